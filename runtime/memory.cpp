@@ -1,0 +1,163 @@
+// Tagged memory and the numbered lock table.
+//
+// Every library allocates through here so that a block allocated by one
+// library can be released by another. The tag names the allocating place
+// (module x 100000 + line); it is accepted and not stored.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/lock.h"
+#include "platform/system.h"
+#include "zkrm32.h"
+
+extern "C" {
+
+ZVK_EXPORT void* rm_getMem(uint32_t size, void* /*pool*/, int mode, const void* source, int32_t /*tag*/)
+{
+    switch (mode) {
+    case RM_MEM_PLAIN:
+        return std::malloc(size ? size : 1);
+    case RM_MEM_ZERO:
+        return std::calloc(1, size ? size : 1);
+    case RM_MEM_STRDUP: {
+        if (!source)
+            return nullptr;
+        const std::size_t n = std::strlen(static_cast<const char*>(source)) + 1;
+        void* p = std::malloc(n);
+        if (p)
+            std::memcpy(p, source, n);
+        return p;
+    }
+    case RM_MEM_COPY: {
+        if (!source && size)
+            return nullptr;
+        void* p = std::malloc(size ? size : 1);
+        if (p && size)
+            std::memcpy(p, source, size);
+        return p;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+ZVK_EXPORT void* rm_extendMem(void* block, uint32_t size, void* /*pool*/, int mode, uint32_t grow, int32_t /*tag*/)
+{
+    void* p = std::realloc(block, size ? size : 1);
+    if (!p)
+        return nullptr; // the old block stays valid
+    if (mode != 0 && grow != 0) {
+        const uint32_t n = grow < size ? grow : size;
+        std::memset(static_cast<char*>(p) + (size - n), 0, n);
+    }
+    return p;
+}
+
+ZVK_EXPORT void rm_freeMemory(const void* block, void* /*pool*/)
+{
+    std::free(const_cast<void*>(block));
+}
+
+ZVK_EXPORT void rm_zFreeMemory(void* slot, void* /*pool*/)
+{
+    if (!slot)
+        return;
+    void** p = static_cast<void**>(slot);
+    std::free(*p);
+    *p = nullptr;
+}
+
+} // extern "C"
+
+// ---------------------------------------------------------------------------
+// The lock table: 64 slots, slot 0 is the process-wide lock and guards the
+// table. Entering, leaving and deleting take no table lock; the slots are
+// atomic so that a lookup never reads a half-written pointer.
+
+namespace {
+
+using zvk::platform::CriticalSection;
+
+struct LockTable {
+    std::atomic<CriticalSection*> slots[RM_MAX_LOCKS] = {};
+
+    LockTable() { slots[0].store(new CriticalSection, std::memory_order_release); }
+    ~LockTable()
+    {
+        for (auto& s : slots)
+            delete s.exchange(nullptr);
+    }
+
+    CriticalSection* at(int16_t id) const
+    {
+        // An id above 63, taken as unsigned, covers every negative id too,
+        // so a caller that kept a failed create's status runs unlocked.
+        if (static_cast<uint16_t>(id) >= RM_MAX_LOCKS)
+            return nullptr;
+        return slots[id].load(std::memory_order_acquire);
+    }
+};
+
+// Created when the library is loaded, destroyed when it is unloaded.
+LockTable g_locks;
+
+} // namespace
+
+extern "C" {
+
+ZVK_EXPORT int16_t rm_syncCreate(const char* /*name*/, int16_t, int16_t)
+{
+    CriticalSection* global = g_locks.at(0);
+    std::lock_guard guard(*global);
+    for (int16_t id = 1; id < RM_MAX_LOCKS; ++id) {
+        if (g_locks.slots[id].load(std::memory_order_relaxed))
+            continue;
+        auto* cs = new (std::nothrow) CriticalSection;
+        if (!cs)
+            return S_NOMEMORY;
+        g_locks.slots[id].store(cs, std::memory_order_release);
+        return id;
+    }
+    return S_INSUFFNETRES;
+}
+
+ZVK_EXPORT void rm_syncEnterExcl(int16_t id)
+{
+    if (CriticalSection* cs = g_locks.at(id))
+        cs->enter();
+}
+
+ZVK_EXPORT void rm_syncExitExcl(int16_t id)
+{
+    if (CriticalSection* cs = g_locks.at(id))
+        cs->exit();
+}
+
+ZVK_EXPORT void rm_syncDelete(int16_t id)
+{
+    if (static_cast<uint16_t>(id) >= RM_MAX_LOCKS)
+        return;
+    delete g_locks.slots[id].exchange(nullptr, std::memory_order_acq_rel);
+}
+
+ZVK_EXPORT void rm_sleep(uint32_t ms) { zvk::platform::sleepMs(ms); }
+
+ZVK_EXPORT int rm_GetComputerName(char* buffer, uint32_t* size)
+{
+    if (!buffer || !size)
+        return 0;
+    const std::string name = zvk::platform::computerName();
+    if (name.empty())
+        return 0;
+    if (*size < name.size() + 1) {
+        *size = static_cast<uint32_t>(name.size() + 1);
+        return 0;
+    }
+    std::memcpy(buffer, name.c_str(), name.size() + 1);
+    *size = static_cast<uint32_t>(name.size());
+    return 1;
+}
+
+} // extern "C"
