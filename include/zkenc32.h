@@ -19,6 +19,19 @@
  *    with rm_freeMemory;
  *  - decrypt's output belongs to the context and stays valid until the next
  *    decrypt on it or its termination; the caller copies it.
+ *
+ * Levels: every level from 1 to 255 selects the same cipher. The level given
+ * to netenc_sess_initcli_finish is the level the server agreed; 0 means the
+ * server declined encryption: the pending secret is discarded and the call
+ * returns 0 with NULL functions and context (nothing to terminate).
+ *
+ * Key-exchange block, both directions: one format byte (1), then the
+ * 32-byte X25519 public key; 33 bytes in all.
+ *
+ * An enciphered body is the ciphertext followed by a 16-byte tag. The frame
+ * counter of each direction is the nonce and never travels, so a tampered,
+ * truncated, replayed, reordered or reflected body fails to decrypt; a
+ * failed decrypt leaves the counter where it was.
  */
 #ifndef ZKENC32_H
 #define ZKENC32_H
@@ -28,6 +41,10 @@
 #include "zvk_base.h"
 
 ZVK_BEGIN_DECLS
+
+#define NETENC_BLOCK_FORMAT 1
+#define NETENC_BLOCK_SIZE 33
+#define NETENC_TAG_SIZE 16
 
 typedef int(ZKAPI *NETENC_CRYPT_FN)(const void *in, uint32_t inLength, void **out, uint32_t *outLength,
                                     void *context, uint16_t contextLength);
@@ -39,6 +56,17 @@ ZVK_EXPORT int ZKAPI netenc_sess_initcli_finish(int level, NETENC_CRYPT_FN *encr
                                                 void **context, uint16_t *contextLength,
                                                 const void *serverBlock, uint16_t serverBlockLength);
 ZVK_EXPORT int ZKAPI netenc_sess_termcli(void *context, uint16_t contextLength);
+
+/* Server side, used by the development server.
+ * netenc_sess_initsrv takes the client's block, gives the server's block (a
+ * block of rm_getMem the caller releases with rm_freeMemory) and the session
+ * in one step. Its encrypt enciphers server->client, its decrypt deciphers
+ * client->server. netenc_sess_termsrv wipes and releases the session. */
+ZVK_EXPORT int ZKAPI netenc_sess_initsrv(int level, const void *clientBlock, uint16_t clientBlockLength,
+                                         void **serverBlock, uint16_t *serverBlockLength,
+                                         NETENC_CRYPT_FN *encrypt, NETENC_CRYPT_FN *decrypt,
+                                         void **context, uint16_t *contextLength);
+ZVK_EXPORT int ZKAPI netenc_sess_termsrv(void *context, uint16_t contextLength);
 
 ZVK_END_DECLS
 
