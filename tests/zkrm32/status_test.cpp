@@ -10,8 +10,9 @@ namespace {
 
 std::string errinfo(int16_t code, int16_t size = 256, int localized = 0, int16_t* status = nullptr)
 {
-    char buffer[256];
+    char buffer[257];
     std::memset(buffer, 'X', sizeof buffer);
+    buffer[256] = '\0';
     int16_t rc = rm_errinfoEx(code, buffer, size, localized);
     if (status != nullptr) *status = rc;
     return buffer;
