@@ -1,0 +1,127 @@
+// Internals of the parameter-list codec: the type table as the wire sees
+// it, the layout of structures, and the item record shared by both forms.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "rpc/codec/plcodec.h"
+
+namespace zvk::wire::detail {
+
+struct TypeRow {
+    uint32_t size;     // element size in memory
+    bool variable;     // string, wide string, block
+    uint8_t cls;       // alignment class 0..6
+    uint8_t xdrSize;   // bytes of one element in the XDR form (0: none)
+};
+
+// Row of types 1..19 (16 included), nullptr otherwise.
+const TypeRow* typeRow(uint32_t type);
+
+inline constexpr uint32_t kAlign[7] = {1, 2, 2, 4, 4, 4, 8};
+
+inline uint64_t alignUp(uint64_t offset, uint8_t cls)
+{
+    const uint64_t a = kAlign[cls];
+    return (offset + a - 1) & ~(a - 1);
+}
+
+// Item word bits that travel (1 array, 4 no value, 8/16 group marks) and the
+// local ones that never do.
+inline constexpr uint16_t kFlagArray = PL_FLAG_ARRAY;
+inline constexpr uint16_t kFlagNoValue = PL_FLAG_NOVALUE;
+inline constexpr uint16_t kFlagsLocal = PL_FLAGS_LOCAL;
+
+// Anything at or above this many bytes cannot be a body or a structure.
+inline constexpr uint64_t kLimit = UINT32_MAX;
+// Saturating arithmetic for sizes computed from untrusted counts.
+inline constexpr uint64_t kHuge = uint64_t{1} << 48;
+inline uint64_t satAdd(uint64_t a, uint64_t b) { return a + b > kHuge ? kHuge : a + b; }
+inline uint64_t satMul(uint64_t a, uint64_t b)
+{
+    if (a == 0 || b == 0)
+        return 0;
+    return a > kHuge / b ? kHuge : a * b;
+}
+
+// One member of a group: a plain value or a nested group.
+struct Member {
+    uint32_t type = 0;
+    bool array = false;
+    uint32_t count = 1;   // repetitions (1 unless flagged array)
+    uint32_t offset = 0;  // within one instance of the enclosing group
+    uint32_t group = 0;   // for type 16: index into Layout::groups
+};
+
+struct Group {
+    std::vector<Member> members;
+    uint32_t size = 0;     // one instance, rounded up to its class
+    uint8_t cls = 0;       // largest class of its members
+    uint64_t xdrSize = 0;  // one instance in the XDR form (saturated)
+    bool xdrOk = true;     // false when a member has no XDR form (type 19)
+};
+
+struct Layout {
+    std::vector<Group> groups; // groups[0] is the structure itself
+    uint32_t descCount = 0;    // descriptors from the opening to the closing one
+};
+
+// Lays out the structure whose opening descriptor is d[0], using at most n
+// descriptors. Rejects (-1065): a first descriptor that is not type 16
+// flagged 8, a type-16 descriptor flagged neither or both 8 and 16, type 0 or
+// an unknown type, a group never closed within n, nesting deeper than
+// kMaxDepth, more than 65535 descriptors, a size of 4 GiB or more.
+int16_t layoutStruct(const PL_ITEM* d, size_t n, Layout& out);
+
+// XDR bytes of one plain member (type != 16) of `count` elements.
+uint64_t memberXdrSize(uint32_t type, bool array, uint32_t count);
+
+// One item read from a body, before it goes into the list.
+struct Pending {
+    uint32_t type = 0;
+    uint16_t flags = 0;
+    uint32_t count = 0;        // element count or byte length, as pl_put wants it
+    const void* ptr = nullptr; // native: value in the body
+    size_t offset = 0;         // XDR: value at this offset of the decoded block
+    bool inBlock = false;
+    bool scalar = false;       // fixed-size single value, held in `bytes`
+    unsigned char bytes[16] = {};
+    std::vector<PL_ITEM> desc;
+};
+
+// Puts the items into the (empty) list; `block` is the XDR decoded block or
+// nullptr. On failure the list is reset.
+int16_t emit(PL_DATADESC* list, const std::vector<Pending>& items, unsigned char* block);
+
+// One node as the packers see it, after normalisation.
+struct PackItem {
+    PL_NODE* node = nullptr;
+    uint32_t type = 0;
+    uint16_t flags = 0;          // wire flags (local bits cleared)
+    uint32_t count = 0;          // element count or byte length
+    uint32_t reps = 1;           // structure: instances
+    const unsigned char* value = nullptr;
+    Layout layout;               // structure only
+};
+
+// Validates and normalises the list's nodes for packing.
+int16_t preparePack(PL_DATADESC* list, std::vector<PackItem>& items);
+
+int16_t packNative(const std::vector<PackItem>& items, void** body, uint32_t* length);
+int16_t unpackNative(const unsigned char* body, uint32_t length, std::vector<Pending>& out);
+int16_t packXdr(const std::vector<PackItem>& items, uint16_t systemType, void** body, uint32_t* length);
+// On success `block` holds the decoded values that the items point into.
+int16_t unpackXdr(unsigned char* body, uint32_t length, std::vector<Pending>& out,
+                  std::vector<unsigned char>& block);
+
+// Reads a value that may lie unaligned.
+template <class T> inline T load(const void* p)
+{
+    T v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+} // namespace zvk::wire::detail
