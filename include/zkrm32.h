@@ -116,6 +116,8 @@ typedef struct PL_NODE {
     PL_ITEM *desc;       /* descriptor copy of a structure item, owned */
     uint32_t length;     /* element count of an array, byte length of a
                             string or block, 0 for an inline scalar */
+    /* A sixteen-byte value (type 19) does not fit here: it is kept in a
+     * block of the list's own, which ptr points to; read it with pl_get. */
     union {
         void *ptr;
         unsigned char bytes[8];
@@ -138,9 +140,11 @@ typedef struct PL_DATADESC {
 
 typedef struct PL_BINDENTRY {
     struct PL_BINDENTRY *next;
-    PL_ITEM *desc;        /* NULL for a plain value */
+    PL_ITEM *desc;        /* NULL for a plain value; else the bind list's own
+                             copy of the caller's group */
     void *buffer;
-    uint32_t size;        /* byte size, or element count of a structure */
+    uint32_t size;        /* byte size; for a structure the element count
+                             when putting and the byte limit when getting */
     uint32_t type;
     uint16_t flags;
 } PL_BINDENTRY;
@@ -150,10 +154,30 @@ typedef struct PL_BINDLIST {
     PL_BINDENTRY *last;
 } PL_BINDLIST;
 
+/* A group (from its opening to its closing descriptor) holds at most this
+ * many descriptors: a node keeps their number in 16 bits, and a walk over a
+ * caller's array that finds no closing descriptor stops here. */
+#define PL_MAX_DESCRIPTORS 65535
+
 #ifdef __cplusplus
-static_assert(sizeof(PL_ITEM) == 12, "PL_ITEM is count, type, flags");
-static_assert(sizeof(((PL_NODE *)0)->value) == 8, "node value is eight bytes");
+#define PL_STATIC_ASSERT static_assert
+#else
+#define PL_STATIC_ASSERT _Static_assert
 #endif
+PL_STATIC_ASSERT(sizeof(PL_TYPEINFO) == 12, "PL_TYPEINFO is three 32-bit words");
+PL_STATIC_ASSERT(sizeof(PL_ITEM) == 12, "PL_ITEM is count, type, flags");
+PL_STATIC_ASSERT(offsetof(PL_ITEM, type) == 4 && offsetof(PL_ITEM, flags) == 8, "PL_ITEM layout");
+PL_STATIC_ASSERT(sizeof(((PL_NODE *)0)->value) == 8, "node value is eight bytes");
+PL_STATIC_ASSERT(offsetof(PL_NODE, length) == 3 * sizeof(void *), "PL_NODE layout");
+PL_STATIC_ASSERT(offsetof(PL_NODE, value) % 8 == 0, "PL_NODE value is 8-aligned");
+PL_STATIC_ASSERT(offsetof(PL_NODE, type) == offsetof(PL_NODE, value) + 8, "PL_NODE layout");
+PL_STATIC_ASSERT(offsetof(PL_NODE, flags) == offsetof(PL_NODE, type) + 4, "PL_NODE layout");
+PL_STATIC_ASSERT(offsetof(PL_NODE, descCount) == offsetof(PL_NODE, flags) + 2, "PL_NODE layout");
+PL_STATIC_ASSERT(sizeof(PL_DATADESC) == 5 * sizeof(void *), "PL_DATADESC is five words");
+PL_STATIC_ASSERT(offsetof(PL_BINDENTRY, size) == 3 * sizeof(void *), "PL_BINDENTRY layout");
+PL_STATIC_ASSERT(offsetof(PL_BINDENTRY, type) == offsetof(PL_BINDENTRY, size) + 4, "PL_BINDENTRY layout");
+PL_STATIC_ASSERT(offsetof(PL_BINDENTRY, flags) == offsetof(PL_BINDENTRY, type) + 4, "PL_BINDENTRY layout");
+#undef PL_STATIC_ASSERT
 
 ZVK_EXPORT PL_DATADESC *ZKAPI pl_alloc(void);
 ZVK_EXPORT void ZKAPI pl_reset(PL_DATADESC *list);
@@ -193,14 +217,47 @@ ZVK_EXPORT int16_t ZKAPI rm_errorinfo(int16_t code, const char **text, int local
 
 /* ---------------------------------------------------------------------
  * INI files and the local environment.
+ *
+ * Files are read once into a process-wide cache (found by name without
+ * regard to case) and kept until the process ends; later changes on disk
+ * are not seen, changes made through rm_iniSetPrivate are. Nothing here is
+ * locked: callers serialise.
  */
 #define RM_DEFAULT_INI "ZVK.ini"
+#define RM_INI_ENVIRONMENT "ENVIRONMENT"
+/* 0, or 2 when the file cannot be read, the section or key does not exist,
+ * or there is no buffer (NULL or size < 1: nothing is written). The buffer
+ * gets at most size - 1 bytes and a terminator.
+ *   section and key given: the key's value (a cut never splits a UTF-8
+ *     sequence);
+ *   key NULL: the section's keys, each followed by a zero byte ("name=value"
+ *     when withValues is not 0);
+ *   section NULL: the section names, each followed by a zero byte.
+ * A list holds only the entries that fit whole, and ends with an extra
+ * zero byte. */
 ZVK_EXPORT int16_t ZKAPI rm_iniGetPrivate(const char *section, const char *key, char *buffer, int16_t size, int16_t withValues, const char *file);
+/* Rewrites the file through "_temp_.ini" in its directory (lines end with
+ * "\r\n"), renames that over the file and reloads the cache. The key's line
+ * becomes "key=value" (no blanks); a missing key is added after the last key
+ * of its section, a missing section is appended. A NULL value removes the
+ * key's lines from the section; a NULL key removes the whole section.
+ * Returns 0; -52 for a NULL section or file; -1065 when a name or value
+ * holds a line break, a key is empty, holds "=" or ";" or begins with "[",
+ * or a section holds "]" or ";"; -1018 when the temporary file cannot be
+ * created or the rename fails; -1019 when writing fails. */
 ZVK_EXPORT int16_t ZKAPI rm_iniSetPrivate(const char *section, const char *key, const char *value, const char *file);
+/* The same on "ZVK.ini" in the current directory (-2010 when the path
+ * cannot be built). rm_iniSet in the section "ENVIRONMENT" with key and
+ * value also puts "key=value" into the local environment. */
 ZVK_EXPORT int16_t ZKAPI rm_iniGet(const char *section, const char *key, char *buffer, int16_t size, int16_t withValues);
 ZVK_EXPORT int16_t ZKAPI rm_iniSet(const char *section, const char *key, const char *value);
+/* text is "NAME=value" or a name alone; the name is stored upper-cased.
+ * Pointers given out for a name stay valid until that name is put again. */
 ZVK_EXPORT void ZKAPI rm_putLocalEnv(const char *text);
 ZVK_EXPORT const char *ZKAPI rm_getLocalEnv(const char *name);
+/* The local value, else the process environment's value, else NULL. A
+ * process value is kept by the library per name, so the pointer stays valid
+ * for the life of the process and repeated calls allocate nothing. */
 ZVK_EXPORT const char *ZKAPI rm_getenv(const char *name);
 
 /* ---------------------------------------------------------------------
@@ -214,13 +271,22 @@ ZVK_EXPORT const char *ZKAPI rm_getenv(const char *name);
 #define RM_SHARE_DENYWRITE 256
 #define RM_STREAM_BUFSIZE 4096
 
+/* Stream record: handle, bytes waiting to be written, read position in the
+ * buffer, the buffer (one more byte keeps a terminator after a short read),
+ * and the count of bytes that the last refill read into it. */
 typedef struct RM_STREAM {
-    int handle;
+    int32_t handle;
     int32_t pending;      /* bytes waiting to be written */
     int32_t position;     /* read position in the buffer */
-    int32_t filled;       /* bytes read into the buffer */
     char buffer[RM_STREAM_BUFSIZE + 1];
+    int32_t filled;       /* bytes read into the buffer */
 } RM_STREAM;
+
+#ifdef __cplusplus
+static_assert(offsetof(RM_STREAM, pending) == 4 && offsetof(RM_STREAM, position) == 8, "RM_STREAM layout");
+static_assert(offsetof(RM_STREAM, buffer) == 12 && offsetof(RM_STREAM, filled) == 4112 && sizeof(RM_STREAM) == 4116,
+              "RM_STREAM layout");
+#endif
 
 ZVK_EXPORT int ZKAPI rm_fileOpen(const char *path, int flags, int share, int32_t size, int32_t reserved);
 ZVK_EXPORT int ZKAPI rm_fileClose(int handle);

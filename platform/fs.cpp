@@ -96,6 +96,23 @@ bool fileExists(std::string_view path)
     return ::stat(nativePath(path).c_str(), &st) == 0;
 }
 
+bool sameFile(std::string_view a, std::string_view b)
+{
+    struct stat sa, sb;
+    if (::stat(nativePath(a).c_str(), &sa) != 0 || ::stat(nativePath(b).c_str(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int fileSync(int handle) { return ::fsync(handle); }
+
+void copyPermissions(std::string_view fromPath, int toHandle)
+{
+    struct stat st;
+    if (::stat(nativePath(fromPath).c_str(), &st) == 0)
+        (void)::fchmod(toHandle, st.st_mode & 07777);
+}
+
 bool lastErrorWasAccessDenied() { return errno == EACCES || errno == EPERM || errno == EROFS; }
 
 std::string programPath()

@@ -38,6 +38,14 @@ int fileRemove(std::string_view path);
 int fileRename(std::string_view oldPath, std::string_view newPath);
 bool fileExists(std::string_view path);
 bool lastErrorWasAccessDenied();
+// True when both paths name one existing file (same device and inode), so
+// that "a" and "./a" are recognised as the same file.
+bool sameFile(std::string_view a, std::string_view b);
+// Flushes the handle's data to the device; 0 on success.
+int fileSync(int handle);
+// Gives the open file the permission bits of the file at path (when that
+// exists), so that a file rewritten through a temporary copy keeps them.
+void copyPermissions(std::string_view fromPath, int toHandle);
 
 // Places.
 std::string programPath();       // the running program's file (/proc/self/exe)

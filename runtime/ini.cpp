@@ -1,0 +1,257 @@
+// INI files through a process-wide cache. A file is parsed on its first use
+// and kept until the process ends; rm_iniSetPrivate rewrites the whole file
+// through a temporary file in the same directory, renames it over the
+// target (so the file is never half-written or missing) and refreshes the
+// cached copy. Nothing here is locked: callers serialise.
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "runtime/ini_parse.h"
+#include "zkrm32.h"
+
+#ifndef S_FILEOPERR
+#define S_FILEOPERR (-1018)
+#endif
+#ifndef S_FILEWRERR
+#define S_FILEWRERR (-1019)
+#endif
+
+namespace {
+
+namespace pf = zvk::platform;
+namespace ini = zvk::ini;
+
+constexpr int16_t kNotFound = 2;
+constexpr const char* kTempName = "_temp_.ini";
+
+struct CachedFile {
+    std::string key; // full native path of the file
+    ini::Document doc;
+};
+
+std::vector<std::unique_ptr<CachedFile>>& cache()
+{
+    static auto* files = new std::vector<std::unique_ptr<CachedFile>>();
+    return *files;
+}
+
+// The cache is keyed by the full path, so that a relative name read again
+// after the current directory changed does not find another directory's
+// file.
+std::string cacheKey(const char* file)
+{
+    std::string path = pf::nativePath(file);
+    if (path.empty() || path.front() != '/')
+        path = pf::currentDirectory() + "/" + path;
+    return path;
+}
+
+bool sameKey(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+CachedFile* findCached(const std::string& key)
+{
+    for (auto& f : cache())
+        if (sameKey(f->key, key))
+            return f.get();
+    return nullptr;
+}
+
+enum class ReadResult { Ok, Missing, Failed };
+
+ReadResult readWhole(const std::string& path, std::string& out)
+{
+    out.clear();
+    const int fd = pf::fileOpen(path, pf::kOpenRead, pf::Share::Compat);
+    if (fd < 0)
+        return pf::fileExists(path) ? ReadResult::Failed : ReadResult::Missing;
+    char chunk[RM_STREAM_BUFSIZE];
+    std::int64_t n;
+    while ((n = pf::fileRead(fd, chunk, sizeof chunk)) > 0)
+        out.append(chunk, static_cast<std::size_t>(n));
+    pf::fileClose(fd);
+    return n < 0 ? ReadResult::Failed : ReadResult::Ok;
+}
+
+CachedFile* load(const char* file)
+{
+    const std::string key = cacheKey(file);
+    if (CachedFile* f = findCached(key))
+        return f;
+    std::string text;
+    if (readWhole(key, text) != ReadResult::Ok)
+        return nullptr; // not cached: a file that appears later is read then
+    auto entry = std::make_unique<CachedFile>();
+    entry->key = key;
+    entry->doc = ini::parse(text);
+    cache().push_back(std::move(entry));
+    return cache().back().get();
+}
+
+// Writes names (each followed by a zero byte) while they fit whole within
+// size - 1 bytes, then the closing zero byte.
+class ListWriter {
+public:
+    ListWriter(char* buffer, int16_t size) : buffer_(buffer), room_(static_cast<std::size_t>(size) - 1) {}
+    void add(const std::string& entry)
+    {
+        if (full_ || used_ + entry.size() + 1 > room_) {
+            full_ = true; // later entries are left out too, keeping order
+            return;
+        }
+        std::memcpy(buffer_ + used_, entry.data(), entry.size());
+        used_ += entry.size();
+        buffer_[used_++] = '\0';
+    }
+    void finish() { buffer_[used_] = '\0'; }
+
+private:
+    char* buffer_;
+    std::size_t room_;
+    std::size_t used_ = 0;
+    bool full_ = false;
+};
+
+bool holdsAny(const char* text, const char* chars) { return text && std::strpbrk(text, chars) != nullptr; }
+
+bool validChange(const char* section, const char* key, const char* value)
+{
+    if (holdsAny(section, "\r\n];"))
+        return false;
+    if (key && (!*key || holdsAny(key, "\r\n=;") || key[0] == '['))
+        return false;
+    return !holdsAny(value, "\r\n");
+}
+
+std::string directoryOf(const std::string& path)
+{
+    const std::size_t at = path.find_last_of("\\/");
+    return at == std::string::npos ? std::string() : path.substr(0, at + 1);
+}
+
+int16_t writeReplacing(const std::string& target, const std::string& text)
+{
+    const std::string temp = directoryOf(target) + kTempName;
+    const int fd = pf::fileOpen(temp, pf::kOpenWrite | pf::kOpenCreate | pf::kOpenTruncate, pf::Share::Compat);
+    if (fd < 0)
+        return S_FILEOPERR;
+    pf::copyPermissions(target, fd);
+    const bool written = pf::fileWrite(fd, text.data(), text.size()) == static_cast<std::int64_t>(text.size()) &&
+                         pf::fileSync(fd) == 0;
+    const bool closed = pf::fileClose(fd) == 0;
+    if (!written || !closed) {
+        pf::fileRemove(temp);
+        return S_FILEWRERR;
+    }
+    // The rename replaces the target in one step: a reader sees the old file
+    // or the new one, never none.
+    if (pf::fileRename(temp, target) != 0) {
+        pf::fileRemove(temp);
+        return S_FILEOPERR;
+    }
+    return S_OKAY;
+}
+
+char* defaultIniPath()
+{
+    return ut_makePath(".", "ZVK", "ini", nullptr);
+}
+
+} // namespace
+
+extern "C" {
+
+ZVK_EXPORT int16_t rm_iniGetPrivate(const char* section, const char* key, char* buffer, int16_t size, int16_t withValues,
+                                    const char* file)
+{
+    if (!buffer || size <= 0)
+        return kNotFound;
+    buffer[0] = '\0';
+    if (!file)
+        return kNotFound;
+    const CachedFile* f = load(file);
+    if (!f)
+        return kNotFound;
+
+    if (!section) {
+        ListWriter list(buffer, size);
+        for (const ini::Section& s : f->doc)
+            list.add(s.name);
+        list.finish();
+        return S_OKAY;
+    }
+    const ini::Section* s = ini::findSection(f->doc, section);
+    if (!s)
+        return kNotFound;
+    if (!key) {
+        ListWriter list(buffer, size);
+        for (const ini::Key& k : s->keys)
+            list.add(withValues ? k.name + "=" + k.value : k.name);
+        list.finish();
+        return S_OKAY;
+    }
+    const ini::Key* k = ini::findKey(*s, key);
+    if (!k)
+        return kNotFound;
+    ut_strncpyz(buffer, k->value.c_str(), size);
+    return S_OKAY;
+}
+
+ZVK_EXPORT int16_t rm_iniSetPrivate(const char* section, const char* key, const char* value, const char* file)
+{
+    if (!section || !file)
+        return S_INVNULL;
+    if (!validChange(section, key, value))
+        return S_INVPARM;
+    const std::string target = cacheKey(file);
+    std::string text;
+    if (readWhole(target, text) == ReadResult::Failed)
+        return S_FILEOPERR; // rewriting from nothing would lose the file
+    const std::optional<std::string> updated = ini::rewrite(text, section, key, value);
+    if (!updated)
+        return S_OKAY; // nothing to remove
+    const int16_t status = writeReplacing(target, *updated);
+    if (status != S_OKAY)
+        return status;
+    if (CachedFile* f = findCached(target))
+        f->doc = ini::parse(*updated);
+    return S_OKAY;
+}
+
+ZVK_EXPORT int16_t rm_iniGet(const char* section, const char* key, char* buffer, int16_t size, int16_t withValues)
+{
+    char* path = defaultIniPath();
+    if (!path)
+        return S_NOMEMORY;
+    const int16_t status = rm_iniGetPrivate(section, key, buffer, size, withValues, path);
+    rm_freeMemory(path, nullptr);
+    return status;
+}
+
+ZVK_EXPORT int16_t rm_iniSet(const char* section, const char* key, const char* value)
+{
+    char* path = defaultIniPath();
+    if (!path)
+        return S_NOMEMORY;
+    const int16_t status = rm_iniSetPrivate(section, key, value, path);
+    rm_freeMemory(path, nullptr);
+    if (status == S_OKAY && key && value && ini::sameName(section, RM_INI_ENVIRONMENT)) {
+        const std::string entry = std::string(key) + "=" + value;
+        rm_putLocalEnv(entry.c_str());
+    }
+    return status;
+}
+
+} // extern "C"

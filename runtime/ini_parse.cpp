@@ -1,0 +1,230 @@
+#include "runtime/ini_parse.h"
+
+#include <cctype>
+
+namespace zvk::ini {
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+std::string_view cutName(std::string_view name)
+{
+    if (name.size() <= kMaxName)
+        return name;
+    std::size_t cut = kMaxName;
+    for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80; ++i)
+        --cut;
+    if ((static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        cut = kMaxName;
+    return name.substr(0, cut);
+}
+
+// One line as the parser sees it: cut at the first line end or ";" (or a
+// zero byte, which no C string reader would pass), trailing space removed.
+std::string_view content(std::string_view line)
+{
+    const std::size_t cut = line.find_first_of(std::string_view("\n\r;\0", 4));
+    if (cut != std::string_view::npos)
+        line = line.substr(0, cut);
+    while (!line.empty() && isSpace(line.back()))
+        line.remove_suffix(1);
+    return line;
+}
+
+enum class Kind { Other, Header, Key };
+
+struct Line {
+    Kind kind = Kind::Other;
+    std::string_view name;
+    std::string_view value;
+};
+
+Line classify(std::string_view raw)
+{
+    Line out;
+    const std::string_view text = content(raw);
+    if (!text.empty() && text.front() == '[') {
+        std::string_view name = text.substr(1);
+        const std::size_t close = name.find(']');
+        if (close != std::string_view::npos)
+            name = name.substr(0, close);
+        out.kind = Kind::Header;
+        out.name = cutName(name);
+        return out;
+    }
+    const std::size_t eq = text.find('=');
+    if (eq == std::string_view::npos)
+        return out;
+    std::string_view name = text.substr(0, eq);
+    while (!name.empty() && isBlank(name.back()))
+        name.remove_suffix(1);
+    if (name.empty())
+        return out;
+    std::string_view value = text.substr(eq + 1);
+    while (!value.empty() && isBlank(value.front()))
+        value.remove_prefix(1);
+    out.kind = Kind::Key;
+    out.name = cutName(name);
+    out.value = value;
+    return out;
+}
+
+// Splits text into lines without their "\n"; a final line end adds no
+// empty line.
+std::vector<std::string_view> splitLines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t nl = text.find('\n', start);
+        const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+Section* findSectionMutable(Document& doc, std::string_view name)
+{
+    for (Section& s : doc)
+        if (sameName(s.name, name))
+            return &s;
+    return nullptr;
+}
+
+} // namespace
+
+bool sameName(std::string_view a, std::string_view b)
+{
+    a = cutName(a);
+    b = cutName(b);
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+Document parse(std::string_view text)
+{
+    Document doc;
+    Section* current = nullptr;
+    for (std::string_view raw : splitLines(text)) {
+        const Line line = classify(raw);
+        if (line.kind == Kind::Header) {
+            current = findSectionMutable(doc, line.name);
+            if (!current) {
+                doc.push_back(Section{std::string(line.name), {}});
+                current = &doc.back();
+            }
+        } else if (line.kind == Kind::Key && current) {
+            bool replaced = false;
+            for (Key& k : current->keys) {
+                if (sameName(k.name, line.name)) {
+                    k.value = std::string(line.value);
+                    replaced = true;
+                    break;
+                }
+            }
+            if (!replaced)
+                current->keys.push_back(Key{std::string(line.name), std::string(line.value)});
+        }
+    }
+    return doc;
+}
+
+const Section* findSection(const Document& doc, std::string_view name)
+{
+    for (const Section& s : doc)
+        if (sameName(s.name, name))
+            return &s;
+    return nullptr;
+}
+
+const Key* findKey(const Section& section, std::string_view name)
+{
+    for (const Key& k : section.keys)
+        if (sameName(k.name, name))
+            return &k;
+    return nullptr;
+}
+
+std::optional<std::string> rewrite(std::string_view text, std::string_view section, const char* key, const char* value)
+{
+    const std::vector<std::string_view> raw = splitLines(text);
+    std::vector<std::string> out;
+    out.reserve(raw.size() + 2);
+
+    const bool setting = key && value;
+    const std::string newLine = setting ? std::string(key) + "=" + value : std::string();
+    bool inSection = false;
+    bool sectionSeen = false;
+    bool changed = false;
+    std::size_t insertAt = 0; // after the first occurrence's last key line
+    bool insertKnown = false;
+
+    for (std::string_view r : raw) {
+        std::string_view lineText = r;
+        while (!lineText.empty() && (lineText.back() == '\r' || lineText.back() == '\n'))
+            lineText.remove_suffix(1);
+        const Line line = classify(lineText);
+        if (line.kind == Kind::Header) {
+            if (inSection && !insertKnown) {
+                insertKnown = true; // the first occurrence ended
+            }
+            inSection = sameName(line.name, section);
+            if (inSection) {
+                if (!key) {
+                    changed = true;
+                    continue; // the section goes, header and all
+                }
+                if (!sectionSeen) {
+                    sectionSeen = true;
+                    out.emplace_back(lineText);
+                    insertAt = out.size();
+                    continue;
+                }
+            }
+            out.emplace_back(lineText);
+            continue;
+        }
+        if (inSection && !key) {
+            continue;
+        }
+        if (inSection && line.kind == Kind::Key && sameName(line.name, key)) {
+            changed = true;
+            if (setting)
+                out.push_back(newLine);
+            // value NULL: the key's line goes
+            if (!insertKnown)
+                insertAt = out.size();
+            continue;
+        }
+        out.emplace_back(lineText);
+        if (inSection && !insertKnown && line.kind == Kind::Key)
+            insertAt = out.size();
+    }
+
+    if (setting && !changed) {
+        if (sectionSeen) {
+            out.insert(out.begin() + static_cast<std::ptrdiff_t>(insertAt), newLine);
+        } else {
+            out.push_back("[" + std::string(section) + "]");
+            out.push_back(newLine);
+        }
+        changed = true;
+    }
+    if (!changed)
+        return std::nullopt;
+
+    std::string result;
+    for (const std::string& l : out) {
+        result += l;
+        result += "\r\n";
+    }
+    return result;
+}
+
+} // namespace zvk::ini

@@ -1,0 +1,51 @@
+// The INI codec: text in, sections out, and the line-by-line rewrite of a
+// text for one change. Pure: no files, no allocation through the runtime,
+// so that it can be tested and fuzzed on fixed bytes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zvk::ini {
+
+// Section and key names are kept to this many bytes (a cut never splits a
+// UTF-8 sequence); longer names given for lookup are cut the same way.
+constexpr std::size_t kMaxName = 127;
+
+struct Key {
+    std::string name;
+    std::string value;
+};
+
+struct Section {
+    std::string name;
+    std::vector<Key> keys; // in file order
+};
+
+using Document = std::vector<Section>; // in file order
+
+// ASCII case-insensitive comparison of names, each cut to kMaxName.
+bool sameName(std::string_view a, std::string_view b);
+
+// Parsing rules: a line is cut at its first line feed, carriage return or
+// ";", and white space at its end is removed. "[name]" opens a section (the
+// text up to "]"); within a section "name = value" is a key (blanks before
+// "=" and after it dropped). Lines before the first section and all other
+// lines are ignored. A key repeated in a section replaces the earlier value;
+// a section that appears again continues the first one.
+Document parse(std::string_view text);
+
+const Section* findSection(const Document& doc, std::string_view name);
+const Key* findKey(const Section& section, std::string_view name);
+
+// The text after one change, every line ended with "\r\n": key given and
+// value given: each line of the key in the section becomes "key=value"
+// (added after the section's last key, or with a new section at the end,
+// when missing); value NULL: the key's lines go; key NULL: the section goes
+// (its header and every line up to the next header). Other lines are kept as
+// they are. nullopt when a removal finds nothing to remove.
+std::optional<std::string> rewrite(std::string_view text, std::string_view section, const char* key, const char* value);
+
+} // namespace zvk::ini

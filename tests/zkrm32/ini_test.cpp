@@ -1,0 +1,294 @@
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scratch_dir.h"
+#include "zkrm32.h"
+
+namespace {
+
+using zvktest::ScratchDir;
+
+// The zero-separated list of a buffer as one string with "|" per zero byte,
+// up to the closing double zero.
+std::string listOf(const char* buffer)
+{
+    std::string out;
+    for (const char* p = buffer; *p; p += std::strlen(p) + 1)
+        out += std::string(p) + "|";
+    return out;
+}
+
+struct ParseCase {
+    const char* name;
+    std::string_view text;
+    const char* section;
+    const char* key;
+    int16_t status;
+    const char* value;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class IniParse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(IniParse, ReadsTheValue)
+{
+    const ParseCase& c = GetParam();
+    ScratchDir dir;
+    const std::string file = dir.write("t.ini", std::string(c.text));
+    char buffer[256];
+    std::memset(buffer, 'x', sizeof buffer);
+    ASSERT_EQ(rm_iniGetPrivate(c.section, c.key, buffer, sizeof buffer, 0, file.c_str()), c.status);
+    if (c.status == 0) {
+        EXPECT_STREQ(buffer, c.value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniParse,
+    ::testing::Values(
+        ParseCase{"Plain", "[A]\nk=v\n", "A", "k", 0, "v"},
+        ParseCase{"BlanksAroundEqualsAndAtEnd", "[A]\nk1 \t= \t v 1 \t\n", "A", "k1", 0, "v 1"},
+        ParseCase{"ValueFollowedByNote", "[A]\nk=value ; a note\n", "A", "k", 0, "value"},
+        ParseCase{"CommentLinesIgnored", "; top\n[A]\n;k=no\nk=yes\n", "A", "k", 0, "yes"},
+        ParseCase{"CrLfLines", "[A]\r\nk=v\r\n", "A", "k", 0, "v"},
+        ParseCase{"NamesIgnoreCase", "[Sect]\nKey=v\n", "sECT", "kEY", 0, "v"},
+        ParseCase{"RepeatedKeyLastWins", "[A]\nk=1\nk=2\n", "A", "k", 0, "2"},
+        ParseCase{"ValueHoldsEquals", "[A]\nk=a=b\n", "A", "k", 0, "a=b"},
+        ParseCase{"EmptyValue", "[A]\nk=\n", "A", "k", 0, ""},
+        ParseCase{"HeaderWithNote", "[A] ; note\nk=v\n", "A", "k", 0, "v"},
+        ParseCase{"LastLineWithoutNewline", "[A]\nk=v", "A", "k", 0, "v"},
+        ParseCase{"OtherLinesIgnored", "[A]\nnot a key\nk=v\n", "A", "k", 0, "v"},
+        ParseCase{"SectionAgainContinues", "[A]\nx=1\n[B]\n[A]\ny=2\n", "A", "y", 0, "2"},
+        ParseCase{"KeyBeforeAnySectionIgnored", "k=v\n[A]\n", "A", "k", 2, ""},
+        ParseCase{"KeyOfAnotherSection", "[A]\n[B]\nk=v\n", "A", "k", 2, ""},
+        ParseCase{"MissingSection", "[A]\nk=v\n", "Z", "k", 2, ""},
+        ParseCase{"MissingKey", "[A]\nk=v\n", "A", "q", 2, ""},
+        ParseCase{"ZeroByteEndsTheLine", std::string_view("[A]\nk=ab\0cd\n", 12), "A", "k", 0, "ab"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Ini, ValueCutAtSizeNeverSplitsUtf8)
+{
+    ScratchDir dir;
+    // "a" then two two-byte letters.
+    const std::string file = dir.write("t.ini", "[A]\nk=a\xd0\x9f\xd0\xb1\nplain=abcdef\n");
+    struct {
+        const char* key;
+        int16_t size;
+        const char* expected;
+    } cases[] = {
+        {"plain", 4, "abc"},    {"plain", 1, ""},        {"k", 3, "a"},
+        {"k", 4, "a\xd0\x9f"}, {"k", 6, "a\xd0\x9f\xd0\xb1"},
+    };
+    for (const auto& c : cases) {
+        char buffer[16];
+        ASSERT_EQ(rm_iniGetPrivate("A", c.key, buffer, c.size, 0, file.c_str()), 0);
+        EXPECT_STREQ(buffer, c.expected) << c.key << " size " << c.size;
+    }
+    // No room at all: nothing is written.
+    for (int16_t size : {0, -1}) {
+        char buffer[4] = {'x', 'x', 'x', 'x'};
+        EXPECT_EQ(rm_iniGetPrivate("A", "plain", buffer, size, 0, file.c_str()), 2);
+        EXPECT_EQ(buffer[0], 'x');
+    }
+}
+
+TEST(Ini, ListsSectionsAndKeys)
+{
+    ScratchDir dir;
+    const std::string file = dir.write("t.ini", "junk=1\n[A]\none=1\ntwo = 2 ; c\n[B]\n[Empty]\n");
+    char buffer[4096];
+    ASSERT_EQ(rm_iniGetPrivate(nullptr, nullptr, buffer, sizeof buffer, 0, file.c_str()), 0);
+    EXPECT_EQ(listOf(buffer), "A|B|Empty|");
+    EXPECT_EQ(std::memcmp(buffer, "A\0B\0Empty\0\0", 11), 0);
+
+    ASSERT_EQ(rm_iniGetPrivate("a", nullptr, buffer, sizeof buffer, 0, file.c_str()), 0);
+    EXPECT_EQ(listOf(buffer), "one|two|");
+    ASSERT_EQ(rm_iniGetPrivate("A", nullptr, buffer, sizeof buffer, 1, file.c_str()), 0);
+    EXPECT_EQ(listOf(buffer), "one=1|two=2|");
+    ASSERT_EQ(rm_iniGetPrivate("Empty", nullptr, buffer, sizeof buffer, 0, file.c_str()), 0);
+    EXPECT_EQ(listOf(buffer), "");
+    EXPECT_EQ(rm_iniGetPrivate("None", nullptr, buffer, sizeof buffer, 0, file.c_str()), 2);
+
+    // A short buffer holds only the entries that fit whole: "one\0" needs 4
+    // bytes plus the closing zero.
+    struct {
+        int16_t size;
+        const char* expected;
+    } cuts[] = {{4, ""}, {5, "one|"}, {8, "one|"}, {9, "one|two|"}};
+    for (const auto& c : cuts) {
+        std::memset(buffer, 'x', sizeof buffer);
+        ASSERT_EQ(rm_iniGetPrivate("A", nullptr, buffer, c.size, 0, file.c_str()), 0);
+        EXPECT_EQ(listOf(buffer), c.expected) << c.size;
+        for (int i = c.size; i < c.size + 4; ++i)
+            EXPECT_EQ(buffer[i], 'x') << "written past the size at " << i;
+    }
+}
+
+TEST(Ini, MissingFileIsNotFoundAndNotCached)
+{
+    ScratchDir dir;
+    const std::string file = dir.file("later.ini");
+    char buffer[64];
+    EXPECT_EQ(rm_iniGetPrivate("A", "k", buffer, sizeof buffer, 0, file.c_str()), 2);
+    EXPECT_EQ(rm_iniGetPrivate("A", "k", buffer, sizeof buffer, 0, nullptr), 2);
+    dir.write("later.ini", "[A]\nk=v\n");
+    ASSERT_EQ(rm_iniGetPrivate("A", "k", buffer, sizeof buffer, 0, file.c_str()), 0);
+    EXPECT_STREQ(buffer, "v");
+}
+
+struct RewriteCase {
+    const char* name;
+    const char* before;
+    const char* section;
+    const char* key;
+    const char* value;
+    const char* after;
+};
+
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+
+class IniRewrite : public ::testing::TestWithParam<RewriteCase> {};
+
+TEST_P(IniRewrite, RewritesTheFile)
+{
+    const RewriteCase& c = GetParam();
+    ScratchDir dir;
+    const std::string file = c.before ? dir.write("t.ini", c.before) : dir.file("t.ini");
+    ASSERT_EQ(rm_iniSetPrivate(c.section, c.key, c.value, file.c_str()), 0);
+    EXPECT_EQ(dir.read("t.ini"), c.after);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("_temp_.ini")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniRewrite,
+    ::testing::Values(
+        RewriteCase{"KeyReplaced", "; head\r\n[A]\r\nk = old ; note\r\nother=1\r\n\r\n[B]\r\nk=b\r\n", "a", "K", "new",
+                    "; head\r\n[A]\r\nK=new\r\nother=1\r\n\r\n[B]\r\nk=b\r\n"},
+        RewriteCase{"KeyAddedAfterLastKeyOfItsSection", "[A]\nx=1\n; about B\n\n[B]\ny=2\n", "A", "k", "v",
+                    "[A]\r\nx=1\r\nk=v\r\n; about B\r\n\r\n[B]\r\ny=2\r\n"},
+        RewriteCase{"KeyAddedToEmptySection", "[A]\n[B]\n", "A", "k", "v", "[A]\r\nk=v\r\n[B]\r\n"},
+        RewriteCase{"SectionAppended", "[A]\nx=1", "New", "k", "v", "[A]\r\nx=1\r\n[New]\r\nk=v\r\n"},
+        RewriteCase{"FileCreated", nullptr, "A", "k", "v", "[A]\r\nk=v\r\n"},
+        RewriteCase{"EveryCopyOfARepeatedKey", "[A]\nk=1\nk=2\n", "A", "k", "3", "[A]\r\nk=3\r\nk=3\r\n"},
+        RewriteCase{"RepeatedSectionAddsToTheFirst", "[A]\nx=1\n[B]\n[A]\ny=1\n", "A", "k", "v",
+                    "[A]\r\nx=1\r\nk=v\r\n[B]\r\n[A]\r\ny=1\r\n"},
+        RewriteCase{"NullValueRemovesTheKey", "[A]\nk=1\nx=2\n[B]\nk=3\n", "A", "k", nullptr,
+                    "[A]\r\nx=2\r\n[B]\r\nk=3\r\n"},
+        RewriteCase{"NullKeyRemovesTheSection", "top\n[A]\nk=1\n; c\n[B]\nk=3\n", "A", nullptr, nullptr,
+                    "top\r\n[B]\r\nk=3\r\n"},
+        RewriteCase{"RemovingNothingLeavesTheFile", "[A]\nk=1\n", "A", "q", nullptr, "[A]\nk=1\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Ini, RewriteRefusesUnsafeNamesAndKeepsTheFile)
+{
+    ScratchDir dir;
+    const std::string file = dir.write("t.ini", "[A]\nk=v\n");
+    EXPECT_EQ(rm_iniSetPrivate(nullptr, "k", "v", file.c_str()), -52);
+    EXPECT_EQ(rm_iniSetPrivate("A", "k", "v", nullptr), -52);
+    struct {
+        const char* section;
+        const char* key;
+        const char* value;
+    } bad[] = {
+        {"A", "k", "v\r\n[Injected]"}, {"A", "k\n", "v"}, {"A", "k=x", "v"}, {"A", "[k", "v"},
+        {"A", "", "v"},                {"A]", "k", "v"},  {"A\n", "k", "v"}, {"A;", "k", "v"},
+    };
+    for (const auto& b : bad)
+        EXPECT_EQ(rm_iniSetPrivate(b.section, b.key, b.value, file.c_str()), S_INVPARM) << b.section << "/" << b.key;
+    EXPECT_EQ(dir.read("t.ini"), "[A]\nk=v\n");
+}
+
+TEST(Ini, CacheKeepsFirstReadButSeesItsOwnRewrite)
+{
+    ScratchDir dir;
+    const std::string file = dir.write("t.ini", "[A]\nk=1\n");
+    char buffer[64];
+    ASSERT_EQ(rm_iniGetPrivate("A", "k", buffer, sizeof buffer, 0, file.c_str()), 0);
+    EXPECT_STREQ(buffer, "1");
+
+    dir.write("t.ini", "[A]\nk=2\nd=disk\n");
+    ASSERT_EQ(rm_iniGetPrivate("A", "k", buffer, sizeof buffer, 0, file.c_str()), 0);
+    EXPECT_STREQ(buffer, "1");
+    EXPECT_EQ(rm_iniGetPrivate("A", "d", buffer, sizeof buffer, 0, file.c_str()), 2);
+
+    // The same file under another case of its name is the cached one.
+    std::string upper = file.substr(0, file.size() - 5) + "T.INI";
+    ASSERT_EQ(rm_iniGetPrivate("A", "k", buffer, sizeof buffer, 0, upper.c_str()), 0);
+    EXPECT_STREQ(buffer, "1");
+
+    // Its own rewrite reloads the cache from the file as rewritten.
+    ASSERT_EQ(rm_iniSetPrivate("A", "n", "3", file.c_str()), 0);
+    for (auto [key, value] : {std::pair{"k", "2"}, {"d", "disk"}, {"n", "3"}}) {
+        ASSERT_EQ(rm_iniGetPrivate("A", key, buffer, sizeof buffer, 0, file.c_str()), 0) << key;
+        EXPECT_STREQ(buffer, value);
+    }
+}
+
+TEST(Ini, RewriteReplacesTheFileAtomicallyAndKeepsItsPermissions)
+{
+    ScratchDir dir;
+    const std::string file = dir.write("t.ini", "[A]\nk=0\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+
+    // A reader never finds the file missing while it is being rewritten.
+    std::atomic<bool> done{false};
+    std::atomic<int> missing{0};
+    std::thread watcher([&] {
+        struct stat st;
+        while (!done.load())
+            if (::stat(file.c_str(), &st) != 0)
+                ++missing;
+    });
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(rm_iniSetPrivate("A", "k", std::to_string(i).c_str(), file.c_str()), 0);
+    done = true;
+    watcher.join();
+    EXPECT_EQ(missing.load(), 0);
+
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(dir.read("t.ini"), "[A]\r\nk=299\r\n");
+}
+
+TEST(Ini, DefaultFileInTheCurrentDirectoryFeedsTheEnvironment)
+{
+    ScratchDir dir(true);
+    ASSERT_EQ(rm_iniSet("Environment", "zvkIniVar", "from-ini"), 0);
+    ASSERT_EQ(rm_iniSet("Other", "zvkOtherVar", "x"), 0);
+    EXPECT_EQ(dir.read("ZVK.ini"), "[Environment]\r\nzvkIniVar=from-ini\r\n[Other]\r\nzvkOtherVar=x\r\n");
+
+    ASSERT_NE(rm_getLocalEnv("ZVKINIVAR"), nullptr);
+    EXPECT_STREQ(rm_getLocalEnv("ZVKINIVAR"), "from-ini");
+    EXPECT_STREQ(rm_getenv("zvkinivar"), "from-ini");
+    EXPECT_EQ(rm_getLocalEnv("ZVKOTHERVAR"), nullptr);
+
+    char buffer[64];
+    ASSERT_EQ(rm_iniGet("ENVIRONMENT", "ZVKINIVAR", buffer, sizeof buffer, 0), 0);
+    EXPECT_STREQ(buffer, "from-ini");
+}
+
+TEST(Ini, DefaultFileFollowsTheCurrentDirectory)
+{
+    ScratchDir first(true);
+    first.write("ZVK.ini", "[A]\nk=first\n");
+    char buffer[64];
+    ASSERT_EQ(rm_iniGet("A", "k", buffer, sizeof buffer, 0), 0);
+    EXPECT_STREQ(buffer, "first");
+
+    ScratchDir second(true);
+    second.write("ZVK.ini", "[A]\nk=second\n");
+    ASSERT_EQ(rm_iniGet("A", "k", buffer, sizeof buffer, 0), 0);
+    EXPECT_STREQ(buffer, "second");
+}
+
+} // namespace
