@@ -1,0 +1,110 @@
+// Inside the network layer: the transport operations, the transport table,
+// connect.ini access and the encryption hooks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zkenc32.h"
+
+namespace zvk::ncp {
+
+// The 12-byte frame header as the layer hands it to a transport: the length
+// in host order; the transport writes it in its own byte order.
+struct Frame {
+    std::uint32_t magic;
+    std::uint32_t length;
+    std::uint8_t kind;
+    std::uint8_t pad[3];
+};
+static_assert(sizeof(Frame) == 12, "frame header is 12 bytes");
+static_assert(offsetof(Frame, length) == 4 && offsetof(Frame, kind) == 8, "frame header layout");
+
+// The largest body a transport accepts from the wire.
+inline constexpr std::uint32_t kMaxBody = 256u * 1024u * 1024u;
+
+// Size of a transport's description of an alias, terminator included.
+inline constexpr std::size_t kDescribeSize = 80;
+
+// The eight operations of a transport, in slot order.
+struct TransportOps {
+    // Reads the transport's settings and writes its note (kDescribeSize
+    // bytes, may stay empty); non-zero disables the transport.
+    int (*configure)(const char* section, char* note);
+    void (*term)();
+    // Reads one frame; *body is a block of rm_getMem (NULL for an empty body).
+    int (*receive)(void* handle, void** body, Frame* frame);
+    int (*send)(void* handle, const void* body, const Frame* frame);
+    void (*close)(void** handle);
+    // Writes the last error's text (kDescribeSize bytes); returns its kind.
+    int (*errorText)(void* handle, char* text);
+    int (*open)(void** handle, const char* alias);
+    // Writes an 80-byte description of how the alias is reached.
+    void (*describe)(const char* alias, char* text);
+};
+
+struct TransportStart {
+    const TransportOps* ops = nullptr;
+    const char* displayName = "";
+    std::vector<const char*> names; // names used in "Protocol" and section names
+    bool canRun = false;
+};
+
+// Start routines, one per transport (called by n_init in table order).
+TransportStart startLocal();
+TransportStart startNamedPipes();
+TransportStart startTcp();
+
+// Static facts of the three transports, usable before n_init.
+struct TransportFacts {
+    const char* displayName;
+    std::vector<const char*> names;
+    const TransportOps* ops;
+};
+const std::vector<TransportFacts>& transportFacts();
+
+// connect.ini: its path, located once per process (nullopt when none).
+const std::optional<std::string>& connectIniPath();
+
+// Reads a value of connect.ini (at most 127 characters).
+std::optional<std::string> iniValue(const char* section, const char* key);
+std::optional<std::int32_t> iniNumber(const char* section, const char* key);
+std::optional<bool> iniYesNo(const char* section, const char* key);
+// Interpretation of a yes/no text.
+bool yesNoValue(const char* text);
+bool iniSectionExists(const char* section);
+// Sections of connect.ini that name aliases (at most 1024 bytes of names).
+std::vector<std::string> aliasSections();
+
+// The encryption level an alias asks for (0: none).
+int aliasEncryptionLevel(const char* section);
+
+// Copies text into a buffer of `size` bytes, terminated, never cutting a
+// UTF-8 sequence.
+void copyText(char* out, std::size_t size, const std::string& text);
+
+// Case-insensitive comparison of two texts.
+bool sameText(const char* a, const char* b);
+// The names of a comma-separated list, blanks around each removed.
+std::vector<std::string> splitList(const std::string& list);
+
+// The section that names an alias: its text up to a colon.
+std::string aliasSection(const char* alias);
+
+// The session encryption functions, replaceable by tests.
+struct EncryptionHooks {
+    int (*sysInit)();
+    int (*sysTerm)();
+    int (*sessInit)(int level, void** block, std::uint16_t* blockLength);
+    int (*sessFinish)(int level, NETENC_CRYPT_FN* encrypt, NETENC_CRYPT_FN* decrypt, void** context,
+                      std::uint16_t* contextLength, const void* serverBlock, std::uint16_t serverBlockLength);
+    int (*sessTerm)(void* context, std::uint16_t contextLength);
+};
+const EncryptionHooks& zkenc32Hooks();
+// Test hook: nullptr restores the zkenc32 functions.
+void setEncryptionHooksForTest(const EncryptionHooks* hooks);
+
+} // namespace zvk::ncp

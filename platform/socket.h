@@ -1,0 +1,78 @@
+// IPv4 stream sockets. The functions are reached through a table so that the
+// network layer can find the service missing (its TCP/IP transport then
+// cannot run) and so that tests can put fakes in place of single functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zvk::platform {
+
+// The causes of a failed socket call that callers tell apart. Every other
+// cause is Other; lastError() keeps the OS number for messages.
+enum class SocketError {
+    None,
+    ConnRefused,    // ECONNREFUSED
+    NetUnreach,     // ENETUNREACH, EHOSTUNREACH
+    TimedOut,       // ETIMEDOUT
+    AddrInUse,      // EADDRINUSE, EADDRNOTAVAIL
+    ConnReset,      // ECONNRESET, EPIPE
+    ConnAborted,    // ECONNABORTED
+    Interrupted,    // EINTR
+    WouldBlock,     // EWOULDBLOCK, EAGAIN
+    TooManyFiles,   // EMFILE, ENFILE
+    NoBuffers,      // ENOBUFS, ENOMEM
+    Fault,          // EFAULT
+    Other,
+};
+
+SocketError classifySocketError(int osError);
+
+enum class SocketOption {
+    NoDelay, // value: 0 or 1
+    Linger,  // value: seconds to linger on close; negative switches it off
+};
+
+// Resolver results.
+inline constexpr int kResolveOk = 0;
+inline constexpr int kResolveNotFound = 1;
+inline constexpr int kResolveTryAgain = 2; // a temporary failure
+
+struct SocketApi {
+    // A new IPv4 stream socket (close-on-exec), or -1.
+    int (*socket)();
+    // Addresses and ports in network byte order. 0 or -1.
+    int (*connect)(int fd, std::uint32_t address, std::uint16_t port);
+    // Never raises SIGPIPE. Bytes moved, or -1.
+    std::int64_t (*send)(int fd, const void* data, std::size_t size);
+    std::int64_t (*recv)(int fd, void* buffer, std::size_t size);
+    int (*close)(int fd);
+    int (*setsockopt)(int fd, SocketOption option, int value);
+    // The first IPv4 address of a host name (network byte order).
+    int (*gethostbyname)(const char* name, std::uint32_t* address);
+    // The port of a named service for a protocol ("tcp"), network byte order.
+    int (*getservbyname)(const char* name, const char* protocol, std::uint16_t* port);
+    // Waits until fd is readable (or writable); 1 ready, 0 time-out, -1 error.
+    // A negative time-out waits without limit.
+    int (*select)(int fd, bool forWrite, int timeoutMs);
+    // A listening socket on 127.0.0.1; *port (network byte order) in: the
+    // wanted port or 0, out: the port taken. fd or -1.
+    int (*listenLoopback)(std::uint16_t* port, int backlog);
+    // An accepted connection, or -1.
+    int (*accept)(int fd);
+    // The OS error number of the calling thread's last failed call.
+    int (*lastError)();
+};
+
+// The table in use; nullptr when the service is missing.
+const SocketApi* socketApi();
+
+// The POSIX table.
+const SocketApi& posixSocketApi();
+
+// Test hook: replace the table (nullptr restores the POSIX one) or make the
+// service missing. Not for production code.
+void setSocketApiForTest(const SocketApi* api);
+void setSocketApiMissingForTest(bool missing);
+
+} // namespace zvk::platform

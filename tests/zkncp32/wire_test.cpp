@@ -1,0 +1,7 @@
+#include <gtest/gtest.h>
+
+#include "netlayer/wire.h"
+
+namespace {
+TEST(NcpWire, Placeholder) { SUCCEED(); }
+}
