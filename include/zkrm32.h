@@ -288,42 +288,70 @@ static_assert(offsetof(RM_STREAM, buffer) == 12 && offsetof(RM_STREAM, filled) =
               "RM_STREAM layout");
 #endif
 
+/* Flags: 1 write, 2 read and write (else read), 0x100 create, 0x200
+ * truncate, 8 position at the end. Returns a handle or -1. */
 ZVK_EXPORT int ZKAPI rm_fileOpen(const char *path, int flags, int share, int32_t size, int32_t reserved);
 ZVK_EXPORT int ZKAPI rm_fileClose(int handle);
 ZVK_EXPORT int32_t ZKAPI rm_fileRead(int handle, void *buffer, uint32_t count);
 ZVK_EXPORT int32_t ZKAPI rm_fileWrite(int handle, const void *buffer, uint32_t count);
 ZVK_EXPORT int32_t ZKAPI rm_fileSeek(int handle, int32_t offset);
+/* The handle's current position (seek to the end first for the length). */
 ZVK_EXPORT int32_t ZKAPI rm_fileLength(int handle);
 ZVK_EXPORT int ZKAPI rm_fileRemove(const char *path);
 ZVK_EXPORT int ZKAPI rm_fileRename(const char *oldPath, const char *newPath);
 ZVK_EXPORT int ZKAPI rm_fileValidate(const char *path);
+/* 0 at once when both name one file. -1018 when the source cannot be
+ * opened (the target is then left as it was) or read, -1019 when the target
+ * cannot be created for lack of access or written (a partial target is
+ * removed). A move renames, and copies only across file systems, removing
+ * the source only after a complete copy. */
 ZVK_EXPORT int16_t ZKAPI rm_fileCopy(const char *source, const char *target);
 ZVK_EXPORT int16_t ZKAPI rm_fileMove(const char *source, const char *target);
+/* Mode letters, at most three: "r" and "a" read, "w" write (create and
+ * truncate), "+" read and write; any other letter gives NULL. */
 ZVK_EXPORT RM_STREAM *ZKAPI rm_fileStreamOpen(const char *path, const char *mode);
+/* Up to and including the next newline, at most size - 1 bytes, then a
+ * terminator; NULL when nothing was read (size < 1 writes nothing). */
 ZVK_EXPORT char *ZKAPI rm_fileStreamGets(RM_STREAM *stream, char *buffer, int size);
-/* Reads one whole line into *buffer (a block from rm_getMem, grown as
- * needed; *size its byte size). Returns the line, or NULL at end of file. */
+/* Reads one whole line (newline included) into *buffer, a block from
+ * rm_getMem (allocated when NULL) grown by 100 bytes at a time; *size is its
+ * byte size. Returns the line, or NULL at end of file. */
 ZVK_EXPORT char *ZKAPI rm_fileStreamGetLine(RM_STREAM *stream, char **buffer, int *size);
+/* The text and "\n" (Puts_: the text alone) through the buffer; the text's
+ * length, 0 for an empty text (nothing written), -1 when writing failed. */
 ZVK_EXPORT int ZKAPI rm_fileStreamPuts(RM_STREAM *stream, const char *text);
 ZVK_EXPORT int ZKAPI rm_fileStreamPuts_(RM_STREAM *stream, const char *text);
+/* Both write the waiting bytes out first; 0, or -1 when that or the seek
+ * (the close) failed. */
 ZVK_EXPORT int ZKAPI rm_fileStreamRewind(RM_STREAM *stream);
 ZVK_EXPORT int ZKAPI rm_fileStreamClose(RM_STREAM *stream);
 
 /* ---------------------------------------------------------------------
- * String and path utilities.
+ * String and path utilities. Blocks they return come from rm_getMem and
+ * are released with rm_freeMemory. A function that writes a terminated text
+ * into a caller's buffer writes nothing when the size is below 1, and never
+ * cuts inside a UTF-8 sequence (or a UTF-16 surrogate pair).
  */
 ZVK_EXPORT int ZKAPI ut_isDigits(const char *text);
 ZVK_EXPORT char *ZKAPI ut_strncpyz(char *target, const char *source, int size);
 ZVK_EXPORT char16_t *ZKAPI ut_wcsncpyz(char16_t *target, const char16_t *source, int size);
 ZVK_EXPORT int16_t ZKAPI ut_splitWords(char *text, int *count, char ***words, void *pool);
 ZVK_EXPORT char *ZKAPI ut_join(const char *const *parts, int n, void *pool);
+/* 0, or -1 when a part did not fit whole (what fits is copied). */
 ZVK_EXPORT int ZKAPI ut_joinTo(const char *const *parts, int n, char *buffer, int size);
 ZVK_EXPORT char *ZKAPI ut_getLine(char *buffer, int n, void *stream /* FILE* */);
 ZVK_EXPORT const char *ZKAPI ut_baseName(const char *path);
+/* parts has room for 5 entries; an empty text counts as not given. */
 ZVK_EXPORT int ZKAPI ut_pathParts(const char *directory, const char *name, const char *extension, const char **parts);
 ZVK_EXPORT char *ZKAPI ut_resolveDots(const char *path);
+/* A name holding "\\", "/" or ":" is a path of its own and is returned
+ * alone. Otherwise directory ("/" turned into "\\"; "." resolved against
+ * rm_catpath, and with no base "." alone drops out while other relative
+ * directories stay as they are), name and extension are joined. */
 ZVK_EXPORT char *ZKAPI ut_makePath(const char *directory, const char *name, const char *extension, void *pool);
+/* 0, or -1 when the path did not fit whole. */
 ZVK_EXPORT int ZKAPI ut_makePathTo(char *buffer, int size, const char *directory, const char *name, const char *extension);
+/* The path itself, or a new block (when it held "/") to be released. */
 ZVK_EXPORT const char *ZKAPI rm_UpdatePath(const char *path);
 ZVK_EXPORT const char *ZKAPI rm_catpath(void);
 

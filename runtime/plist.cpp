@@ -1,0 +1,755 @@
+// Parameter lists: an ordered, doubly linked list of typed values with a
+// cursor, the payload of every request and reply; structure layouts; bind
+// lists that fill a list from the caller's buffers and empty it back.
+//
+// Storage of a node's value:
+//  - a fixed-size scalar of at most eight bytes (not an array, not a
+//    structure) lives in the node itself;
+//  - a sixteen-byte scalar (type 19) lives in a block of the list's own;
+//  - anything else is a pointer: to the caller's buffer (referenced), to a
+//    block the list copied the value into (flag 32) or to a buffer the
+//    caller handed over (flag 2).
+// The list releases what it owns when the item is deleted or the list reset.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "zkrm32.h"
+
+#define PL_TAG RM_TAG(RM_MOD_PL, __LINE__)
+
+namespace {
+
+// {element size, variable size, alignment class} per type, index = type.
+constexpr PL_TYPEINFO kTypes[PL_MAX_TYPE + 1] = {
+    {0, 0, 0},  // 0 no type (no row)
+    {1, 0, 0},  // 1 char
+    {1, 0, 0},  // 2 unsigned char
+    {2, 0, 2},  // 3 16-bit character
+    {2, 0, 1},  // 4 short
+    {2, 0, 1},  // 5 unsigned short
+    {4, 0, 3},  // 6 int
+    {4, 0, 3},  // 7 unsigned int
+    {4, 0, 5},  // 8 long
+    {4, 0, 5},  // 9 unsigned long
+    {4, 0, 4},  // 10 float
+    {8, 0, 6},  // 11 double
+    {6, 0, 1},  // 12 record address
+    {1, 1, 0},  // 13 string
+    {2, 1, 2},  // 14 wide string
+    {1, 1, 6},  // 15 opaque block
+    {0, 0, 6},  // 16 structure
+    {8, 0, 6},  // 17 eight-byte value
+    {8, 0, 6},  // 18 eight-byte value
+    {16, 0, 5}, // 19 sixteen-byte value
+};
+
+constexpr uint32_t kAlignment[7] = {1, 2, 2, 4, 4, 4, 8};
+
+const PL_TYPEINFO* typeInfo(uint32_t type)
+{
+    return type >= 1 && type <= PL_MAX_TYPE ? &kTypes[type] : nullptr;
+}
+
+uint64_t alignUp(uint64_t offset, int alignClass)
+{
+    const uint64_t a = alignClass >= 0 && alignClass <= 6 ? kAlignment[alignClass] : 1;
+    return (offset + a - 1) / a * a;
+}
+
+// A fixed-size type other than the structure: its value is one element.
+bool fixedScalarType(uint32_t type)
+{
+    const PL_TYPEINFO* ti = typeInfo(type);
+    return ti && !ti->variable && type != PL_STRUCT;
+}
+
+bool isScalar(uint32_t type, uint32_t flags)
+{
+    return fixedScalarType(type) && !(flags & PL_FLAG_ARRAY);
+}
+
+// A scalar that fits the node's eight value bytes.
+bool storedInline(const PL_NODE* n)
+{
+    return isScalar(n->type, n->flags) && typeInfo(n->type)->size <= sizeof(n->value);
+}
+
+bool ownsValue(const PL_NODE* n)
+{
+    if (storedInline(n))
+        return false;
+    if (isScalar(n->type, n->flags))
+        return true; // a sixteen-byte scalar is always the list's own copy
+    return (n->flags & (PL_FLAG_TAKE | PL_FLAG_COPY)) != 0;
+}
+
+// Where the node's value bytes are, or NULL for an item without a value.
+const void* valueBytes(const PL_NODE* n)
+{
+    if (storedInline(n))
+        return n->value.bytes;
+    if (n->flags & PL_FLAG_NOVALUE)
+        return nullptr;
+    return n->value.ptr;
+}
+
+// The item's size in bytes as pl_peek reports it, held at UINT32_MAX.
+uint32_t itemSize(const PL_NODE* n)
+{
+    const PL_TYPEINFO* ti = typeInfo(n->type);
+    if (!ti)
+        return 0;
+    uint64_t size;
+    if (n->type == PL_STRUCT) {
+        size = n->desc ? n->desc[0].count : 0;
+        if (n->flags & PL_FLAG_ARRAY)
+            size *= n->length;
+    } else if (ti->variable) {
+        size = n->length; // already in bytes, flag 1 or not
+    } else {
+        size = ti->size;
+        if (n->flags & PL_FLAG_ARRAY)
+            size *= n->length;
+    }
+    return static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
+}
+
+PL_NODE* newNode()
+{
+    return static_cast<PL_NODE*>(rm_getMem(sizeof(PL_NODE), nullptr, RM_MEM_ZERO, nullptr, PL_TAG));
+}
+
+void releaseNode(PL_NODE* n)
+{
+    if (ownsValue(n))
+        rm_freeMemory(n->value.ptr, nullptr);
+    rm_freeMemory(n->desc, nullptr);
+    rm_freeMemory(n, nullptr);
+}
+
+// Inserts before the cursor, or at the end when it stands past the end.
+void insertBeforeCursor(PL_DATADESC* list, PL_NODE* n)
+{
+    PL_NODE* at = list->cursor;
+    if (at) {
+        n->next = at;
+        n->prev = at->prev;
+        if (at->prev)
+            at->prev->next = n;
+        else
+            list->first = n;
+        at->prev = n;
+    } else {
+        n->next = nullptr;
+        n->prev = list->last;
+        if (list->last)
+            list->last->next = n;
+        else
+            list->first = n;
+        list->last = n;
+    }
+}
+
+void unlink(PL_DATADESC* list, PL_NODE* n)
+{
+    if (list->cursor == n)
+        list->cursor = n->next;
+    if (n->prev)
+        n->prev->next = n->next;
+    else
+        list->first = n->next;
+    if (n->next)
+        n->next->prev = n->prev;
+    else
+        list->last = n->prev;
+}
+
+// Length of the group that opens at d[0] (opening to matching closing
+// descriptor), looking at no more than limit descriptors. A caller's array
+// carries no count, so a group without its closing descriptor can only be
+// caught by the limit.
+int16_t groupLength(const PL_ITEM* d, std::size_t limit, uint32_t& length)
+{
+    if (limit == 0 || d[0].type != PL_STRUCT || !(d[0].flags & PL_FLAG_GROUP_BEGIN))
+        return S_INVPARM;
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i < limit; ++i) {
+        const PL_ITEM& it = d[i];
+        if (it.type == PL_NOTYPE || it.type > PL_MAX_TYPE)
+            return S_INVPARM;
+        if (it.type != PL_STRUCT)
+            continue;
+        if (!(it.flags & (PL_FLAG_GROUP_BEGIN | PL_FLAG_GROUP_END)))
+            return S_INVPARM;
+        if (it.flags & PL_FLAG_GROUP_BEGIN)
+            ++depth;
+        if (it.flags & PL_FLAG_GROUP_END)
+            --depth;
+        if (depth == 0) {
+            if (i + 1 < 2)
+                return S_INVPARM;
+            length = static_cast<uint32_t>(i + 1);
+            return S_OKAY;
+        }
+    }
+    return S_INVPARM;
+}
+
+// The layout of the structure whose opening descriptor is d[0], looking at no
+// more than limit descriptors. Nested groups are walked with a stack of their
+// own rather than by recursion, so deep nesting cannot exhaust the C stack.
+int16_t structLayout(const PL_ITEM* d, std::size_t limit, uint32_t& size, int& alignClass)
+{
+    if (limit == 0 || d[0].type != PL_STRUCT || (d[0].flags & (PL_FLAG_GROUP_BEGIN | PL_FLAG_GROUP_END)) != PL_FLAG_GROUP_BEGIN)
+        return S_INVPARM;
+    struct Frame {
+        uint64_t offset;
+        int maxClass;
+        std::size_t open; // index of the group's opening descriptor
+    };
+    try {
+        std::vector<Frame> stack{{0, 0, 0}};
+        // Places one member of the given size and class in the innermost group.
+        auto place = [&](const PL_ITEM& member, uint64_t memberSize, int memberClass) {
+            if (member.flags & PL_FLAG_ARRAY)
+                memberSize *= member.count;
+            Frame& f = stack.back();
+            f.offset = alignUp(f.offset, memberClass) + memberSize;
+            f.maxClass = std::max(f.maxClass, memberClass);
+            return f.offset <= UINT32_MAX;
+        };
+        for (std::size_t i = 1; i < limit; ++i) {
+            const PL_ITEM& it = d[i];
+            if (it.type == PL_STRUCT) {
+                const uint16_t g = it.flags & (PL_FLAG_GROUP_BEGIN | PL_FLAG_GROUP_END);
+                if (g == (PL_FLAG_GROUP_BEGIN | PL_FLAG_GROUP_END)) {
+                    if (!place(it, 0, 0)) // an empty nested group
+                        return S_NOMEMORY;
+                } else if (g == PL_FLAG_GROUP_BEGIN) {
+                    stack.push_back({0, 0, i});
+                } else if (g == PL_FLAG_GROUP_END) {
+                    const Frame done = stack.back();
+                    stack.pop_back();
+                    const uint64_t groupSize = alignUp(done.offset, done.maxClass);
+                    if (groupSize > UINT32_MAX)
+                        return S_NOMEMORY;
+                    if (stack.empty()) {
+                        size = static_cast<uint32_t>(groupSize);
+                        alignClass = done.maxClass;
+                        return S_OKAY;
+                    }
+                    if (!place(d[done.open], groupSize, done.maxClass))
+                        return S_NOMEMORY;
+                } else {
+                    return S_INVPARM;
+                }
+                continue;
+            }
+            const PL_TYPEINFO* ti = typeInfo(it.type);
+            if (!ti)
+                return S_INVPARM; // type 0, or no type at all
+            if (!place(it, ti->size, static_cast<int>(ti->alignClass)))
+                return S_NOMEMORY;
+        }
+    } catch (const std::bad_alloc&) {
+        return S_NOMEMORY;
+    }
+    return S_INVPARM; // no closing descriptor within the limit
+}
+
+// Copies count x elementSize bytes into a block of the list's own; NULL with
+// *status set when the size does not fit or memory runs out.
+void* copyBlock(const void* data, uint64_t bytes, int16_t& status)
+{
+    if (bytes > UINT32_MAX) {
+        status = S_NOMEMORY;
+        return nullptr;
+    }
+    void* block = rm_getMem(static_cast<uint32_t>(bytes), nullptr, RM_MEM_COPY, data, PL_TAG);
+    if (!block)
+        status = S_NOMEMORY;
+    return block;
+}
+
+PL_BINDENTRY* appendEntry(PL_BINDLIST* bind)
+{
+    auto* e = static_cast<PL_BINDENTRY*>(rm_getMem(sizeof(PL_BINDENTRY), nullptr, RM_MEM_ZERO, nullptr, PL_TAG));
+    if (!e)
+        return nullptr;
+    if (bind->last)
+        bind->last->next = e;
+    else
+        bind->first = e;
+    bind->last = e;
+    return e;
+}
+
+} // namespace
+
+extern "C" {
+
+ZVK_EXPORT PL_DATADESC* pl_alloc(void)
+{
+    return static_cast<PL_DATADESC*>(rm_getMem(sizeof(PL_DATADESC), nullptr, RM_MEM_ZERO, nullptr, PL_TAG));
+}
+
+ZVK_EXPORT void pl_reset(PL_DATADESC* list)
+{
+    if (!list)
+        return;
+    for (PL_NODE* n = list->first; n;) {
+        PL_NODE* next = n->next;
+        releaseNode(n);
+        n = next;
+    }
+    rm_freeMemory(list->owned, nullptr);
+    list->cursor = list->first = list->last = nullptr;
+    list->owned = nullptr;
+}
+
+ZVK_EXPORT void pl_free(PL_DATADESC* list)
+{
+    if (!list)
+        return;
+    pl_reset(list);
+    rm_freeMemory(list, nullptr);
+}
+
+ZVK_EXPORT int32_t pl_count(const PL_DATADESC* list)
+{
+    if (!list)
+        return S_INVNULL;
+    int32_t n = 0;
+    for (const PL_NODE* p = list->first; p; p = p->next)
+        ++n;
+    return n;
+}
+
+ZVK_EXPORT int16_t pl_put(PL_DATADESC* list, int type, int flags, const void* data, uint32_t length)
+{
+    if (!list)
+        return S_INVNULL;
+    if (type == PL_NOTYPE || type == PL_STRUCT)
+        return S_INVPARM;
+    const PL_TYPEINFO* ti = typeInfo(static_cast<uint32_t>(type));
+    if (!ti)
+        return S_PARMINTERR;
+
+    uint16_t f = static_cast<uint16_t>(flags);
+    if (isScalar(static_cast<uint32_t>(type), f)) {
+        // The value is copied now; a scalar without data must say so.
+        if (!data && !(f & PL_FLAG_NOVALUE))
+            return S_INVNULL;
+        PL_NODE* n = newNode();
+        if (!n)
+            return S_NOMEMORY;
+        n->type = static_cast<uint32_t>(type);
+        if (data) {
+            if (ti->size <= sizeof(n->value)) {
+                std::memcpy(n->value.bytes, data, ti->size);
+            } else {
+                int16_t status = S_OKAY;
+                n->value.ptr = copyBlock(data, ti->size, status);
+                if (!n->value.ptr) {
+                    rm_freeMemory(n, nullptr);
+                    return status;
+                }
+            }
+            if (f & PL_FLAG_TAKE) {
+                rm_freeMemory(data, nullptr);
+                f &= ~PL_FLAG_TAKE;
+            }
+        }
+        n->flags = f;
+        insertBeforeCursor(list, n);
+        return S_OKAY;
+    }
+
+    uint32_t len = 0;
+    uint64_t bytes = 0;
+    if (!data) {
+        f |= PL_FLAG_NOVALUE;
+    } else if (type == PL_STRING) {
+        const std::size_t chars = std::strlen(static_cast<const char*>(data));
+        if (chars >= UINT32_MAX)
+            return S_NOMEMORY;
+        len = static_cast<uint32_t>(chars + 1);
+        bytes = len;
+    } else if (type == PL_WSTRING) {
+        const auto* w = static_cast<const char16_t*>(data);
+        std::size_t chars = 0;
+        while (w[chars])
+            ++chars;
+        if (chars >= UINT32_MAX / 2)
+            return S_NOMEMORY;
+        len = static_cast<uint32_t>(2 * chars + 2);
+        bytes = len;
+    } else {
+        len = length;
+        // A block's length is in bytes; an array's is its element count.
+        bytes = ti->variable ? uint64_t{len} : uint64_t{len} * ti->size;
+    }
+
+    void* value = const_cast<void*>(data);
+    if (data && (f & PL_FLAG_COPY)) {
+        value = nullptr;
+        if (bytes > 0) {
+            int16_t status = S_OKAY;
+            value = copyBlock(data, bytes, status);
+            if (!value)
+                return status;
+        }
+        if (f & PL_FLAG_TAKE) {
+            // The copy replaces the handed-over buffer, which would
+            // otherwise be lost.
+            rm_freeMemory(data, nullptr);
+            f &= ~PL_FLAG_TAKE;
+        }
+    }
+    PL_NODE* n = newNode();
+    if (!n) {
+        if (value != data)
+            rm_freeMemory(value, nullptr);
+        return S_NOMEMORY;
+    }
+    n->type = static_cast<uint32_t>(type);
+    n->flags = f;
+    n->length = len;
+    n->value.ptr = value;
+    insertBeforeCursor(list, n);
+    return S_OKAY;
+}
+
+ZVK_EXPORT int16_t pl_putStruct(PL_DATADESC* list, const PL_ITEM* descriptors, int flags, const void* data, uint32_t count)
+{
+    if (!list || !descriptors)
+        return S_INVNULL;
+    uint32_t descCount = 0;
+    if (const int16_t rc = groupLength(descriptors, PL_MAX_DESCRIPTORS, descCount); rc != S_OKAY)
+        return rc;
+
+    uint16_t f = static_cast<uint16_t>(descriptors[0].flags | static_cast<uint16_t>(flags));
+    if (count >= 2)
+        f |= PL_FLAG_ARRAY;
+    else
+        f &= ~PL_FLAG_ARRAY;
+    if (!data)
+        f |= PL_FLAG_NOVALUE;
+
+    auto* desc = static_cast<PL_ITEM*>(
+        rm_getMem(descCount * static_cast<uint32_t>(sizeof(PL_ITEM)), nullptr, RM_MEM_COPY, descriptors, PL_TAG));
+    if (!desc)
+        return S_NOMEMORY;
+
+    void* value = const_cast<void*>(data);
+    if (data && (f & PL_FLAG_COPY)) {
+        uint32_t size = 0;
+        int alignClass = 0;
+        if (const int16_t rc = structLayout(desc, descCount, size, alignClass); rc != S_OKAY) {
+            rm_freeMemory(desc, nullptr);
+            return rc;
+        }
+        const uint64_t bytes = count > 1 ? uint64_t{size} * count : uint64_t{size};
+        value = nullptr;
+        if (bytes > 0) {
+            int16_t status = S_OKAY;
+            value = copyBlock(data, bytes, status);
+            if (!value) {
+                rm_freeMemory(desc, nullptr);
+                return status;
+            }
+        }
+        if (f & PL_FLAG_TAKE) {
+            rm_freeMemory(data, nullptr);
+            f &= ~PL_FLAG_TAKE;
+        }
+    }
+    PL_NODE* n = newNode();
+    if (!n) {
+        if (value != data)
+            rm_freeMemory(value, nullptr);
+        rm_freeMemory(desc, nullptr);
+        return S_NOMEMORY;
+    }
+    n->type = PL_STRUCT;
+    n->flags = f;
+    n->desc = desc;
+    n->descCount = static_cast<uint16_t>(descCount);
+    n->length = count >= 2 ? count : 1;
+    n->value.ptr = value;
+    insertBeforeCursor(list, n);
+    return S_OKAY;
+}
+
+ZVK_EXPORT int16_t pl_get(PL_DATADESC* list, void* out)
+{
+    if (!list || !out)
+        return S_INVNULL;
+    PL_NODE* n = list->cursor;
+    if (!n)
+        return S_PARMEND;
+    const PL_TYPEINFO* ti = typeInfo(n->type);
+    if (!ti)
+        return S_PARMINTERR;
+    if (isScalar(n->type, n->flags)) {
+        if (const void* src = valueBytes(n))
+            std::memcpy(out, src, ti->size);
+        else
+            std::memset(out, 0, ti->size);
+    } else {
+        *static_cast<const void**>(out) = valueBytes(n);
+    }
+    list->cursor = n->next;
+    return S_OKAY;
+}
+
+ZVK_EXPORT int16_t pl_peek(const PL_DATADESC* list, int* type, PL_ITEM** descriptors, int* flags, uint32_t* size)
+{
+    if (!list)
+        return S_INVNULL;
+    const PL_NODE* n = list->cursor;
+    if (type)
+        *type = n ? static_cast<int>(n->type) : PL_NOTYPE;
+    if (flags)
+        *flags = n ? n->flags : 0;
+    if (size)
+        *size = n ? itemSize(n) : 0;
+    if (descriptors)
+        *descriptors = n && n->type == PL_STRUCT ? n->desc : nullptr;
+    return S_OKAY;
+}
+
+ZVK_EXPORT int16_t pl_seek(PL_DATADESC* list, int32_t offset, int origin)
+{
+    if (!list)
+        return S_INVNULL;
+    PL_NODE* at;
+    switch (origin) {
+    case 0: at = list->first; break;
+    case 1: at = list->cursor; break;
+    case 2: at = nullptr; break;
+    default: return S_PARMINTERR;
+    }
+    if (offset > 0) {
+        for (int64_t k = offset; k > 0 && at; --k)
+            at = at->next;
+    } else if (offset < 0) {
+        int64_t k = -int64_t{offset};
+        if (!at) { // from past the end, -1 is the last item
+            at = list->last;
+            --k;
+        }
+        for (; k > 0 && at && at->prev; --k)
+            at = at->prev;
+    }
+    list->cursor = at;
+    return S_OKAY;
+}
+
+ZVK_EXPORT int16_t pl_del(PL_DATADESC* list)
+{
+    if (!list)
+        return S_INVNULL;
+    PL_NODE* n = list->cursor;
+    if (!n)
+        return S_PARMEND;
+    unlink(list, n);
+    releaseNode(n);
+    return S_OKAY;
+}
+
+ZVK_EXPORT int16_t pl_delItem(PL_DATADESC* list, PL_NODE* node)
+{
+    if (!list)
+        return S_INVNULL;
+    if (!node)
+        return S_OKAY;
+    // Unlinking a node of another list would corrupt both.
+    const PL_NODE* p = list->first;
+    while (p && p != node)
+        p = p->next;
+    if (!p)
+        return S_INVPARM;
+    unlink(list, node);
+    releaseNode(node);
+    return S_OKAY;
+}
+
+// Flag 1 of a fixed-size scalar type decides whether the value lives in the
+// node or behind a pointer, so it cannot be changed once the item exists.
+static uint16_t changeableFlags(const PL_NODE* n, int flags)
+{
+    uint16_t f = static_cast<uint16_t>(flags);
+    if (fixedScalarType(n->type))
+        f &= ~PL_FLAG_ARRAY;
+    return f;
+}
+
+ZVK_EXPORT PL_NODE* pl_flagAdd(PL_DATADESC* list, int flags)
+{
+    if (!list || !list->cursor)
+        return nullptr;
+    PL_NODE* n = list->cursor;
+    n->flags |= changeableFlags(n, flags);
+    return n;
+}
+
+ZVK_EXPORT PL_NODE* pl_flagRemove(PL_DATADESC* list, int flags)
+{
+    if (!list || !list->cursor)
+        return nullptr;
+    PL_NODE* n = list->cursor;
+    n->flags &= static_cast<uint16_t>(~changeableFlags(n, flags));
+    return n;
+}
+
+ZVK_EXPORT const PL_TYPEINFO* pl_getTypeInfo(int type)
+{
+    return type >= 1 ? typeInfo(static_cast<uint32_t>(type)) : nullptr;
+}
+
+ZVK_EXPORT int16_t pl_calcStruct(const PL_ITEM* descriptors, uint32_t* size, int* alignClass)
+{
+    if (!descriptors)
+        return S_INVNULL;
+    uint32_t s = 0;
+    int c = 0;
+    const int16_t rc = structLayout(descriptors, PL_MAX_DESCRIPTORS, s, c);
+    if (rc != S_OKAY)
+        return rc;
+    if (size)
+        *size = s;
+    if (alignClass)
+        *alignClass = c;
+    return S_OKAY;
+}
+
+ZVK_EXPORT PL_BINDLIST* pl_allocBind(void)
+{
+    return static_cast<PL_BINDLIST*>(rm_getMem(sizeof(PL_BINDLIST), nullptr, RM_MEM_ZERO, nullptr, PL_TAG));
+}
+
+ZVK_EXPORT void pl_freeBind(PL_BINDLIST* bind)
+{
+    if (!bind)
+        return;
+    for (PL_BINDENTRY* e = bind->first; e;) {
+        PL_BINDENTRY* next = e->next;
+        rm_freeMemory(e->desc, nullptr);
+        rm_freeMemory(e, nullptr);
+        e = next;
+    }
+    rm_freeMemory(bind, nullptr);
+}
+
+ZVK_EXPORT int16_t pl_bind(PL_BINDLIST* bind, int type, int flags, void* buffer, uint32_t size)
+{
+    if (!bind)
+        return S_INVNULL;
+    PL_BINDENTRY* e = appendEntry(bind);
+    if (!e)
+        return S_NOMEMORY;
+    e->type = static_cast<uint32_t>(type);
+    e->flags = static_cast<uint16_t>(flags);
+    e->buffer = buffer;
+    e->size = size;
+    return S_OKAY;
+}
+
+ZVK_EXPORT int16_t pl_bindStruct(PL_BINDLIST* bind, const PL_ITEM* descriptors, int flags, void* buffer, uint32_t count)
+{
+    if (!bind || !descriptors)
+        return S_INVNULL;
+    // The entry keeps a copy of the group: callers build descriptors in a
+    // scratch array that they reuse for the next structure.
+    uint32_t descCount = 0;
+    if (const int16_t rc = groupLength(descriptors, PL_MAX_DESCRIPTORS, descCount); rc != S_OKAY)
+        return rc;
+    auto* desc = static_cast<PL_ITEM*>(
+        rm_getMem(descCount * static_cast<uint32_t>(sizeof(PL_ITEM)), nullptr, RM_MEM_COPY, descriptors, PL_TAG));
+    if (!desc)
+        return S_NOMEMORY;
+    PL_BINDENTRY* e = appendEntry(bind);
+    if (!e) {
+        rm_freeMemory(desc, nullptr);
+        return S_NOMEMORY;
+    }
+    e->desc = desc;
+    e->type = PL_STRUCT;
+    e->flags = static_cast<uint16_t>(flags);
+    e->buffer = buffer;
+    e->size = count;
+    return S_OKAY;
+}
+
+ZVK_EXPORT int16_t pl_putBound(PL_DATADESC* list, const PL_BINDLIST* bind)
+{
+    if (!list || !bind)
+        return S_INVNULL;
+    for (const PL_BINDENTRY* e = bind->first; e; e = e->next) {
+        const int16_t rc = e->type == PL_STRUCT
+            ? pl_putStruct(list, e->desc, e->flags, e->buffer, e->size)
+            : pl_put(list, static_cast<int>(e->type), e->flags, e->buffer, e->size);
+        if (rc != S_OKAY)
+            return rc;
+    }
+    return S_OKAY;
+}
+
+ZVK_EXPORT int16_t pl_getBound(PL_DATADESC* list, const PL_BINDLIST* bind)
+{
+    if (!list || !bind)
+        return S_INVNULL;
+    for (const PL_BINDENTRY* e = bind->first; e; e = e->next) {
+        PL_NODE* n = list->cursor;
+        if (!n)
+            return S_PARMEND;
+        if (isScalar(e->type, e->flags)) {
+            // The entry's buffer holds one element of its type: an item that
+            // is not a scalar of at most that size would overrun it.
+            if (!isScalar(n->type, n->flags) || typeInfo(n->type)->size > typeInfo(e->type)->size)
+                return S_PARMINTERR;
+            if (const int16_t rc = pl_get(list, e->buffer); rc != S_OKAY)
+                return rc;
+            continue;
+        }
+        const void* src = valueBytes(n);
+        const uint32_t bytes = std::min(e->size, itemSize(n));
+        if (src && bytes > 0) {
+            if (!e->buffer)
+                return S_INVNULL;
+            std::memcpy(e->buffer, src, bytes);
+        }
+        list->cursor = n->next;
+    }
+    return S_OKAY;
+}
+
+ZVK_EXPORT uint32_t rm_align(uint32_t offset, int alignClass)
+{
+    return static_cast<uint32_t>(alignUp(offset, alignClass));
+}
+
+ZVK_EXPORT int rm_getAlignType(int code)
+{
+    switch (code) {
+    case 5: case 6: case 12:
+        return 1;
+    case 7: case 8: case 11: case 21: case 22: case 23: case 24: case 25:
+    case 27: case 34: case 35: case 36:
+        return 5;
+    case 9:
+        return 4;
+    case 13:
+        return 2;
+    case 10: case 14: case 15: case 16: case 17: case 18: case 19: case 20:
+    case 26: case 28: case 29: case 30: case 31: case 32: case 33:
+        return 6;
+    default:
+        return 0;
+    }
+}
+
+} // extern "C"
