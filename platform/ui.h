@@ -1,0 +1,84 @@
+// Message boxes. Every box of the system goes through messageBox(); the
+// back-end is chosen once per process: `ZVK_UI=console|script` picks one,
+// otherwise the console. The console back-end prints the box to stderr and
+// answers with the default button; the scripted one (for tests) records what
+// was shown and answers from a queue.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zvk::platform {
+
+// Style bits of the original platform's message boxes.
+enum : unsigned {
+    MB_OK = 0x0,
+    MB_OKCANCEL = 0x1,
+    MB_ABORTRETRYIGNORE = 0x2,
+    MB_YESNOCANCEL = 0x3,
+    MB_YESNO = 0x4,
+    MB_RETRYCANCEL = 0x5,
+    MB_CANCELTRYCONTINUE = 0x6,
+    MB_TYPEMASK = 0xF,
+    MB_ICONERROR = 0x10,
+    MB_ICONHAND = 0x10,
+    MB_ICONSTOP = 0x10,
+    MB_ICONQUESTION = 0x20,
+    MB_ICONWARNING = 0x30,
+    MB_ICONEXCLAMATION = 0x30,
+    MB_ICONINFORMATION = 0x40,
+    MB_ICONASTERISK = 0x40,
+    MB_ICONMASK = 0xF0,
+    MB_DEFBUTTON1 = 0x000,
+    MB_DEFBUTTON2 = 0x100,
+    MB_DEFBUTTON3 = 0x200,
+    MB_DEFBUTTON4 = 0x300,
+    MB_DEFMASK = 0xF00,
+    MB_APPLMODAL = 0x0000,
+    MB_SYSTEMMODAL = 0x1000,
+    MB_TASKMODAL = 0x2000,
+    MB_SETFOREGROUND = 0x10000,
+    MB_TOPMOST = 0x40000,
+};
+
+// Results of a message box.
+enum : int {
+    IDOK = 1,
+    IDCANCEL = 2,
+    IDABORT = 3,
+    IDRETRY = 4,
+    IDIGNORE = 5,
+    IDYES = 6,
+    IDNO = 7,
+    IDTRYAGAIN = 10,
+    IDCONTINUE = 11,
+};
+
+// Shows a box and returns the button chosen.
+int messageBox(const char* text, const char* caption, unsigned style);
+
+// The button that a box of `style` answers by default.
+int defaultButton(unsigned style);
+
+// The scripted back-end.
+namespace ui_script {
+
+struct Shown {
+    std::string text;
+    std::string caption;
+    unsigned style = 0;
+};
+
+// Makes the scripted back-end the current one, whatever ZVK_UI says.
+void use();
+// Queues the answer of the next box; without queued answers a box answers
+// with its default button.
+void pushAnswer(int answer);
+// The boxes shown so far, oldest first.
+std::vector<Shown> shown();
+// Forgets the boxes shown and the queued answers.
+void reset();
+
+} // namespace ui_script
+
+} // namespace zvk::platform

@@ -1,0 +1,35 @@
+// Texts of the original platform's system error codes, for the codes this
+// client reports (a small table: there is no system message catalogue here).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zvk::platform {
+
+// Error codes of the original platform that the client uses.
+enum WinError : std::uint32_t {
+    kErrorSuccess = 0,
+    kErrorInvalidFunction = 1,
+    kErrorFileNotFound = 2,
+    kErrorPathNotFound = 3,
+    kErrorAccessDenied = 5,
+    kErrorInvalidHandle = 6,
+    kErrorNotEnoughMemory = 8,
+    kErrorOutOfMemory = 14,
+    kErrorSharingViolation = 32,
+    kErrorFileExists = 80,
+    kErrorInvalidParameter = 87,
+    kErrorInsufficientBuffer = 122,
+    kErrorModNotFound = 126,
+    kErrorAlreadyExists = 183,
+    kErrorMoreData = 234,
+    kErrorNoMoreItems = 259,
+    kErrorTimeout = 1460,
+};
+
+// The system's text for `code`, one line, without CR or LF; empty when the
+// table has no text for it.
+std::string winErrorText(std::uint32_t code);
+
+} // namespace zvk::platform
