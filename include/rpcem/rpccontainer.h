@@ -1,0 +1,253 @@
+// The typed container: an ordered list of typed values (CRpcParam) with a
+// compact little-endian binary form, the type table that maps plain types
+// to tags and sizes, the registry of custom serialisers, and the typed put
+// and get that every caller uses.
+//
+// Binary form of a value: a flag byte (tag in bits 0-5; 0x40 when the tag is
+// not in the type table, followed by the element size as int32; 0x80 when
+// the count is not 1, followed by the count as int32), then the data.
+// Binary form of a container: magic 0xCBBC5577, the number of values as
+// uint32, the values back to back.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "rpcem/usrvliteex.h"
+#include "rpcem/valuetypes.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "values are kept in their in-memory layout, which must be little-endian");
+
+inline constexpr std::uint32_t kRpcContainerMagic = 0xCBBC5577u;
+
+// Tags that are not in the type table.
+inline constexpr std::int32_t kRpcTagBytes = 1;
+inline constexpr std::int32_t kRpcTagString = 2;
+inline constexpr std::int32_t kRpcMaxTag = 63;
+
+// One row of the type table.
+struct RpcTypeRow {
+    std::int32_t tag;
+    std::int32_t size;
+    const std::type_info* type;
+};
+
+// The row of a type by its decorated (compiler's raw) name; null when the
+// type is not in the table.
+const RpcTypeRow* RpcFindTypeByName(const char* decoratedName);
+// The first row that carries `tag`; null when none does.
+const RpcTypeRow* RpcFindTypeByTag(std::int32_t tag);
+// The type's readable name (demangled).
+std::string RpcReadableName(const std::type_info& type);
+
+// The library's start-up: fills the message-module name and the two type
+// maps in their order. Runs during static initialisation; calling it again
+// does nothing.
+void RpcLibraryStartUp();
+
+class CRpcContainer;
+
+// One value: tag, element size, count and exactly size x count data bytes.
+class CRpcParam {
+public:
+    CRpcParam() = default;
+    CRpcParam(const CRpcParam&) = default;
+    CRpcParam& operator=(const CRpcParam&) = default;
+    CRpcParam(CRpcParam&&) noexcept = default;
+    CRpcParam& operator=(CRpcParam&&) noexcept = default;
+    virtual ~CRpcParam() = default;
+
+    // Stores `count` elements of a type of the type table (506 otherwise).
+    void __Put(const std::type_info& type, std::int32_t count, const void* source);
+    // Reads `count` elements of a type of the type table.
+    void __Get(const std::type_info& type, std::int32_t count, void* destination) const;
+    // Reads the data when tag, element size and count are exactly these
+    // (502 when the value is inconsistent, 505 when it is another value).
+    void Read(std::int32_t tag, std::int32_t size, std::int32_t count, void* destination) const;
+    // Checks what Read checks, without copying.
+    void CheckShape(std::int32_t tag, std::int32_t size, std::int32_t count, const char* function) const;
+    // Stores the fields and copies size x count bytes. Refuses a tag outside
+    // 0..63 (506), a table tag with another element size (505) and a
+    // negative or oversized length (502): the binary form could not carry
+    // such a value without the reader falling out of step.
+    void Set(std::int32_t tag, std::int32_t size, std::int32_t count, const void* source);
+
+    std::int32_t Tag() const { return tag_; }
+    std::int32_t ElementSize() const { return size_; }
+    std::int32_t Count() const { return count_; }
+    const std::vector<std::uint8_t>& Data() const { return data_; }
+
+    std::uint32_t rawSize() const;
+    void rawSave(void* buffer, std::uint32_t& available) const;
+    void rawLoad(const void* buffer, std::uint32_t& available);
+
+private:
+    std::int32_t tag_ = 0;
+    std::int32_t size_ = 0;
+    std::int32_t count_ = 0;
+    std::vector<std::uint8_t> data_;
+};
+
+class CRpcContainer {
+public:
+    CRpcContainer() = default;
+    CRpcContainer(const CRpcContainer&) = default;
+    CRpcContainer(const CRpcContainer& first, const CRpcContainer& second);
+    CRpcContainer& operator=(const CRpcContainer&) = default;
+    virtual ~CRpcContainer() = default;
+
+    // Appends every value of `other` at the back.
+    void Append(const CRpcContainer& other);
+
+    // Plain values: std::string and std::u16string arrays give one value per
+    // string; any other type one value of `count` elements of a table type.
+    void PutStruct(const std::type_info& type, std::int32_t count, const void* source);
+    void GetStruct(const std::type_info& type, std::int32_t count, void* destination);
+    void PutBytes(const void* source, std::int32_t size, std::int32_t count);
+    void GetBytes(void* destination, std::int32_t size, std::int32_t count);
+    void PeekFront(std::int32_t& tag, std::int32_t& size, std::int32_t& count) const;
+    void push_back(const CRpcParam& value) { values_.push_back(value); }
+
+    CRpcParam& front();
+    const CRpcParam& front() const;
+    CRpcParam& back();
+    const CRpcParam& back() const;
+    void pop_front();
+    std::size_t size() const { return values_.size(); }
+    bool empty() const { return values_.empty(); }
+    void clear() { values_.clear(); }
+
+    std::uint32_t rawSize() const;
+    std::uint32_t rawSave(void* buffer, std::uint32_t& available) const;
+    // On failure the container keeps the values it held before.
+    std::uint32_t rawLoad(const void* buffer, std::uint32_t& available);
+
+    // Typed put and get: a registered serialiser when the type has one,
+    // else a plain value. They return the container so that calls chain.
+    template <class T> CRpcContainer& Put(const T& value);
+    template <class T> CRpcContainer& Get(T& value);
+    template <class T> CRpcContainer& PutArray(const T* values, std::int32_t count);
+    template <class T> CRpcContainer& GetArray(T* values, std::int32_t count);
+
+private:
+    std::deque<CRpcParam> values_;
+};
+
+// ---------------------------------------------------------------------------
+// Custom serialisers, registered by type.
+
+using RpcSaveFn = CRpcContainer& (*)(CRpcContainer& container, const void* object);
+using RpcLoadFn = CRpcContainer& (*)(CRpcContainer& container, void* object);
+
+struct CCustomStructDescr {
+    const std::type_info* type = nullptr;
+    RpcSaveFn save = nullptr;
+    RpcLoadFn load = nullptr;
+
+    // Inserts under the type's readable name; a type that already has an
+    // entry keeps it, and false is returned.
+    static bool Register(const CCustomStructDescr& descr);
+    // Removes the type's entry when it is this descriptor's; never creates
+    // the registry.
+    static void Unregister(const CCustomStructDescr& descr);
+
+    CRpcContainer& CallSave(CRpcContainer& container, const void* object) const { return save(container, object); }
+    CRpcContainer& CallLoad(CRpcContainer& container, void* object) const { return load(container, object); }
+};
+
+struct LessStr {
+    bool operator()(const std::string& a, const std::string& b) const { return a < b; }
+};
+
+using CustomStructMap = std::map<std::string, CCustomStructDescr, LessStr>;
+
+// The registry, created when missing.
+CustomStructMap& GetCustomStructMap();
+// The process-wide pointer that holds the registry (null before the first
+// registration and after the clean-up).
+CustomStructMap*& CustomStructMapPointer();
+// The entry of a type, or null; never creates the registry.
+const CCustomStructDescr* FindCustomStruct(const std::type_info& type);
+
+// Deletes the object a pointer holds and nulls the pointer when destroyed;
+// a second clean-up of the same pointer finds null and does nothing.
+template <class T>
+class CCleaner {
+public:
+    explicit CCleaner(T** slot) : slot_(slot) {}
+    CCleaner(const CCleaner&) = delete;
+    CCleaner& operator=(const CCleaner&) = delete;
+    virtual ~CCleaner()
+    {
+        delete *slot_;
+        *slot_ = nullptr;
+    }
+
+private:
+    T** slot_;
+};
+
+// A registration in force from its construction to its destruction. A
+// registration dropped as a duplicate removes nothing when destroyed.
+class CRpcCustomSerial {
+public:
+    CRpcCustomSerial(const std::type_info& type, RpcSaveFn save, RpcLoadFn load);
+    CRpcCustomSerial(const CRpcCustomSerial&) = delete;
+    CRpcCustomSerial& operator=(const CRpcCustomSerial&) = delete;
+    virtual ~CRpcCustomSerial();
+    bool IsRegistered() const { return registered_ != 0; }
+
+private:
+    CCustomStructDescr descr_;
+    int registered_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+
+template <class T>
+CRpcContainer& CRpcContainer::Put(const T& value)
+{
+    if (const CCustomStructDescr* d = FindCustomStruct(typeid(T)))
+        return d->CallSave(*this, &value);
+    PutStruct(typeid(T), 1, &value);
+    return *this;
+}
+
+template <class T>
+CRpcContainer& CRpcContainer::Get(T& value)
+{
+    if (const CCustomStructDescr* d = FindCustomStruct(typeid(T)))
+        return d->CallLoad(*this, &value);
+    GetStruct(typeid(T), 1, &value);
+    return *this;
+}
+
+template <class T>
+CRpcContainer& CRpcContainer::PutArray(const T* values, std::int32_t count)
+{
+    if (const CCustomStructDescr* d = FindCustomStruct(typeid(T))) {
+        for (std::int32_t i = 0; i < count; ++i)
+            d->CallSave(*this, &values[i]);
+        return *this;
+    }
+    PutStruct(typeid(T), count, values);
+    return *this;
+}
+
+template <class T>
+CRpcContainer& CRpcContainer::GetArray(T* values, std::int32_t count)
+{
+    if (const CCustomStructDescr* d = FindCustomStruct(typeid(T))) {
+        for (std::int32_t i = 0; i < count; ++i)
+            d->CallLoad(*this, &values[i]);
+        return *this;
+    }
+    GetStruct(typeid(T), count, values);
+    return *this;
+}
