@@ -1,0 +1,410 @@
+#include "devserver/devserver.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/system.h"
+#include "zkenc32.h"
+#include "zkrm32.h"
+
+namespace zvk::dev {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr int kAcceptPollMs = 50;
+constexpr std::uint32_t kShortBodyExcess = 100;
+constexpr std::size_t kSplitAt = 6;
+
+} // namespace
+
+std::vector<std::uint8_t> echoHandler(ConnectionContext&, std::span<const std::uint8_t> body)
+{
+    return {body.begin(), body.end()};
+}
+
+struct DevServer::Connection {
+    std::mutex socketMutex; // held to close, or to shut down from stop()
+    platform::TcpSocket socket;
+    std::thread thread;
+    std::atomic<bool> done{false};
+    ConnectionContext ctx;
+    NETENC_CRYPT_FN encrypt = nullptr;
+    NETENC_CRYPT_FN decrypt = nullptr;
+    void* cipher = nullptr;
+    std::uint16_t cipherLength = 0;
+
+    ~Connection()
+    {
+        if (cipher)
+            netenc_sess_termsrv(cipher, cipherLength);
+    }
+};
+
+DevServer::DevServer(ServerOptions options) : options_(std::move(options)), handler_(echoHandler) {}
+
+DevServer::~DevServer() { stop(); }
+
+bool DevServer::start(std::string* error)
+{
+    if (running_) {
+        if (error)
+            *error = "already running";
+        return false;
+    }
+    if (!listener_.listen(options_.host, options_.port, error))
+        return false;
+    port_ = listener_.port();
+    stopping_ = false;
+    running_ = true;
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+    return true;
+}
+
+void DevServer::stop()
+{
+    if (!running_)
+        return;
+    stopping_ = true;
+    if (acceptThread_.joinable())
+        acceptThread_.join();
+    listener_.close();
+    reapFinished(true);
+    running_ = false;
+}
+
+void DevServer::setHandler(Handler handler)
+{
+    std::lock_guard lock(mutex_);
+    handler_ = handler ? std::move(handler) : Handler(echoHandler);
+}
+
+void DevServer::injectFault(Fault fault, int frames)
+{
+    if (frames <= 0 && frames != kEveryFrame)
+        return;
+    std::lock_guard lock(mutex_);
+    faults_.push_back({fault, frames});
+}
+
+void DevServer::clearFaults()
+{
+    std::lock_guard lock(mutex_);
+    faults_.clear();
+}
+
+std::optional<Fault> DevServer::takeFault(ncp::FrameKind kind)
+{
+    std::lock_guard lock(mutex_);
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if (it->fault.onlyOn && *it->fault.onlyOn != kind)
+            continue;
+        const Fault f = it->fault;
+        if (it->remaining > 0 && --it->remaining == 0)
+            faults_.erase(it);
+        return f;
+    }
+    return std::nullopt;
+}
+
+std::vector<ReceivedFrame> DevServer::received() const
+{
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+std::vector<ConnectionEnd> DevServer::ended() const
+{
+    std::lock_guard lock(mutex_);
+    return ended_;
+}
+
+std::uint64_t DevServer::acceptedCount() const
+{
+    std::lock_guard lock(mutex_);
+    return accepted_;
+}
+
+std::size_t DevServer::openConnections() const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(connections_.begin(), connections_.end(), [](const auto& c) { return !c->done; }));
+}
+
+void DevServer::clearRecords()
+{
+    std::lock_guard lock(mutex_);
+    received_.clear();
+    ended_.clear();
+}
+
+bool DevServer::waitForFrames(std::size_t n, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return received_.size() >= n; });
+}
+
+bool DevServer::waitForEnds(std::size_t n, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return ended_.size() >= n; });
+}
+
+void DevServer::acceptLoop()
+{
+    while (!stopping_) {
+        platform::TcpSocket socket = listener_.accept(kAcceptPollMs);
+        reapFinished(false);
+        if (!socket.valid())
+            continue;
+        std::lock_guard lock(mutex_);
+        ++accepted_;
+        const std::uint64_t id = nextId_++;
+        const auto open = std::count_if(connections_.begin(), connections_.end(),
+                                        [](const auto& c) { return !c->done; });
+        if (static_cast<std::size_t>(open) >= options_.maxConnections) {
+            ended_.push_back({id, "too many connections"});
+            changed_.notify_all();
+            continue; // the socket closes here
+        }
+        auto conn = std::make_unique<Connection>();
+        conn->socket = std::move(socket);
+        conn->ctx.id = id;
+        conn->ctx.systemType = options_.systemType;
+        Connection* raw = conn.get();
+        connections_.push_back(std::move(conn));
+        raw->thread = std::thread([this, raw] { serve(*raw); });
+    }
+}
+
+void DevServer::reapFinished(bool all)
+{
+    std::list<std::unique_ptr<Connection>> gone;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if (all || (*it)->done) {
+                gone.push_back(std::move(*it));
+                it = connections_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& c : gone) {
+        {
+            std::lock_guard lock(c->socketMutex);
+            c->socket.shutdown();
+        }
+        if (c->thread.joinable())
+            c->thread.join();
+    }
+}
+
+void DevServer::serve(Connection& conn)
+{
+    const std::string reason = runConnection(conn);
+    {
+        std::lock_guard lock(conn.socketMutex);
+        conn.socket.close();
+    }
+    std::lock_guard lock(mutex_);
+    ended_.push_back({conn.ctx.id, stopping_ && reason == "peer closed" ? "server stopped" : reason});
+    conn.done = true;
+    changed_.notify_all();
+}
+
+// Serves one connection until it ends; returns why it ended.
+std::string DevServer::runConnection(Connection& conn)
+{
+    platform::TcpSocket& sock = conn.socket;
+    ConnectionContext& ctx = conn.ctx;
+    sock.setNoDelay();
+    bool handshaken = false;
+
+    auto record = [&](ReceivedFrame frame) {
+        std::lock_guard lock(mutex_);
+        received_.push_back(std::move(frame));
+        changed_.notify_all();
+    };
+
+    for (;;) {
+        std::uint8_t header[ncp::kFrameHeaderSize];
+        const std::int64_t got = sock.recvSome(header, sizeof header);
+        if (got == 0)
+            return "peer closed";
+        if (got < 0)
+            return "read failed";
+        if (static_cast<std::size_t>(got) < sizeof header &&
+            !sock.recvAll(header + got, sizeof header - static_cast<std::size_t>(got)))
+            return "truncated header";
+        const auto h = ncp::decodeFrameHeader(header, ncp::LengthOrder::Big);
+        if (!h)
+            return "bad magic";
+        if (h->length > options_.maxBody)
+            return "body too long";
+
+        // The body grows as its bytes arrive, never ahead of them.
+        ReceivedFrame frame;
+        frame.connection = ctx.id;
+        frame.kind = h->kind;
+        while (frame.wire.size() < h->length) {
+            const std::size_t have = frame.wire.size();
+            const std::size_t chunk = std::min<std::size_t>(h->length - have, kReadChunk);
+            frame.wire.resize(have + chunk);
+            if (!sock.recvAll(frame.wire.data() + have, chunk))
+                return "truncated body";
+        }
+
+        switch (static_cast<ncp::FrameKind>(h->kind)) {
+        case ncp::FrameKind::Handshake: {
+            frame.body = frame.wire;
+            record(frame);
+            if (handshaken)
+                return "second handshake";
+            const auto hs = ncp::decodeHandshake(frame.wire);
+            if (!hs)
+                return "bad handshake";
+            if (hs->version != ncp::kHandshakeVersion)
+                return "bad handshake version";
+            if (hs->product != ncp::kProductName)
+                return "bad product name";
+            ctx.clientSystemType = hs->systemType;
+            ncp::Handshake reply;
+            reply.product = options_.product;
+            reply.systemType = options_.systemType;
+            reply.level = options_.refuseEncryption ? 0 : hs->level;
+            if (reply.level != 0) {
+                void* block = nullptr;
+                std::uint16_t blockLength = 0;
+                if (netenc_sess_initsrv(reply.level, hs->block.empty() ? nullptr : hs->block.data(),
+                                        static_cast<std::uint16_t>(hs->block.size()), &block, &blockLength,
+                                        &conn.encrypt, &conn.decrypt, &conn.cipher, &conn.cipherLength) != 0)
+                    return "bad key-exchange block";
+                const auto* b = static_cast<const std::uint8_t*>(block);
+                reply.block.assign(b, b + blockLength);
+                rm_freeMemory(block, nullptr);
+            }
+            ctx.level = reply.level;
+            std::string reason;
+            if (!sendFrame(conn, ncp::FrameKind::Handshake, ncp::encodeHandshake(reply), &reason))
+                return reason;
+            handshaken = true;
+            break;
+        }
+        case ncp::FrameKind::Data: {
+            if (!handshaken) {
+                record(frame);
+                return "data before handshake";
+            }
+            if (ctx.level != 0) {
+                void* plain = nullptr;
+                std::uint32_t plainLength = 0;
+                if (conn.decrypt(frame.wire.data(), static_cast<std::uint32_t>(frame.wire.size()), &plain,
+                                 &plainLength, conn.cipher, conn.cipherLength) != 0) {
+                    record(frame);
+                    return "decrypt failed";
+                }
+                const auto* p = static_cast<const std::uint8_t*>(plain);
+                frame.body.assign(p, p + plainLength);
+            } else {
+                frame.body = frame.wire;
+            }
+            record(frame);
+
+            Handler handler;
+            {
+                std::lock_guard lock(mutex_);
+                handler = handler_;
+            }
+            std::vector<std::uint8_t> reply;
+            try {
+                reply = handler(ctx, frame.body);
+            } catch (...) {
+                return "handler failed";
+            }
+            if (reply.size() > options_.maxBody)
+                return "reply too long";
+            if (ctx.level != 0) {
+                void* sealed = nullptr;
+                std::uint32_t sealedLength = 0;
+                if (conn.encrypt(reply.data(), static_cast<std::uint32_t>(reply.size()), &sealed, &sealedLength,
+                                 conn.cipher, conn.cipherLength) != 0)
+                    return "encrypt failed";
+                const auto* s = static_cast<const std::uint8_t*>(sealed);
+                reply.assign(s, s + sealedLength);
+                rm_freeMemory(sealed, nullptr);
+            }
+            std::string reason;
+            if (!sendFrame(conn, ncp::FrameKind::Data, reply, &reason))
+                return reason;
+            if (ctx.closeAfterReply)
+                return "closed by handler";
+            break;
+        }
+        case ncp::FrameKind::Logout:
+            frame.body = frame.wire;
+            record(frame);
+            return "logout";
+        default:
+            frame.body = frame.wire;
+            record(frame);
+            return "unknown frame kind";
+        }
+    }
+}
+
+// Sends one frame with its body, applying the next fault due. False when the
+// connection must end (write failure or a fault that closes); *endReason says why.
+bool DevServer::sendFrame(Connection& conn, ncp::FrameKind kind, const std::vector<std::uint8_t>& body,
+                          std::string* endReason)
+{
+    std::vector<std::uint8_t> out(ncp::kFrameHeaderSize + body.size());
+    ncp::encodeFrameHeader(out.data(), static_cast<std::uint32_t>(body.size()), kind, ncp::LengthOrder::Big);
+    if (!body.empty())
+        std::memcpy(out.data() + ncp::kFrameHeaderSize, body.data(), body.size());
+    platform::TcpSocket& sock = conn.socket;
+    auto send = [&](std::size_t from, std::size_t to) {
+        if (sock.sendAll(out.data() + from, to - from))
+            return true;
+        *endReason = "write failed";
+        return false;
+    };
+
+    const std::optional<Fault> fault = takeFault(kind);
+    if (!fault)
+        return send(0, out.size());
+    switch (fault->kind) {
+    case FaultKind::Delay:
+        platform::sleepMs(fault->ms);
+        return send(0, out.size());
+    case FaultKind::SplitHeader:
+        if (!send(0, kSplitAt))
+            return false;
+        platform::sleepMs(fault->ms);
+        return send(kSplitAt, out.size());
+    case FaultKind::WrongMagic:
+        out[0] ^= 0xFF;
+        return send(0, out.size());
+    case FaultKind::WrongKind:
+        out[8] = static_cast<std::uint8_t>(kind == ncp::FrameKind::Data ? ncp::FrameKind::Handshake
+                                                                         : ncp::FrameKind::Data);
+        return send(0, out.size());
+    case FaultKind::ShortBody:
+        ncp::encodeFrameHeader(out.data(), static_cast<std::uint32_t>(body.size()) + kShortBodyExcess, kind,
+                               ncp::LengthOrder::Big);
+        if (send(0, out.size()))
+            *endReason = "fault: short body";
+        return false;
+    case FaultKind::CloseMidFrame: {
+        const std::size_t cut = body.empty() ? kSplitAt : ncp::kFrameHeaderSize + body.size() / 2;
+        if (send(0, cut))
+            *endReason = "fault: closed mid-frame";
+        return false;
+    }
+    }
+    return send(0, out.size());
+}
+
+} // namespace zvk::dev

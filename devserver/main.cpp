@@ -1,0 +1,75 @@
+// zvk-devserver: runs the development server until it is interrupted.
+//   zvk-devserver [--host ADDRESS] [--port N] [--system-type N] [--level client|0]
+// --host defaults to 127.0.0.1 and --port to 0 (the OS picks one); the port
+// in use is printed as "port N". --system-type 148 selects the native wire
+// form, any other value the XDR form. --level 0 refuses encryption;
+// "client" (the default) agrees to the level the client asks for.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "devserver/devserver.h"
+#include "platform/system.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void onSignal(int) { g_stop = 1; }
+
+bool parseNumber(const char* text, unsigned long max, unsigned long& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoul(text, &end, 10);
+    return *text && end && *end == '\0' && errno == 0 && value <= max;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: zvk-devserver [--host ADDRESS] [--port N] [--system-type N] [--level client|0]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    zvk::dev::ServerOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc)
+            return usage();
+        const char* value = argv[++i];
+        unsigned long n = 0;
+        if (arg == "--host") {
+            options.host = value;
+        } else if (arg == "--port" && parseNumber(value, 65535, n)) {
+            options.port = static_cast<std::uint16_t>(n);
+        } else if (arg == "--system-type" && parseNumber(value, 255, n)) {
+            options.systemType = static_cast<std::uint8_t>(n);
+        } else if (arg == "--level" && (std::strcmp(value, "client") == 0 || std::strcmp(value, "0") == 0)) {
+            options.refuseEncryption = std::strcmp(value, "0") == 0;
+        } else {
+            return usage();
+        }
+    }
+
+    zvk::dev::DevServer server(options);
+    std::string error;
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "zvk-devserver: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("port %u\n", static_cast<unsigned>(server.port()));
+    std::fflush(stdout);
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    while (!g_stop)
+        zvk::platform::sleepMs(100);
+    server.stop();
+    return 0;
+}

@@ -1,0 +1,561 @@
+// The development server as a protocol peer: handshake bytes, echo with and
+// without encryption, several connections, logout, the strict reading that
+// bad clients meet, and each injected fault.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "devserver/devserver.h"
+#include "netlayer/wire.h"
+#include "platform/tcp_stream.h"
+#include "support/dev_server_env.h"
+#include "zkenc32.h"
+#include "zkrm32.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using zvk::dev::DevServer;
+using zvk::dev::Fault;
+using zvk::dev::FaultKind;
+using zvk::dev::ServerOptions;
+using zvk::ncp::FrameKind;
+
+constexpr int kWaitMs = 5000; // upper bound on any wait for the server
+
+Bytes pattern(std::size_t n, std::uint8_t seed = 1)
+{
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(i * 13 + seed);
+    return b;
+}
+
+Bytes header(std::uint32_t length, std::uint8_t kind)
+{
+    Bytes h(zvk::ncp::kFrameHeaderSize);
+    zvk::ncp::encodeFrameHeader(h.data(), length, static_cast<FrameKind>(kind), zvk::ncp::LengthOrder::Big);
+    return h;
+}
+
+struct Frame {
+    std::uint8_t kind = 0;
+    Bytes body;
+};
+
+// A client written against raw sockets and the wire codec only.
+struct RawClient {
+    zvk::platform::TcpSocket sock;
+    NETENC_CRYPT_FN encrypt = nullptr, decrypt = nullptr;
+    void* cipher = nullptr;
+    std::uint16_t cipherLength = 0;
+
+    explicit RawClient(std::uint16_t port) : sock(zvk::platform::tcpConnect("127.0.0.1", port)) {}
+    ~RawClient()
+    {
+        if (cipher)
+            netenc_sess_termcli(cipher, cipherLength);
+    }
+
+    bool sendRaw(const Bytes& bytes) { return sock.sendAll(bytes.data(), bytes.size()); }
+    bool sendFrame(std::uint8_t kind, const Bytes& body)
+    {
+        Bytes out = header(static_cast<std::uint32_t>(body.size()), kind);
+        out.insert(out.end(), body.begin(), body.end());
+        return sendRaw(out);
+    }
+    // Every byte up to the end of the stream, bounded by kWaitMs per read.
+    Bytes readToEnd()
+    {
+        Bytes all;
+        std::uint8_t buf[4096];
+        while (sock.waitReadable(kWaitMs) == 1) {
+            const auto n = sock.recvSome(buf, sizeof buf);
+            if (n <= 0)
+                break;
+            all.insert(all.end(), buf, buf + n);
+        }
+        return all;
+    }
+    std::optional<Frame> readFrame()
+    {
+        std::uint8_t h[zvk::ncp::kFrameHeaderSize];
+        if (sock.waitReadable(kWaitMs) != 1 || !sock.recvAll(h, sizeof h))
+            return std::nullopt;
+        const auto fh = zvk::ncp::decodeFrameHeader(h, zvk::ncp::LengthOrder::Big);
+        if (!fh || fh->length > (1u << 24))
+            return std::nullopt;
+        Frame f{fh->kind, Bytes(fh->length)};
+        if (fh->length && !sock.recvAll(f.body.data(), f.body.size()))
+            return std::nullopt;
+        return f;
+    }
+    // True when the server ends the stream (no more bytes) within kWaitMs.
+    bool closedByServer()
+    {
+        std::uint8_t b;
+        return sock.waitReadable(kWaitMs) == 1 && sock.recvSome(&b, 1) == 0;
+    }
+
+    // The handshake at `level`; returns the server's decoded reply.
+    std::optional<zvk::ncp::Handshake> handshake(std::uint8_t level = 0, std::uint8_t systemType = 148)
+    {
+        zvk::ncp::Handshake hs;
+        hs.level = level;
+        hs.systemType = systemType;
+        if (level) {
+            void* block = nullptr;
+            std::uint16_t n = 0;
+            if (netenc_sess_initcli(level, &block, &n) != 0)
+                return std::nullopt;
+            hs.block.assign(static_cast<std::uint8_t*>(block), static_cast<std::uint8_t*>(block) + n);
+            rm_freeMemory(block, nullptr);
+        }
+        if (!sendFrame(1, zvk::ncp::encodeHandshake(hs)))
+            return std::nullopt;
+        const auto f = readFrame();
+        if (!f || f->kind != 1)
+            return std::nullopt;
+        auto reply = zvk::ncp::decodeHandshake(f->body);
+        if (reply && level &&
+            netenc_sess_initcli_finish(reply->level, &encrypt, &decrypt, &cipher, &cipherLength,
+                                       reply->block.data(), static_cast<std::uint16_t>(reply->block.size())) != 0)
+            return std::nullopt;
+        return reply;
+    }
+    Bytes seal(const Bytes& plain)
+    {
+        if (!cipher)
+            return plain;
+        void* out = nullptr;
+        std::uint32_t n = 0;
+        EXPECT_EQ(encrypt(plain.data(), static_cast<std::uint32_t>(plain.size()), &out, &n, cipher, cipherLength), 0);
+        Bytes b(static_cast<std::uint8_t*>(out), static_cast<std::uint8_t*>(out) + n);
+        rm_freeMemory(out, nullptr);
+        return b;
+    }
+    std::optional<Bytes> unseal(const Bytes& wire)
+    {
+        if (!cipher)
+            return wire;
+        void* out = nullptr;
+        std::uint32_t n = 0;
+        if (decrypt(wire.data(), static_cast<std::uint32_t>(wire.size()), &out, &n, cipher, cipherLength) != 0)
+            return std::nullopt;
+        return Bytes(static_cast<std::uint8_t*>(out), static_cast<std::uint8_t*>(out) + n);
+    }
+    // One request and its reply body (deciphered); nullopt on any failure.
+    std::optional<Bytes> exchange(const Bytes& body)
+    {
+        if (!sendFrame(0, seal(body)))
+            return std::nullopt;
+        const auto f = readFrame();
+        if (!f || f->kind != 0)
+            return std::nullopt;
+        return unseal(f->body);
+    }
+};
+
+struct Started {
+    DevServer server;
+    explicit Started(ServerOptions o = {}) : server(std::move(o))
+    {
+        std::string error;
+        EXPECT_TRUE(server.start(&error)) << error;
+        EXPECT_NE(server.port(), 0);
+    }
+};
+
+std::string lastEndReason(const DevServer& s)
+{
+    if (!s.waitForEnds(1, std::chrono::milliseconds(kWaitMs)))
+        return "<none>";
+    return s.ended().back().reason;
+}
+
+TEST(DevServer, HandshakeReplyBytes)
+{
+    // An unencrypted client against the default server: the whole reply frame.
+    Started st;
+    RawClient c(st.server.port());
+    ASSERT_TRUE(c.sendFrame(1, zvk::ncp::encodeHandshake(zvk::ncp::Handshake{})));
+    const Bytes expected = {
+        0x23, 0x8C, 0x29, 0xB6, 0x00, 0x00, 0x00, 0x20, 0x01, 0x00, 0x00, 0x00, // header, length 32 big-endian
+        0x01, 0x00, 0x03, 0x00,                                                 // version
+        'O', 'r', 'v', 'i', 'k', ' ', 'D', 'a', 't', 'a', 'b', 'a', 's', 'e', ' ',
+        'S', 'e', 'r', 'v', 'e', 'r', 0x00, 0x00, 0x00,                         // product, 24 bytes
+        0x00, 0x00, 148, 0x00};                                                 // no block, type 148, level 0
+    Bytes got(expected.size());
+    ASSERT_EQ(c.sock.waitReadable(kWaitMs), 1);
+    ASSERT_TRUE(c.sock.recvAll(got.data(), got.size()));
+    EXPECT_EQ(got, expected);
+}
+
+TEST(DevServer, HandshakeAgreesLevelAndSystemType)
+{
+    struct Case {
+        const char* name;
+        std::uint8_t systemType;
+        bool refuse;
+        std::uint8_t clientLevel;
+        std::uint8_t wantLevel;
+        std::size_t wantBlock;
+    };
+    const Case cases[] = {
+        {"native, no encryption", 148, false, 0, 0, 0},
+        {"XDR, no encryption", 1, false, 0, 0, 0},
+        {"level 1", 148, false, 1, 1, NETENC_BLOCK_SIZE},
+        {"level 255", 1, false, 255, 255, NETENC_BLOCK_SIZE},
+        {"server refuses", 148, true, 7, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ServerOptions o;
+        o.systemType = k.systemType;
+        o.refuseEncryption = k.refuse;
+        Started st(o);
+        RawClient c(st.server.port());
+        const auto reply = c.handshake(k.clientLevel);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->version, zvk::ncp::kHandshakeVersion);
+        EXPECT_EQ(reply->product, "Orvik Database Server");
+        EXPECT_EQ(reply->systemType, k.systemType);
+        EXPECT_EQ(reply->level, k.wantLevel);
+        ASSERT_EQ(reply->block.size(), k.wantBlock);
+        if (k.wantBlock) {
+            EXPECT_EQ(reply->block[0], NETENC_BLOCK_FORMAT);
+        }
+        // The session works at the agreed level.
+        EXPECT_EQ(c.exchange(pattern(50)), pattern(50));
+    }
+}
+
+TEST(DevServer, EchoesBodiesAndRecordsThem)
+{
+    for (std::uint8_t level : {0, 1}) {
+        SCOPED_TRACE(int(level));
+        Started st;
+        RawClient c(st.server.port());
+        ASSERT_TRUE(c.handshake(level));
+        const std::vector<Bytes> bodies = {{}, {0x42}, pattern(1000), pattern(200000, 7)};
+        for (const Bytes& b : bodies) {
+            EXPECT_EQ(c.exchange(b), b) << b.size();
+        }
+        ASSERT_TRUE(st.server.waitForFrames(1 + bodies.size(), std::chrono::milliseconds(kWaitMs)));
+        const auto rec = st.server.received();
+        ASSERT_EQ(rec.size(), 1 + bodies.size());
+        EXPECT_EQ(rec[0].kind, 1);
+        for (std::size_t i = 0; i < bodies.size(); ++i) {
+            EXPECT_EQ(rec[i + 1].kind, 0);
+            EXPECT_EQ(rec[i + 1].body, bodies[i]);
+            EXPECT_EQ(rec[i + 1].wire.size(), bodies[i].size() + (level ? NETENC_TAG_SIZE : 0));
+        }
+        if (level) {
+            EXPECT_NE(rec[3].wire, rec[3].body); // enciphered on the wire
+        }
+    }
+}
+
+TEST(DevServer, ServesSeveralConnectionsAtOnce)
+{
+    Started st;
+    st.server.setHandler([](zvk::dev::ConnectionContext& ctx, std::span<const std::uint8_t> body) {
+        Bytes reply(body.begin(), body.end());
+        reply.push_back(static_cast<std::uint8_t>(ctx.id));
+        return reply;
+    });
+    constexpr int kClients = 5;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<RawClient>(st.server.port()));
+        ASSERT_TRUE(clients.back()->handshake(i % 2 ? 1 : 0));
+    }
+    std::vector<std::uint8_t> ids;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = kClients - 1; i >= 0; --i) {
+            const Bytes body = pattern(100 + i, static_cast<std::uint8_t>(i));
+            const auto reply = clients[i]->exchange(body);
+            ASSERT_TRUE(reply);
+            ASSERT_EQ(reply->size(), body.size() + 1);
+            EXPECT_TRUE(std::equal(body.begin(), body.end(), reply->begin()));
+            if (round == 0)
+                ids.push_back(reply->back());
+            else
+                EXPECT_EQ(reply->back(), ids[kClients - 1 - i]); // same connection, same id
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+    EXPECT_EQ(st.server.openConnections(), std::size_t(kClients));
+}
+
+TEST(DevServer, LogoutFrameEndsTheConnection)
+{
+    Started st;
+    RawClient c(st.server.port());
+    ASSERT_TRUE(c.handshake(1));
+    ASSERT_TRUE(c.exchange(pattern(10)));
+    ASSERT_TRUE(c.sendFrame(2, {}));
+    EXPECT_TRUE(c.closedByServer());
+    EXPECT_EQ(lastEndReason(st.server), "logout");
+    EXPECT_EQ(st.server.received().back().kind, 2);
+}
+
+TEST(DevServer, BadClientsAreCutOff)
+{
+    using Script = std::function<void(RawClient&)>;
+    const Bytes goodHandshake = zvk::ncp::encodeHandshake(zvk::ncp::Handshake{});
+    struct Case {
+        const char* name;
+        Script script;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"bad magic", [](RawClient& c) { Bytes h = header(0, 1); h[3] = 0; c.sendRaw(h); }, "bad magic"},
+        {"length above the limit", [](RawClient& c) { c.sendRaw(header(4097, 1)); }, "body too long"},
+        {"header cut short", [](RawClient& c) { Bytes h = header(0, 1); h.resize(7); c.sendRaw(h); c.sock.shutdown(); },
+         "truncated header"},
+        {"body shorter than its length",
+         [](RawClient& c) { Bytes h = header(100, 1); h.resize(h.size() + 40); c.sendRaw(h); c.sock.shutdown(); },
+         "truncated body"},
+        {"data before the handshake", [](RawClient& c) { c.sendFrame(0, pattern(4)); }, "data before handshake"},
+        {"second handshake", [&](RawClient& c) { c.handshake(); c.sendFrame(1, goodHandshake); }, "second handshake"},
+        {"handshake under 32 bytes", [&](RawClient& c) { c.sendFrame(1, Bytes(goodHandshake.begin(), goodHandshake.end() - 1)); },
+         "bad handshake"},
+        {"block length beyond the body",
+         [&](RawClient& c) { Bytes b = goodHandshake; b[28] = 5; b.push_back(0); c.sendFrame(1, b); }, "bad handshake"},
+        {"wrong version", [&](RawClient& c) { Bytes b = goodHandshake; b[0] = 2; c.sendFrame(1, b); },
+         "bad handshake version"},
+        {"wrong product", [&](RawClient& c) { Bytes b = goodHandshake; b[4] = 'X'; c.sendFrame(1, b); },
+         "bad product name"},
+        {"level without a valid block",
+         [](RawClient& c) {
+             zvk::ncp::Handshake hs;
+             hs.level = 1;
+             hs.block = {NETENC_BLOCK_FORMAT, 1, 2, 3};
+             c.sendFrame(1, zvk::ncp::encodeHandshake(hs));
+         },
+         "bad key-exchange block"},
+        {"tampered enciphered body",
+         [](RawClient& c) { c.handshake(1); Bytes b = c.seal(pattern(20)); b[3] ^= 1; c.sendFrame(0, b); },
+         "decrypt failed"},
+        {"replayed enciphered body",
+         [](RawClient& c) { c.handshake(1); Bytes b = c.seal(pattern(20)); c.sendFrame(0, b); c.readFrame(); c.sendFrame(0, b); },
+         "decrypt failed"},
+        {"unknown frame kind", [](RawClient& c) { c.handshake(); c.sendFrame(7, {}); }, "unknown frame kind"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ServerOptions o;
+        o.maxBody = 4096;
+        Started st(o);
+        RawClient c(st.server.port());
+        k.script(c);
+        EXPECT_TRUE(c.closedByServer());
+        EXPECT_EQ(lastEndReason(st.server), k.reason);
+    }
+}
+
+// Handshake at `level`, one fault on the next data reply, one request: the
+// bytes that come back up to the end of the stream or the first whole frame.
+TEST(DevServer, InjectedFaultsShapeTheReply)
+{
+    const Bytes body = pattern(40);
+    for (std::uint8_t level : {0, 1}) {
+        const std::uint32_t wireLength = static_cast<std::uint32_t>(body.size() + (level ? NETENC_TAG_SIZE : 0));
+        struct Case {
+            FaultKind kind;
+            std::size_t wantBytes; // bytes before the server closes or stops sending
+            bool closes;
+        };
+        const Case cases[] = {
+            {FaultKind::WrongMagic, 12 + wireLength, false},
+            {FaultKind::WrongKind, 12 + wireLength, false},
+            {FaultKind::ShortBody, 12 + wireLength, true},
+            {FaultKind::CloseMidFrame, 12 + wireLength / 2, true},
+        };
+        for (const Case& k : cases) {
+            SCOPED_TRACE(::testing::Message() << "level " << int(level) << " fault " << int(k.kind));
+            Started st;
+            RawClient c(st.server.port());
+            ASSERT_TRUE(c.handshake(level));
+            st.server.injectFault({k.kind, 0, FrameKind::Data});
+            ASSERT_TRUE(c.sendFrame(0, c.seal(body)));
+            Bytes got;
+            if (k.closes) {
+                got = c.readToEnd();
+                EXPECT_EQ(lastEndReason(st.server).rfind("fault: ", 0), 0u);
+            } else {
+                got.resize(k.wantBytes);
+                ASSERT_TRUE(c.sock.recvAll(got.data(), got.size()));
+            }
+            ASSERT_EQ(got.size(), k.wantBytes);
+            const Bytes h(got.begin(), got.begin() + 12);
+            Bytes want = header(wireLength, 0);
+            switch (k.kind) {
+            case FaultKind::WrongMagic: want[0] ^= 0xFF; break;
+            case FaultKind::WrongKind: want[8] = 1; break;
+            case FaultKind::ShortBody: want = header(wireLength + 100, 0); break;
+            default: break;
+            }
+            EXPECT_EQ(h, want);
+            if (!k.closes && level == 1) {
+                // The body itself is sound: it deciphers.
+                EXPECT_EQ(c.unseal(Bytes(got.begin() + 12, got.end())), body);
+            }
+        }
+    }
+}
+
+TEST(DevServer, FaultsOnTheHandshakeReply)
+{
+    struct Case {
+        FaultKind kind;
+        std::size_t wantBytes;
+    };
+    const Case cases[] = {{FaultKind::CloseMidFrame, 12 + 16}, {FaultKind::ShortBody, 12 + 32}};
+    for (const Case& k : cases) {
+        Started st;
+        st.server.injectFault({k.kind, 0, FrameKind::Handshake});
+        RawClient c(st.server.port());
+        ASSERT_TRUE(c.sendFrame(1, zvk::ncp::encodeHandshake(zvk::ncp::Handshake{})));
+        EXPECT_EQ(c.readToEnd().size(), k.wantBytes);
+    }
+    // A fault kept for data frames leaves the handshake alone.
+    Started st;
+    st.server.injectFault({FaultKind::WrongMagic, 0, FrameKind::Data}, zvk::dev::kEveryFrame);
+    RawClient c(st.server.port());
+    EXPECT_TRUE(c.handshake());
+}
+
+TEST(DevServer, FaultCountsAndClearing)
+{
+    Started st;
+    RawClient c(st.server.port());
+    ASSERT_TRUE(c.handshake());
+    st.server.injectFault({FaultKind::WrongKind, 0, FrameKind::Data}, 2);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(c.sendFrame(0, pattern(3)));
+        const auto f = c.readFrame();
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->kind, 1);
+    }
+    EXPECT_EQ(c.exchange(pattern(3)), pattern(3));
+    st.server.injectFault({FaultKind::WrongKind, 0, std::nullopt}, zvk::dev::kEveryFrame);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(c.sendFrame(0, pattern(3)));
+        EXPECT_EQ(c.readFrame()->kind, 1);
+    }
+    st.server.clearFaults();
+    EXPECT_EQ(c.exchange(pattern(3)), pattern(3));
+}
+
+TEST(DevServer, DelayAndSplitHeaderHoldBackBytes)
+{
+    Started st;
+    RawClient c(st.server.port());
+    ASSERT_TRUE(c.handshake());
+
+    st.server.injectFault({FaultKind::Delay, 400, FrameKind::Data});
+    ASSERT_TRUE(c.sendFrame(0, pattern(5)));
+    EXPECT_EQ(c.sock.waitReadable(100), 0); // nothing yet: the delay is a minimum
+    EXPECT_EQ(c.readFrame()->body, pattern(5));
+
+    st.server.injectFault({FaultKind::SplitHeader, 400, FrameKind::Data});
+    ASSERT_TRUE(c.sendFrame(0, pattern(5)));
+    std::uint8_t buf[64];
+    ASSERT_EQ(c.sock.waitReadable(kWaitMs), 1);
+    EXPECT_EQ(c.sock.recvSome(buf, sizeof buf), 6); // the first part of the header alone
+    EXPECT_EQ(c.sock.waitReadable(100), 0);
+    ASSERT_TRUE(c.sock.recvAll(buf + 6, 12 - 6 + 5));
+    EXPECT_EQ(Bytes(buf, buf + 12), header(5, 0));
+    EXPECT_EQ(Bytes(buf + 12, buf + 17), pattern(5));
+}
+
+TEST(DevServer, HandlerContextPersistsAndCanEndTheConnection)
+{
+    Started st;
+    st.server.setHandler([](zvk::dev::ConnectionContext& ctx, std::span<const std::uint8_t> body) -> Bytes {
+        if (!ctx.user.has_value())
+            ctx.user = 0;
+        int& calls = std::any_cast<int&>(ctx.user);
+        ++calls;
+        if (!body.empty() && body[0] == 'T')
+            throw std::runtime_error("refused");
+        if (!body.empty() && body[0] == 'Q')
+            ctx.closeAfterReply = true;
+        return {static_cast<std::uint8_t>(calls), ctx.systemType, ctx.clientSystemType, ctx.level};
+    });
+    {
+        RawClient c(st.server.port());
+        ASSERT_TRUE(c.handshake(1, 3));
+        EXPECT_EQ(c.exchange({'a'}), (Bytes{1, 148, 3, 1}));
+        EXPECT_EQ(c.exchange({'b'}), (Bytes{2, 148, 3, 1}));
+        EXPECT_EQ(c.exchange({'Q'}), (Bytes{3, 148, 3, 1}));
+        EXPECT_TRUE(c.closedByServer());
+        EXPECT_EQ(lastEndReason(st.server), "closed by handler");
+    }
+    st.server.clearRecords();
+    RawClient c(st.server.port());
+    ASSERT_TRUE(c.handshake());
+    EXPECT_EQ(c.exchange({'a'}), (Bytes{1, 148, 148, 0})); // a new connection, a new slot
+    ASSERT_TRUE(c.sendFrame(0, {'T'}));
+    EXPECT_TRUE(c.closedByServer());
+    EXPECT_EQ(lastEndReason(st.server), "handler failed");
+}
+
+TEST(DevServer, StopEndsOpenConnectionsAndExtraPeersAreRefused)
+{
+    ServerOptions o;
+    o.maxConnections = 1;
+    Started st(o);
+    RawClient first(st.server.port());
+    ASSERT_TRUE(first.handshake());
+    RawClient second(st.server.port());
+    EXPECT_TRUE(second.closedByServer());
+    EXPECT_EQ(lastEndReason(st.server), "too many connections");
+    st.server.clearRecords();
+    st.server.stop();
+    EXPECT_TRUE(first.closedByServer());
+    ASSERT_EQ(st.server.ended().size(), 1u);
+    EXPECT_EQ(st.server.ended()[0].reason, "server stopped");
+    EXPECT_FALSE(zvk::platform::tcpConnect("127.0.0.1", st.server.port()).valid());
+}
+
+TEST(DevServerEnv, WritesConnectIniAndPointsConnPathAtIt)
+{
+    ::setenv("CONNPATH", "/nonexistent-before", 1);
+    std::filesystem::path dir;
+    {
+        zvk::test::DevServerSettings s;
+        s.alias = "e2e";
+        s.encryption = 3;
+        s.extraAliasLines = "PacketSize=2000";
+        s.extraSections = "[TCP/IP Configuration]\nEnabled=Yes";
+        zvk::test::DevServerEnv env(s);
+        ASSERT_TRUE(env.ok()) << env.error();
+        dir = env.directory();
+        EXPECT_EQ(std::string(::getenv("CONNPATH")), dir.string());
+        std::ifstream in(env.connectIni());
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), "[e2e]\nhost=127.0.0.1\nport=" + std::to_string(env.port()) +
+                                  "\nProtocol=TCP/IP\nEncryption=3\nPacketSize=2000\n\n"
+                                  "[TCP/IP Configuration]\nEnabled=Yes\n");
+        RawClient c(env.port());
+        EXPECT_TRUE(c.handshake(3));
+        EXPECT_EQ(c.exchange(pattern(9)), pattern(9));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir));
+    EXPECT_EQ(std::string(::getenv("CONNPATH")), "/nonexistent-before");
+}
+
+} // namespace
