@@ -28,9 +28,10 @@ CRpcContainer& RpcSerialiser<ucVector<bool>>::Load(CRpcContainer& c, void* objec
     c.Get(n);
     ucVector<bool> loaded;
     if (n) {
+        const CRpcParam& block = c.front();
         if (n > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
             rpcem_detail::FailShape(RPC_ERR_MISMATCH, "CRpcParam::__Get");
-        c.front().CheckShape(kRpcTagBytes, 1, static_cast<std::int32_t>(n), "CRpcParam::__Get");
+        block.CheckShape(kRpcTagBytes, 1, static_cast<std::int32_t>(n), "CRpcParam::__Get");
         std::vector<std::uint8_t> bytes(n);
         c.GetBytes(bytes.data(), 1, static_cast<std::int32_t>(n));
         loaded.reserve(n);

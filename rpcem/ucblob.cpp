@@ -164,10 +164,11 @@ CRpcContainer& ucBLOBrpc::Get(CRpcContainer& c)
     c.Get(n);
     if (n) {
         // The bytes must be there before the block is sized for them.
+        const CRpcParam& bytes = c.front();
         if (n > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
             rpcem_detail::FailShape(RPC_ERR_MISMATCH, "CRpcParam::__Get");
         const RpcTypeRow* row = RpcFindTypeByName(typeid(unsigned char).name());
-        c.front().CheckShape(row->tag, row->size, static_cast<std::int32_t>(n), "CRpcParam::__Get");
+        bytes.CheckShape(row->tag, row->size, static_cast<std::int32_t>(n), "CRpcParam::__Get");
     }
     Assign(n, nullptr, true);
     if (n)

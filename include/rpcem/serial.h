@@ -79,9 +79,10 @@ struct RpcSerialiser<ucVector<T>> {
         if (const RpcTypeRow* row = RpcFindTypeByName(typeid(T).name())) {
             if (n) {
                 // The array must be there before its elements are allocated.
+                const CRpcParam& array = c.front();
                 if (n > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
                     rpcem_detail::FailShape(RPC_ERR_MISMATCH, "CRpcParam::__Get");
-                c.front().CheckShape(row->tag, row->size, static_cast<std::int32_t>(n), "CRpcParam::__Get");
+                array.CheckShape(row->tag, row->size, static_cast<std::int32_t>(n), "CRpcParam::__Get");
                 loaded.resize(n);
                 c.GetArray(loaded.data(), static_cast<std::int32_t>(n));
             }

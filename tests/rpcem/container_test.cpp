@@ -1,0 +1,357 @@
+#include <cstring>
+#include <limits>
+
+#include "rpcem_testutil.h"
+
+namespace {
+
+const Bytes kMagic = Hex("77 55 BC CB");
+
+TEST(RpcemContainer, GoldenBytesOfSeveralValueTypes)
+{
+    CRpcContainer c;
+    const short shorts[] = {1, 2, 3};
+    const DB_ADDR addr{5, 0x0102, 0x0304};
+    c.Put(std::int32_t{5});
+    c.PutArray(shorts, 3);
+    c.Put(std::string("abc"));
+    c.Put(std::string("x"));
+    c.Put(std::string());
+    c.Put(true);
+    c.Put(1.5);
+    c.Put(std::uint64_t{0x0102030405060708ull});
+    c.Put(char16_t{0x042F});
+    c.PutBytes("\x01\x02", 1, 2);
+    c.Put(std::u16string(u"hi"));
+    c.Put(addr);
+
+    const Bytes expected = kMagic + Hex("0C 00 00 00") +
+                           Hex("07 05 00 00 00") +
+                           Hex("85 03 00 00 00 01 00 02 00 03 00") +
+                           Hex("C2 01 00 00 00 03 00 00 00 61 62 63") +
+                           Hex("42 01 00 00 00 78") +
+                           Hex("C2 01 00 00 00 00 00 00 00") +
+                           Hex("0B 01") +
+                           Hex("0D 00 00 00 00 00 00 F8 3F") +
+                           Hex("0A 08 07 06 05 04 03 02 01") +
+                           Hex("13 2F 04") +
+                           Hex("C1 01 00 00 00 02 00 00 00 01 02") +
+                           Hex("C2 02 00 00 00 02 00 00 00 68 00 69 00") +
+                           Hex("0F 05 00 02 01 04 03");
+    EXPECT_EQ(SaveBytes(c), expected);
+    EXPECT_EQ(c.rawSize(), expected.size());
+
+    CRpcContainer back = LoadBytes(expected);
+    std::int32_t l = 0;
+    short s[3] = {};
+    std::string abc, x, empty = "junk";
+    bool b = false;
+    double d = 0;
+    std::uint64_t u = 0;
+    char16_t w = 0;
+    char raw[2] = {};
+    std::u16string hi;
+    DB_ADDR a{};
+    back.Get(l).GetArray(s, 3).Get(abc).Get(x).Get(empty).Get(b).Get(d).Get(u).Get(w);
+    back.GetBytes(raw, 1, 2);
+    back.Get(hi).Get(a);
+    EXPECT_EQ(l, 5);
+    EXPECT_EQ(s[2], 3);
+    EXPECT_EQ(abc, "abc");
+    EXPECT_EQ(x, "x");
+    EXPECT_EQ(empty, "");
+    EXPECT_TRUE(b);
+    EXPECT_EQ(d, 1.5);
+    EXPECT_EQ(u, 0x0102030405060708ull);
+    EXPECT_EQ(w, char16_t{0x042F});
+    EXPECT_EQ(std::memcmp(raw, "\x01\x02", 2), 0);
+    EXPECT_EQ(hi, u"hi");
+    EXPECT_EQ(std::memcmp(&a, &addr, sizeof a), 0);
+    EXPECT_TRUE(back.empty());
+}
+
+TEST(RpcemContainer, EmptyContainerIsEightBytes)
+{
+    EXPECT_EQ(SaveBytes(CRpcContainer()), Hex("77 55 BC CB 00 00 00 00"));
+}
+
+struct RowCase {
+    const std::type_info* type;
+    std::int32_t tag;
+    std::int32_t size;
+};
+
+TEST(RpcemContainer, TypeTableRows)
+{
+    const RowCase cases[] = {
+        {&typeid(char), 3, 1},           {&typeid(unsigned char), 4, 1}, {&typeid(short), 5, 2},
+        {&typeid(unsigned short), 6, 2}, {&typeid(std::int32_t), 7, 4},  {&typeid(std::uint32_t), 8, 4},
+        {&typeid(bool), 11, 1},          {&typeid(float), 12, 4},        {&typeid(double), 13, 8},
+        {&typeid(std::int64_t), 9, 8},   {&typeid(std::uint64_t), 10, 8}, {&typeid(char16_t), 19, 2},
+        {&typeid(_GUID), 14, 16},        {&typeid(DB_ADDR), 15, 6},      {&typeid(TVal), 16, 8},
+        {&typeid(TTDate), 17, 8},        {&typeid(CTTDate), 17, 8},      {&typeid(TNumTerr), 18, 8},
+        {&typeid(CTNumTerr), 18, 8},     {&typeid(UnitInfoFID), 20, 4},  {&typeid(TTNacenkLink32), 21, 4},
+        {&typeid(ValuteFID), 22, 4},     {&typeid(ValuteViewTYPE), 23, 4},
+    };
+    for (const RowCase& rc : cases) {
+        SCOPED_TRACE(RpcReadableName(*rc.type));
+        const RpcTypeRow* row = RpcFindTypeByName(rc.type->name());
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->tag, rc.tag);
+        EXPECT_EQ(row->size, rc.size);
+    }
+    // The tag map finds the first row of a tag.
+    EXPECT_EQ(*RpcFindTypeByTag(17)->type, typeid(TTDate));
+    EXPECT_EQ(RpcFindTypeByTag(1), nullptr);
+    EXPECT_EQ(RpcFindTypeByTag(2), nullptr);
+}
+
+TEST(RpcemContainer, TypesOutsideTheTableAreRefusedByName)
+{
+    CRpcContainer c;
+    CUsrvLiteEx e = Thrown([&] { c.Put(static_cast<signed char>(1)); });
+    EXPECT_EQ(e.GetCode(), 506);
+    EXPECT_EQ(e.GetFunction(), "CRpcParam::__Put");
+    EXPECT_EQ(e.GetErrorText(), "RPC unsupported data type(signed char)");
+    c.Put(std::int32_t{1});
+    e = Thrown([&] {
+        wchar_t w;
+        c.Get(w);
+    });
+    EXPECT_EQ(e.GetCode(), 506);
+    EXPECT_EQ(e.GetFunction(), "CRpcParam::__Get");
+    EXPECT_EQ(c.size(), 1u);
+}
+
+TEST(RpcemContainer, ValueReadsBackUnderAnyTypeOfItsTagAndSize)
+{
+    CRpcContainer c;
+    c.Put(TTDate{{1, 2, 3, 4, 5, 6, 7, 8}}).Put(static_cast<long long>(-7)).Put(std::int32_t{9});
+    CTTDate d{};
+    std::int64_t v = 0;
+    c.Get(d).Get(v);
+    EXPECT_EQ(d.bytes[7], 8);
+    EXPECT_EQ(v, -7);
+    short s = 0;
+    const CUsrvLiteEx e = Thrown([&] { c.Get(s); });
+    EXPECT_EQ(e.GetCode(), 505);
+    EXPECT_EQ(e.GetFunction(), "CRpcParam::__Get");
+    EXPECT_EQ(e.GetFile(), "rpccontainer");
+    EXPECT_EQ(c.size(), 1u); // the mismatched value stays at the front
+}
+
+TEST(RpcemContainer, EmptyContainerOperationsFailWith503)
+{
+    CRpcContainer c;
+    const struct {
+        std::function<void()> op;
+        const char* function;
+    } cases[] = {
+        {[&] { c.front(); }, "CRpcContainer::front"},
+        {[&] { c.back(); }, "CRpcContainer::back"},
+        {[&] { c.pop_front(); }, "CRpcContainer::pop_front"},
+        {[&] {
+             std::int32_t v;
+             c.Get(v);
+         },
+         "CRpcContainer::front"},
+    };
+    for (const auto& tc : cases) {
+        const CUsrvLiteEx e = Thrown(tc.op);
+        EXPECT_EQ(e.GetType(), 2);
+        EXPECT_EQ(e.GetCode(), 503);
+        EXPECT_EQ(e.GetFunction(), tc.function);
+    }
+}
+
+TEST(RpcemContainer, LoadReplacesTheValuesHeld)
+{
+    CRpcContainer c;
+    for (std::int32_t i = 0; i < 5; ++i)
+        c.Put(i);
+    CRpcContainer two;
+    two.Put(std::int32_t{7}).Put(std::string("z"));
+    const Bytes bytes = SaveBytes(two);
+    std::uint32_t n = static_cast<std::uint32_t>(bytes.size() + 10); // trailing bytes are not read
+    EXPECT_EQ(c.rawLoad(bytes.data(), n), bytes.size());
+    EXPECT_EQ(n, bytes.size());
+    EXPECT_EQ(c.size(), 2u);
+}
+
+TEST(RpcemContainer, ConstructionFromTwoAndAppend)
+{
+    CRpcContainer a, b;
+    a.Put(std::int32_t{1});
+    b.Put(std::int32_t{2}).Put(std::int32_t{3});
+    CRpcContainer ab(a, b);
+    ab.Append(ab);
+    EXPECT_EQ(SaveBytes(ab), kMagic + Hex("06 00 00 00 07 01 00 00 00 07 02 00 00 00 07 03 00 00 00"
+                                          " 07 01 00 00 00 07 02 00 00 00 07 03 00 00 00"));
+}
+
+TEST(RpcemContainer, SaveIntoTooSmallBufferFailsWith504)
+{
+    CRpcContainer c;
+    c.Put(std::string("abc"));
+    Bytes buf(c.rawSize() - 1);
+    std::uint32_t n = static_cast<std::uint32_t>(buf.size());
+    const CUsrvLiteEx e = Thrown([&] { c.rawSave(buf.data(), n); });
+    EXPECT_EQ(e.GetCode(), 504);
+    EXPECT_EQ(e.GetFunction(), "CRpcContainer::rawSave");
+}
+
+// Malformed binary forms: each fails with its code, never reads past the
+// buffer or allocates from an unchecked length, and leaves the container
+// as it was.
+TEST(RpcemContainer, MalformedBinaryFormsAreRefused)
+{
+    const struct {
+        const char* name;
+        Bytes bytes;
+        int code;
+    } cases[] = {
+        {"seven bytes", Hex("77 55 BC CB 00 00 00"), 504},
+        {"no bytes", Bytes{}, 504},
+        {"bad magic", Hex("78 55 BC CB 00 00 00 00"), 501},
+        {"bad magic before a short body", Hex("00 00 00 00 05 00 00 00"), 501},
+        {"value missing", kMagic + Hex("01 00 00 00"), 504},
+        {"tag 30 without its size", kMagic + Hex("01 00 00 00 1E 00"), 506},
+        {"negative element size", kMagic + Hex("01 00 00 00 41 FF FF FF FF 00"), 501},
+        {"negative count", kMagic + Hex("01 00 00 00 87 FF FF FF FF 00"), 501},
+        {"size x count wraps 32 bits", kMagic + Hex("01 00 00 00 C1 00 00 01 00 00 00 01 00 AA BB"), 504},
+        {"size x count beyond 31 bits", kMagic + Hex("01 00 00 00 C1 FF FF FF 7F FF FF FF 7F AA"), 504},
+        {"count larger than the bytes left", kMagic + Hex("01 00 00 00 85 03 00 00 00 01 00 02 00"), 504},
+        {"container count beyond the body", kMagic + Hex("FF FF FF FF 07 05 00 00 00"), 504},
+        {"container count beyond its values", kMagic + Hex("02 00 00 00 07 05 00 00 00 07 06 00"), 504},
+        {"truncated value header", kMagic + Hex("01 00 00 00 C2 01 00"), 504},
+        {"table tag with another size", kMagic + Hex("01 00 00 00 47 02 00 00 00 01 00"), 505},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        CRpcContainer c;
+        c.Put(std::string("kept"));
+        const Bytes before = SaveBytes(c);
+        // Copy into a buffer of exactly that size, so that ASan sees any
+        // read beyond it.
+        std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[tc.bytes.size() + 1]);
+        std::memcpy(buf.get(), tc.bytes.data(), tc.bytes.size());
+        std::uint32_t n = static_cast<std::uint32_t>(tc.bytes.size());
+        const CUsrvLiteEx e = Thrown([&] { c.rawLoad(buf.get(), n); });
+        EXPECT_EQ(e.GetType(), 2);
+        EXPECT_EQ(e.GetCode(), tc.code);
+        EXPECT_EQ(e.GetFile(), "rpccontainer");
+        EXPECT_EQ(SaveBytes(c), before);
+    }
+}
+
+TEST(RpcemContainer, UnknownTagNamesTheTagInDecimal)
+{
+    const Bytes bytes = kMagic + Hex("01 00 00 00 1E 00");
+    const CUsrvLiteEx e = Thrown([&] { LoadBytes(bytes); });
+    EXPECT_EQ(e.GetCode(), 506);
+    EXPECT_EQ(e.GetFunction(), "CRpcParam::rawLoad");
+    ASSERT_EQ(e.GetArguments().size(), 1u);
+    EXPECT_EQ(e.GetArguments()[0], "30");
+    EXPECT_EQ(e.GetErrorText(), "RPC unsupported data type(30)");
+}
+
+// A header that carries a count of 1 or a table tag's own size is read by
+// the bytes it takes, so the next value is read from the right place.
+TEST(RpcemContainer, RedundantHeaderFieldsKeepTheReaderInStep)
+{
+    CRpcContainer c = LoadBytes(kMagic + Hex("03 00 00 00 87 01 00 00 00 05 00 00 00"
+                                             " 47 04 00 00 00 06 00 00 00 07 07 00 00 00"));
+    std::int32_t a = 0, b = 0, d = 0;
+    c.Get(a).Get(b).Get(d);
+    EXPECT_EQ(a, 5);
+    EXPECT_EQ(b, 6);
+    EXPECT_EQ(d, 7);
+}
+
+TEST(RpcemContainer, ValuesTheBinaryFormCannotCarryAreRefused)
+{
+    const std::uint8_t two[2] = {1, 2};
+    const struct {
+        std::int32_t tag, size, count;
+        const void* source;
+        int code;
+    } cases[] = {
+        {64, 1, 1, two, 506},   // would be written as tag 0
+        {-1, 1, 1, two, 506},
+        {7, 2, 1, two, 505},    // would be written without its size
+        {1, 1, -1, two, 502},
+        {1, -1, 1, two, 502},
+        {1, 0x10000, 0x10000, two, 502},
+        {1, 1, 2, nullptr, 502},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.tag);
+        CRpcParam p;
+        p.Set(kRpcTagBytes, 1, 2, two);
+        const CUsrvLiteEx e = Thrown([&] { p.Set(tc.tag, tc.size, tc.count, tc.source); });
+        EXPECT_EQ(e.GetCode(), tc.code);
+        EXPECT_EQ(p.Tag(), kRpcTagBytes); // unchanged
+        EXPECT_EQ(p.Data().size(), 2u);
+    }
+    CRpcContainer c;
+    const CUsrvLiteEx e = Thrown([&] { c.PutBytes(two, 1, -2); });
+    EXPECT_EQ(e.GetCode(), 502);
+    EXPECT_TRUE(c.empty());
+}
+
+TEST(RpcemContainer, StringReadChecksTheValueBeforeSizingTheString)
+{
+    // A string value that claims 2^31-1 characters of size 0 holds no bytes:
+    // it is refused as another value, without sizing the string for it.
+    CRpcContainer c = LoadBytes(kMagic + Hex("01 00 00 00 C2 00 00 00 00 FF FF FF 7F"));
+    std::string s = "kept";
+    const CUsrvLiteEx e = Thrown([&] { c.Get(s); });
+    EXPECT_EQ(e.GetCode(), 505);
+    EXPECT_EQ(s, "kept");
+}
+
+TEST(RpcemContainer, StringArrayReadIsAllOrNothing)
+{
+    CRpcContainer c;
+    c.Put(std::string("a")).Put(std::string("b")).Put(std::int32_t{3});
+    std::string out[3] = {"x", "y", "z"};
+    const CUsrvLiteEx e = Thrown([&] { c.GetArray(out, 3); });
+    EXPECT_EQ(e.GetCode(), 505);
+    EXPECT_EQ(out[0], "x");
+    EXPECT_EQ(out[1], "y");
+    EXPECT_EQ(c.size(), 3u);
+    std::string two[2];
+    c.GetArray(two, 2);
+    EXPECT_EQ(two[0] + two[1], "ab");
+}
+
+TEST(RpcemContainer, BoolFromAnyNonZeroByteReadsTrue)
+{
+    CRpcContainer c = LoadBytes(kMagic + Hex("02 00 00 00 0B 05 8B 03 00 00 00 00 02 FF"));
+    bool one = false;
+    bool three[3] = {true, true, false};
+    c.Get(one).GetArray(three, 3);
+    EXPECT_TRUE(one);
+    EXPECT_FALSE(three[0]);
+    EXPECT_TRUE(three[1]);
+    EXPECT_TRUE(three[2]);
+}
+
+TEST(RpcemContainer, PeekFrontAndBytes)
+{
+    CRpcContainer c;
+    c.PutBytes("abcdef", 3, 2);
+    std::int32_t tag = 0, size = 0, count = 0;
+    c.PeekFront(tag, size, count);
+    EXPECT_EQ(tag, 1);
+    EXPECT_EQ(size, 3);
+    EXPECT_EQ(count, 2);
+    char wrong[6];
+    EXPECT_EQ(Thrown([&] { c.GetBytes(wrong, 2, 3); }).GetCode(), 505);
+    char out[6];
+    c.GetBytes(out, 3, 2);
+    EXPECT_EQ(std::memcmp(out, "abcdef", 6), 0);
+    EXPECT_TRUE(c.empty());
+}
+
+} // namespace
