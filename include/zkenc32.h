@@ -20,10 +20,11 @@
  *  - decrypt's output belongs to the context and stays valid until the next
  *    decrypt on it or its termination; the caller copies it.
  *
- * Levels: every level from 1 to 255 selects the same cipher. The level given
- * to netenc_sess_initcli_finish is the level the server agreed; 0 means the
- * server declined encryption: the pending secret is discarded and the call
- * returns 0 with NULL functions and context (nothing to terminate).
+ * Levels: every level from 1 to 255 selects the same cipher. A server that
+ * declines encryption answers level 0 and no block: netenc_sess_initcli_finish
+ * given level 0 or an empty server block discards the pending secret and
+ * returns 0 with NULL functions and context (nothing to terminate); the
+ * caller must not take that for an enciphered session.
  *
  * Key-exchange block, both directions: one format byte (1), then the
  * 32-byte X25519 public key; 33 bytes in all.

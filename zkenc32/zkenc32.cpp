@@ -291,7 +291,7 @@ ZVK_EXPORT int ZKAPI netenc_sess_initcli_finish(int level, NETENC_CRYPT_FN* encr
     *decrypt = nullptr;
     *context = nullptr;
     *contextLength = 0;
-    if (level == 0) { // the server declined encryption
+    if (level == 0 || serverBlockLength == 0) { // the server declined encryption
         t_pending.wipe();
         return 0;
     }

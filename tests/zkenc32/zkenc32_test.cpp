@@ -206,6 +206,8 @@ TEST(Zkenc32, MalformedKeyExchangeBlocksAreRefused)
         EXPECT_EQ(sblock, nullptr);
         EXPECT_EQ(s.context, nullptr);
 
+        if (c.block.empty())
+            continue; // to the client, no block means the server declined (tested below)
         void* cblock = nullptr;
         std::uint16_t cn = 0;
         ASSERT_EQ(netenc_sess_initcli(1, &cblock, &cn), 0);
@@ -284,17 +286,28 @@ TEST(Zkenc32, FinishNeedsThePendingSecretOfItsOwnThread)
 
 TEST(Zkenc32, ServerThatDeclinesGivesNoSession)
 {
-    void* cblock = nullptr;
-    std::uint16_t cn = 0;
-    ASSERT_EQ(netenc_sess_initcli(1, &cblock, &cn), 0);
-    rm_freeMemory(cblock, nullptr);
-    Side c;
-    c.context = reinterpret_cast<void*>(1);
-    EXPECT_EQ(netenc_sess_initcli_finish(0, &c.encrypt, &c.decrypt, &c.context, &c.contextLength, nullptr, 0), 0);
-    EXPECT_EQ(c.encrypt, nullptr);
-    EXPECT_EQ(c.decrypt, nullptr);
-    EXPECT_EQ(c.context, nullptr);
-    EXPECT_EQ(netenc_sess_termcli(c.context, c.contextLength), 0);
+    // Declined: the agreed level 0, or the asked level with no server block.
+    for (int level : {0, 1}) {
+        SCOPED_TRACE(level);
+        void* cblock = nullptr;
+        std::uint16_t cn = 0;
+        ASSERT_EQ(netenc_sess_initcli(1, &cblock, &cn), 0);
+        rm_freeMemory(cblock, nullptr);
+        Side c;
+        c.context = reinterpret_cast<void*>(1);
+        EXPECT_EQ(netenc_sess_initcli_finish(level, &c.encrypt, &c.decrypt, &c.context, &c.contextLength, nullptr, 0),
+                  0);
+        EXPECT_EQ(c.encrypt, nullptr);
+        EXPECT_EQ(c.decrypt, nullptr);
+        EXPECT_EQ(c.context, nullptr);
+        EXPECT_EQ(netenc_sess_termcli(c.context, c.contextLength), 0);
+        // The pending secret is gone with it.
+        Bytes block(NETENC_BLOCK_SIZE, 9);
+        block[0] = NETENC_BLOCK_FORMAT;
+        EXPECT_NE(netenc_sess_initcli_finish(1, &c.encrypt, &c.decrypt, &c.context, &c.contextLength, block.data(),
+                                             NETENC_BLOCK_SIZE),
+                  0);
+    }
 }
 
 TEST(Zkenc32, WrongContextIsRefusedAndTerminationIsChecked)
