@@ -1,0 +1,404 @@
+// The marshaller: an input format and a variable argument list become a
+// parameter list, which goes to a numbered server function through
+// rpc_call; the reply values go back into the caller's variables by an
+// output format.
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "datamanip/callformat.h"
+#include "datamanip/descriptor.h"
+#include "datamanip/marshal.h"
+#include "datamanip/sessions.h"
+#include "zkrdm32.h"
+#include "zkrpc32.h"
+
+namespace zvk::rdm {
+
+namespace {
+
+using ListPtr = ReplyPtr;
+
+bool isDatabaseError(int16_t status) { return status >= -1000 && status <= -1; }
+
+// The two statuses that the record operations expect in normal use: no
+// owner after "find owner" (23), no member after "find first member" (19).
+bool isExempt(int16_t function, int16_t status)
+{
+    return (status == S_NOCO && function == 23) || (status == S_NOCM && function == 19);
+}
+
+// True when the whole format is well formed; the directives' arguments are
+// not looked at.
+bool formatIsWellFormed(const char* format)
+{
+    std::size_t pos = 0;
+    Directive d;
+    for (;;) {
+        switch (nextDirective(format, pos, d)) {
+        case Parse::End:
+            return true;
+        case Parse::Error:
+            return false;
+        case Parse::Directive:
+            break;
+        }
+    }
+}
+
+// The input side of one call: the request list with the values of every
+// directive, the zero-filled record copies that it points into, and the
+// session of the call.
+class RequestBuilder {
+public:
+    RequestBuilder(PL_DATADESC* list, va_list* args) : list_(list), args_(args) {}
+
+    // 0, or the status that ends the call before anything is sent.
+    int16_t build(const char* format)
+    {
+        std::size_t pos = 0;
+        Directive d;
+        for (;;) {
+            const Parse p = nextDirective(format, pos, d);
+            if (p == Parse::End)
+                return S_OKAY;
+            if (p == Parse::Error || !inputDirectiveIsValid(d))
+                return S_RPCINVDATATYPE;
+            if (d.letter == 'z' && session_)
+                return S_RPCINVDATATYPE; // one session directive only
+            const int16_t status = put(d);
+            if (status != S_OKAY)
+                return status;
+        }
+    }
+
+    std::optional<std::uint16_t> session() const { return session_; }
+
+private:
+    int16_t put(const Directive& d)
+    {
+        const std::uint32_t count = d.counted ? va_arg(*args_, unsigned) : 0;
+        const int arrayFlag = d.counted ? PL_FLAG_ARRAY : 0;
+        switch (d.letter) {
+        case 'a':
+        case 'c': {
+            const void* data = va_arg(*args_, void*);
+            if (!data && !(d.counted && count == 0))
+                return S_INVNULL;
+            return pl_put(list_, d.letter == 'a' ? PL_DBADDR : PL_CHAR, arrayFlag, data, count);
+        }
+        case 'd':
+        case 'u':
+            return putNumber(d);
+        case 'f': {
+            const double value = va_arg(*args_, double);
+            return pl_put(list_, PL_DOUBLE, 0, &value, 0);
+        }
+        case 'o': {
+            const void* data = va_arg(*args_, void*);
+            if (count == 0)
+                return S_RPCINVDATATYPE;
+            if (!data)
+                return S_INVNULL;
+            return pl_put(list_, PL_BLOCK, PL_FLAG_ARRAY, data, count);
+        }
+        case 'r': {
+            const auto* descriptor = va_arg(*args_, const PL_ITEM*);
+            const void* data = va_arg(*args_, void*);
+            if (!descriptor || !data)
+                return S_INVNULL;
+            return pl_putStruct(list_, descriptor, 0, data, count);
+        }
+        case 's': {
+            const char* text = va_arg(*args_, const char*);
+            if (!text)
+                return S_INVNULL;
+            return pl_put(list_, PL_STRING, 0, text, 0);
+        }
+        case 't':
+            return putDescribed();
+        case 'z': {
+            const unsigned value = va_arg(*args_, unsigned);
+            if (d.prefix == 'h') {
+                const auto number = static_cast<std::uint16_t>(value);
+                session_ = number;
+                return pl_put(list_, PL_USHORT, 0, &number, 0);
+            }
+            const auto handle = static_cast<std::uint32_t>(value);
+            session_ = sessionOf(static_cast<std::int32_t>(handle));
+            return pl_put(list_, PL_ULONG, 0, &handle, 0);
+        }
+        default:
+            return S_RPCINVDATATYPE;
+        }
+    }
+
+    int16_t putNumber(const Directive& d)
+    {
+        const bool isSigned = d.letter == 'd';
+        switch (d.prefix) {
+        case 'h': {
+            const auto bits = static_cast<std::uint16_t>(va_arg(*args_, unsigned));
+            return pl_put(list_, isSigned ? PL_SHORT : PL_USHORT, 0, &bits, 0);
+        }
+        case 'I': {
+            const long long value = va_arg(*args_, long long);
+            return pl_put(list_, isSigned ? PL_INT64 : PL_UINT64, 0, &value, 0);
+        }
+        default: {
+            const auto value = static_cast<std::uint32_t>(va_arg(*args_, unsigned));
+            const int type = d.prefix == 'l' ? (isSigned ? PL_LONG : PL_ULONG) : (isSigned ? PL_INT : PL_UINT);
+            return pl_put(list_, type, 0, &value, 0);
+        }
+        }
+    }
+
+    // %t: kind, dictionary id, data, db handle.
+    int16_t putDescribed()
+    {
+        const auto kind = static_cast<int16_t>(va_arg(*args_, int));
+        const auto id = static_cast<std::int32_t>(va_arg(*args_, int));
+        const void* data = va_arg(*args_, void*);
+        const auto dbHandle = static_cast<std::int32_t>(va_arg(*args_, int));
+        if (!data) {
+            notifyError(S_INVNULL, sessionOf(dbHandle));
+            return S_INVNULL;
+        }
+        int16_t count = 0;
+        std::int32_t size = 0;
+        PL_ITEM* descriptor = nullptr;
+        const int16_t status = d_getDD(kind, id, &count, &size, &descriptor, dbHandle);
+        if (status != S_OKAY) {
+            notifyError(status, sessionOf(dbHandle));
+            return status;
+        }
+        if (count == 1)
+            return putOneItem(descriptor[0], data, static_cast<std::uint32_t>(size));
+        // The packer lays the record out with tail padding; when that is
+        // longer than the record, it packs a zero-filled copy instead of
+        // reading past the caller's buffer.
+        std::uint32_t packed = 0;
+        int alignClass = 0;
+        const int16_t calc = pl_calcStruct(descriptor, &packed, &alignClass);
+        if (calc != S_OKAY)
+            return calc;
+        const void* source = data;
+        if (packed > static_cast<std::uint32_t>(size)) {
+            copies_.emplace_back(packed, static_cast<unsigned char>(0));
+            std::memcpy(copies_.back().data(), data, static_cast<std::size_t>(size));
+            source = copies_.back().data();
+        }
+        return pl_putStruct(list_, descriptor, 0, source, 0);
+    }
+
+    // One value of the item's type, of no more than the record's `size`
+    // bytes: an array by its element count, a block by its bytes, and a
+    // string from a terminated copy, so that finding its end never reads
+    // past the record.
+    int16_t putOneItem(const PL_ITEM& item, const void* data, std::uint32_t size)
+    {
+        const int type = static_cast<int>(item.type);
+        const int flags = item.flags & PL_FLAG_ARRAY;
+        if (type == PL_STRING || type == PL_WSTRING) {
+            copies_.emplace_back(static_cast<std::size_t>(size) + 2, static_cast<unsigned char>(0));
+            std::memcpy(copies_.back().data(), data, size);
+            return pl_put(list_, type, flags, copies_.back().data(), 0);
+        }
+        if (type == PL_BLOCK)
+            return pl_put(list_, type, flags, data, size);
+        return pl_put(list_, type, flags, data, flags ? item.count : 0);
+    }
+
+    PL_DATADESC* list_;
+    va_list* args_;
+    std::optional<std::uint16_t> session_;
+    std::vector<std::vector<unsigned char>> copies_;
+};
+
+// True when a scalar reply value of `type` may be read by the directive.
+bool scalarFits(const Directive& d, int type, std::uint32_t size)
+{
+    if (size != scalarOutputSize(d))
+        return false;
+    switch (d.letter) {
+    case 'a':
+        return type == PL_DBADDR;
+    case 'c':
+        return type == PL_CHAR || type == PL_UCHAR;
+    case 'f':
+        return type == PL_DOUBLE;
+    case 'p':
+    case 'P':
+        return type >= PL_CHAR && type <= PL_MAX_TYPE;
+    default:
+        switch (type) {
+        case PL_WCHAR:
+        case PL_SHORT:
+        case PL_USHORT:
+        case PL_INT:
+        case PL_UINT:
+        case PL_LONG:
+        case PL_ULONG:
+        case PL_INT64:
+        case PL_UINT64:
+            return true;
+        default:
+            return false;
+        }
+    }
+}
+
+bool isBulk(int type, int flags)
+{
+    return (flags & PL_FLAG_ARRAY) || type == PL_STRING || type == PL_WSTRING || type == PL_BLOCK ||
+           type == PL_STRUCT;
+}
+
+// A cut of a string never splits a UTF-8 sequence.
+std::uint32_t cutText(const unsigned char* text, std::uint32_t limit)
+{
+    std::uint32_t n = limit;
+    while (n > 0 && (text[n] & 0xC0) == 0x80)
+        --n;
+    return n;
+}
+
+// Reads the reply values into the destinations of the output format.
+int16_t readOutputs(PL_DATADESC* reply, const char* format, va_list* args)
+{
+    std::size_t pos = 0;
+    Directive d;
+    while (nextDirective(format, pos, d) == Parse::Directive) {
+        const std::uint32_t maximum = d.counted ? va_arg(*args, unsigned) : 0;
+        void* destination = va_arg(*args, void*);
+
+        int type = 0;
+        int flags = 0;
+        std::uint32_t size = 0;
+        PL_ITEM* descriptors = nullptr;
+        const int16_t peek = pl_peek(reply, &type, &descriptors, &flags, &size);
+        if (peek != S_OKAY)
+            return peek;
+        if (!destination) {
+            // Skipped, whatever the letter; past the end this moves nothing.
+            const int16_t seek = pl_seek(reply, 1, SEEK_CUR);
+            if (seek != S_OKAY)
+                return seek;
+            continue;
+        }
+        if (d.letter == 's')
+            return S_RPCINVDATATYPE;
+        if (type == PL_NOTYPE)
+            return S_PARMEND; // fewer values than the format asks for
+
+        if ((d.letter == 'p' || d.letter == 'P') && isBulk(type, flags)) {
+            const void* data = nullptr;
+            const int16_t get = pl_get(reply, &data);
+            if (get != S_OKAY)
+                return get;
+            if ((flags & PL_FLAG_NOVALUE) || !data) {
+                if (d.letter == 'P')
+                    *static_cast<void**>(destination) = nullptr;
+                continue;
+            }
+            std::uint32_t n = size;
+            if (maximum != 0 && maximum < n)
+                n = type == PL_STRING ? cutText(static_cast<const unsigned char*>(data), maximum) : maximum;
+            if (d.letter == 'p') {
+                std::memcpy(destination, data, n);
+            } else {
+                void* block = rm_getMem(n, nullptr, RM_MEM_COPY, data, RM_TAG(RM_MOD_RDM, __LINE__));
+                if (!block)
+                    return S_NOMEMORY;
+                *static_cast<void**>(destination) = block;
+            }
+            continue;
+        }
+
+        // A scalar: the directive says how many bytes the destination has.
+        if (flags & PL_FLAG_NOVALUE) {
+            const int16_t seek = pl_seek(reply, 1, SEEK_CUR);
+            if (seek != S_OKAY)
+                return seek;
+            continue;
+        }
+        if (isBulk(type, flags) || !scalarFits(d, type, size))
+            return S_RPCPARMMISMATCH;
+        alignas(8) unsigned char value[16] = {};
+        const int16_t get = pl_get(reply, value);
+        if (get != S_OKAY)
+            return get;
+        std::memcpy(destination, value, scalarOutputSize(d));
+    }
+    return S_OKAY;
+}
+
+} // namespace
+
+void notifyError(int16_t status, std::uint16_t session)
+{
+    if (const std::optional<ErrorHook> hook = errorHook(session))
+        hook->callback(status, session, hook->user);
+}
+
+int16_t exchange(int16_t module, int16_t function, const char* input, va_list* args, bool wantReply,
+                 ReplyPtr& reply, int16_t& result)
+{
+    result = 0;
+    if (!input)
+        return S_INVNULL;
+    ListPtr request(pl_alloc(), freeList);
+    if (!request)
+        return S_NOMEMORY;
+    RequestBuilder builder(request.get(), args);
+    const int16_t built = builder.build(input);
+    if (built != S_OKAY)
+        return built;
+    const std::uint16_t session = builder.session() ? *builder.session()
+                                                    : static_cast<std::uint16_t>(va_arg(*args, unsigned));
+
+    RPC_DATA_ descriptor{nullptr, static_cast<int16_t>(session), 0, module, function};
+    PL_DATADESC* replyList = nullptr;
+    const int16_t status = rpc_call(&descriptor, request.release(), wantReply ? &replyList : nullptr, &result);
+    reply.reset(replyList);
+    if (status != S_OKAY)
+        return status;
+
+    if (module == RPC_MODULE_QVRDM && isDatabaseError(result) && !isExempt(function, result))
+        notifyError(result, session);
+    return S_OKAY;
+}
+
+int16_t callV(int16_t module, int16_t function, const char* input, const char* output, va_list* args)
+{
+    if (output && !formatIsWellFormed(output))
+        return S_RPCINVDATATYPE;
+    ReplyPtr reply(nullptr, freeList);
+    int16_t result = 0;
+    const int16_t status = exchange(module, function, input, args, output != nullptr, reply, result);
+    if (status != S_OKAY)
+        return status;
+
+    int16_t read = S_OKAY;
+    if (output && *output)
+        read = readOutputs(reply.get(), output, args);
+    // A failed function may send no values: its own result tells more than
+    // "end of the reply".
+    if (read == S_PARMEND && result != S_OKAY)
+        return result;
+    return read != S_OKAY ? read : result;
+}
+
+} // namespace zvk::rdm
+
+extern "C" ZVK_EXPORT int16_t ZKCDECL call(int16_t module, int16_t function, const char* input, const char* output,
+                                            ...)
+{
+    va_list args;
+    va_start(args, output);
+    const int16_t status = zvk::rdm::callV(module, function, input, output, &args);
+    va_end(args);
+    return status;
+}

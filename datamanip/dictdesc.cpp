@@ -1,0 +1,105 @@
+// d_getDD: dictionary descriptors of record types and fields, fetched from
+// the data-manipulation module once per db handle and cached.
+#include <cstdarg>
+#include <cstring>
+#include <vector>
+
+#include "datamanip/descriptor.h"
+#include "datamanip/marshal.h"
+#include "datamanip/sessions.h"
+#include "zkrdm32.h"
+#include "zkrpc32.h"
+
+namespace {
+
+constexpr int16_t kGetDescriptor = 109;
+
+int16_t exchangeF(int16_t module, int16_t function, zvk::rdm::ReplyPtr& reply, int16_t& result, const char* input,
+                  ...)
+{
+    va_list args;
+    va_start(args, input);
+    const int16_t status = zvk::rdm::exchange(module, function, input, &args, true, reply, result);
+    va_end(args);
+    return status;
+}
+
+// Reads [item count (short), descriptor block] from the reply and checks
+// the descriptor before anything trusts it.
+int16_t readDescriptor(PL_DATADESC* reply, std::vector<PL_ITEM>& items)
+{
+    int type = 0;
+    int flags = 0;
+    std::uint32_t size = 0;
+    PL_ITEM* unused = nullptr;
+    int16_t status = pl_peek(reply, &type, &unused, &flags, &size);
+    if (status != S_OKAY)
+        return status;
+    if ((type != PL_SHORT && type != PL_USHORT) || (flags & (PL_FLAG_ARRAY | PL_FLAG_NOVALUE)) || size != 2)
+        return S_RPCPARMMISMATCH;
+    int16_t count = 0;
+    if ((status = pl_get(reply, &count)) != S_OKAY)
+        return status;
+
+    if ((status = pl_peek(reply, &type, &unused, &flags, &size)) != S_OKAY)
+        return status;
+    const void* block = nullptr;
+    if ((status = pl_get(reply, &block)) != S_OKAY)
+        return status;
+    const bool bulk = (flags & PL_FLAG_ARRAY) || type == PL_BLOCK || type == PL_STRING || type == PL_STRUCT;
+    if (!bulk || (flags & PL_FLAG_NOVALUE) || !block || count < 1 || size / sizeof(PL_ITEM) < std::uint32_t(count))
+        return S_RPCPARMMISMATCH;
+    items.resize(static_cast<std::size_t>(count));
+    std::memcpy(items.data(), block, items.size() * sizeof(PL_ITEM));
+    if (!zvk::rdm::descriptorIsValid(items.data(), items.size(), size))
+        return S_RPCPARMMISMATCH;
+    return S_OKAY;
+}
+
+} // namespace
+
+extern "C" ZVK_EXPORT int16_t ZKAPI d_getDD(int16_t kind, int32_t id, int16_t* count, int32_t* size,
+                                            PL_ITEM** descriptor, int32_t dbHandle)
+{
+    using namespace zvk::rdm;
+    if (!count)
+        return S_INVNULL;
+    if (const auto cached = findDescriptor(dbHandle, kind, id)) {
+        *count = static_cast<int16_t>(cached->count);
+        if (size)
+            *size = cached->size;
+        if (descriptor)
+            *descriptor = const_cast<PL_ITEM*>(cached->items);
+        return S_OKAY;
+    }
+
+    ReplyPtr reply(nullptr, freeList);
+    int16_t result = 0;
+    int16_t status = exchangeF(RPC_MODULE_QVRDM, kGetDescriptor, reply, result, "%hd%ld%lz", int(kind), int(id),
+                               int(dbHandle));
+    if (status != S_OKAY)
+        return status;
+    if (result != S_OKAY)
+        return result;
+    std::vector<PL_ITEM> items;
+    try {
+        status = readDescriptor(reply.get(), items);
+    } catch (const std::bad_alloc&) {
+        status = S_NOMEMORY;
+    }
+    if (status != S_OKAY)
+        return status;
+    const std::int64_t bytes = descriptorSize(items.data(), items.size());
+
+    CachedDescriptor cached{};
+    status = insertDescriptor(dbHandle, kind, id, items.data(), static_cast<std::uint16_t>(items.size()),
+                              static_cast<std::int32_t>(bytes), cached);
+    if (status != S_OKAY)
+        return status;
+    *count = static_cast<int16_t>(cached.count);
+    if (size)
+        *size = cached.size;
+    if (descriptor)
+        *descriptor = const_cast<PL_ITEM*>(cached.items);
+    return S_OKAY;
+}

@@ -1,0 +1,299 @@
+#include "datamanip/sessions.h"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "platform/lock.h"
+#include "zkrm32.h"
+
+namespace zvk::rdm {
+
+namespace {
+
+constexpr std::size_t kBuckets = 127;
+constexpr std::uint16_t kNoLock = 0xFFFF;
+// Kept in place of a slot number when the lock table had no slot left: the
+// table then runs under a lock of this library's own.
+constexpr std::uint16_t kOwnLock = 0xFFFE;
+
+struct CacheItem {
+    std::int32_t id = 0;
+    std::uint16_t count = 0;
+    std::int32_t size = 0;
+    std::unique_ptr<PL_ITEM[]> items; // stable address, handed out
+};
+
+struct DbEntry {
+    std::int32_t dbHandle = DB_HANDLE_NONE; // -1 marks a free entry
+    std::vector<CacheItem> records;
+    std::vector<CacheItem> fields;
+
+    void release()
+    {
+        dbHandle = DB_HANDLE_NONE;
+        records.clear();
+        records.shrink_to_fit();
+        fields.clear();
+        fields.shrink_to_fit();
+    }
+};
+
+struct SessionNode {
+    std::uint16_t number = 0;
+    DB_ERRCALLBACK callback = nullptr;
+    intptr_t user = 0;
+    std::vector<DbEntry> databases;
+
+    void reset()
+    {
+        databases.clear();
+        databases.shrink_to_fit();
+        callback = nullptr;
+        user = 0;
+    }
+};
+
+struct Table {
+    std::array<std::vector<std::unique_ptr<SessionNode>>, kBuckets> buckets;
+    DB_CLOSECALLBACK databaseClose = nullptr;
+    DB_SESSCLOSECALLBACK sessionClose = nullptr;
+
+    std::vector<std::unique_ptr<SessionNode>>& bucketOf(std::uint16_t number) { return buckets[number % kBuckets]; }
+
+    SessionNode* find(std::uint16_t number)
+    {
+        for (auto& node : bucketOf(number))
+            if (node->number == number)
+                return node.get();
+        return nullptr;
+    }
+
+    std::unique_ptr<SessionNode> unlink(std::uint16_t number)
+    {
+        auto& bucket = bucketOf(number);
+        for (auto it = bucket.begin(); it != bucket.end(); ++it) {
+            if ((*it)->number == number) {
+                std::unique_ptr<SessionNode> node = std::move(*it);
+                bucket.erase(it);
+                return node;
+            }
+        }
+        return nullptr;
+    }
+
+    DbEntry* entryOf(std::int32_t dbHandle)
+    {
+        SessionNode* node = find(sessionOf(dbHandle));
+        if (!node)
+            return nullptr;
+        for (auto& entry : node->databases)
+            if (entry.dbHandle == dbHandle)
+                return &entry;
+        return nullptr;
+    }
+};
+
+Table& table()
+{
+    static Table t;
+    return t;
+}
+
+std::atomic<std::uint16_t> g_ddSem{kNoLock};
+platform::CriticalSection g_ownLock;
+
+std::uint16_t ensureDdSem()
+{
+    std::uint16_t id = g_ddSem.load(std::memory_order_acquire);
+    if (id != kNoLock)
+        return id;
+    rm_syncEnterExcl(0);
+    id = g_ddSem.load(std::memory_order_acquire);
+    if (id == kNoLock) {
+        const int16_t created = rm_syncCreate("dd_sem", 1, 0);
+        id = created > 0 ? static_cast<std::uint16_t>(created) : kOwnLock;
+        g_ddSem.store(id, std::memory_order_release);
+    }
+    rm_syncExitExcl(0);
+    return id;
+}
+
+std::vector<CacheItem>* itemsOf(DbEntry& entry, int kind)
+{
+    if (kind == DD_KIND_RECORD)
+        return &entry.records;
+    if (kind == DD_KIND_FIELD)
+        return &entry.fields;
+    return nullptr;
+}
+
+} // namespace
+
+DdLock::DdLock()
+{
+    const std::uint16_t id = ensureDdSem();
+    if (id == kOwnLock)
+        g_ownLock.enter();
+    else
+        rm_syncEnterExcl(static_cast<int16_t>(id));
+}
+
+DdLock::~DdLock()
+{
+    const std::uint16_t id = g_ddSem.load(std::memory_order_acquire);
+    if (id == kOwnLock)
+        g_ownLock.exit();
+    else
+        rm_syncExitExcl(static_cast<int16_t>(id));
+}
+
+std::optional<ErrorHook> errorHook(std::uint16_t session)
+{
+    DdLock lock;
+    const SessionNode* node = table().find(session);
+    if (!node || !node->callback)
+        return std::nullopt;
+    return ErrorHook{node->callback, node->user};
+}
+
+std::optional<CachedDescriptor> findDescriptor(std::int32_t dbHandle, int kind, std::int32_t id)
+{
+    DdLock lock;
+    DbEntry* entry = table().entryOf(dbHandle);
+    if (!entry)
+        return std::nullopt;
+    const std::vector<CacheItem>* items = itemsOf(*entry, kind);
+    if (!items)
+        return std::nullopt;
+    for (const CacheItem& item : *items)
+        if (item.id == id)
+            return CachedDescriptor{item.items.get(), item.count, item.size};
+    return std::nullopt;
+}
+
+int16_t insertDescriptor(std::int32_t dbHandle, int kind, std::int32_t id, const PL_ITEM* items, std::uint16_t count,
+                         std::int32_t size, CachedDescriptor& out)
+{
+    if (kind != DD_KIND_RECORD && kind != DD_KIND_FIELD)
+        return S_NOTFOUND;
+    DdLock lock;
+    SessionNode* node = table().find(sessionOf(dbHandle));
+    if (!node)
+        return S_NOMEMORY;
+    try {
+        DbEntry* entry = table().entryOf(dbHandle);
+        if (!entry) {
+            for (auto& candidate : node->databases) {
+                if (candidate.dbHandle == DB_HANDLE_NONE) {
+                    entry = &candidate;
+                    break;
+                }
+            }
+            if (!entry)
+                entry = &node->databases.emplace_back();
+            entry->dbHandle = dbHandle;
+        }
+        std::vector<CacheItem>& list = *itemsOf(*entry, kind);
+        for (const CacheItem& item : list) {
+            if (item.id == id) { // another thread was first
+                out = {item.items.get(), item.count, item.size};
+                return S_OKAY;
+            }
+        }
+        CacheItem item;
+        item.id = id;
+        item.count = count;
+        item.size = size;
+        item.items.reset(new PL_ITEM[count]);
+        std::memcpy(item.items.get(), items, sizeof(PL_ITEM) * count);
+        list.push_back(std::move(item));
+        out = {list.back().items.get(), count, size};
+        return S_OKAY;
+    } catch (const std::bad_alloc&) {
+        return S_NOMEMORY;
+    }
+}
+
+void databaseClosed(std::int32_t dbHandle)
+{
+    DdLock lock;
+    if (DbEntry* entry = table().entryOf(dbHandle))
+        entry->release();
+    if (table().databaseClose)
+        table().databaseClose(dbHandle);
+}
+
+void sessionDatabasesClosed(std::uint16_t session)
+{
+    DdLock lock;
+    if (SessionNode* node = table().find(session))
+        node->reset();
+    if (table().sessionClose)
+        table().sessionClose(session);
+}
+
+} // namespace zvk::rdm
+
+using namespace zvk::rdm;
+
+extern "C" {
+
+ZVK_EXPORT uint16_t ZKAPI dd_nextSess(uint16_t start)
+{
+    DdLock lock;
+    Table& t = table();
+    for (uint32_t number = start ? start : 1; number < 0xFFFF; ++number) {
+        const auto n = static_cast<uint16_t>(number);
+        if (t.find(n))
+            continue;
+        try {
+            auto node = std::make_unique<SessionNode>();
+            node->number = n;
+            t.bucketOf(n).push_back(std::move(node));
+        } catch (const std::bad_alloc&) {
+            return 0xFFFF;
+        }
+        return n;
+    }
+    return 0xFFFF;
+}
+
+ZVK_EXPORT void ZKAPI dd_open(uint16_t session)
+{
+    DdLock lock;
+    if (SessionNode* node = table().find(session))
+        node->reset();
+}
+
+ZVK_EXPORT void ZKAPI dd_close(uint16_t session)
+{
+    DdLock lock;
+    std::unique_ptr<SessionNode> node = table().unlink(session);
+    node.reset();
+    if (table().sessionClose)
+        table().sessionClose(session);
+}
+
+ZVK_EXPORT int16_t ZKAPI d_set_dberr(DB_ERRCALLBACK callback, intptr_t user, uint16_t session)
+{
+    DdLock lock;
+    SessionNode* node = table().find(session);
+    if (!node)
+        return S_NOLOGIN;
+    node->callback = callback;
+    node->user = user;
+    return S_OKAY;
+}
+
+ZVK_EXPORT void ZKAPI d_freeDictFcns(DB_CLOSECALLBACK dbClose, DB_SESSCLOSECALLBACK sessionClose)
+{
+    DdLock lock;
+    table().databaseClose = dbClose;
+    table().sessionClose = sessionClose;
+}
+
+} // extern "C"

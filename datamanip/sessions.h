@@ -1,0 +1,68 @@
+// The session-number table of the data-manipulation client: one entry per
+// session number in use, holding the session's error callback and the
+// dictionary-descriptor caches of its databases. Guarded by the numbered
+// lock "dd_sem", created on first use.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "zkrdm32.h"
+
+namespace zvk::rdm {
+
+// A db handle: session in the high half, database in the low half; -1 when
+// either half is 0.
+constexpr std::int32_t makeDbHandle(std::uint16_t session, std::uint16_t database)
+{
+    if (session == 0 || database == 0)
+        return DB_HANDLE_NONE;
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(session) << 16) | database);
+}
+constexpr std::uint16_t sessionOf(std::int32_t dbHandle)
+{
+    return static_cast<std::uint16_t>(static_cast<std::uint32_t>(dbHandle) >> 16);
+}
+
+// Holds "dd_sem" (created on first use under lock 0) for its lifetime. The
+// lock may be entered again by the thread that holds it.
+class DdLock {
+public:
+    DdLock();
+    ~DdLock();
+    DdLock(const DdLock&) = delete;
+    DdLock& operator=(const DdLock&) = delete;
+};
+
+struct ErrorHook {
+    DB_ERRCALLBACK callback;
+    intptr_t user;
+};
+// The session's error callback, looked up under "dd_sem"; nothing when the
+// session has no entry or no callback.
+std::optional<ErrorHook> errorHook(std::uint16_t session);
+
+// One cached descriptor as handed out: the cache owns `items`.
+struct CachedDescriptor {
+    const PL_ITEM* items;
+    std::uint16_t count;
+    std::int32_t size;
+};
+// Looks the descriptor of (kind, id) up in the cache of the db handle.
+std::optional<CachedDescriptor> findDescriptor(std::int32_t dbHandle, int kind, std::int32_t id);
+// Copies the descriptor into the cache of the db handle, unless one for
+// (kind, id) is there already, and hands out the cached copy. S_NOMEMORY
+// when the session has no entry or memory runs out; S_NOTFOUND for a kind
+// other than record type or field.
+int16_t insertDescriptor(std::int32_t dbHandle, int kind, std::int32_t id, const PL_ITEM* items,
+                         std::uint16_t count, std::int32_t size, CachedDescriptor& out);
+
+// Clean-up after a database is closed: frees the db handle's cache entry,
+// then calls the database-close callback under "dd_sem".
+void databaseClosed(std::int32_t dbHandle);
+// Clean-up after the server closed every database of a session: empties the
+// session's entry as dd_open does, then calls the session-close callback
+// under "dd_sem".
+void sessionDatabasesClosed(std::uint16_t session);
+
+} // namespace zvk::rdm
