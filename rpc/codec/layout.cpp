@@ -63,15 +63,22 @@ public:
             if (item.type == PL_STRUCT) {
                 const bool open = (item.flags & PL_FLAG_GROUP_BEGIN) != 0;
                 const bool close = (item.flags & PL_FLAG_GROUP_END) != 0;
-                if (open == close)
+                if (!open && !close)
                     return kBadDescriptor;
-                if (close) {
+                if (!open) {
                     ++pos_;
                     break;
                 }
                 uint32_t sub = 0;
-                if (const int16_t rc = group(depth + 1, sub))
+                if (close) {
+                    // Flagged both: a group that closes where it opens (empty),
+                    // as the list library lays it out.
+                    sub = static_cast<uint32_t>(out_.groups.size());
+                    out_.groups.emplace_back();
+                    ++pos_;
+                } else if (const int16_t rc = group(depth + 1, sub)) {
                     return rc;
+                }
                 const Group& g = out_.groups[sub];
                 m.group = sub;
                 size = g.size;

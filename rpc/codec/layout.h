@@ -69,8 +69,9 @@ struct Layout {
 };
 
 // Lays out the structure whose opening descriptor is d[0], using at most n
-// descriptors. Rejects (-1065): a first descriptor that is not type 16
-// flagged 8, a type-16 descriptor flagged neither or both 8 and 16, type 0 or
+// descriptors. A type-16 member flagged both 8 and 16 is an empty group.
+// Rejects (-1065): a first descriptor that is not type 16 flagged 8 alone,
+// a type-16 descriptor flagged neither 8 nor 16, type 0 or
 // an unknown type, a group never closed within n, nesting deeper than
 // kMaxDepth, more than 65535 descriptors, a size of 4 GiB or more.
 int16_t layoutStruct(const PL_ITEM* d, size_t n, Layout& out);

@@ -39,14 +39,20 @@ int16_t unpack(PL_DATADESC* list, void* body, uint32_t length, uint16_t systemTy
     std::vector<unsigned char> decoded;
     if (const int16_t rc = unpackXdr(static_cast<unsigned char*>(body), length, items, decoded))
         return rc;
+    // Even a value of no bytes needs a pointer, or the list would take it
+    // for an item without a value.
+    bool referenced = false;
+    for (const Pending& it : items)
+        referenced = referenced || it.inBlock;
     unsigned char* block = nullptr;
-    if (!decoded.empty()) {
+    if (referenced) {
         block = static_cast<unsigned char*>(
             rm_getMem(static_cast<uint32_t>(decoded.size()), nullptr, RM_MEM_PLAIN, nullptr,
                       RM_TAG(RM_MOD_RPC_XDR, __LINE__)));
         if (!block)
             return kNoMemory;
-        std::memcpy(block, decoded.data(), decoded.size());
+        if (!decoded.empty())
+            std::memcpy(block, decoded.data(), decoded.size());
     }
     if (const int16_t rc = emit(list, items, block)) {
         rm_freeMemory(block, nullptr);

@@ -72,6 +72,6 @@ int16_t unpack(PL_DATADESC* list, void* body, uint32_t length, uint16_t systemTy
 
 // Deepest nesting of groups inside one structure (the structure itself is
 // depth 1).
-inline constexpr int kMaxDepth = 16;
+inline constexpr int kMaxDepth = 32;
 
 } // namespace zvk::wire

@@ -327,9 +327,10 @@ int16_t readDescriptors(XDR* x, Pending& it)
         if (d.type == PL_STRUCT) {
             const bool open = (d.flags & PL_FLAG_GROUP_BEGIN) != 0;
             const bool close = (d.flags & PL_FLAG_GROUP_END) != 0;
-            if (open == close || (it.desc.empty() && !open))
+            if ((!open && !close) || (it.desc.empty() && (!open || close)))
                 return kBadDescriptor;
-            depth += open ? 1 : -1;
+            if (open != close) // flagged both: an empty group
+                depth += open ? 1 : -1;
             if (depth > kMaxDepth)
                 return kBadDescriptor;
         } else if (it.desc.empty()) {
