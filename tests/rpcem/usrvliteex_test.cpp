@@ -1,0 +1,168 @@
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/ui.h"
+#include "rpcem_testutil.h"
+
+namespace {
+
+namespace ui = zvk::platform;
+
+TEST(RpcemException, ContainerTextsByCode)
+{
+    const struct {
+        int code;
+        std::vector<std::string> args;
+        const char* extra;
+        const char* text;
+    } cases[] = {
+        {501, {}, "", "RPC data error."},
+        {502, {}, "", "RPC internal error."},
+        {503, {}, "", "RPC end of parameter list."},
+        {504, {}, "", "RPC insufficient buffer."},
+        {505, {}, "", "RPC parameter mismatch."},
+        {506, {}, "", "RPC unsupported data type"},
+        {506, {"class thType", "x"}, "", "RPC unsupported data type(class thType)"},
+        {507, {}, "", "RPC encryption error."},
+        {508, {}, "", "Error ( 508 ). Unknown error."},
+        {508, {}, "Error -3 zlib", "Error ( 508 ). Unknown error.\nError -3 zlib"},
+        {0, {}, "", "Error ( 0 ). Unknown error."},
+    };
+    for (const auto& tc : cases) {
+        const CUsrvLiteEx e(2, tc.code, tc.extra, 1, "rpccontainer", tc.args, "f");
+        EXPECT_EQ(e.GetErrorText(), tc.text) << tc.code;
+    }
+}
+
+TEST(RpcemException, TextsOfTheOtherKinds)
+{
+    EXPECT_EQ(CUsrvLiteEx(0, 2, 1, "f", "g").GetErrorText(), "The system cannot find the file specified.");
+    EXPECT_EQ(CUsrvLiteEx(0, 14, 1, "f", "g").GetErrorText(),
+              "Not enough storage is available to complete this operation.");
+    EXPECT_EQ(CUsrvLiteEx(0, 99999, 1, "f", "g").GetErrorText(), "Unknown Win32 error");
+    // Status texts come from the runtime: Russian where the table has one.
+    EXPECT_EQ(CUsrvLiteEx(3, -1069, 1, "f", "g").GetErrorText(),
+              "Internal error client<->server (S_INTERNALERR)");
+    EXPECT_EQ(CUsrvLiteEx(3, 12345, 1, "f", "g").GetErrorText(), "Error \u2116 12345");
+    EXPECT_EQ(CUsrvLiteEx(3, 0x12345678, 1, "f", "g").GetErrorText(), "Error \u2116 22136"); // low 16 bits
+    EXPECT_EQ(CUsrvLiteEx(3, 60000, 1, "f", "g").GetErrorText(), "Error \u2116 -5536");
+    EXPECT_EQ(CUsrvLiteEx(7, 9, "more", 1, "f", "g").GetErrorText(), "Error ( 9 ). Unknown error.\nmore");
+}
+
+TEST(RpcemException, MessageModuleTexts)
+{
+    // No module: the fallback.
+    EXPECT_EQ(CUsrvLiteEx(4, 100, 1, "f", "g").GetErrorText(), "Error ( 100 ). Unknown error.");
+
+    char dir[] = "/tmp/rpcem_msgXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/events.msg";
+    {
+        std::ofstream out(path);
+        out << "# test catalogue\r\n"
+               "100 Plain text\r\n"
+               "0xC0000065 Device %1 failed: %2%n100%% sure\n"
+               "bogus line\n";
+    }
+    ASSERT_TRUE(CUsrvLiteEx::SetMessageModule(path.c_str()));
+    EXPECT_EQ(CUsrvLiteEx(4, 100, 1, "f", "g").GetErrorText(), "Plain text");
+    EXPECT_EQ(CUsrvLiteEx(4, static_cast<int>(0xC0000065u), 1, "f", {"disk", "busy"}, "g").GetErrorText(),
+              "Device disk failed: busy\n100% sure");
+    // An empty argument inserts nothing; a missing one stays as written.
+    EXPECT_EQ(CUsrvLiteEx(4, static_cast<int>(0xC0000065u), 1, "f", {""}, "g").GetErrorText(),
+              "Device  failed: %2\n100% sure");
+    EXPECT_EQ(CUsrvLiteEx(4, 101, 1, "f", "g").GetErrorText(), "Unknown user error");
+    // Backslashes of the original platform's paths are accepted.
+    std::string windowsStyle = path;
+    for (char& ch : windowsStyle)
+        if (ch == '/')
+            ch = '\\';
+    CUsrvLiteEx::SetMessageModule(windowsStyle.c_str());
+    EXPECT_EQ(CUsrvLiteEx(4, 100, 1, "f", "g").GetErrorText(), "Plain text");
+    CUsrvLiteEx::SetMessageModule("no-such-catalogue.msg");
+    EXPECT_EQ(CUsrvLiteEx(4, 100, 1, "f", "g").GetErrorText(), "Error ( 100 ). Unknown error.");
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+
+TEST(RpcemException, MessageModuleByHandle)
+{
+    EXPECT_FALSE(CUsrvLiteEx::SetMessageModule(static_cast<void*>(nullptr)));
+    void* self = dlopen(nullptr, RTLD_NOW);
+    ASSERT_NE(self, nullptr);
+    EXPECT_TRUE(CUsrvLiteEx::SetMessageModule(self));
+    EXPECT_NE(CUsrvLiteEx::GetMessageModule().find("test_rpcem"), std::string::npos);
+    dlclose(self);
+}
+
+TEST(RpcemException, Severity)
+{
+    const struct {
+        int kind, code, severity;
+    } cases[] = {
+        {2, 0, 0},  {2, 505, 3},
+        {3, 0, 0},  {3, 1, 2},       {3, -1, 3},  {3, 0x10000, 3}, {3, 0x1FFFF, 3},
+        {4, static_cast<int>(0xC0000001u), 3}, {4, 0x40000001, 1}, {4, static_cast<int>(0x80000001u), 2}, {4, 5, 0},
+        {0, 2, 3},  {0, 0, 0},       {7, 1, 3},
+    };
+    for (const auto& tc : cases)
+        EXPECT_EQ(CUsrvLiteEx(tc.kind, tc.code, 1, "f", "g").GetSeverity(), tc.severity)
+            << tc.kind << "/" << tc.code;
+}
+
+TEST(RpcemException, ConstructorsAndCopies)
+{
+    const char* args[] = {"one", nullptr, "three"};
+    const CUsrvLiteEx a(2, 506, 12, nullptr, 3, args, nullptr);
+    EXPECT_EQ(a.GetArguments(), (std::vector<std::string>{"one", "", "three"}));
+    EXPECT_EQ(a.GetFile(), "");
+    EXPECT_EQ(a.GetFunction(), "");
+    EXPECT_FALSE(a.HasExtraText());
+
+    CUsrvLiteEx b(2, 502, "", 7, "orvikrpc", "CRpcCli::Call");
+    EXPECT_FALSE(b.HasExtraText());
+    const CUsrvLiteEx c(b);
+    CUsrvLiteEx d;
+    d = c;
+    EXPECT_EQ(d.GetFunction(), "CRpcCli::Call");
+    EXPECT_EQ(d.GetLine(), 7);
+    EXPECT_EQ(d.CopyExtraText(), "");
+
+    CUsrvLiteEx t;
+    t.AddTrace(reinterpret_cast<const void*>(0x10), "Call", "sent");
+    const CUsrvLiteEx tc(t);
+    ASSERT_EQ(tc.GetTrace().size(), 1u);
+    EXPECT_EQ(tc.GetTrace()[0].Format(false), "Call - sent");
+    EXPECT_EQ(tc.GetTrace()[0].Format(true), "0x10: Call - sent");
+}
+
+TEST(RpcemException, ShowMessageUsesOnlyTheButtonsAndTheErrorIcon)
+{
+    ui::ui_script::use();
+    ui::ui_script::pushAnswer(ui::IDNO);
+    const CUsrvLiteEx e(2, 501, 1, "f", "g");
+    EXPECT_EQ(e.ShowMessage(nullptr, "Caption", ui::MB_YESNO | ui::MB_ICONQUESTION), ui::IDNO);
+    // Without a queued answer the default button answers; the caller's
+    // default-button bits are not passed on, so it is the first button.
+    EXPECT_EQ(e.ShowMessage(nullptr, "Again", ui::MB_YESNO | ui::MB_DEFBUTTON2), ui::IDYES);
+    EXPECT_EQ(e.ShowMessage(nullptr, "Ok", ui::MB_OK), ui::IDOK);
+    const auto shown = ui::ui_script::shown();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].text, "RPC data error.");
+    EXPECT_EQ(shown[0].caption, "Caption");
+    EXPECT_EQ(shown[0].style, ui::MB_YESNO | ui::MB_ICONERROR);
+    EXPECT_EQ(shown[1].style, ui::MB_YESNO | ui::MB_ICONERROR);
+}
+
+TEST(RpcemException, ConsoleBackEndAnswersWithTheDefaultButton)
+{
+    setenv("ZVK_UI", "console", 1);
+    EXPECT_EQ(ui::messageBox("text", "caption", ui::MB_YESNOCANCEL | ui::MB_DEFBUTTON3), ui::IDCANCEL);
+    EXPECT_EQ(ui::messageBox("text", "caption", ui::MB_OKCANCEL), ui::IDOK);
+    EXPECT_TRUE(ui::ui_script::shown().empty());
+}
+
+} // namespace
