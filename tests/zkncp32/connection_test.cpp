@@ -1,0 +1,452 @@
+// Connections: login and the handshake, exchanges, logout, and the layer's
+// state, against a raw loopback peer that plays the server.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "ncp_support.h"
+#include "zkncp32.h"
+#include "zkrm32.h"
+
+using namespace ncptest;
+using namespace zvk::ncp;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Echoes data frames until a logout frame or the end of the connection;
+// every frame is recorded.
+void echoUntilLogout(int fd, std::vector<PeerFrame>* seen)
+{
+    while (auto f = readFrame(fd)) {
+        if (seen)
+            seen->push_back(*f);
+        if (f->kind != 0)
+            return;
+        if (!sendFrame(fd, FrameKind::Data, f->body))
+            return;
+    }
+}
+
+class NcpConnection : public testing::Test {
+protected:
+    void start(const std::string& extraAlias = "", const std::string& encryption = "0")
+    {
+        ini_.emplace("[srv]\nhost=127.0.0.1\nport=" + std::to_string(peer_.port()) +
+                     "\nProtocol=TCP\nEncryption=" + encryption + "\n" + extraAlias);
+        ASSERT_EQ(n_init(), S_OKAY);
+    }
+    void TearDown() override
+    {
+        n_term();
+        peer_.join();
+        setEncryptionHooksForTest(nullptr);
+    }
+
+    RawPeer peer_;
+    std::optional<ConnectIni> ini_;
+    std::vector<PeerFrame> seen_; // written by the peer thread; read after join
+    void* conn_ = nullptr;
+};
+
+TEST_F(NcpConnection, LoginExchangeLogout)
+{
+    peer_.serve(handshakeThen(serverHello(), [this](int fd) { echoUntilLogout(fd, &seen_); }, &seen_));
+    start();
+    ASSERT_EQ(n_login("srv", &conn_), S_OKAY);
+    ASSERT_NE(conn_, nullptr);
+
+    const char request[] = "ping";
+    void* reply = nullptr;
+    uint32_t replyLength = 0;
+    ASSERT_EQ(n_trans(request, 4, &reply, &replyLength, conn_), S_OKAY);
+    ASSERT_EQ(replyLength, 4u);
+    EXPECT_EQ(std::memcmp(reply, "ping", 4), 0);
+    rm_freeMemory(reply, nullptr);
+
+    // An empty request gets an empty reply and no block.
+    reply = reinterpret_cast<void*>(1);
+    ASSERT_EQ(n_trans(nullptr, 0, &reply, &replyLength, conn_), S_OKAY);
+    EXPECT_EQ(reply, nullptr);
+    EXPECT_EQ(replyLength, 0u);
+
+    ASSERT_EQ(n_logout(conn_), S_OKAY);
+    peer_.join();
+
+    ASSERT_EQ(seen_.size(), 4u);
+    // The client's handshake: version, product, no block, system type 148, level 0.
+    EXPECT_EQ(seen_[0].kind, 1);
+    Handshake expected;
+    expected.level = 0;
+    EXPECT_EQ(seen_[0].body, encodeHandshake(expected));
+    EXPECT_EQ(seen_[0].header[7], 32); // big-endian length 32
+    EXPECT_EQ(seen_[1].kind, 0);
+    EXPECT_EQ(seen_[1].body, (Bytes{'p', 'i', 'n', 'g'}));
+    EXPECT_EQ(seen_[2].kind, 0);
+    EXPECT_TRUE(seen_[2].body.empty());
+    EXPECT_EQ(seen_[3].kind, 2); // logout frame, no body
+    EXPECT_TRUE(seen_[3].body.empty());
+
+    EXPECT_EQ(n_logout(conn_), S_INVSESSID); // released already
+}
+
+struct SysTypeCase {
+    const char* name;
+    std::uint8_t reported;
+    uint16_t remote;
+};
+
+void PrintTo(const SysTypeCase& c, std::ostream* os) { *os << c.name; }
+
+class NcpRemoteSysType : public NcpConnection, public testing::WithParamInterface<SysTypeCase> {};
+
+TEST_P(NcpRemoteSysType, NativeServerGivesZero)
+{
+    peer_.serve(handshakeThen(serverHello(GetParam().reported), [](int fd) { echoUntilLogout(fd, nullptr); }));
+    start();
+    ASSERT_EQ(n_login("srv", &conn_), S_OKAY);
+    uint16_t type = 999;
+    ASSERT_EQ(n_getRemoteSysType(conn_, &type), S_OKAY);
+    EXPECT_EQ(type, GetParam().remote);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ncp, NcpRemoteSysType,
+                         testing::Values(SysTypeCase{"Native", 148, 0}, SysTypeCase{"Other", 7, 7},
+                                         SysTypeCase{"Zero", 0, 0}, SysTypeCase{"High", 255, 255}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+Bytes helloWith(void (*change)(Bytes&))
+{
+    Bytes b = serverHello();
+    change(b);
+    return b;
+}
+
+struct BadHelloCase {
+    const char* name;
+    Bytes reply;           // the handshake reply body
+    bool expectLogout;     // the client says goodbye before closing
+};
+
+void PrintTo(const BadHelloCase& c, std::ostream* os) { *os << c.name; }
+
+class NcpBadHandshake : public NcpConnection, public testing::WithParamInterface<BadHelloCase> {};
+
+TEST_P(NcpBadHandshake, IsRefusedWithIncompatibleServer)
+{
+    peer_.serve(handshakeThen(GetParam().reply, [this](int fd) { echoUntilLogout(fd, &seen_); }, &seen_));
+    start();
+    EXPECT_EQ(n_login("srv", &conn_), S_INCOMPSERVER);
+    EXPECT_EQ(conn_, nullptr);
+    peer_.join();
+    ASSERT_EQ(seen_.size(), GetParam().expectLogout ? 2u : 1u);
+    if (GetParam().expectLogout) {
+        EXPECT_EQ(seen_[1].kind, 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ncp, NcpBadHandshake,
+    testing::Values(BadHelloCase{"WrongVersion", helloWith([](Bytes& b) { b[0] = 2; }), true},
+                    BadHelloCase{"WrongProduct", helloWith([](Bytes& b) { b[4] = 'X'; }), true},
+                    BadHelloCase{"LongerProduct", helloWith([](Bytes& b) { b[25] = 'X'; }), true},
+                    BadHelloCase{"ShortReply", helloWith([](Bytes& b) { b.resize(31); }), true},
+                    BadHelloCase{"EmptyReply", Bytes{}, true},
+                    BadHelloCase{"BlockPastTheEnd", helloWith([](Bytes& b) { b[28] = 40; }), true},
+                    // Encryption turned on though none was asked for.
+                    BadHelloCase{"UnaskedEncryption", helloWith([](Bytes& b) { b[31] = 1; }), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NcpConnection, HandshakeReplyWithWrongMagicFailsTheLogin)
+{
+    peer_.serve([this](int fd) {
+        if (auto f = readFrame(fd))
+            seen_.push_back(*f);
+        Bytes bytes = frameBytes(FrameKind::Handshake, serverHello());
+        bytes[3] = 0;
+        writeAll(fd, bytes.data(), bytes.size());
+    });
+    start();
+    EXPECT_EQ(n_login("srv", &conn_), S_INCOMPSERVER);
+}
+
+TEST_F(NcpConnection, EncryptionOffNeverCallsTheSessionLibrary)
+{
+    setEncryptionHooksForTest(&countingHooks());
+    peer_.serve(handshakeThen(serverHello(), [this](int fd) { echoUntilLogout(fd, &seen_); }, &seen_));
+    start("", "0");
+    ASSERT_EQ(n_login("srv", &conn_), S_OKAY);
+    void* reply = nullptr;
+    uint32_t n = 0;
+    ASSERT_EQ(n_trans("abc", 3, &reply, &n, conn_), S_OKAY);
+    rm_freeMemory(reply, nullptr);
+    ASSERT_EQ(n_logout(conn_), S_OKAY);
+    peer_.join();
+    EXPECT_EQ(encCounts().total(), 0);
+    ASSERT_FALSE(seen_.empty());
+    const auto hs = decodeHandshake(seen_[0].body);
+    ASSERT_TRUE(hs);
+    EXPECT_EQ(hs->level, 0);
+    EXPECT_TRUE(hs->block.empty());
+    EXPECT_EQ(seen_[1].body, (Bytes{'a', 'b', 'c'})); // sent as it is
+}
+
+TEST_F(NcpConnection, EncryptedExchangeFollowsTheCallSequence)
+{
+    setEncryptionHooksForTest(&countingHooks());
+    // The server agrees level 3 and answers each body XOR 0x5A as the fake
+    // cipher does: it "deciphers" the request and "enciphers" a reply.
+    peer_.serve(handshakeThen(serverHello(148, 3), [this](int fd) { echoUntilLogout(fd, &seen_); }, &seen_));
+    start("", "3");
+    ASSERT_EQ(n_login("srv", &conn_), S_OKAY);
+    EXPECT_EQ(encCounts().sessInit, 1);
+    EXPECT_EQ(encCounts().sessFinish, 1);
+
+    void* reply = nullptr;
+    uint32_t n = 0;
+    ASSERT_EQ(n_trans("abc", 3, &reply, &n, conn_), S_OKAY);
+    ASSERT_EQ(n, 3u);
+    EXPECT_EQ(std::memcmp(reply, "abc", 3), 0); // the echo, deciphered
+    rm_freeMemory(reply, nullptr);
+    EXPECT_EQ(encCounts().encrypt, 1);
+    EXPECT_EQ(encCounts().decrypt, 1);
+
+    ASSERT_EQ(n_logout(conn_), S_OKAY);
+    EXPECT_EQ(encCounts().sessTerm, 1);
+    peer_.join();
+    const auto hs = decodeHandshake(seen_[0].body);
+    ASSERT_TRUE(hs);
+    EXPECT_EQ(hs->level, 3);
+    EXPECT_EQ(hs->block, (Bytes{'K', 'E', 'Y', 'C'}));
+    EXPECT_EQ(seen_[0].body.size(), 36u);
+    EXPECT_EQ(seen_[1].body, (Bytes{'a' ^ 0x5A, 'b' ^ 0x5A, 'c' ^ 0x5A})); // enciphered on the wire
+}
+
+TEST_F(NcpConnection, FailedEncryptionLeavesTheConnectionOpenAndBusy)
+{
+    setEncryptionHooksForTest(&countingHooks());
+    peer_.serve(handshakeThen(serverHello(148, 1), [this](int fd) { echoUntilLogout(fd, &seen_); }, &seen_));
+    start("", "1");
+    ASSERT_EQ(n_login("srv", &conn_), S_OKAY);
+    encCounts().failEncrypt = 1;
+    void* reply = nullptr;
+    uint32_t n = 0;
+    EXPECT_EQ(n_trans("abc", 3, &reply, &n, conn_), S_NCPENCERROR);
+    encCounts().failEncrypt = 0;
+    EXPECT_EQ(n_trans("abc", 3, &reply, &n, conn_), S_SESSINUSE);
+    EXPECT_EQ(n_logout(conn_), S_OKAY);
+    peer_.join();
+    ASSERT_EQ(seen_.size(), 2u); // handshake, then the goodbye: nothing was sent
+    EXPECT_EQ(seen_[1].kind, 2);
+}
+
+TEST_F(NcpConnection, SecondConcurrentExchangeGetsSessionInUse)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool requestArrived = false, mayReply = false;
+    peer_.serve(handshakeThen(serverHello(), [&](int fd) {
+        auto f = readFrame(fd);
+        {
+            std::unique_lock lock(m);
+            requestArrived = true;
+            cv.notify_all();
+            cv.wait_for(lock, std::chrono::seconds(10), [&] { return mayReply; });
+        }
+        if (f)
+            sendFrame(fd, FrameKind::Data, f->body);
+        echoUntilLogout(fd, nullptr);
+    }));
+    start();
+    ASSERT_EQ(n_login("srv", &conn_), S_OKAY);
+
+    int first = -1;
+    void* firstReply = nullptr;
+    std::thread t([&] {
+        uint32_t n = 0;
+        first = n_trans("one", 3, &firstReply, &n, conn_);
+    });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return requestArrived; }));
+    }
+    void* reply = reinterpret_cast<void*>(1);
+    uint32_t n = 7;
+    EXPECT_EQ(n_trans("two", 3, &reply, &n, conn_), S_SESSINUSE); // no waiting
+    EXPECT_EQ(reply, nullptr);
+    {
+        std::lock_guard lock(m);
+        mayReply = true;
+        cv.notify_all();
+    }
+    t.join();
+    EXPECT_EQ(first, S_OKAY);
+    rm_freeMemory(firstReply, nullptr);
+    // Free again once the first exchange is over.
+    ASSERT_EQ(n_trans("two", 3, &reply, &n, conn_), S_OKAY);
+    rm_freeMemory(reply, nullptr);
+}
+
+TEST_F(NcpConnection, ReplyOfAnotherKindDropsTheConnection)
+{
+    peer_.serve(handshakeThen(serverHello(), [](int fd) {
+        if (readFrame(fd))
+            sendFrame(fd, FrameKind::Handshake, {1, 2});
+        echoUntilLogout(fd, nullptr);
+    }));
+    start();
+    ASSERT_EQ(n_login("srv", &conn_), S_OKAY);
+    void* reply = nullptr;
+    uint32_t n = 0;
+    EXPECT_EQ(n_trans("x", 1, &reply, &n, conn_), S_SESDISCON);
+    EXPECT_EQ(reply, nullptr);
+    EXPECT_EQ(n_trans("x", 1, &reply, &n, conn_), S_INVSESSID); // released
+}
+
+TEST_F(NcpConnection, ServerGoneDuringAnExchangeIsADisconnect)
+{
+    peer_.serve(handshakeThen(serverHello(), [](int fd) { readFrame(fd); }));
+    start();
+    ASSERT_EQ(n_login("srv", &conn_), S_OKAY);
+    void* reply = nullptr;
+    uint32_t n = 0;
+    EXPECT_EQ(n_trans("x", 1, &reply, &n, conn_), S_SESDISCON);
+    EXPECT_EQ(n_logout(conn_), S_INVSESSID);
+}
+
+TEST_F(NcpConnection, ReplyHeaderInTwoSegmentsIsAccepted)
+{
+    peer_.serve(handshakeThen(serverHello(), [](int fd) {
+        if (!readFrame(fd))
+            return;
+        const Bytes bytes = frameBytes(FrameKind::Data, {'o', 'k'});
+        writeAll(fd, bytes.data(), 7);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        writeAll(fd, bytes.data() + 7, bytes.size() - 7);
+        echoUntilLogout(fd, nullptr);
+    }));
+    start();
+    ASSERT_EQ(n_login("srv", &conn_), S_OKAY);
+    void* reply = nullptr;
+    uint32_t n = 0;
+    ASSERT_EQ(n_trans("x", 1, &reply, &n, conn_), S_OKAY);
+    ASSERT_EQ(n, 2u);
+    EXPECT_EQ(std::memcmp(reply, "ok", 2), 0);
+    rm_freeMemory(reply, nullptr);
+}
+
+struct ProtocolCase {
+    const char* name;
+    const char* protocol;
+    int status;
+};
+
+void PrintTo(const ProtocolCase& c, std::ostream* os) { *os << c.name; }
+
+class NcpProtocolChoice : public NcpConnection, public testing::WithParamInterface<ProtocolCase> {};
+
+TEST_P(NcpProtocolChoice, SkipsNamesOfDisabledOrUnknownTransports)
+{
+    if (GetParam().status == S_OKAY)
+        peer_.serve(handshakeThen(serverHello(), [](int fd) { echoUntilLogout(fd, nullptr); }));
+    ini_.emplace("[srv]\nhost=127.0.0.1\nport=" + std::to_string(peer_.port()) + "\nEncryption=0\n" +
+                 GetParam().protocol + "\n");
+    ASSERT_EQ(n_init(), S_OKAY);
+    EXPECT_EQ(n_login("srv", &conn_), GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ncp, NcpProtocolChoice,
+                         testing::Values(ProtocolCase{"OnlyOthers", "Protocol=Pipes,Local,bogus", S_SVRUNAVAIL},
+                                         ProtocolCase{"UnknownThenTcp", "Protocol=bogus,NP,tcpip", S_OKAY},
+                                         ProtocolCase{"NoKeyTriesAll", "", S_OKAY}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NcpConnection, TermClosesOpenConnections)
+{
+    peer_.serve(handshakeThen(serverHello(), [this](int fd) { echoUntilLogout(fd, &seen_); }, &seen_));
+    start();
+    ASSERT_EQ(n_login("srv", &conn_), S_OKAY);
+    ASSERT_EQ(n_term(), S_OKAY);
+    peer_.join();
+    ASSERT_EQ(seen_.size(), 2u);
+    EXPECT_EQ(seen_[1].kind, 2);
+    // Started again, the old record is not a connection any more.
+    ASSERT_EQ(n_init(), S_OKAY);
+    uint16_t t = 0;
+    EXPECT_EQ(n_getTimeout(conn_, &t), S_INVSESSID);
+}
+
+TEST_F(NcpConnection, StateAndArgumentErrors)
+{
+    void* reply = reinterpret_cast<void*>(1);
+    uint32_t n = 5;
+    uint16_t t = 0;
+    ini_.emplace(loopbackAlias("srv", peer_.port()));
+    EXPECT_EQ(n_login("srv", &conn_), S_NCPINVSTATE);
+    EXPECT_EQ(n_trans("x", 1, &reply, &n, conn_), S_NCPINVSTATE);
+    EXPECT_EQ(reply, nullptr); // cleared first
+    EXPECT_EQ(n_setTimeout(conn_, 5), S_NCPINVSTATE);
+    EXPECT_EQ(n_getTimeout(conn_, &t), S_NCPINVSTATE);
+
+    ASSERT_EQ(n_init(), S_OKAY);
+    EXPECT_EQ(n_init(), S_NCPINVSTATE);
+    EXPECT_EQ(n_trans("x", 1, &reply, &n, nullptr), S_INVSESSID);
+    EXPECT_EQ(n_logout(nullptr), S_INVSESSID);
+    EXPECT_EQ(n_setTimeout(nullptr, 5), S_INVSESSID);
+    EXPECT_EQ(n_getRemoteSysType(nullptr, &t), S_INVSESSID);
+    int local = 0; // not a connection record
+    EXPECT_EQ(n_trans("x", 1, &reply, &n, &local), S_INVSESSID);
+    EXPECT_EQ(n_login(nullptr, &conn_), S_INVSVRNAME);
+}
+
+TEST_F(NcpConnection, TimeoutIsStoredOnly)
+{
+    peer_.serve(handshakeThen(serverHello(), [](int fd) { echoUntilLogout(fd, nullptr); }));
+    start();
+    ASSERT_EQ(n_login("srv", &conn_), S_OKAY);
+    uint16_t t = 1;
+    ASSERT_EQ(n_getTimeout(conn_, &t), S_OKAY);
+    EXPECT_EQ(t, 0);
+    ASSERT_EQ(n_setTimeout(conn_, 30), S_OKAY);
+    ASSERT_EQ(n_getTimeout(conn_, &t), S_OKAY);
+    EXPECT_EQ(t, 30);
+}
+
+TEST_F(NcpConnection, FailedSessionLibraryStartLeavesTheLayerStopped)
+{
+    static const EncryptionHooks failing{[] { return 1; }, [] { return 0; }, nullptr, nullptr, nullptr};
+    ini_.emplace("[x]\n");
+    setEncryptionHooksForTest(&failing);
+    EXPECT_EQ(n_init(), S_NCPENCERROR);
+    void* c = nullptr;
+    EXPECT_EQ(n_login("x", &c), S_NCPINVSTATE);
+    setEncryptionHooksForTest(nullptr);
+    EXPECT_EQ(n_init(), S_OKAY); // may be started again
+}
+
+TEST(NcpDeliverable, ExportsEveryFunctionUnderItsVersion)
+{
+    void* lib = dlopen(ZKNCP32_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    for (const char* name : {"n_init", "n_term", "n_login", "n_logout", "n_trans", "n_setTimeout", "n_getTimeout",
+                             "n_getRemoteSysType", "n_getNumTransports", "n_getTransportData", "n_getNumAliases",
+                             "n_getAliasData", "n_INIString", "n_ININumber", "n_INIYesNo", "n_INIConfigString",
+                             "n_INIConfigNumber", "n_INIConfigYesNo", "n_INIConfigExists"})
+        EXPECT_NE(dlvsym(lib, name, "ZKNCP32_1"), nullptr) << name;
+    // Nothing of the layer's inside leaks out.
+    EXPECT_EQ(dlsym(lib, "_ZN3zvk3ncp8startTcpEv"), nullptr);
+    auto getNum = reinterpret_cast<int16_t (*)(uint32_t*)>(dlvsym(lib, "n_getNumTransports", "ZKNCP32_1"));
+    uint32_t count = 0;
+    ASSERT_NE(getNum, nullptr);
+    EXPECT_EQ(getNum(&count), 0);
+    EXPECT_EQ(count, 3u);
+    dlclose(lib);
+}
+
+} // namespace
