@@ -48,175 +48,6 @@ bool formatIsWellFormed(const char* format)
     }
 }
 
-// The input side of one call: the request list with the values of every
-// directive, the zero-filled record copies that it points into, and the
-// session of the call.
-class RequestBuilder {
-public:
-    RequestBuilder(PL_DATADESC* list, va_list* args) : list_(list), args_(args) {}
-
-    // 0, or the status that ends the call before anything is sent.
-    int16_t build(const char* format)
-    {
-        std::size_t pos = 0;
-        Directive d;
-        for (;;) {
-            const Parse p = nextDirective(format, pos, d);
-            if (p == Parse::End)
-                return S_OKAY;
-            if (p == Parse::Error || !inputDirectiveIsValid(d))
-                return S_RPCINVDATATYPE;
-            if (d.letter == 'z' && session_)
-                return S_RPCINVDATATYPE; // one session directive only
-            const int16_t status = put(d);
-            if (status != S_OKAY)
-                return status;
-        }
-    }
-
-    std::optional<std::uint16_t> session() const { return session_; }
-
-private:
-    int16_t put(const Directive& d)
-    {
-        const std::uint32_t count = d.counted ? va_arg(*args_, unsigned) : 0;
-        const int arrayFlag = d.counted ? PL_FLAG_ARRAY : 0;
-        switch (d.letter) {
-        case 'a':
-        case 'c': {
-            const void* data = va_arg(*args_, void*);
-            if (!data && !(d.counted && count == 0))
-                return S_INVNULL;
-            return pl_put(list_, d.letter == 'a' ? PL_DBADDR : PL_CHAR, arrayFlag, data, count);
-        }
-        case 'd':
-        case 'u':
-            return putNumber(d);
-        case 'f': {
-            const double value = va_arg(*args_, double);
-            return pl_put(list_, PL_DOUBLE, 0, &value, 0);
-        }
-        case 'o': {
-            const void* data = va_arg(*args_, void*);
-            if (count == 0)
-                return S_RPCINVDATATYPE;
-            if (!data)
-                return S_INVNULL;
-            return pl_put(list_, PL_BLOCK, PL_FLAG_ARRAY, data, count);
-        }
-        case 'r': {
-            const auto* descriptor = va_arg(*args_, const PL_ITEM*);
-            const void* data = va_arg(*args_, void*);
-            if (!descriptor || !data)
-                return S_INVNULL;
-            return pl_putStruct(list_, descriptor, 0, data, count);
-        }
-        case 's': {
-            const char* text = va_arg(*args_, const char*);
-            if (!text)
-                return S_INVNULL;
-            return pl_put(list_, PL_STRING, 0, text, 0);
-        }
-        case 't':
-            return putDescribed();
-        case 'z': {
-            const unsigned value = va_arg(*args_, unsigned);
-            if (d.prefix == 'h') {
-                const auto number = static_cast<std::uint16_t>(value);
-                session_ = number;
-                return pl_put(list_, PL_USHORT, 0, &number, 0);
-            }
-            const auto handle = static_cast<std::uint32_t>(value);
-            session_ = sessionOf(static_cast<std::int32_t>(handle));
-            return pl_put(list_, PL_ULONG, 0, &handle, 0);
-        }
-        default:
-            return S_RPCINVDATATYPE;
-        }
-    }
-
-    int16_t putNumber(const Directive& d)
-    {
-        const bool isSigned = d.letter == 'd';
-        switch (d.prefix) {
-        case 'h': {
-            const auto bits = static_cast<std::uint16_t>(va_arg(*args_, unsigned));
-            return pl_put(list_, isSigned ? PL_SHORT : PL_USHORT, 0, &bits, 0);
-        }
-        case 'I': {
-            const long long value = va_arg(*args_, long long);
-            return pl_put(list_, isSigned ? PL_INT64 : PL_UINT64, 0, &value, 0);
-        }
-        default: {
-            const auto value = static_cast<std::uint32_t>(va_arg(*args_, unsigned));
-            const int type = d.prefix == 'l' ? (isSigned ? PL_LONG : PL_ULONG) : (isSigned ? PL_INT : PL_UINT);
-            return pl_put(list_, type, 0, &value, 0);
-        }
-        }
-    }
-
-    // %t: kind, dictionary id, data, db handle.
-    int16_t putDescribed()
-    {
-        const auto kind = static_cast<int16_t>(va_arg(*args_, int));
-        const auto id = static_cast<std::int32_t>(va_arg(*args_, int));
-        const void* data = va_arg(*args_, void*);
-        const auto dbHandle = static_cast<std::int32_t>(va_arg(*args_, int));
-        if (!data) {
-            notifyError(S_INVNULL, sessionOf(dbHandle));
-            return S_INVNULL;
-        }
-        int16_t count = 0;
-        std::int32_t size = 0;
-        PL_ITEM* descriptor = nullptr;
-        const int16_t status = d_getDD(kind, id, &count, &size, &descriptor, dbHandle);
-        if (status != S_OKAY) {
-            notifyError(status, sessionOf(dbHandle));
-            return status;
-        }
-        if (count == 1)
-            return putOneItem(descriptor[0], data, static_cast<std::uint32_t>(size));
-        // The packer lays the record out with tail padding; when that is
-        // longer than the record, it packs a zero-filled copy instead of
-        // reading past the caller's buffer.
-        std::uint32_t packed = 0;
-        int alignClass = 0;
-        const int16_t calc = pl_calcStruct(descriptor, &packed, &alignClass);
-        if (calc != S_OKAY)
-            return calc;
-        const void* source = data;
-        if (packed > static_cast<std::uint32_t>(size)) {
-            copies_.emplace_back(packed, static_cast<unsigned char>(0));
-            std::memcpy(copies_.back().data(), data, static_cast<std::size_t>(size));
-            source = copies_.back().data();
-        }
-        return pl_putStruct(list_, descriptor, 0, source, 0);
-    }
-
-    // One value of the item's type, of no more than the record's `size`
-    // bytes: an array by its element count, a block by its bytes, and a
-    // string from a terminated copy, so that finding its end never reads
-    // past the record.
-    int16_t putOneItem(const PL_ITEM& item, const void* data, std::uint32_t size)
-    {
-        const int type = static_cast<int>(item.type);
-        const int flags = item.flags & PL_FLAG_ARRAY;
-        if (type == PL_STRING || type == PL_WSTRING) {
-            copies_.emplace_back(static_cast<std::size_t>(size) + 2, static_cast<unsigned char>(0));
-            std::memcpy(copies_.back().data(), data, size);
-            return pl_put(list_, type, flags, copies_.back().data(), 0);
-        }
-        if (type == PL_BLOCK)
-            return pl_put(list_, type, flags, data, size);
-        return pl_put(list_, type, flags, data, flags ? item.count : 0);
-    }
-
-    PL_DATADESC* list_;
-    va_list* args_;
-    std::optional<std::uint16_t> session_;
-    std::vector<std::vector<unsigned char>> copies_;
-};
-
 // True when a scalar reply value of `type` may be read by the directive.
 bool scalarFits(const Directive& d, int type, std::uint32_t size)
 {
@@ -336,6 +167,159 @@ int16_t readOutputs(PL_DATADESC* reply, const char* format, va_list* args)
 }
 
 } // namespace
+
+RequestBuilder::RequestBuilder(PL_DATADESC* list, va_list* args) : list_(list), args_(args) {}
+
+int16_t RequestBuilder::build(const char* format)
+{
+    std::size_t pos = 0;
+    Directive d;
+    for (;;) {
+        const Parse p = nextDirective(format, pos, d);
+        if (p == Parse::End)
+            return S_OKAY;
+        if (p == Parse::Error || !inputDirectiveIsValid(d))
+            return S_RPCINVDATATYPE;
+        if (d.letter == 'z' && session_)
+            return S_RPCINVDATATYPE; // one session directive only
+        const int16_t status = put(d);
+        if (status != S_OKAY)
+            return status;
+    }
+}
+
+int16_t RequestBuilder::put(const Directive& d)
+{
+    const std::uint32_t count = d.counted ? va_arg(*args_, unsigned) : 0;
+    const int arrayFlag = d.counted ? PL_FLAG_ARRAY : 0;
+    switch (d.letter) {
+    case 'a':
+    case 'c': {
+        const void* data = va_arg(*args_, void*);
+        if (!data && !(d.counted && count == 0))
+            return S_INVNULL;
+        return pl_put(list_, d.letter == 'a' ? PL_DBADDR : PL_CHAR, arrayFlag, data, count);
+    }
+    case 'd':
+    case 'u':
+        return putNumber(d);
+    case 'f': {
+        const double value = va_arg(*args_, double);
+        return pl_put(list_, PL_DOUBLE, 0, &value, 0);
+    }
+    case 'o': {
+        const void* data = va_arg(*args_, void*);
+        if (count == 0)
+            return S_RPCINVDATATYPE;
+        if (!data)
+            return S_INVNULL;
+        return pl_put(list_, PL_BLOCK, PL_FLAG_ARRAY, data, count);
+    }
+    case 'r': {
+        const auto* descriptor = va_arg(*args_, const PL_ITEM*);
+        const void* data = va_arg(*args_, void*);
+        if (!descriptor || !data)
+            return S_INVNULL;
+        return pl_putStruct(list_, descriptor, 0, data, count);
+    }
+    case 's': {
+        const char* text = va_arg(*args_, const char*);
+        if (!text)
+            return S_INVNULL;
+        return pl_put(list_, PL_STRING, 0, text, 0);
+    }
+    case 't':
+        return putDescribed();
+    case 'z': {
+        const unsigned value = va_arg(*args_, unsigned);
+        if (d.prefix == 'h') {
+            const auto number = static_cast<std::uint16_t>(value);
+            session_ = number;
+            return pl_put(list_, PL_USHORT, 0, &number, 0);
+        }
+        const auto handle = static_cast<std::uint32_t>(value);
+        session_ = sessionOf(static_cast<std::int32_t>(handle));
+        return pl_put(list_, PL_ULONG, 0, &handle, 0);
+    }
+    default:
+        return S_RPCINVDATATYPE;
+    }
+}
+
+int16_t RequestBuilder::putNumber(const Directive& d)
+{
+    const bool isSigned = d.letter == 'd';
+    switch (d.prefix) {
+    case 'h': {
+        const auto bits = static_cast<std::uint16_t>(va_arg(*args_, unsigned));
+        return pl_put(list_, isSigned ? PL_SHORT : PL_USHORT, 0, &bits, 0);
+    }
+    case 'I': {
+        const long long value = va_arg(*args_, long long);
+        return pl_put(list_, isSigned ? PL_INT64 : PL_UINT64, 0, &value, 0);
+    }
+    default: {
+        const auto value = static_cast<std::uint32_t>(va_arg(*args_, unsigned));
+        const int type = d.prefix == 'l' ? (isSigned ? PL_LONG : PL_ULONG) : (isSigned ? PL_INT : PL_UINT);
+        return pl_put(list_, type, 0, &value, 0);
+    }
+    }
+}
+
+// %t: kind, dictionary id, data, db handle.
+int16_t RequestBuilder::putDescribed()
+{
+    const auto kind = static_cast<int16_t>(va_arg(*args_, int));
+    const auto id = static_cast<std::int32_t>(va_arg(*args_, int));
+    const void* data = va_arg(*args_, void*);
+    const auto dbHandle = static_cast<std::int32_t>(va_arg(*args_, int));
+    if (!data) {
+        notifyError(S_INVNULL, sessionOf(dbHandle));
+        return S_INVNULL;
+    }
+    int16_t count = 0;
+    std::int32_t size = 0;
+    PL_ITEM* descriptor = nullptr;
+    const int16_t status = d_getDD(kind, id, &count, &size, &descriptor, dbHandle);
+    if (status != S_OKAY) {
+        notifyError(status, sessionOf(dbHandle));
+        return status;
+    }
+    if (count == 1)
+        return putOneItem(descriptor[0], data, static_cast<std::uint32_t>(size));
+    // The packer lays the record out with tail padding; when that is
+    // longer than the record, it packs a zero-filled copy instead of
+    // reading past the caller's buffer.
+    std::uint32_t packed = 0;
+    int alignClass = 0;
+    const int16_t calc = pl_calcStruct(descriptor, &packed, &alignClass);
+    if (calc != S_OKAY)
+        return calc;
+    const void* source = data;
+    if (packed > static_cast<std::uint32_t>(size)) {
+        copies_.emplace_back(packed, static_cast<unsigned char>(0));
+        std::memcpy(copies_.back().data(), data, static_cast<std::size_t>(size));
+        source = copies_.back().data();
+    }
+    return pl_putStruct(list_, descriptor, 0, source, 0);
+}
+
+// One value of the item's type, of no more than the record's `size` bytes:
+// an array by its element count, a block by its bytes, and a string from a
+// terminated copy, so that finding its end never reads past the record.
+int16_t RequestBuilder::putOneItem(const PL_ITEM& item, const void* data, std::uint32_t size)
+{
+    const int type = static_cast<int>(item.type);
+    const int flags = item.flags & PL_FLAG_ARRAY;
+    if (type == PL_STRING || type == PL_WSTRING) {
+        copies_.emplace_back(static_cast<std::size_t>(size) + 2, static_cast<unsigned char>(0));
+        std::memcpy(copies_.back().data(), data, size);
+        return pl_put(list_, type, flags, copies_.back().data(), 0);
+    }
+    if (type == PL_BLOCK)
+        return pl_put(list_, type, flags, data, size);
+    return pl_put(list_, type, flags, data, flags ? item.count : 0);
+}
 
 void notifyError(int16_t status, std::uint16_t session)
 {

@@ -4,7 +4,10 @@
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
+#include "datamanip/callformat.h"
 #include "zkrm32.h"
 
 namespace zvk::rdm {
@@ -22,6 +25,34 @@ int16_t callV(int16_t module, int16_t function, const char* input, const char* o
 // reply values, to be read by the caller.
 int16_t exchange(int16_t module, int16_t function, const char* input, va_list* args, bool wantReply,
                  ReplyPtr& reply, int16_t& result);
+
+// The input side of one call: puts one value per input directive into the
+// request list, reading the directives' arguments, and learns the session
+// from a session directive. The zero-filled record copies that the list
+// points into live as long as the builder.
+class RequestBuilder {
+public:
+    RequestBuilder(PL_DATADESC* list, va_list* args);
+    RequestBuilder(const RequestBuilder&) = delete;
+    RequestBuilder& operator=(const RequestBuilder&) = delete;
+
+    // 0, or the status that ends the call before anything is sent: -5005
+    // for a format error, -52 for a NULL pointer that a directive reads,
+    // the status of a failed put or descriptor look-up.
+    int16_t build(const char* format);
+    std::optional<std::uint16_t> session() const { return session_; }
+
+private:
+    int16_t put(const Directive& d);
+    int16_t putNumber(const Directive& d);
+    int16_t putDescribed();
+    int16_t putOneItem(const PL_ITEM& item, const void* data, std::uint32_t size);
+
+    PL_DATADESC* list_;
+    va_list* args_;
+    std::optional<std::uint16_t> session_;
+    std::vector<std::vector<unsigned char>> copies_;
+};
 
 // Calls the session's error callback, if it has one, with the status; the
 // callback runs without "dd_sem" held.
