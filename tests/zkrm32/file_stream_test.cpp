@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -121,6 +124,23 @@ TEST(File, MoveAcrossNames)
     const std::string inSub = dir.file("sub") + "\\moved.txt";
     ASSERT_EQ(rm_fileMove(dst.c_str(), inSub.c_str()), 0);
     EXPECT_EQ(ScratchDir::readFile(dir.file("sub/moved.txt")), "moved");
+}
+
+TEST(File, MoveAcrossFileSystemsCopiesThenRemovesTheSource)
+{
+    ScratchDir dir;
+    struct stat here, shm;
+    if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "no second file system";
+    char source[] = "/dev/shm/zvk-move-XXXXXX";
+    const int fd = ::mkstemp(source);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "across", 6), 6);
+    ::close(fd);
+    const std::string target = dir.write("target.txt", "old");
+    ASSERT_EQ(rm_fileMove(source, target.c_str()), 0);
+    EXPECT_EQ(dir.read("target.txt"), "across");
+    EXPECT_FALSE(std::filesystem::exists(source));
 }
 
 TEST(Stream, ModeLetters)
