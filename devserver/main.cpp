@@ -57,6 +57,8 @@ int main(int argc, char** argv)
         }
     }
 
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
     zvk::dev::DevServer server(options);
     std::string error;
     if (!server.start(&error)) {
@@ -66,8 +68,6 @@ int main(int argc, char** argv)
     std::printf("port %u\n", static_cast<unsigned>(server.port()));
     std::fflush(stdout);
 
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
     while (!g_stop)
         zvk::platform::sleepMs(100);
     server.stop();

@@ -19,6 +19,11 @@
 #include "zkenc32.h"
 #include "zkrm32.h"
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -208,6 +213,7 @@ TEST(DevServer, HandshakeAgreesLevelAndSystemType)
         std::uint8_t clientLevel;
         std::uint8_t wantLevel;
         std::size_t wantBlock;
+        const char* product = "Orvik Database Server";
     };
     const Case cases[] = {
         {"native, no encryption", 148, false, 0, 0, 0},
@@ -215,18 +221,20 @@ TEST(DevServer, HandshakeAgreesLevelAndSystemType)
         {"level 1", 148, false, 1, 1, NETENC_BLOCK_SIZE},
         {"level 255", 1, false, 255, 255, NETENC_BLOCK_SIZE},
         {"server refuses", 148, true, 7, 0, 0},
+        {"another product", 148, false, 0, 0, 0, "Some Other Server"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         ServerOptions o;
         o.systemType = k.systemType;
         o.refuseEncryption = k.refuse;
+        o.product = k.product;
         Started st(o);
         RawClient c(st.server.port());
         const auto reply = c.handshake(k.clientLevel);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->version, zvk::ncp::kHandshakeVersion);
-        EXPECT_EQ(reply->product, "Orvik Database Server");
+        EXPECT_EQ(reply->product, k.product);
         EXPECT_EQ(reply->systemType, k.systemType);
         EXPECT_EQ(reply->level, k.wantLevel);
         ASSERT_EQ(reply->block.size(), k.wantBlock);
@@ -556,6 +564,89 @@ TEST(DevServerEnv, WritesConnectIniAndPointsConnPathAtIt)
     }
     EXPECT_FALSE(std::filesystem::exists(dir));
     EXPECT_EQ(std::string(::getenv("CONNPATH")), "/nonexistent-before");
+}
+
+// The program: options, the printed port, and an end on SIGTERM.
+struct Program {
+    pid_t pid = -1;
+    int out = -1;
+    explicit Program(std::vector<std::string> args)
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_addclose(&fa, fds[0]);
+        args.insert(args.begin(), ZVK_DEVSERVER_PROGRAM);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, ZVK_DEVSERVER_PROGRAM, &fa, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[1]);
+        out = fds[0];
+    }
+    ~Program()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            wait();
+        }
+        if (out >= 0)
+            ::close(out);
+    }
+    std::string firstLine()
+    {
+        std::string line;
+        char ch;
+        while (line.size() < 100 && ::read(out, &ch, 1) == 1 && ch != '\n')
+            line += ch;
+        return line;
+    }
+    int wait()
+    {
+        int status = 0;
+        const pid_t p = pid;
+        pid = -1;
+        return ::waitpid(p, &status, 0) == p ? status : -1;
+    }
+};
+
+TEST(DevServerProgram, ServesUntilTerminated)
+{
+    Program prog({"--system-type", "1", "--level", "0"});
+    ASSERT_GT(prog.pid, 0);
+    const std::string line = prog.firstLine();
+    ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
+    const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
+    {
+        RawClient c(port);
+        const auto reply = c.handshake(1);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->systemType, 1);
+        EXPECT_EQ(reply->level, 0);
+        EXPECT_EQ(c.exchange(pattern(30)), pattern(30));
+    }
+    const pid_t pid = prog.pid;
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const int status = prog.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(DevServerProgram, RefusesBadOptions)
+{
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--port", "65536"}, {"--system-type", "256"}, {"--level", "3"}, {"--port"}, {"--bogus", "1"}}) {
+        SCOPED_TRACE(args[0]);
+        Program prog(args);
+        ASSERT_GT(prog.pid, 0);
+        const int status = prog.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    }
 }
 
 } // namespace
