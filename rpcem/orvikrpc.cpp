@@ -11,10 +11,11 @@
 #include "platform/winerror.h"
 #include "rpcem/rpc_call_decl.h"
 
-// The RPC layer is resolved when the deliverable is linked with it; until
-// then the reference stays empty and a call reports that no transport is
-// there instead of jumping to nothing.
-#pragma weak rpc_call
+// The RPC layer's rpc_call is not referenced from here: a weak or
+// unversioned reference would bind to any rpc_call in the process, and
+// libtirpc exports one. The deliverable that links the RPC layer hands its
+// rpc_call to CRpcCli::SetTransport when it is loaded; until then a call
+// fails with a status instead of reaching a stranger's function.
 
 namespace {
 
@@ -227,8 +228,6 @@ int CRpcCli::Call(std::int16_t module, std::int16_t function, std::int16_t sessi
     const Transport transport = currentTransport();
     if (transport)
         st = transport(&call, request, &reply, &result);
-    else if (&rpc_call != nullptr)
-        st = rpc_call(&call, request, &reply, &result);
     else {
         pl_free(request);
         st = kNoTransportStatus;

@@ -71,8 +71,10 @@ public:
     // and loads the reply container. Returns 0; every failure throws.
     int Call(std::int16_t module, std::int16_t function, std::int16_t session);
 
-    // Replaces the call that carries requests (rpc_call of the RPC layer by
-    // default); an empty function restores the default. Process-wide.
+    // Sets the call that carries requests: the RPC layer's rpc_call, handed
+    // over by the deliverable that links it, or a stand-in in tests. Without
+    // one, Call fails with status -5001 (S_RPCINTERR). Process-wide (per
+    // deliverable that holds this library).
     static void SetTransport(Transport transport);
 };
 
