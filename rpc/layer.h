@@ -1,0 +1,60 @@
+// Internal state of the RPC layer: the use count that starts and stops the
+// network layer, the session table and the per-session call locks.
+#pragma once
+
+#include <cstdint>
+
+#include "zkrpc32.h"
+
+namespace zvk::rpc {
+
+// Session record states.
+enum class State : std::uint32_t {
+    Unusable = 0, // never handed to a call
+    Lost = 1,     // the connection broke: calls fail with -2009 until the session ends
+    Open = 2,
+};
+
+// One record per connection opened by a call with flag 1.
+struct Record {
+    void* connection = nullptr; // owned while not NULL: closed when the session ends
+    State state = State::Unusable;
+    std::uint16_t remoteSysType = 0; // 0: native wire form, else XDR
+    std::uint16_t session = 0;
+    std::int16_t qvrdm = -1;   // cached module number of "_qvrdm"
+    std::int16_t qvuapi = -1;  // cached module number of "_qvuapi"
+    bool inTable = false;
+};
+
+// Use count of the layer: the first start brings up the network layer.
+int16_t startLayer();
+void stopLayer();
+bool layerStarted();
+
+// Session table (guarded by "sessHashSem" inside).
+Record* findSession(std::uint16_t session);          // a record whose state is not Unusable
+bool enterSession(Record* record, std::uint16_t session, unsigned waitMs);
+void removeSession(Record* record);                   // no-op when it never entered
+
+// The call lock of a session number: held for a whole call, re-entrant, and
+// released with its last user, so any number of sessions over the process's
+// life keeps every call serialised without using a slot of the lock table.
+class CallLock {
+public:
+    explicit CallLock(std::uint16_t session);
+    ~CallLock();
+    CallLock(const CallLock&) = delete;
+    CallLock& operator=(const CallLock&) = delete;
+    bool held() const { return entry_ != nullptr; }
+
+    struct Entry;
+
+private:
+    Entry* entry_ = nullptr;
+    std::uint16_t session_;
+};
+
+// How long a login waits for a live record with the confirmed number to go.
+inline constexpr unsigned kEnterWaitMs = 5000;
+
+} // namespace zvk::rpc

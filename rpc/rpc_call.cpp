@@ -1,0 +1,328 @@
+// rpc_call: the one door through which every request reaches the server.
+#include <memory>
+
+#include "rpc/codec/plcodec.h"
+#include "rpc/layer.h"
+#include "zkncp32.h"
+#include "zkrm32.h"
+#include "zkrpc32.h"
+
+namespace zvk::rpc {
+
+namespace {
+
+struct ListDeleter {
+    void operator()(PL_DATADESC* list) const { pl_free(list); }
+};
+using ListPtr = std::unique_ptr<PL_DATADESC, ListDeleter>;
+
+struct BlockDeleter {
+    void operator()(void* block) const { rm_freeMemory(block, nullptr); }
+};
+using BlockPtr = std::unique_ptr<void, BlockDeleter>;
+
+// Errors of n_trans that it returns before touching the connection, or
+// after an encryption failure that leaves the connection open (and busy).
+// Every other failure of an exchange has already closed and released the
+// connection inside the network layer.
+bool connectionSurvives(int16_t status)
+{
+    return status == S_NCPENCERROR || status == S_NCPINVSTATE || status == S_INVSESSID || status == S_SESSINUSE;
+}
+
+// Reads the first value of a reply list as a 16-bit number without moving
+// past it for good. False when there is none or it is not an integer.
+bool peekFirstNumber(PL_DATADESC* list, uint16_t* value)
+{
+    int type = 0, flags = 0;
+    uint32_t size = 0;
+    pl_seek(list, 0, 0);
+    if (pl_peek(list, &type, nullptr, &flags, &size) != S_OKAY || (flags & (PL_FLAG_ARRAY | PL_FLAG_NOVALUE)))
+        return false;
+    unsigned char bytes[8] = {};
+    switch (type) {
+    case PL_SHORT:
+    case PL_USHORT:
+    case PL_INT:
+    case PL_UINT:
+    case PL_LONG:
+    case PL_ULONG:
+        break;
+    default:
+        return false;
+    }
+    if (pl_get(list, bytes) != S_OKAY)
+        return false;
+    pl_seek(list, 0, 0);
+    uint16_t low;
+    static_assert(sizeof low == 2);
+    __builtin_memcpy(&low, bytes, 2); // little-endian: the low half comes first
+    *value = low;
+    return true;
+}
+
+// One exchange on an open record: [module, function, inputs] out,
+// [status, result, outputs] back.
+int16_t exchange(Record& record, int16_t module, int16_t function, ListPtr in, ListPtr* reply, int16_t* result)
+{
+    if (!in) {
+        in.reset(pl_alloc());
+        if (!in)
+            return S_NOMEMORY;
+    }
+    pl_seek(in.get(), 0, 0);
+    if (int16_t rc = pl_put(in.get(), PL_SHORT, 0, &module, 0); rc != S_OKAY)
+        return rc;
+    if (int16_t rc = pl_put(in.get(), PL_SHORT, 0, &function, 0); rc != S_OKAY)
+        return rc;
+
+    void* request = nullptr;
+    uint32_t requestLength = 0;
+    if (int16_t rc = wire::pack(in.get(), record.remoteSysType, &request, &requestLength); rc != S_OKAY)
+        return rc;
+    in.reset();
+    BlockPtr requestBlock(request);
+
+    void* body = nullptr;
+    uint32_t bodyLength = 0;
+    const int16_t sent = n_trans(request, requestLength, &body, &bodyLength, record.connection);
+    requestBlock.reset();
+    if (sent != S_OKAY) {
+        record.state = State::Lost;
+        if (!connectionSurvives(sent))
+            record.connection = nullptr; // the network layer has released it
+        return sent;
+    }
+    BlockPtr bodyBlock(body);
+
+    ListPtr out(pl_alloc());
+    if (!out)
+        return S_NOMEMORY;
+    if (int16_t rc = wire::unpack(out.get(), body, bodyLength, record.remoteSysType); rc != S_OKAY)
+        return rc;
+    bodyBlock.release(); // the list owns it now (or has released it)
+
+    pl_seek(out.get(), 0, 0);
+    int16_t status = 0;
+    int type = 0;
+    if (pl_peek(out.get(), &type, nullptr, nullptr, nullptr) != S_OKAY)
+        return S_PARMEND;
+    if (type != PL_SHORT && type != PL_USHORT)
+        return S_RPCPARMMISMATCH;
+    if (int16_t rc = pl_get(out.get(), &status); rc != S_OKAY)
+        return rc;
+    if (status != S_OKAY)
+        return status;
+    if (pl_peek(out.get(), &type, nullptr, nullptr, nullptr) != S_OKAY)
+        return S_PARMEND;
+    if (type != PL_SHORT && type != PL_USHORT)
+        return S_RPCPARMMISMATCH;
+    int16_t functionResult = 0;
+    if (int16_t rc = pl_get(out.get(), &functionResult); rc != S_OKAY)
+        return rc;
+    *result = functionResult;
+    pl_seek(out.get(), 0, 0);
+    pl_del(out.get());
+    pl_del(out.get());
+    pl_seek(out.get(), 0, 0);
+    *reply = std::move(out);
+    return S_OKAY;
+}
+
+int16_t callOnSession(uint16_t session, int16_t function, const char* format, const char* name, int16_t number,
+                      ListPtr* reply, int16_t* result)
+{
+    ListPtr in(pl_alloc());
+    if (!in)
+        return S_NOMEMORY;
+    int16_t rc = name ? pl_printf(in.get(), format, name, static_cast<unsigned>(session))
+                      : pl_printf(in.get(), format, static_cast<int>(number), static_cast<unsigned>(session));
+    if (rc != S_OKAY)
+        return rc;
+    RPC_DATA_ call{nullptr, static_cast<int16_t>(session), 0, RPC_MODULE_SYSTEM, function};
+    PL_DATADESC* out = nullptr;
+    rc = rpc_call(&call, in.release(), reply ? &out : nullptr, result);
+    if (reply)
+        reply->reset(out);
+    return rc;
+}
+
+// Resolves a module name on the server: function 2 asks whether it can be
+// used, function 4 gives its number.
+int16_t lookUpModule(uint16_t session, const char* name, int16_t* cache)
+{
+    int16_t result = 0;
+    int16_t rc = callOnSession(session, 2, "%s%hu", name, 0, nullptr, &result);
+    if (rc != S_OKAY)
+        return rc;
+    if (result != S_OKAY)
+        return result;
+    ListPtr reply;
+    rc = callOnSession(session, 4, "%s%hu", name, 0, &reply, &result);
+    if (rc != S_OKAY)
+        return rc;
+    int type = 0, flags = 0;
+    if (pl_peek(reply.get(), &type, nullptr, &flags, nullptr) != S_OKAY)
+        return S_PARMEND;
+    if ((type != PL_SHORT && type != PL_USHORT) || (flags & (PL_FLAG_ARRAY | PL_FLAG_NOVALUE)))
+        return S_RPCPARMMISMATCH;
+    int16_t number = -1;
+    if (int16_t got = pl_get(reply.get(), &number); got != S_OKAY)
+        return got;
+    if (result != S_OKAY)
+        return result;
+    *cache = number;
+    return S_OKAY;
+}
+
+void releaseModule(uint16_t session, int16_t number)
+{
+    int16_t result = 0;
+    if (callOnSession(session, 5, "%hd%hu", nullptr, number, nullptr, &result) == S_OKAY)
+        callOnSession(session, 3, "%hd%hu", nullptr, number, nullptr, &result);
+}
+
+// Ends a session: closes the connection it still owns, takes the record out
+// of the table and releases it with the use count it held.
+void closeSession(std::unique_ptr<Record> record)
+{
+    if (record->connection)
+        n_logout(record->connection);
+    record->connection = nullptr;
+    removeSession(record.get());
+    record.reset();
+    stopLayer();
+}
+
+} // namespace
+
+} // namespace zvk::rpc
+
+using namespace zvk::rpc;
+
+extern "C" ZVK_EXPORT int16_t rpc_call(RPC_DATA_* call, PL_DATADESC* inList, PL_DATADESC** out, int16_t* result)
+{
+    ListPtr in(inList);
+    if (out)
+        *out = nullptr;
+    if (!call)
+        return S_INVNULL;
+    int16_t localResult = 0;
+    if (!result)
+        result = &localResult;
+
+    const uint16_t flags = call->flags;
+    std::unique_ptr<Record> opened; // the record of a flag-1 call until it is handed on
+    if (flags & RPC_FLAG_OPEN) {
+        if (int16_t rc = startLayer(); rc != S_OKAY)
+            return rc;
+        void* connection = nullptr;
+        if (int16_t rc = n_login(call->alias, &connection); rc != S_OKAY) {
+            stopLayer();
+            return rc;
+        }
+        opened.reset(new (std::nothrow) Record);
+        if (!opened) {
+            n_logout(connection);
+            stopLayer();
+            return S_NOMEMORY;
+        }
+        opened->connection = connection;
+        opened->session = static_cast<uint16_t>(call->session);
+        n_getRemoteSysType(connection, &opened->remoteSysType);
+        opened->state = State::Open;
+    } else if (!findSession(static_cast<uint16_t>(call->session))) {
+        return S_NOLOGIN;
+    }
+
+    const uint16_t session = static_cast<uint16_t>(call->session);
+    CallLock lock(session);
+    // Without its call lock a call would race others on the connection, so
+    // a lock that cannot be had fails the call instead.
+    Record* record = opened ? opened.get() : findSession(session);
+    if (!lock.held() || !record) {
+        if (opened)
+            closeSession(std::move(opened));
+        return lock.held() ? S_NOLOGIN : S_NOMEMORY;
+    }
+
+    bool close = (flags & RPC_FLAG_CLOSE) != 0;
+    int16_t status = S_OKAY;
+    ListPtr reply;
+
+    if ((flags & RPC_FLAG_RELEASE) && record->state == State::Open) {
+        for (int16_t* cache : {&record->qvrdm, &record->qvuapi}) {
+            if (*cache != -1)
+                releaseModule(session, *cache);
+            *cache = -1;
+        }
+    }
+
+    if (record->state == State::Lost) {
+        status = S_SESDISCON;
+    } else {
+        struct Symbolic {
+            int16_t id;
+            const char* name;
+            int16_t* cache;
+        };
+        for (const Symbolic& m : {Symbolic{RPC_MODULE_QVRDM, "_qvrdm", &record->qvrdm},
+                                  Symbolic{RPC_MODULE_QVUAPI, "_qvuapi", &record->qvuapi}}) {
+            if (status != S_OKAY || call->module != m.id)
+                continue;
+            if (*m.cache == -1)
+                status = lookUpModule(session, m.name, m.cache);
+            if (status == S_OKAY)
+                call->module = *m.cache;
+        }
+        if (status == S_OKAY)
+            status = exchange(*record, call->module, call->function, std::move(in), &reply, result);
+    }
+    in.reset();
+
+    if (status != S_OKAY && (flags & RPC_FLAG_OPEN))
+        close = true; // a failed call that opened the connection takes it down again
+
+    if (flags & RPC_FLAG_LOGIN) {
+        uint16_t confirmed = 0;
+        if (status != S_OKAY) {
+            close = true;
+        } else if (peekFirstNumber(reply.get(), &confirmed)) {
+            call->session = static_cast<int16_t>(confirmed);
+            if (*result != S_OKAY)
+                close = true;
+            else if (opened && !enterSession(opened.get(), confirmed, kEnterWaitMs)) {
+                status = S_SESSINUSE; // an earlier session with that number never went away
+                close = true;
+            }
+        } else {
+            close = true;
+        }
+        if (close)
+            call->flags |= RPC_FLAG_CLOSE;
+    }
+
+    if (status != S_OKAY)
+        reply.reset();
+
+    if (close) {
+        if (opened) {
+            closeSession(std::move(opened));
+        } else {
+            // The record of a session found in the table: only a call holding
+            // this session's lock removes it, so it is still ours.
+            closeSession(std::unique_ptr<Record>(record));
+        }
+    } else if (opened) {
+        // A call that opened a connection without logging in keeps the
+        // record only when it entered the table.
+        if (opened->inTable)
+            opened.release();
+        else
+            closeSession(std::move(opened));
+    }
+
+    if (out && status == S_OKAY)
+        *out = reply.release();
+    return status;
+}
