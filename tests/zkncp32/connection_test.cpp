@@ -246,6 +246,17 @@ TEST_F(NcpConnection, FailedEncryptionLeavesTheConnectionOpenAndBusy)
     EXPECT_EQ(seen_[1].kind, 2);
 }
 
+TEST_F(NcpConnection, AliasWithAPortReadsTheSectionBeforeTheColon)
+{
+    setEncryptionHooksForTest(&countingHooks());
+    peer_.serve(handshakeThen(serverHello(), [](int fd) { echoUntilLogout(fd, nullptr); }));
+    ini_.emplace("[srv]\nhost=127.0.0.1\nport=1\nProtocol=TCP\nEncryption=0\n");
+    ASSERT_EQ(n_init(), S_OKAY);
+    const std::string alias = "srv:" + std::to_string(peer_.port());
+    ASSERT_EQ(n_login(alias.c_str(), &conn_), S_OKAY);
+    EXPECT_EQ(encCounts().total(), 0); // "Encryption=0" of [srv] applies
+}
+
 TEST_F(NcpConnection, SecondConcurrentExchangeGetsSessionInUse)
 {
     std::mutex m;
