@@ -4,6 +4,8 @@
 // in use is printed as "port N". --system-type 148 selects the native wire
 // form, any other value the XDR form. --level 0 refuses encryption;
 // "client" (the default) agrees to the level the client asks for.
+// Data frames are served by the database server contract (module 0: login,
+// logout, module look-up and release; ping packets are echoed).
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "devserver/contract.h"
 #include "devserver/devserver.h"
 #include "platform/system.h"
 
@@ -60,6 +63,7 @@ int main(int argc, char** argv)
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     zvk::dev::DevServer server(options);
+    zvk::dev::RpcServer contract(server);
     std::string error;
     if (!server.start(&error)) {
         std::fprintf(stderr, "zvk-devserver: %s\n", error.c_str());

@@ -3,6 +3,7 @@
 // bad clients meet, and each injected fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -629,7 +630,11 @@ TEST(DevServerProgram, ServesUntilTerminated)
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->systemType, 1);
         EXPECT_EQ(reply->level, 0);
-        EXPECT_EQ(c.exchange(pattern(30)), pattern(30));
+        // The program serves the RPC contract, which echoes ping packets
+        // (bodies that begin with four zero bytes).
+        Bytes ping = pattern(30);
+        std::fill_n(ping.begin(), 4, 0);
+        EXPECT_EQ(c.exchange(ping), ping);
     }
     const pid_t pid = prog.pid;
     ASSERT_EQ(::kill(pid, SIGTERM), 0);

@@ -1,0 +1,556 @@
+#include "devserver/contract.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "netlayer/wire.h"
+#include "platform/system.h"
+#include "rpc/codec/plcodec.h"
+#include "zvk_status.h"
+
+namespace zvk::dev {
+
+namespace {
+
+constexpr std::int16_t kSymbolicQvrdm = 0x7FFF;
+constexpr std::int16_t kSymbolicQvuapi = 0x7FFD;
+constexpr std::size_t kPingMark = 4; // a ping packet starts with four zero bytes
+
+struct ListFree {
+    void operator()(PL_DATADESC* l) const { pl_free(l); }
+};
+using ListPtr = std::unique_ptr<PL_DATADESC, ListFree>;
+
+ListPtr newList()
+{
+    ListPtr l(pl_alloc());
+    if (!l)
+        throw std::bad_alloc();
+    return l;
+}
+
+// The wire form of a connection: the native form (0) when the server
+// announced its own kind of system, else the announced type (XDR).
+std::uint16_t formOf(const ConnectionContext& ctx)
+{
+    return ctx.systemType == ncp::kNativeSystemType ? 0 : ctx.systemType;
+}
+
+// The other form, for replies coded wrongly on purpose. 148 selects XDR
+// without the 16-bit range check.
+std::uint16_t otherForm(std::uint16_t form)
+{
+    return wire::isNative(form) ? ncp::kNativeSystemType : 0;
+}
+
+bool isIntegerType(int type)
+{
+    return (type >= PL_CHAR && type <= PL_ULONG) || type == PL_INT64 || type == PL_UINT64;
+}
+
+bool isScalarItem(int type, int flags)
+{
+    return type != PL_STRING && type != PL_WSTRING && type != PL_BLOCK && type != PL_STRUCT &&
+           !(flags & PL_FLAG_ARRAY);
+}
+
+// Per-connection state, kept in the connection's user slot.
+struct ConnState {
+    std::optional<std::uint16_t> session;
+};
+
+ConnState& connState(ConnectionContext& ctx)
+{
+    if (auto* p = std::any_cast<std::shared_ptr<ConnState>>(&ctx.user))
+        return **p;
+    auto state = std::make_shared<ConnState>();
+    ctx.user = state;
+    return *state;
+}
+
+// Puts [status, result] before the list's first item and packs it.
+std::int16_t packReply(PL_DATADESC* list, std::int16_t status, std::int16_t result, std::uint16_t form,
+                       std::vector<std::uint8_t>& out)
+{
+    pl_seek(list, 0, 0);
+    std::int16_t rc = pl_put(list, PL_SHORT, 0, &status, 0);
+    if (rc == S_OKAY)
+        rc = pl_put(list, PL_SHORT, 0, &result, 0);
+    void* body = nullptr;
+    std::uint32_t length = 0;
+    if (rc == S_OKAY)
+        rc = wire::pack(list, form, &body, &length);
+    if (rc != S_OKAY)
+        return rc;
+    const auto* b = static_cast<const std::uint8_t*>(body);
+    out.assign(b, b + length);
+    rm_freeMemory(body, nullptr);
+    return S_OKAY;
+}
+
+// Codes [status, result, outputs...] (outputs only with status 0). Outputs
+// that cannot be packed (say an int out of the 16-bit range in XDR) are
+// answered with the packing status instead.
+std::vector<std::uint8_t> encodeReply(std::int16_t status, std::int16_t result, PL_DATADESC* outputs,
+                                      std::uint16_t form)
+{
+    std::vector<std::uint8_t> out;
+    std::int16_t rc = S_OKAY;
+    if (outputs && status == 0) {
+        rc = packReply(outputs, status, result, form, out);
+        if (rc == S_OKAY)
+            return out;
+        status = rc;
+        result = 0;
+    }
+    ListPtr bare = newList();
+    if (packReply(bare.get(), status, result, form, out) != S_OKAY)
+        throw std::bad_alloc(); // two shorts fail to pack only without memory
+    return out;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Values
+
+std::optional<std::int64_t> Value::integer() const
+{
+    if (!isIntegerType(type) || !isScalarItem(type, flags) || !hasValue())
+        return std::nullopt;
+    const PL_TYPEINFO* ti = pl_getTypeInfo(type);
+    if (!ti || bytes.size() != ti->size)
+        return std::nullopt;
+    const std::uint8_t* p = bytes.data();
+    switch (type) {
+    case PL_CHAR: { std::int8_t v; std::memcpy(&v, p, 1); return v; }
+    case PL_UCHAR: { std::uint8_t v; std::memcpy(&v, p, 1); return v; }
+    case PL_SHORT: { std::int16_t v; std::memcpy(&v, p, 2); return v; }
+    case PL_WCHAR:
+    case PL_USHORT: { std::uint16_t v; std::memcpy(&v, p, 2); return v; }
+    case PL_INT:
+    case PL_LONG: { std::int32_t v; std::memcpy(&v, p, 4); return v; }
+    case PL_UINT:
+    case PL_ULONG: { std::uint32_t v; std::memcpy(&v, p, 4); return v; }
+    case PL_INT64: { std::int64_t v; std::memcpy(&v, p, 8); return v; }
+    case PL_UINT64: { std::uint64_t v; std::memcpy(&v, p, 8); return static_cast<std::int64_t>(v); }
+    default: return std::nullopt;
+    }
+}
+
+std::string Value::text() const
+{
+    if (type != PL_STRING && !(type == PL_CHAR && (flags & PL_FLAG_ARRAY)))
+        return {};
+    const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
+    return std::string(bytes.begin(), end);
+}
+
+std::vector<Value> valuesOf(PL_DATADESC* list)
+{
+    std::vector<Value> values;
+    if (!list)
+        return values;
+    PL_NODE* const start = list->cursor;
+    while (list->cursor) {
+        Value v;
+        PL_ITEM* desc = nullptr;
+        std::uint32_t size = 0;
+        pl_peek(list, &v.type, &desc, &v.flags, &size);
+        if (desc) {
+            const std::uint16_t n = list->cursor->descCount;
+            v.descriptors.assign(desc, desc + n);
+        }
+        if (isScalarItem(v.type, v.flags)) {
+            std::uint8_t buf[16] = {};
+            pl_get(list, buf);
+            if (v.hasValue())
+                v.bytes.assign(buf, buf + std::min<std::size_t>(size, sizeof buf));
+        } else {
+            const void* p = nullptr;
+            pl_get(list, &p);
+            if (p && v.hasValue())
+                v.bytes.assign(static_cast<const std::uint8_t*>(p), static_cast<const std::uint8_t*>(p) + size);
+        }
+        values.push_back(std::move(v));
+    }
+    list->cursor = start;
+    return values;
+}
+
+std::optional<LoginRequest> LoginRequest::parse(const std::vector<Value>& in)
+{
+    if (in.size() < 3 || in[0].type != PL_STRING || in[1].type != PL_STRING ||
+        (in[2].type != PL_SHORT && in[2].type != PL_USHORT) || !in[2].integer())
+        return std::nullopt;
+    LoginRequest r;
+    r.user = in[0].text();
+    r.password = in[1].text();
+    r.proposed = static_cast<std::uint16_t>(*in[2].integer());
+    auto textAt = [&](std::size_t i) { return i < in.size() ? in[i].text() : std::string(); };
+    r.computer = textAt(3);
+    if (in.size() > 4 && in[4].type == PL_BLOCK)
+        r.adapters = in[4].bytes;
+    if (in.size() > 5)
+        r.adapterCount = in[5].integer().value_or(0);
+    r.windowsUser = textAt(6);
+    r.program = textAt(7);
+    r.clientInfo = textAt(8);
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// The shared state
+
+struct RpcServer::Core {
+    struct FaultEntry {
+        CallFault fault;
+        int remaining;
+    };
+
+    mutable std::mutex mutex; // guards everything below
+    mutable std::condition_variable changed;
+    std::map<std::string, std::int16_t, std::less<>> modules{{"_qvrdm", kQvrdm}, {"_qvuapi", kQvuapi}};
+    std::int16_t nextModule = 3;
+    std::map<std::pair<std::int16_t, std::int16_t>, FunctionHandler> handlers;
+    LoginHook loginHook;
+    std::deque<LoginAnswer> loginQueue;
+    LoginAnswer loginDefault;
+    std::vector<FaultEntry> faults;
+    std::vector<Request> requests;
+    std::map<std::int16_t, ReleaseCount> releases;
+
+    std::vector<std::uint8_t> handle(ConnectionContext& ctx, std::span<const std::uint8_t> body);
+
+private:
+    std::optional<CallFault> takeFault(std::optional<std::int16_t> module, std::optional<std::int16_t> function);
+    void record(Request r);
+    void dispatch(const Call& call, ConnState& conn, Reply& reply);
+    void moduleZero(const Call& call, ConnState& conn, Reply& reply);
+};
+
+std::optional<CallFault> RpcServer::Core::takeFault(std::optional<std::int16_t> module,
+                                                    std::optional<std::int16_t> function)
+{
+    std::lock_guard lock(mutex);
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+        const CallFault& f = it->fault;
+        if (f.module && f.module != module)
+            continue;
+        if (f.function && f.function != function)
+            continue;
+        const CallFault taken = f;
+        if (it->remaining > 0 && --it->remaining == 0)
+            faults.erase(it);
+        return taken;
+    }
+    return std::nullopt;
+}
+
+void RpcServer::Core::record(Request r)
+{
+    std::lock_guard lock(mutex);
+    requests.push_back(std::move(r));
+    changed.notify_all();
+}
+
+std::vector<std::uint8_t> RpcServer::Core::handle(ConnectionContext& ctx, std::span<const std::uint8_t> body)
+{
+    const std::uint16_t form = formOf(ctx);
+    ConnState& conn = connState(ctx);
+
+    Request req;
+    req.connection = ctx.id;
+    req.session = conn.session;
+
+    // Applies the fault due (if any) to a reply produced by `make`.
+    auto answer = [&](std::optional<std::int16_t> module, std::optional<std::int16_t> function,
+                      const std::function<std::vector<std::uint8_t>(std::uint16_t)>& make) {
+        const std::optional<CallFault> fault = takeFault(module, function);
+        if (fault && fault->kind == CallFaultKind::Drop)
+            throw std::runtime_error("fault: connection dropped");
+        if (fault && fault->kind == CallFaultKind::Status)
+            return encodeReply(fault->status, 0, nullptr, form);
+        std::vector<std::uint8_t> reply =
+            make(fault && fault->kind == CallFaultKind::WrongForm ? otherForm(form) : form);
+        if (fault && fault->kind == CallFaultKind::Truncate)
+            reply.resize(std::min<std::size_t>(reply.size(), fault->keep.value_or(static_cast<std::uint32_t>(reply.size() / 2))));
+        if (fault && fault->kind == CallFaultKind::Delay)
+            platform::sleepMs(fault->ms);
+        return reply;
+    };
+
+    if (body.size() >= kPingMark && std::all_of(body.begin(), body.begin() + kPingMark, [](auto b) { return b == 0; })) {
+        req.ping = true;
+        record(std::move(req));
+        return answer(std::nullopt, std::nullopt,
+                      [&](std::uint16_t) { return std::vector<std::uint8_t>(body.begin(), body.end()); });
+    }
+
+    // The codec takes an rm_getMem block (native values are read in place).
+    ListPtr list = newList();
+    std::int16_t rc = wire::kMalformed;
+    if (!body.empty() && body.size() <= UINT32_MAX) {
+        void* block = rm_getMem(static_cast<std::uint32_t>(body.size()), nullptr, 0, nullptr, 0);
+        if (!block)
+            throw std::bad_alloc();
+        std::memcpy(block, body.data(), body.size());
+        rc = wire::unpack(list.get(), block, static_cast<std::uint32_t>(body.size()), form);
+        if (rc != S_OKAY)
+            rm_freeMemory(block, nullptr);
+    }
+    // The head: module id and function number, both shorts.
+    for (std::int16_t* head : {&req.module, &req.function}) {
+        if (rc != S_OKAY)
+            break;
+        int type = 0, flags = 0;
+        pl_peek(list.get(), &type, nullptr, &flags, nullptr);
+        if (type != PL_SHORT || flags != 0)
+            rc = wire::kMalformed;
+        else
+            pl_get(list.get(), head);
+    }
+    if (rc != S_OKAY) {
+        req.decodeStatus = rc;
+        req.module = req.function = 0;
+        record(std::move(req));
+        return answer(std::nullopt, std::nullopt,
+                      [&](std::uint16_t f) { return encodeReply(wire::kMalformed, 0, nullptr, f); });
+    }
+    pl_seek(list.get(), 0, 0);
+    pl_del(list.get());
+    pl_del(list.get());
+    pl_seek(list.get(), 0, 0);
+
+    Call call;
+    call.connection = ctx.id;
+    call.systemType = ctx.systemType;
+    call.native = wire::isNative(form);
+    call.module = req.module;
+    call.function = req.function;
+    call.session = conn.session;
+    call.inputs = list.get();
+    call.values = valuesOf(list.get());
+    req.inputs = call.values;
+    record(std::move(req));
+
+    return answer(call.module, call.function, [&](std::uint16_t f) {
+        ListPtr outputs = newList();
+        Reply reply;
+        reply.outputs = outputs.get();
+        dispatch(call, conn, reply);
+        return encodeReply(reply.status, reply.result, outputs.get(), f);
+    });
+}
+
+void RpcServer::Core::dispatch(const Call& call, ConnState& conn, Reply& reply)
+{
+    FunctionHandler handler;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto it = handlers.find({call.module, call.function}); it != handlers.end())
+            handler = it->second;
+    }
+    if (handler) {
+        handler(call, reply);
+        return;
+    }
+    if (call.module == 0 && (call.function >= 0 && call.function <= 5)) {
+        moduleZero(call, conn, reply);
+        return;
+    }
+    reply.status = S_RPCINVFCN;
+}
+
+void RpcServer::Core::moduleZero(const Call& call, ConnState& conn, Reply& reply)
+{
+    const std::vector<Value>& in = call.values;
+    switch (call.function) {
+    case 0: { // login
+        const std::optional<LoginRequest> login = LoginRequest::parse(in);
+        if (!login) {
+            reply.result = S_INVPARM;
+            return;
+        }
+        LoginHook hook;
+        LoginAnswer ans;
+        {
+            std::lock_guard lock(mutex);
+            hook = loginHook;
+            if (!hook) {
+                if (!loginQueue.empty()) {
+                    ans = loginQueue.front();
+                    loginQueue.pop_front();
+                } else {
+                    ans = loginDefault;
+                }
+            }
+        }
+        if (hook)
+            ans = hook(*login, call);
+        const std::uint16_t session = ans.session.value_or(login->proposed);
+        reply.result = ans.result;
+        reply.addShort(static_cast<std::int16_t>(session));
+        if (ans.result == 0)
+            conn.session = session;
+        return;
+    }
+    case 1: // logout
+        conn.session.reset();
+        return;
+    case 2:
+    case 4: { // module look-up by name
+        if (in.empty() || in[0].type != PL_STRING) {
+            reply.result = S_INVPARM;
+            return;
+        }
+        std::int16_t number = -1;
+        {
+            std::lock_guard lock(mutex);
+            if (const auto it = modules.find(in[0].text()); it != modules.end())
+                number = it->second;
+        }
+        if (number < 0) {
+            reply.result = S_NOEM;
+            return;
+        }
+        if (call.function == 4)
+            reply.addShort(number);
+        return;
+    }
+    case 3:
+    case 5: { // release, step one (5) and step two (3)
+        const std::optional<std::int64_t> number = in.empty() ? std::nullopt : in[0].integer();
+        if (!number) {
+            reply.result = S_INVPARM;
+            return;
+        }
+        std::lock_guard lock(mutex);
+        ReleaseCount& count = releases[static_cast<std::int16_t>(*number)];
+        ++(call.function == 5 ? count.stepOne : count.stepTwo);
+        return;
+    }
+    default:
+        reply.status = S_RPCINVFCN;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// RpcServer
+
+RpcServer::RpcServer(DevServer& server) : core_(std::make_shared<Core>())
+{
+    server.setHandler([core = core_](ConnectionContext& ctx, std::span<const std::uint8_t> body) {
+        return core->handle(ctx, body);
+    });
+}
+
+std::int16_t RpcServer::addModule(const std::string& name, std::int16_t number)
+{
+    std::lock_guard lock(core_->mutex);
+    if (const auto it = core_->modules.find(name); it != core_->modules.end()) {
+        if (number != 0 && number != it->second)
+            throw std::invalid_argument("module " + name + " already has another number");
+        return it->second;
+    }
+    auto taken = [&](std::int16_t n) {
+        return std::any_of(core_->modules.begin(), core_->modules.end(), [n](const auto& m) { return m.second == n; });
+    };
+    auto reserved = [](std::int16_t n) { return n <= 0 || n == kSymbolicQvrdm || n == kSymbolicQvuapi; };
+    if (number == 0) {
+        number = core_->nextModule;
+        while (reserved(number) || taken(number)) {
+            if (number == INT16_MAX)
+                throw std::invalid_argument("no free module number");
+            ++number;
+        }
+        core_->nextModule = static_cast<std::int16_t>(number < INT16_MAX ? number + 1 : number);
+    } else if (reserved(number) || taken(number)) {
+        throw std::invalid_argument("module number " + std::to_string(number) + " cannot be used");
+    }
+    core_->modules.emplace(name, number);
+    return number;
+}
+
+std::int16_t RpcServer::moduleNumber(std::string_view name) const
+{
+    std::lock_guard lock(core_->mutex);
+    const auto it = core_->modules.find(name);
+    return it == core_->modules.end() ? -1 : it->second;
+}
+
+void RpcServer::on(std::int16_t module, std::int16_t function, FunctionHandler handler)
+{
+    std::lock_guard lock(core_->mutex);
+    if (handler)
+        core_->handlers[{module, function}] = std::move(handler);
+    else
+        core_->handlers.erase({module, function});
+}
+
+std::int16_t RpcServer::on(const std::string& moduleName, std::int16_t function, FunctionHandler handler)
+{
+    const std::int16_t number = addModule(moduleName);
+    on(number, function, std::move(handler));
+    return number;
+}
+
+void RpcServer::setLoginHook(LoginHook hook)
+{
+    std::lock_guard lock(core_->mutex);
+    core_->loginHook = std::move(hook);
+}
+
+void RpcServer::queueLoginAnswers(std::vector<LoginAnswer> answers)
+{
+    std::lock_guard lock(core_->mutex);
+    core_->loginQueue.insert(core_->loginQueue.end(), answers.begin(), answers.end());
+}
+
+void RpcServer::setLoginAnswer(LoginAnswer answer)
+{
+    std::lock_guard lock(core_->mutex);
+    core_->loginDefault = answer;
+}
+
+void RpcServer::injectFault(CallFault fault, int calls)
+{
+    if (calls <= 0 && calls != kEveryCall)
+        return;
+    std::lock_guard lock(core_->mutex);
+    core_->faults.push_back({fault, calls});
+}
+
+void RpcServer::clearFaults()
+{
+    std::lock_guard lock(core_->mutex);
+    core_->faults.clear();
+}
+
+std::vector<Request> RpcServer::requests() const
+{
+    std::lock_guard lock(core_->mutex);
+    return core_->requests;
+}
+
+std::map<std::int16_t, ReleaseCount> RpcServer::releases() const
+{
+    std::lock_guard lock(core_->mutex);
+    return core_->releases;
+}
+
+void RpcServer::clearRecords()
+{
+    std::lock_guard lock(core_->mutex);
+    core_->requests.clear();
+    core_->releases.clear();
+}
+
+bool RpcServer::waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(core_->mutex);
+    return core_->changed.wait_for(lock, timeout, [&] { return core_->requests.size() >= n; });
+}
+
+} // namespace zvk::dev
