@@ -234,7 +234,8 @@ TEST(RpcemContainer, MalformedBinaryFormsAreRefused)
         // Copy into a buffer of exactly that size, so that ASan sees any
         // read beyond it.
         std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[tc.bytes.size() + 1]);
-        std::memcpy(buf.get(), tc.bytes.data(), tc.bytes.size());
+        if (!tc.bytes.empty())
+            std::memcpy(buf.get(), tc.bytes.data(), tc.bytes.size());
         std::uint32_t n = static_cast<std::uint32_t>(tc.bytes.size());
         const CUsrvLiteEx e = Thrown([&] { c.rawLoad(buf.get(), n); });
         EXPECT_EQ(e.GetType(), 2);
