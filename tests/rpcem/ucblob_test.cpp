@@ -61,7 +61,8 @@ TEST(RpcemBlob, AppendGrowsExactly)
 TEST(RpcemBlob, SelfAssignmentAndAppendFromInsideKeepTheData)
 {
     ucBLOB b(4, "abcd");
-    b = b;
+    const ucBLOB& alias = b;
+    b = alias;
     EXPECT_EQ(Str(b), "abcd");
     b.Append(b);
     EXPECT_EQ(Str(b), "abcdabcd");
