@@ -1,0 +1,114 @@
+// rpc_ping and the lists of servers and transports.
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "devserver/contract.h"
+#include "support/dev_server_env.h"
+#include "zkrpc32.h"
+
+namespace {
+
+struct Trips {
+    std::vector<uint32_t> sizes;
+    std::vector<int16_t> errors;
+    int16_t stopAfter = 0; // 0: never
+};
+
+int16_t onTrip(int16_t error, uint32_t trip, uint32_t sent, uint32_t received, void* user)
+{
+    auto* t = static_cast<Trips*>(user);
+    t->errors.push_back(error);
+    if (trip)
+        t->sizes.push_back(sent);
+    EXPECT_TRUE(error != 0 || sent == received);
+    return t->stopAfter && trip >= static_cast<uint32_t>(t->stopAfter) ? 0 : 1;
+}
+
+class Ping : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(env_.ok()) << env_.error();
+    }
+    zvk::test::DevServerEnv env_;
+    zvk::dev::RpcServer rpc_{env_.server()};
+};
+
+TEST_F(Ping, RandomSizesComeBackWhole)
+{
+    Trips trips;
+    ASSERT_EQ(rpc_ping(env_.alias().c_str(), 5, 0, onTrip, &trips), S_OKAY);
+    ASSERT_EQ(trips.sizes.size(), 5u);
+    for (uint32_t size : trips.sizes) {
+        EXPECT_GE(size, 5u);
+        EXPECT_LE(size, 200000u);
+    }
+}
+
+TEST_F(Ping, FixedSizeStoppedByTheCallback)
+{
+    Trips trips;
+    trips.stopAfter = 1;
+    ASSERT_EQ(rpc_ping(env_.alias().c_str(), 10, 64, onTrip, &trips), S_OKAY);
+    EXPECT_EQ(trips.sizes, std::vector<uint32_t>{64});
+    EXPECT_TRUE(env_.server().waitForFrames(1, std::chrono::seconds(5)));
+    int data = 0;
+    for (const auto& f : env_.server().received())
+        data += f.kind == 0;
+    EXPECT_EQ(data, 1) << "no second packet";
+}
+
+TEST_F(Ping, CountZeroLogsInAndOut)
+{
+    Trips trips;
+    ASSERT_EQ(rpc_ping(env_.alias().c_str(), 0, 16, onTrip, &trips), S_OKAY);
+    EXPECT_TRUE(trips.sizes.empty());
+    EXPECT_TRUE(env_.server().waitForEnds(1, std::chrono::seconds(5)));
+    EXPECT_EQ(env_.server().ended().at(0).reason, "logout");
+}
+
+TEST_F(Ping, UnknownAliasReportsTheErrorToTheCallback)
+{
+    Trips trips;
+    const int16_t rc = rpc_ping("nowhere-alias", 3, 16, onTrip, &trips);
+    EXPECT_NE(rc, S_OKAY);
+    ASSERT_EQ(trips.errors.size(), 1u);
+    EXPECT_EQ(trips.errors[0], rc);
+    EXPECT_EQ(rpc_ping(env_.alias().c_str(), 1, 3, nullptr, nullptr), S_INVPARM) << "below the 4-byte header";
+}
+
+TEST(Lists, TransportsAndServersWithTooLittleRoom)
+{
+    zvk::test::DevServerSettings settings;
+    settings.extraSections = "[second]\nhost=127.0.0.1\nport=1\n[third]\nhost=127.0.0.1\nport=2\n"
+                             "[TCP/IP Configuration]\nPacketSize=4096\n";
+    zvk::test::DevServerEnv env(settings);
+    ASSERT_TRUE(env.ok()) << env.error();
+
+    uint32_t count = 0;
+    EXPECT_EQ(rpc_showTransports(nullptr, &count), S_MORE_DATA);
+    EXPECT_EQ(count, 3u);
+    TRANSPORT_INFO transports[3];
+    count = 3;
+    ASSERT_EQ(rpc_showTransports(transports, &count), S_OKAY);
+    EXPECT_STREQ(transports[2].name, "TCP/IP");
+    EXPECT_STREQ(transports[2].note, "Packet Size: 4096");
+
+    count = 0;
+    EXPECT_EQ(rpc_showServers(nullptr, &count), S_MORE_DATA);
+    EXPECT_EQ(count, 3u);
+    std::vector<unsigned char> room(ALIAS_INFO_SIZE(ALIAS_INFO_MAX_ENTRIES) * 3);
+    auto* records = reinterpret_cast<ALIAS_INFO*>(room.data());
+    count = 1;
+    EXPECT_EQ(rpc_showServers(records, &count), S_MORE_DATA);
+    EXPECT_EQ(count, 1u);
+    EXPECT_STREQ(records->name, env.alias().c_str());
+    count = 3;
+    EXPECT_EQ(rpc_showServers(records, &count), S_OKAY);
+    auto* third = reinterpret_cast<ALIAS_INFO*>(room.data() + 2 * ALIAS_INFO_SIZE(ALIAS_INFO_MAX_ENTRIES));
+    EXPECT_STREQ(third->name, "third");
+    EXPECT_EQ(rpc_showServers(records, nullptr), S_INVNULL);
+}
+
+} // namespace
