@@ -17,8 +17,12 @@ function(zvk_shared_library name)
   target_link_options(${name} PRIVATE
     -Wl,--version-script=${ARG_MAP}
     -Wl,-Bsymbolic-functions
-    -Wl,--exclude-libs,ALL
-    -Wl,--no-undefined)
+    -Wl,--exclude-libs,ALL)
+  # Sanitizer runtimes come from the executable (clang links them there), so
+  # only a plain build can insist that every symbol resolves at link time.
+  if(NOT ZVK_SANITIZE AND NOT ZVK_BUILD_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${ARG_MAP})
 endfunction()
 
