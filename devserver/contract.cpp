@@ -275,13 +275,15 @@ std::vector<std::uint8_t> RpcServer::Core::handle(ConnectionContext& ctx, std::s
         std::vector<std::uint8_t> reply =
             make(fault && fault->kind == CallFaultKind::WrongForm ? otherForm(form) : form);
         if (fault && fault->kind == CallFaultKind::Truncate)
-            reply.resize(std::min<std::size_t>(reply.size(), fault->keep.value_or(static_cast<std::uint32_t>(reply.size() / 2))));
+            reply.resize(std::min<std::size_t>(reply.size(), fault->keep.value_or(reply.size() / 2)));
         if (fault && fault->kind == CallFaultKind::Delay)
             platform::sleepMs(fault->ms);
         return reply;
     };
 
-    if (body.size() >= kPingMark && std::all_of(body.begin(), body.begin() + kPingMark, [](auto b) { return b == 0; })) {
+    const bool ping =
+        body.size() >= kPingMark && std::all_of(body.begin(), body.begin() + kPingMark, [](auto b) { return b == 0; });
+    if (ping) {
         req.ping = true;
         record(std::move(req));
         return answer(std::nullopt, std::nullopt,
@@ -292,7 +294,7 @@ std::vector<std::uint8_t> RpcServer::Core::handle(ConnectionContext& ctx, std::s
     ListPtr list = newList();
     std::int16_t rc = wire::kMalformed;
     if (!body.empty() && body.size() <= UINT32_MAX) {
-        void* block = rm_getMem(static_cast<std::uint32_t>(body.size()), nullptr, 0, nullptr, 0);
+        void* block = rm_getMem(static_cast<std::uint32_t>(body.size()), nullptr, RM_MEM_PLAIN, nullptr, 0);
         if (!block)
             throw std::bad_alloc();
         std::memcpy(block, body.data(), body.size());

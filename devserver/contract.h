@@ -167,6 +167,39 @@ struct CallFault {
     std::uint32_t ms = 0;                 // Delay
     std::optional<std::int16_t> module;   // only requests of this module
     std::optional<std::int16_t> function; // only requests of this function
+
+    static CallFault withStatus(std::int16_t status)
+    {
+        return make(CallFaultKind::Status, [&](CallFault& f) { f.status = status; });
+    }
+    static CallFault truncated(std::optional<std::uint32_t> keep = std::nullopt)
+    {
+        return make(CallFaultKind::Truncate, [&](CallFault& f) { f.keep = keep; });
+    }
+    static CallFault wrongForm() { return make(CallFaultKind::WrongForm, [](CallFault&) {}); }
+    static CallFault drop() { return make(CallFaultKind::Drop, [](CallFault&) {}); }
+    static CallFault delay(std::uint32_t ms)
+    {
+        return make(CallFaultKind::Delay, [&](CallFault& f) { f.ms = ms; });
+    }
+    // Narrows the fault to one function (of one module).
+    CallFault only(std::int16_t m, std::int16_t fn) const
+    {
+        CallFault f = *this;
+        f.module = m;
+        f.function = fn;
+        return f;
+    }
+
+private:
+    template <class Set>
+    static CallFault make(CallFaultKind kind, Set set)
+    {
+        CallFault f;
+        f.kind = kind;
+        set(f);
+        return f;
+    }
 };
 
 inline constexpr int kEveryCall = -1;
