@@ -1,12 +1,17 @@
 // zvk-devserver: runs the development server until it is interrupted.
 //   zvk-devserver [--host ADDRESS] [--port N] [--system-type N] [--level client|0]
+//                 [--account USER:PASSWORD]...
 // --host defaults to 127.0.0.1 and --port to 0 (the OS picks one); the port
 // in use is printed as "port N". --system-type 148 selects the native wire
 // form, any other value the XDR form. --level 0 refuses encryption;
 // "client" (the default) agrees to the level the client asks for.
 // Data frames are served by the database server contract (module 0: login,
 // logout, module look-up and release; ping packets are echoed).
+// --account USER:PASSWORD (repeatable) makes logins check user and password
+// (-1001 unknown user, -1002 wrong password); without it every login is
+// accepted.
 #include <cerrno>
+#include <map>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +19,7 @@
 #include <string>
 
 #include "devserver/contract.h"
+#include "devserver/accounts.h"
 #include "devserver/devserver.h"
 #include "platform/system.h"
 
@@ -32,7 +38,7 @@ bool parseNumber(const char* text, unsigned long max, unsigned long& value)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: zvk-devserver [--host ADDRESS] [--port N] [--system-type N] [--level client|0]\n");
+    std::fprintf(stderr, "usage: zvk-devserver [--host ADDRESS] [--port N] [--system-type N] [--level client|0] [--account USER:PASSWORD]\n");
     return 2;
 }
 
@@ -41,6 +47,7 @@ int usage()
 int main(int argc, char** argv)
 {
     zvk::dev::ServerOptions options;
+    zvk::dev::Accounts accounts;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
@@ -55,6 +62,9 @@ int main(int argc, char** argv)
             options.systemType = static_cast<std::uint8_t>(n);
         } else if (arg == "--level" && (std::strcmp(value, "client") == 0 || std::strcmp(value, "0") == 0)) {
             options.refuseEncryption = std::strcmp(value, "0") == 0;
+        } else if (arg == "--account" && std::strchr(value, ':')) {
+            const char* colon = std::strchr(value, ':');
+            accounts[std::string(value, colon)] = colon + 1;
         } else {
             return usage();
         }
@@ -64,6 +74,8 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, onSignal);
     zvk::dev::DevServer server(options);
     zvk::dev::RpcServer contract(server);
+    if (!accounts.empty())
+        contract.setLoginHook(zvk::dev::accountCheck(accounts));
     std::string error;
     if (!server.start(&error)) {
         std::fprintf(stderr, "zvk-devserver: %s\n", error.c_str());
