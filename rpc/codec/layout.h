@@ -33,6 +33,10 @@ inline uint64_t alignUp(uint64_t offset, uint8_t cls)
 inline constexpr uint16_t kFlagArray = PL_FLAG_ARRAY;
 inline constexpr uint16_t kFlagNoValue = PL_FLAG_NOVALUE;
 inline constexpr uint16_t kFlagsLocal = PL_FLAGS_LOCAL;
+// Bits a received structure descriptor may carry. Any other bit is refused:
+// the opening descriptor's flags become the item's flags, and a local bit
+// there would make the list release memory it does not own.
+inline constexpr uint16_t kDescriptorFlags = PL_FLAG_ARRAY | PL_FLAG_GROUP_BEGIN | PL_FLAG_GROUP_END;
 
 // Anything at or above this many bytes cannot be a body or a structure.
 inline constexpr uint64_t kLimit = UINT32_MAX;

@@ -143,6 +143,8 @@ int16_t readDescriptors(Reader& r, Pending& it)
         d.count = 1;
         if ((d.flags & PL_FLAG_ARRAY) && !r.u32(d.count))
             return kMalformed;
+        if (d.flags & ~kDescriptorFlags)
+            return kBadDescriptor;
     }
     Layout layout;
     if (const int16_t rc = layoutStruct(it.desc.data(), it.desc.size(), layout))
@@ -208,7 +210,7 @@ int16_t packNative(const std::vector<PackItem>& items, void** body, uint32_t* le
             w.u16(static_cast<uint16_t>(it.layout.descCount));
             for (uint32_t i = 0; i < it.layout.descCount; ++i) {
                 const PL_ITEM& d = it.node->desc[i];
-                w.u16(static_cast<uint16_t>((d.type & 0xFF) | (d.flags & 0xFF) << 8));
+                w.u16(static_cast<uint16_t>((d.type & 0xFF) | (d.flags & ~kFlagsLocal & 0xFF) << 8));
                 if (d.flags & PL_FLAG_ARRAY)
                     w.u32(d.count);
             }

@@ -324,6 +324,8 @@ int16_t readDescriptors(XDR* x, Pending& it)
         PL_ITEM d{1, static_cast<uint32_t>(word & 0xFF), static_cast<uint16_t>(word >> 8)};
         if ((d.flags & PL_FLAG_ARRAY) && !xdr_u_int(x, &d.count))
             return kMalformed;
+        if (d.flags & ~kDescriptorFlags)
+            return kBadDescriptor;
         if (d.type == PL_STRUCT) {
             const bool open = (d.flags & PL_FLAG_GROUP_BEGIN) != 0;
             const bool close = (d.flags & PL_FLAG_GROUP_END) != 0;
@@ -446,7 +448,7 @@ int16_t decodeItems(XDR* x, uint32_t length, std::vector<Pending>& out, Staging&
         }
         if (!ok)
             return kMalformed;
-        if (it.type == PL_STRING && !std::memchr(staging.at(offset), 0, count))
+        if (it.type == PL_STRING && (count == 0 || !std::memchr(staging.at(offset), 0, count)))
             return kMalformed; // the list measures a string up to its terminator
         if (it.type == PL_WSTRING) {
             bool terminated = false;
@@ -509,7 +511,7 @@ int16_t packXdr(const std::vector<PackItem>& items, uint16_t systemType, void** 
         if (it.type == PL_STRUCT) {
             for (uint32_t i = 0; ok && i < it.layout.descCount; ++i) {
                 const PL_ITEM& d = it.node->desc[i];
-                u_short w = static_cast<u_short>((d.type & 0xFF) | (d.flags & 0xFF) << 8);
+                u_short w = static_cast<u_short>((d.type & 0xFF) | (d.flags & ~kFlagsLocal & 0xFF) << 8);
                 u_int n = d.count;
                 ok = xdr_u_short(x, &w) && (!(d.flags & PL_FLAG_ARRAY) || xdr_u_int(x, &n));
             }
