@@ -54,11 +54,21 @@ protected:
         const int16_t rc = rpc_call(&call, in, nullptr, result);
         if (out)
             *out = call;
+        if (rc == S_OKAY && !(call.flags & RPC_FLAG_CLOSE))
+            open_.insert(static_cast<uint16_t>(call.session));
         return rc;
+    }
+
+    // Sessions a test leaves open are closed here, so that nothing leaks.
+    void TearDown() override
+    {
+        for (uint16_t session : std::set<uint16_t>(open_))
+            logout(session);
     }
 
     int16_t logout(uint16_t session)
     {
+        open_.erase(session);
         PL_DATADESC* in = pl_alloc();
         zvk::plPrintf(in, "%hu", static_cast<unsigned>(session));
         RPC_DATA_ call{nullptr, static_cast<int16_t>(session), RPC_FLAG_CLOSE, 0, 1};
@@ -79,6 +89,7 @@ protected:
 
     std::unique_ptr<zvk::test::DevServerEnv> env_;
     std::unique_ptr<zvk::dev::RpcServer> rpc_;
+    std::set<uint16_t> open_;
 };
 
 TEST_P(RpcCall, LoginCallAndLogout)
