@@ -112,3 +112,20 @@ TEST(Lists, TransportsAndServersWithTooLittleRoom)
 }
 
 } // namespace
+
+#include <dlfcn.h>
+
+namespace {
+
+TEST(Deliverable, ExportsEveryFunctionUnderItsVersion)
+{
+    void* lib = dlopen("libzkrpc32.so", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    for (const char* name :
+         {"rpc_call", "rpc_setTimeout", "rpc_getTimeout", "rpc_ping", "rpc_showServers", "rpc_showTransports"})
+        EXPECT_NE(dlvsym(lib, name, "ZKRPC32_1"), nullptr) << name;
+    EXPECT_EQ(dlsym(lib, "_ZN3zvk3rpc11findSessionEt"), nullptr) << "the layer's inside stays hidden";
+    dlclose(lib);
+}
+
+} // namespace
