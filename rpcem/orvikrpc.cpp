@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/winerror.h"
-#include "rpcem/rpc_call_decl.h"
+#include "zkrpc32.h"
 
 // The RPC layer's rpc_call is not referenced from here: a weak or
 // unversioned reference would bind to any rpc_call in the process, and

@@ -2,7 +2,7 @@
 
 #include "rpc/codec/plcodec.h"
 #include "rpcem/orvikrpc.h"
-#include "rpcem/rpc_call_decl.h"
+#include "zkrpc32.h"
 #include "rpcem_testutil.h"
 
 namespace {
