@@ -185,6 +185,15 @@ TEST_P(Login, RefusalsLeaveNoNumberTaken)
     }
 }
 
+TEST_P(Login, ARefusalWithoutANumberReportsTheProposal)
+{
+    rpc_->on(0, 0, [](const zvk::dev::Call&, zvk::dev::Reply& reply) { reply.result = S_PASSWORD; });
+    uint16_t session = 0xABCD;
+    EXPECT_EQ(login(&session), S_PASSWORD);
+    EXPECT_EQ(session, 1);
+    EXPECT_TRUE(isFree(1));
+}
+
 TEST_P(Login, RetriesAfter37AboveTheLastProposal)
 {
     struct Case {
