@@ -4,6 +4,7 @@
 // left behind.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -249,6 +250,20 @@ TEST_P(Login, TheTableHoldsTheNumberTheServerConfirmed)
     EXPECT_FALSE(isFree(40));
     ASSERT_EQ(s_logout(session), S_OKAY);
     EXPECT_TRUE(isFree(40));
+}
+
+TEST_P(Login, AConfirmedNumberAlreadyHeldHereEndsTheServerSession)
+{
+    ASSERT_EQ(dd_nextSess(40), 40); // held by another session of this process
+    rpc_->queueLoginAnswers({{0, 40}});
+    uint16_t session = 0;
+    EXPECT_EQ(login(&session), S_NOLOGIN);
+    EXPECT_TRUE(isFree(1));
+    EXPECT_FALSE(isFree(40));
+    ASSERT_TRUE(rpc_->waitForRequests(2, std::chrono::seconds(5)));
+    const auto requests = rpc_->requests();
+    EXPECT_EQ(requests.back().function, 1); // logged out again
+    EXPECT_EQ(requests.back().inputs.at(0).integer(), 40);
 }
 
 TEST_P(Login, LogoutAfterTheConnectionBrokeReleasesTheNumber)
