@@ -99,7 +99,201 @@ ZVK_EXPORT int16_t ZKAPI d_getDD(int16_t kind, int32_t id, int16_t *count, int32
 
 /* ---------------------------------------------------------------------
  * Record operations.
+ *
+ * Each is one numbered function of the data-manipulation module. The
+ * arguments are the values sent, in the order sent, then the places the
+ * reply values go, then the session number (`session`) or the db handle
+ * (`db`); the operations marked below take theirs in another order. A record
+ * or field value (`data`) is described by the dictionary of the database:
+ * by the record type for d_fillnew, d_fillnewat and d_recwrite, by the field
+ * id otherwise. The result is the server's status, or the client's own
+ * failure (-52 for a NULL pointer the operation needs, -5005 for a request
+ * that cannot be built, an RPC-layer status).
  */
+
+/* One entry of a group lock, 24 bytes; the meaning of the members lies with
+ * the server, so they are named by their position and type. */
+typedef struct DB_GROUPLOCK {
+    int32_t i0;
+    int16_t s1;
+    DB_ADDR dba;
+    uint32_t ul3;
+    uint16_t us4;
+    char c5;
+    int16_t s6;
+} DB_GROUPLOCK;
+#ifdef __cplusplus
+static_assert(sizeof(DB_GROUPLOCK) == 24, "group-lock entry is 24 bytes");
+static_assert(offsetof(DB_GROUPLOCK, s1) == 4 && offsetof(DB_GROUPLOCK, dba) == 6 &&
+                  offsetof(DB_GROUPLOCK, ul3) == 12 && offsetof(DB_GROUPLOCK, us4) == 16 &&
+                  offsetof(DB_GROUPLOCK, c5) == 18 && offsetof(DB_GROUPLOCK, s6) == 20,
+              "group-lock entry layout");
+#endif
+
+/* Session and transactions. d_close also drops the descriptor caches of the
+ * session's databases and calls the session-close callback. */
+ZVK_EXPORT int16_t ZKAPI d_close(uint16_t session);
+ZVK_EXPORT int16_t ZKAPI d_trabort(uint16_t session);
+ZVK_EXPORT int16_t ZKAPI d_trend(uint16_t session);
+ZVK_EXPORT int16_t ZKAPI d_checkpoint(uint16_t session);
+ZVK_EXPORT int16_t ZKAPI d_lockDump(uint16_t session);
+ZVK_EXPORT int16_t ZKAPI d_trbegin(const char *id, uint16_t session);
+ZVK_EXPORT int16_t ZKAPI d_trmark(const char *id, uint16_t session);
+ZVK_EXPORT int16_t ZKAPI d_trrollback(const char *id, uint16_t session);
+ZVK_EXPORT int16_t ZKAPI d_tractive(int16_t *active, uint16_t session);
+ZVK_EXPORT int16_t ZKAPI d_release(int16_t value, uint16_t session);
+ZVK_EXPORT int16_t ZKAPI d_timeout(int16_t seconds, uint16_t session);
+ZVK_EXPORT int16_t ZKAPI d_lockTrace(int16_t value, uint16_t session);
+ZVK_EXPORT int16_t ZKAPI d_rdlockmodes(int16_t a, int16_t b, uint16_t session);
+ZVK_EXPORT int16_t ZKAPI d_locklimit(int32_t limit, uint16_t session);
+ZVK_EXPORT int16_t ZKAPI d_getchgInfo(void *buffer, uint16_t session);
+
+/* Opening: the number of the opened database goes to *database; with the
+ * session it makes the db handle. */
+ZVK_EXPORT int16_t ZKAPI d_open(const char *name, const char *mode, uint16_t session, uint32_t *database);
+ZVK_EXPORT int16_t ZKAPI d_iopen(const char *name, const char *mode, uint16_t session, uint32_t *database);
+/* d_iclose also drops the db handle's descriptor cache and calls the
+ * database-close callback. */
+ZVK_EXPORT int16_t ZKAPI d_iclose(int32_t db);
+
+/* Set currency and membership (set, db). */
+ZVK_EXPORT int16_t ZKAPI d_cmfree(int16_t set, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_cofree(int16_t set, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_connect(int16_t set, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_connectn(int16_t set, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_csfree(int16_t set, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_discon(int16_t set, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_findco(int16_t set, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_findfm(int16_t set, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_findlm(int16_t set, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_findnm(int16_t set, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_findpm(int16_t set, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_ismember(int16_t set, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_isowner(int16_t set, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_makenew(int16_t set, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_recfrst(int16_t rec, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_reclast(int16_t rec, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_recset(int16_t rec, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_rtfree(int16_t rec, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_stfree(int16_t set, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_setmr(int16_t set, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_setor(int16_t set, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_setrm(int16_t set, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_setro(int16_t set, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_setmm(int16_t to, int16_t from, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_setmo(int16_t to, int16_t from, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_setom(int16_t to, int16_t from, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_setoo(int16_t to, int16_t from, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_cmtype(int16_t set, int16_t *type, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_cotype(int16_t set, int16_t *type, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_csmget(int16_t set, DB_ADDR *dba, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_csoget(int16_t set, DB_ADDR *dba, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_csmread(int16_t set, int32_t field, void *buffer, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_csoread(int16_t set, int32_t field, void *buffer, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_csmset(int16_t set, const DB_ADDR *dba, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_csoset(int16_t set, const DB_ADDR *dba, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_csmwrite(int16_t set, int32_t field, const void *data, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_csowrite(int16_t set, int32_t field, const void *data, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_members(int16_t set, int32_t *count, int32_t db);
+
+/* Locks. */
+ZVK_EXPORT int16_t ZKAPI d_cmlock(int16_t set, const char *type, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_colock(int16_t set, const char *type, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_crslock(int16_t set, const char *type, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_cslock(int16_t set, const char *type, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_rtlock(int16_t rec, const char *type, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_stlock(int16_t set, const char *type, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_crlock(const char *type, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_dbalock(DB_ADDR dba, const char *type, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_dbafree(DB_ADDR dba, int32_t db);
+/* `count` entries are sent (none for 0), then the count. */
+ZVK_EXPORT int16_t ZKAPI d_grplock(const DB_GROUPLOCK *entries, uint16_t count, uint16_t session);
+ZVK_EXPORT int16_t ZKAPI d_showLocks(int16_t a, int16_t b, void *buffer, int32_t value, int32_t *out, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_showOwners(int16_t a, int16_t b, DB_ADDR dba, void *buffer, int16_t c, int32_t value,
+                                      int32_t *out, int32_t db);
+
+/* Current record. */
+ZVK_EXPORT int16_t ZKAPI d_crfree(int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_curkey(int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_delete(int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_disdel(int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_recnext(int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_recprev(int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_initialize(int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_dbflush(int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_recupdate(int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_crget(DB_ADDR *dba, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_crset(const DB_ADDR *dba, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_crtype(int16_t *type, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_crread(int32_t field, void *buffer, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_crwrite(int32_t field, const void *data, int32_t db);
+/* length > 0: at most `length` bytes of the current record into the buffer,
+ * then its size into *size; length 0: only the size. */
+ZVK_EXPORT int16_t ZKAPI d_rdcurr(void *buffer, int32_t length, int32_t *size, int32_t db);
+/* Writes `length` bytes of the current record (the length is sent too). */
+ZVK_EXPORT int16_t ZKAPI d_wrcurr(const void *buffer, uint32_t length, int32_t db);
+
+/* Records. */
+ZVK_EXPORT int16_t ZKAPI d_fillnew(int16_t rec, const void *data, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_fillnewat(int16_t rec, const void *data, const DB_ADDR *dba, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_recwrite(int16_t rec, const void *data, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_recread(int16_t rec, void *buffer, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_recsetat(int16_t rec, DB_ADDR dba, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_fldcmp(int32_t field, const void *a, const void *b, int16_t *result, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_rectot(int16_t rec, uint32_t *total, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_recseqno(int16_t rec, uint32_t *seqno, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_recsetseqno(int16_t rec, uint32_t seqno, int32_t db);
+/* Not supported by the request format: -5005, nothing is sent. */
+ZVK_EXPORT int16_t ZKAPI d_nullset(int32_t field, void *record, int16_t value, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_nulltest(int32_t field, void *record, int16_t *isNull, int32_t db);
+
+/* Keys. */
+ZVK_EXPORT int16_t ZKAPI d_keyfind(int32_t field, const void *data, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_setkey(int32_t field, const void *data, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_keydel(int32_t field, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_keyexist(int32_t field, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_keyfrst(int32_t field, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_keylast(int32_t field, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_keynext(int32_t field, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_keyprev(int32_t field, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_keystore(int32_t field, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_keydir(int32_t field, int16_t dir, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_keyread(int32_t field, void *buffer, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_keyrdstate(int32_t field, void *state, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_keyszstate(int32_t field, uint16_t *size, int32_t db);
+/* Asks the state's size (d_keyszstate), then sends that many bytes. */
+ZVK_EXPORT int16_t ZKAPI d_keywrstate(int32_t field, const void *state, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_pkeyfind(int32_t field, int16_t a, uint16_t b, const void *data, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_pkeynext(int32_t field, int16_t a, uint16_t b, const void *data, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_pkeyprev(int32_t field, int16_t a, uint16_t b, const void *data, int32_t db);
+/* Sends the field, the key block of `length` bytes, the length, the address. */
+ZVK_EXPORT int16_t ZKAPI d_InsertKey(int32_t field, const void *key, int16_t length, DB_ADDR dba, int32_t db);
+
+/* BLOBs. d_blobread reads at most `length` bytes; *count gets the number read. */
+ZVK_EXPORT int16_t ZKAPI d_blobread(int32_t blob, void *buffer, int32_t length, int32_t *count, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_blobwrite(int32_t blob, const void *buffer, int32_t length, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_blobseek(int32_t blob, int32_t offset, int16_t origin, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_bloblog(int32_t blob, int16_t value, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_blobdelete(int32_t blob, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_blobsize(int32_t blob, int32_t *size, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_blobtell(int32_t blob, int32_t *offset, int32_t db);
+
+/* Record ids. */
+ZVK_EXPORT int16_t ZKAPI d_nextUID(int32_t id, uint64_t *value, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_nextRID(int32_t id, uint64_t *value, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_nextUTID(int32_t id, uint64_t *value, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_nextRTID(int32_t id, uint64_t *value, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_nextUID32(int32_t id, uint32_t *value, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_nextRID32(int32_t id, uint32_t *value, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_setNextID(int32_t id, uint32_t value, int32_t db);
+
+/* Diagnostics. d_errinfo reads at most `length` bytes; -52 for a NULL
+ * buffer. d_PageZeroRead reads at most `length` bytes. d_taskinfo and
+ * d_taskinfoEx send *value and write the first reply value back into it. */
+ZVK_EXPORT int16_t ZKAPI d_errinfo(char *buffer, int16_t length, uint16_t session);
+ZVK_EXPORT int16_t ZKAPI d_PageZeroRead(int16_t a, void *buffer, int16_t length, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_taskinfo(uint16_t first, uint16_t *value, void *buffer, uint16_t session);
+ZVK_EXPORT int16_t ZKAPI d_taskinfoEx(uint16_t first, uint16_t *value, void *buffer, uint16_t session);
 
 ZVK_END_DECLS
 
