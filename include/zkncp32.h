@@ -58,7 +58,16 @@ ZVK_EXPORT int16_t ZKAPI n_term(void);
 ZVK_EXPORT int16_t ZKAPI n_login(const char *alias, void **connection);
 ZVK_EXPORT int16_t ZKAPI n_logout(void *connection);
 /* One exchange: sends request (length bytes), hands the reply body out in
- * *reply (NULL when it is empty) and its length in *replyLength. */
+ * *reply (NULL when it is empty) and its length in *replyLength.
+ *
+ * Which failures keep the connection: -2002 (S_NCPENCERROR: the session
+ * encryption failed; the connection stays open and busy, so n_logout is the
+ * only thing left to do with it), -2000 (S_NCPINVSTATE), -2003
+ * (S_SESSINUSE) and -2004 (S_INVSESSID) leave it as it was. Every other
+ * failure (-2009 lost connection or a reply body above 64 MiB, -2010
+ * memory, -1055 a frame that is not the server's, a transport's own
+ * errors) has closed and released the connection before n_trans returns:
+ * the pointer must not be used again, not even for n_logout. */
 ZVK_EXPORT int16_t ZKAPI n_trans(const void *request, uint32_t length, void **reply, uint32_t *replyLength,
                                  void *connection);
 ZVK_EXPORT int16_t ZKAPI n_setTimeout(void *connection, uint16_t value);

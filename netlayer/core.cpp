@@ -307,10 +307,11 @@ int exchange(Conn* c, const void* request, std::uint32_t length, void** reply, s
             void* copy = nullptr;
             if (plainLength) {
                 copy = rm_getMem(plainLength, nullptr, RM_MEM_COPY, plain, RM_TAG(RM_MOD_NCP_CORE, __LINE__));
-                if (!copy) {
-                    release(c);
-                    return S_NOMEMORY;
-                }
+                // The reply is lost: the connection cannot carry the next
+                // exchange in step with the server, so it goes like any
+                // other failed receive.
+                if (!copy)
+                    return dropConnection(c, S_NOMEMORY);
             }
             rm_freeMemory(body.block, nullptr);
             body.block = copy;

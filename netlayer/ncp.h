@@ -23,8 +23,12 @@ struct Frame {
 static_assert(sizeof(Frame) == 12, "frame header is 12 bytes");
 static_assert(offsetof(Frame, length) == 4 && offsetof(Frame, kind) == 8, "frame header layout");
 
-// The largest body a transport accepts from the wire.
-inline constexpr std::uint32_t kMaxBody = 256u * 1024u * 1024u;
+// The largest body a transport accepts from the wire: 64 MiB. A longer
+// length is refused before anything is allocated (-2009, the connection is
+// dropped), so a hostile or broken peer can never make the layer reserve
+// more than this. The largest bodies the system itself moves are far below
+// it (file transfer goes in chunks of 256 KiB).
+inline constexpr std::uint32_t kMaxBody = 64u * 1024u * 1024u;
 
 // Size of a transport's description of an alias, terminator included.
 inline constexpr std::size_t kDescribeSize = 80;

@@ -241,8 +241,10 @@ int tcpReceive(void* handle, void** body, Frame* frame)
     const auto header = decodeFrameHeader({buf, got}, LengthOrder::Big);
     if (!header)
         return S_INCOMPSERVER;
+    // A length above the limit is never allocated; the exchange drops the
+    // connection on this status.
     if (header->length > kMaxBody)
-        return S_INCOMPSERVER;
+        return S_SESDISCON;
     frame->magic = kFrameMagic;
     frame->length = header->length;
     frame->kind = header->kind;

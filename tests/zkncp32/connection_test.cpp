@@ -16,6 +16,20 @@
 using namespace ncptest;
 using namespace zvk::ncp;
 
+// The layer's code is compiled into this test, so this definition stands in
+// for the runtime's allocator: it makes allocations of one chosen size fail
+// and passes every other one through.
+std::atomic<std::uint32_t> g_failAllocationOf{0};
+
+extern "C" void* rm_getMem(uint32_t size, void* pool, int mode, const void* source, int32_t tag)
+{
+    using Fn = void* (*)(uint32_t, void*, int, const void*, int32_t);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "rm_getMem"));
+    if (size != 0 && size == g_failAllocationOf.load())
+        return nullptr;
+    return real(size, pool, mode, source, tag);
+}
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -318,6 +332,71 @@ TEST_F(NcpConnection, ReplyOfAnotherKindDropsTheConnection)
     EXPECT_EQ(n_trans("x", 1, &reply, &n, conn_), S_SESDISCON);
     EXPECT_EQ(reply, nullptr);
     EXPECT_EQ(n_trans("x", 1, &reply, &n, conn_), S_INVSESSID); // released
+}
+
+TEST_F(NcpConnection, ReplyLongerThanTheLimitDropsTheConnection)
+{
+    peer_.serve(handshakeThen(serverHello(), [this](int fd) {
+        if (!readFrame(fd))
+            return;
+        // 64 MiB + 1 announced; a few bytes follow, the rest never will.
+        const Bytes header = {0x23, 0x8C, 0x29, 0xB6, 0x04, 0, 0, 1, 0, 0, 0, 0, 1, 2, 3};
+        writeAll(fd, header.data(), header.size());
+        echoUntilLogout(fd, &seen_);
+    }));
+    start();
+    ASSERT_EQ(n_login("srv", &conn_), S_OKAY);
+    void* reply = nullptr;
+    uint32_t n = 0;
+    EXPECT_EQ(n_trans("x", 1, &reply, &n, conn_), S_SESDISCON);
+    EXPECT_EQ(reply, nullptr);
+    EXPECT_EQ(n_trans("x", 1, &reply, &n, conn_), S_INVSESSID); // released
+    peer_.join(); // returns only once the client has closed its end
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(seen_[0].kind, 2); // the goodbye
+}
+
+// Deciphers every reply into a plaintext of 4242 bytes held by the context.
+int decryptTo4242(const void*, std::uint32_t, void** out, std::uint32_t* outN, void*, std::uint16_t)
+{
+    static std::uint8_t plain[4242] = {};
+    *out = plain;
+    *outN = sizeof plain;
+    return 0;
+}
+
+TEST_F(NcpConnection, LostCopyOfADecipheredReplyDropsTheConnection)
+{
+    static const EncryptionHooks hooks = [] {
+        EncryptionHooks h = countingHooks();
+        h.sessFinish = [](int level, NETENC_CRYPT_FN* e, NETENC_CRYPT_FN* d, void** ctx, std::uint16_t* ctxN,
+                          const void* block, std::uint16_t blockN) {
+            const int rc = countingHooks().sessFinish(level, e, d, ctx, ctxN, block, blockN);
+            *d = decryptTo4242;
+            return rc;
+        };
+        return h;
+    }();
+    setEncryptionHooksForTest(&hooks);
+    peer_.serve(handshakeThen(serverHello(148, 1), [this](int fd) { echoUntilLogout(fd, &seen_); }));
+    start("", "1");
+    ASSERT_EQ(n_login("srv", &conn_), S_OKAY);
+    void* reply = nullptr;
+    uint32_t n = 0;
+    ASSERT_EQ(n_trans("abc", 3, &reply, &n, conn_), S_OKAY);
+    ASSERT_EQ(n, 4242u);
+    rm_freeMemory(reply, nullptr);
+
+    g_failAllocationOf = 4242;
+    EXPECT_EQ(n_trans("abc", 3, &reply, &n, conn_), S_NOMEMORY);
+    g_failAllocationOf = 0;
+    EXPECT_EQ(reply, nullptr);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(encCounts().sessTerm, 1);                         // the session's keys are gone
+    EXPECT_EQ(n_trans("abc", 3, &reply, &n, conn_), S_INVSESSID); // and so is the record
+    peer_.join();
+    ASSERT_EQ(seen_.size(), 3u);
+    EXPECT_EQ(seen_[2].kind, 2); // the goodbye
 }
 
 TEST_F(NcpConnection, ServerGoneDuringAnExchangeIsADisconnect)

@@ -350,6 +350,22 @@ TEST_F(NcpTcpReceive, EmptyBodyGivesNoBlock)
     EXPECT_EQ(f.kind, 2);
 }
 
+TEST_F(NcpTcpReceive, BodyOfExactlyTheLimitIsRead)
+{
+    constexpr std::uint32_t kLimit = 64u << 20;
+    std::vector<std::uint8_t> bytes = {0x23, 0x8C, 0x29, 0xB6, 0x04, 0, 0, 0, 0, 0, 0, 0};
+    bytes.resize(12 + kLimit, 0x11);
+    bytes.back() = 0x99;
+    void* body = nullptr;
+    Frame f{};
+    ASSERT_EQ(receiveFrom({std::move(bytes)}, &body, &f), S_OKAY);
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(f.length, kLimit);
+    EXPECT_EQ(static_cast<std::uint8_t*>(body)[0], 0x11);
+    EXPECT_EQ(static_cast<std::uint8_t*>(body)[kLimit - 1], 0x99);
+    rm_freeMemory(body, nullptr);
+}
+
 struct BadFrameCase {
     const char* name;
     std::vector<std::uint8_t> bytes;
@@ -372,9 +388,10 @@ INSTANTIATE_TEST_SUITE_P(
     Ncp, NcpTcpBadFrame,
     testing::Values(
         BadFrameCase{"WrongMagic", {0x24, 0x8C, 0x29, 0xB6, 0, 0, 0, 1, 0, 0, 0, 0, 1}, S_INCOMPSERVER},
-        // A length far above any sane body is refused before anything is allocated.
-        BadFrameCase{"HugeLength", {0x23, 0x8C, 0x29, 0xB6, 0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, S_INCOMPSERVER},
-        BadFrameCase{"JustAboveTheCap", {0x23, 0x8C, 0x29, 0xB6, 0x10, 0, 0, 1, 0, 0, 0, 0}, S_INCOMPSERVER},
+        // A length above 64 MiB is refused as a lost connection before
+        // anything is allocated.
+        BadFrameCase{"HugeLength", {0x23, 0x8C, 0x29, 0xB6, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, S_SESDISCON},
+        BadFrameCase{"JustAboveTheLimit", {0x23, 0x8C, 0x29, 0xB6, 0x04, 0, 0, 1, 0, 0, 0, 0}, S_SESDISCON},
         BadFrameCase{"HeaderCutByClose", {0x23, 0x8C, 0x29, 0xB6, 0, 0}, S_SESDISCON},
         BadFrameCase{"BodyCutByClose", {0x23, 0x8C, 0x29, 0xB6, 0, 0, 0, 10, 0, 0, 0, 0, 1, 2, 3}, S_SESDISCON},
         BadFrameCase{"NothingThenClose", {}, S_SESDISCON}),
