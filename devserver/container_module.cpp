@@ -43,7 +43,8 @@ bool takeBytes(CRpcContainer& c, std::vector<std::uint8_t>& bytes)
     c.PeekFront(tag, size, count);
     if (tag != kRpcTagBytes || size != 1)
         return false;
-    bytes = c.front().Data();
+    const auto data = c.front().Data();
+    bytes.assign(data.begin(), data.end());
     c.pop_front();
     return true;
 }

@@ -3,6 +3,8 @@
 
 #include <cxxabi.h>
 
+#include <array>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +66,8 @@ static_assert(sizeof(char16_t) == 2 && sizeof(bool) == 1 && sizeof(float) == 4 &
               "element sizes of the type table");
 
 using NameMap = std::unordered_map<std::string, const RpcTypeRow*>;
-using TagMap = std::unordered_map<std::int32_t, const RpcTypeRow*>;
+// Tags fit in six bits: the tag map is an array indexed by tag.
+using TagMap = std::array<const RpcTypeRow*, kRpcMaxTag + 1>;
 
 const NameMap& nameMap()
 {
@@ -82,15 +85,23 @@ const NameMap& nameMap()
 const TagMap& tagMap()
 {
     static const TagMap map = [] {
-        TagMap m;
+        TagMap m{};
         for (const RpcTypeRow& row : kTypeTable)
-            m.emplace(row.tag, &row);
+            if (!m[static_cast<std::size_t>(row.tag)])
+                m[static_cast<std::size_t>(row.tag)] = &row;
         return m;
     }();
     return map;
 }
 
 CustomStructMap* g_customStructMap = nullptr;
+// Moves on with every change of the registry (see RegistryGeneration).
+std::atomic<std::uint64_t> g_registryChanges{1};
+
+void registryChanged()
+{
+    g_registryChanges.fetch_add(1, std::memory_order_acq_rel);
+}
 
 std::uint32_t readU32(const std::uint8_t* p)
 {
@@ -133,9 +144,9 @@ const RpcTypeRow* RpcFindTypeByName(const char* decoratedName)
 
 const RpcTypeRow* RpcFindTypeByTag(std::int32_t tag)
 {
-    const TagMap& m = tagMap();
-    const auto it = m.find(tag);
-    return it == m.end() ? nullptr : it->second;
+    if (tag < 0 || tag > kRpcMaxTag)
+        return nullptr;
+    return tagMap()[static_cast<std::size_t>(tag)];
 }
 
 std::string RpcReadableName(const std::type_info& type)
@@ -177,6 +188,60 @@ CCleaner<CustomStructMap> g_registryCleaner(&g_customStructMap);
 // ---------------------------------------------------------------------------
 // CRpcParam
 
+CRpcParam::CRpcParam(const CRpcParam& other) : tag_(other.tag_), size_(other.size_), count_(other.count_)
+{
+    assignData(other.bytes(), other.length_);
+}
+
+CRpcParam& CRpcParam::operator=(const CRpcParam& other)
+{
+    if (this != &other) {
+        assignData(other.bytes(), other.length_);
+        tag_ = other.tag_;
+        size_ = other.size_;
+        count_ = other.count_;
+    }
+    return *this;
+}
+
+CRpcParam::CRpcParam(CRpcParam&& other) noexcept
+    : tag_(other.tag_), size_(other.size_), count_(other.count_), length_(other.length_),
+      heap_(std::move(other.heap_))
+{
+    std::memcpy(inline_, other.inline_, kInline);
+    other.length_ = 0;
+    other.count_ = 0;
+}
+
+CRpcParam& CRpcParam::operator=(CRpcParam&& other) noexcept
+{
+    if (this != &other) {
+        tag_ = other.tag_;
+        size_ = other.size_;
+        count_ = other.count_;
+        length_ = other.length_;
+        heap_ = std::move(other.heap_);
+        std::memcpy(inline_, other.inline_, kInline);
+        other.length_ = 0;
+        other.count_ = 0;
+    }
+    return *this;
+}
+
+void CRpcParam::assignData(const std::uint8_t* source, std::uint32_t n)
+{
+    if (n > kInline) {
+        std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[n]);
+        std::memcpy(block.get(), source, n);
+        heap_ = std::move(block);
+    } else {
+        if (n)
+            std::memcpy(inline_, source, n);
+        heap_.reset();
+    }
+    length_ = n;
+}
+
 void CRpcParam::Set(std::int32_t tag, std::int32_t size, std::int32_t count, const void* source)
 {
     if (tag < 0 || tag > kRpcMaxTag)
@@ -186,12 +251,10 @@ void CRpcParam::Set(std::int32_t tag, std::int32_t size, std::int32_t count, con
     const std::int64_t n = dataLength(size, count);
     if (n < 0 || (n > 0 && !source))
         Fail(RPC_ERR_INTERNAL, __LINE__, "CRpcParam::Set");
-    const auto* p = static_cast<const std::uint8_t*>(source);
-    std::vector<std::uint8_t> data(p, p + n);
+    assignData(static_cast<const std::uint8_t*>(source), static_cast<std::uint32_t>(n));
     tag_ = tag;
     size_ = size;
     count_ = count;
-    data_.swap(data);
 }
 
 void CRpcParam::__Put(const std::type_info& type, std::int32_t count, const void* source)
@@ -204,7 +267,7 @@ void CRpcParam::__Put(const std::type_info& type, std::int32_t count, const void
 
 void CRpcParam::CheckShape(std::int32_t tag, std::int32_t size, std::int32_t count, const char* function) const
 {
-    if (dataLength(size_, count_) != static_cast<std::int64_t>(data_.size()))
+    if (dataLength(size_, count_) != static_cast<std::int64_t>(length_))
         Fail(RPC_ERR_INTERNAL, __LINE__, function);
     if (tag_ != tag || size_ != size || count_ != count)
         Fail(RPC_ERR_MISMATCH, __LINE__, function);
@@ -213,8 +276,8 @@ void CRpcParam::CheckShape(std::int32_t tag, std::int32_t size, std::int32_t cou
 void CRpcParam::Read(std::int32_t tag, std::int32_t size, std::int32_t count, void* destination) const
 {
     CheckShape(tag, size, count, "CRpcParam::__Get");
-    if (!data_.empty())
-        std::memcpy(destination, data_.data(), data_.size());
+    if (length_)
+        std::memcpy(destination, bytes(), length_);
 }
 
 void CRpcParam::__Get(const std::type_info& type, std::int32_t count, void* destination) const
@@ -227,8 +290,9 @@ void CRpcParam::__Get(const std::type_info& type, std::int32_t count, void* dest
         // reads as true.
         CheckShape(row->tag, row->size, count, "CRpcParam::__Get");
         bool* out = static_cast<bool*>(destination);
-        for (std::size_t i = 0; i < data_.size(); ++i)
-            out[i] = data_[i] != 0;
+        const std::uint8_t* data = bytes();
+        for (std::uint32_t i = 0; i < length_; ++i)
+            out[i] = data[i] != 0;
         return;
     }
     Read(row->tag, row->size, count, destination);
@@ -241,7 +305,7 @@ std::uint32_t CRpcParam::rawSize() const
         header += 4;
     if (count_ != 1)
         header += 4;
-    return header + static_cast<std::uint32_t>(data_.size());
+    return header + length_;
 }
 
 void CRpcParam::rawSave(void* buffer, std::uint32_t& available) const
@@ -265,8 +329,8 @@ void CRpcParam::rawSave(void* buffer, std::uint32_t& available) const
         writeU32(p, static_cast<std::uint32_t>(count_));
         p += 4;
     }
-    if (!data_.empty())
-        std::memcpy(p, data_.data(), data_.size());
+    if (length_)
+        std::memcpy(p, bytes(), length_);
     available = need;
 }
 
@@ -306,11 +370,10 @@ void CRpcParam::rawLoad(const void* buffer, std::uint32_t& available)
     const std::uint64_t length = static_cast<std::uint64_t>(size) * static_cast<std::uint64_t>(count);
     if (length > n - header || length > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
         Fail(RPC_ERR_BUFFER, __LINE__, "CRpcParam::rawLoad");
-    std::vector<std::uint8_t> data(q, q + length);
+    assignData(q, static_cast<std::uint32_t>(length));
     tag_ = tag;
     size_ = size;
     count_ = count;
-    data_.swap(data);
     // The bytes this value took, which the next value follows.
     available = header + static_cast<std::uint32_t>(length);
 }
@@ -396,6 +459,18 @@ void CRpcContainer::GetStruct(const std::type_info& type, std::int32_t count, vo
     }
     front().__Get(type, count, destination);
     values_.pop_front();
+}
+
+void CRpcContainer::PutRow(const RpcTypeRow& row, std::int32_t count, const void* source)
+{
+    // Built in place; a value that cannot be made is taken out again.
+    CRpcParam& v = values_.emplace_back();
+    try {
+        v.Set(row.tag, row.size, count, source);
+    } catch (...) {
+        values_.pop_back();
+        throw;
+    }
 }
 
 void CRpcContainer::PutBytes(const void* source, std::int32_t size, std::int32_t count)
@@ -503,10 +578,8 @@ std::uint32_t CRpcContainer::rawLoad(const void* buffer, std::uint32_t& availabl
     std::uint32_t offset = 8;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint32_t room = n - offset;
-        CRpcParam v;
-        v.rawLoad(p + offset, room);
+        loaded.emplace_back().rawLoad(p + offset, room);
         offset += room;
-        loaded.push_back(std::move(v));
     }
     values_.swap(loaded);
     available = offset;
@@ -525,7 +598,15 @@ CustomStructMap& GetCustomStructMap()
 {
     if (!g_customStructMap)
         g_customStructMap = new CustomStructMap;
+    // The caller may change the registry through the reference.
+    registryChanged();
     return *g_customStructMap;
+}
+
+std::uint64_t rpcem_detail::RegistryGeneration()
+{
+    return g_customStructMap && !g_customStructMap->empty() ? g_registryChanges.load(std::memory_order_acquire)
+                                                            : 0;
 }
 
 const CCustomStructDescr* FindCustomStruct(const std::type_info& type)
@@ -546,8 +627,10 @@ void CCustomStructDescr::Unregister(const CCustomStructDescr& descr)
     if (!g_customStructMap)
         return;
     const auto it = g_customStructMap->find(RpcReadableName(*descr.type));
-    if (it != g_customStructMap->end() && it->second.save == descr.save && it->second.load == descr.load)
+    if (it != g_customStructMap->end() && it->second.save == descr.save && it->second.load == descr.load) {
         g_customStructMap->erase(it);
+        registryChanged();
+    }
 }
 
 CRpcCustomSerial::CRpcCustomSerial(const std::type_info& type, RpcSaveFn save, RpcLoadFn load)

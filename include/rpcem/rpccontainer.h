@@ -10,11 +10,15 @@
 // uint32, the values back to back.
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -57,10 +61,10 @@ class CRpcContainer;
 class CRpcParam {
 public:
     CRpcParam() = default;
-    CRpcParam(const CRpcParam&) = default;
-    CRpcParam& operator=(const CRpcParam&) = default;
-    CRpcParam(CRpcParam&&) noexcept = default;
-    CRpcParam& operator=(CRpcParam&&) noexcept = default;
+    CRpcParam(const CRpcParam& other);
+    CRpcParam& operator=(const CRpcParam& other);
+    CRpcParam(CRpcParam&& other) noexcept;
+    CRpcParam& operator=(CRpcParam&& other) noexcept;
     virtual ~CRpcParam() = default;
 
     // Stores `count` elements of a type of the type table (506 otherwise).
@@ -81,17 +85,26 @@ public:
     std::int32_t Tag() const { return tag_; }
     std::int32_t ElementSize() const { return size_; }
     std::int32_t Count() const { return count_; }
-    const std::vector<std::uint8_t>& Data() const { return data_; }
+    std::span<const std::uint8_t> Data() const { return {bytes(), length_}; }
 
     std::uint32_t rawSize() const;
     void rawSave(void* buffer, std::uint32_t& available) const;
     void rawLoad(const void* buffer, std::uint32_t& available);
 
 private:
+    // Values of up to 16 bytes (every plain type of the table) are kept in
+    // the value itself; longer ones in a block of their own.
+    static constexpr std::uint32_t kInline = 16;
+    const std::uint8_t* bytes() const { return length_ > kInline ? heap_.get() : inline_; }
+    // Replaces the data with a copy of n bytes; on failure nothing changes.
+    void assignData(const std::uint8_t* source, std::uint32_t n);
+
     std::int32_t tag_ = 0;
     std::int32_t size_ = 0;
     std::int32_t count_ = 0;
-    std::vector<std::uint8_t> data_;
+    std::uint32_t length_ = 0;
+    std::uint8_t inline_[kInline] = {};
+    std::unique_ptr<std::uint8_t[]> heap_;
 };
 
 class CRpcContainer {
@@ -135,6 +148,9 @@ public:
     template <class T> CRpcContainer& PutArray(const T* values, std::int32_t count);
     template <class T> CRpcContainer& GetArray(T* values, std::int32_t count);
 
+    // One value of `count` elements of a type of the table, by its row.
+    void PutRow(const RpcTypeRow& row, std::int32_t count, const void* source);
+
 private:
     std::deque<CRpcParam> values_;
 };
@@ -167,13 +183,51 @@ struct LessStr {
 
 using CustomStructMap = std::map<std::string, CCustomStructDescr, LessStr>;
 
-// The registry, created when missing.
+// The registry, created when missing. Change it only through Register and
+// Unregister: typed puts and gets remember each type's entry until the
+// registry changes through them.
 CustomStructMap& GetCustomStructMap();
 // The process-wide pointer that holds the registry (null before the first
 // registration and after the clean-up).
 CustomStructMap*& CustomStructMapPointer();
 // The entry of a type, or null; never creates the registry.
 const CCustomStructDescr* FindCustomStruct(const std::type_info& type);
+
+namespace rpcem_detail {
+
+// Counts the changes of the registry; 0 while there is no registry. Each
+// creation, registration, removal and clean-up moves it on.
+std::uint64_t RegistryGeneration();
+
+// The entry of T, remembered per type until the registry changes, so that
+// a typed put or get does not build the type's readable name and search
+// the registry every time.
+template <class T>
+const CCustomStructDescr* FindCustomStructOf()
+{
+    static std::atomic<std::uint64_t> seen{0};
+    static std::atomic<const CCustomStructDescr*> entry{nullptr};
+    const std::uint64_t generation = RegistryGeneration();
+    if (generation == 0)
+        return nullptr;
+    if (seen.load(std::memory_order_acquire) == generation)
+        return entry.load(std::memory_order_relaxed);
+    const CCustomStructDescr* found = FindCustomStruct(typeid(T));
+    entry.store(found, std::memory_order_relaxed);
+    seen.store(generation, std::memory_order_release);
+    return found;
+}
+
+// The type-table row of T (null when T has none); the table does not
+// change after start-up, so it is looked up once per type.
+template <class T>
+const RpcTypeRow* TypeRowOf()
+{
+    static const RpcTypeRow* const row = RpcFindTypeByName(typeid(T).name());
+    return row;
+}
+
+} // namespace rpcem_detail
 
 // Deletes the object a pointer holds and nulls the pointer when destroyed;
 // a second clean-up of the same pointer finds null and does nothing.
@@ -213,25 +267,35 @@ private:
 template <class T>
 CRpcContainer& CRpcContainer::Put(const T& value)
 {
-    if (const CCustomStructDescr* d = FindCustomStruct(typeid(T)))
+    if (const CCustomStructDescr* d = rpcem_detail::FindCustomStructOf<T>())
         return d->CallSave(*this, &value);
-    PutStruct(typeid(T), 1, &value);
+    if (const RpcTypeRow* row = rpcem_detail::TypeRowOf<T>())
+        PutRow(*row, 1, &value);
+    else
+        PutStruct(typeid(T), 1, &value);
     return *this;
 }
 
 template <class T>
 CRpcContainer& CRpcContainer::Get(T& value)
 {
-    if (const CCustomStructDescr* d = FindCustomStruct(typeid(T)))
+    if (const CCustomStructDescr* d = rpcem_detail::FindCustomStructOf<T>())
         return d->CallLoad(*this, &value);
-    GetStruct(typeid(T), 1, &value);
+    // bool goes the long way: any byte other than 0 reads as true.
+    const RpcTypeRow* row = rpcem_detail::TypeRowOf<T>();
+    if (row && !std::is_same_v<T, bool>) {
+        front().Read(row->tag, row->size, 1, &value);
+        values_.pop_front();
+    } else {
+        GetStruct(typeid(T), 1, &value);
+    }
     return *this;
 }
 
 template <class T>
 CRpcContainer& CRpcContainer::PutArray(const T* values, std::int32_t count)
 {
-    if (const CCustomStructDescr* d = FindCustomStruct(typeid(T))) {
+    if (const CCustomStructDescr* d = rpcem_detail::FindCustomStructOf<T>()) {
         for (std::int32_t i = 0; i < count; ++i)
             d->CallSave(*this, &values[i]);
         return *this;
@@ -243,7 +307,7 @@ CRpcContainer& CRpcContainer::PutArray(const T* values, std::int32_t count)
 template <class T>
 CRpcContainer& CRpcContainer::GetArray(T* values, std::int32_t count)
 {
-    if (const CCustomStructDescr* d = FindCustomStruct(typeid(T))) {
+    if (const CCustomStructDescr* d = rpcem_detail::FindCustomStructOf<T>()) {
         for (std::int32_t i = 0; i < count; ++i)
             d->CallLoad(*this, &values[i]);
         return *this;
