@@ -1,32 +1,38 @@
 // n_trans round trips against the development server, beside a raw TCP
 // ping-pong of the same bytes between two sockets of this process (the
-// physical limit of the machine). Compare Raw/<size> with Ntrans/<size>/<level>:
-// the ratio of their times is the network layer's overhead.
+// physical limit of the machine). Both run in alternating batches in one
+// benchmark (see alternate.h); Ntrans/<size>/<level> reports ntrans_us,
+// raw_us and ratio = n_trans time / raw time. Throughput relative to raw
+// is 1 / ratio.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <memory>
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/dev_server_env.h"
+#include "alternate.h"
 #include "platform/tcp_stream.h"
+#include "support/dev_server_env.h"
 #include "zkncp32.h"
 #include "zkrm32.h"
 
 namespace {
 
-// One connected pair with an echo thread on the far end: it reads a 4-byte
-// length, then that many bytes, and writes them back.
+// One connected pair with an echo thread on the far end. A message is a
+// 4-byte length and the body, written with one send in each direction: the
+// least a round trip of these bytes can cost.
 struct RawEcho {
     zvk::platform::TcpListener listener;
     zvk::platform::TcpSocket client;
     zvk::platform::TcpSocket server;
     std::thread thread;
+    std::vector<char> out, in;
 
-    RawEcho()
+    explicit RawEcho(uint32_t size) : out(4 + size, 'x'), in(4 + size)
     {
+        std::memcpy(out.data(), &size, 4);
         listener.listen("127.0.0.1", 0, nullptr);
         std::thread connector([this] { client = zvk::platform::tcpConnect("127.0.0.1", listener.port()); });
         server = listener.accept(5000);
@@ -39,8 +45,9 @@ struct RawEcho {
                 uint32_t n = 0;
                 if (!server.recvAll(&n, 4))
                     return;
-                buf.resize(n);
-                if (!server.recvAll(buf.data(), n) || !server.sendAll(&n, 4) || !server.sendAll(buf.data(), n))
+                buf.resize(4 + n);
+                std::memcpy(buf.data(), &n, 4);
+                if (!server.recvAll(buf.data() + 4, n) || !server.sendAll(buf.data(), buf.size()))
                     return;
             }
         });
@@ -51,23 +58,11 @@ struct RawEcho {
         server.shutdown();
         thread.join();
     }
-};
-
-void Raw(benchmark::State& state)
-{
-    RawEcho echo;
-    const uint32_t size = static_cast<uint32_t>(state.range(0));
-    std::vector<char> out(size, 'x'), in(size);
-    for (auto _ : state) {
-        uint32_t n = size;
-        echo.client.sendAll(&n, 4);
-        echo.client.sendAll(out.data(), size);
-        echo.client.recvAll(&n, 4);
-        echo.client.recvAll(in.data(), n);
-        benchmark::DoNotOptimize(in.data());
+    bool roundTrip()
+    {
+        return client.sendAll(out.data(), out.size()) && client.recvAll(in.data(), in.size());
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * size * 2);
-}
+};
 
 // connect.ini is located once per process, so every run shares one server
 // with two aliases: "plain" (no encryption) and "enciphered" (level 1).
@@ -91,6 +86,10 @@ zvk::test::DevServerEnv& sharedServer()
     return env;
 }
 
+// Enough round trips per batch that a batch lasts well above the clock's
+// resolution, few enough that the two alternate often.
+int batchFor(uint32_t size) { return static_cast<int>(std::clamp<uint32_t>((1u << 20) / (size + 1), 2, 16)); }
+
 void Ntrans(benchmark::State& state)
 {
     zvk::test::DevServerEnv& env = sharedServer();
@@ -109,24 +108,27 @@ void Ntrans(benchmark::State& state)
         return;
     }
     const uint32_t size = static_cast<uint32_t>(state.range(0));
+    RawEcho raw(size);
     std::vector<char> out(size, 'x');
-    for (auto _ : state) {
-        void* reply = nullptr;
-        uint32_t replyLength = 0;
-        if (n_trans(out.data(), size, &reply, &replyLength, conn) != 0) {
-            state.SkipWithError("n_trans failed");
-            break;
-        }
-        rm_freeMemory(reply, nullptr);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * size * 2);
+    zvk::bench::alternate(
+        state, batchFor(size), "ntrans",
+        [&] {
+            void* reply = nullptr;
+            uint32_t replyLength = 0;
+            if (n_trans(out.data(), size, &reply, &replyLength, conn) != 0 || replyLength != size)
+                return false;
+            rm_freeMemory(reply, nullptr);
+            return true;
+        },
+        "raw", [&] { return raw.roundTrip(); },
+        // The server records every frame for tests; keep that record short.
+        [&] { env.server().clearRecords(); });
     n_logout(conn);
     n_term();
 }
 
 } // namespace
 
-BENCHMARK(Raw)->Arg(16)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(Ntrans)->ArgsProduct({{16, 1024, 64 << 10, 1 << 20}, {0, 1}})->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -33,6 +33,11 @@ struct DevServer::Connection {
     NETENC_CRYPT_FN decrypt = nullptr;
     void* cipher = nullptr;
     std::uint16_t cipherLength = 0;
+    // Buffers kept for the connection's life, so that a frame costs no
+    // allocation once the largest one has been seen: the body as it
+    // arrives, and the next frame to send (header and body).
+    std::vector<std::uint8_t> in;
+    std::vector<std::uint8_t> out;
 
     ~Connection()
     {
@@ -245,25 +250,31 @@ std::string DevServer::runConnection(Connection& conn)
         if (h->length > options_.maxBody)
             return "body too long";
 
-        // The body grows as its bytes arrive, never ahead of them.
+        // The buffer grows as the body's bytes arrive, at most doubling, so
+        // an announced length alone never reserves memory; once grown it
+        // serves every later frame of the connection.
+        std::vector<std::uint8_t>& in = conn.in;
+        for (std::size_t have = 0; have < h->length;) {
+            const std::size_t chunk = std::min<std::size_t>(h->length - have, kReadChunk);
+            if (in.size() < have + chunk)
+                in.resize(std::max(have + chunk, std::min<std::size_t>(2 * in.size(), h->length)));
+            if (!sock.recvAll(in.data() + have, chunk))
+                return "truncated body";
+            have += chunk;
+        }
+        const std::span<const std::uint8_t> wire(in.data(), h->length);
         ReceivedFrame frame;
         frame.connection = ctx.id;
         frame.kind = h->kind;
-        while (frame.wire.size() < h->length) {
-            const std::size_t have = frame.wire.size();
-            const std::size_t chunk = std::min<std::size_t>(h->length - have, kReadChunk);
-            frame.wire.resize(have + chunk);
-            if (!sock.recvAll(frame.wire.data() + have, chunk))
-                return "truncated body";
-        }
+        frame.wire.assign(wire.begin(), wire.end());
 
         switch (static_cast<ncp::FrameKind>(h->kind)) {
         case ncp::FrameKind::Handshake: {
             frame.body = frame.wire;
-            record(frame);
+            record(std::move(frame));
             if (handshaken)
                 return "second handshake";
-            const auto hs = ncp::decodeHandshake(frame.wire);
+            const auto hs = ncp::decodeHandshake(wire);
             if (!hs)
                 return "bad handshake";
             if (hs->version != ncp::kHandshakeVersion)
@@ -295,23 +306,25 @@ std::string DevServer::runConnection(Connection& conn)
         }
         case ncp::FrameKind::Data: {
             if (!handshaken) {
-                record(frame);
+                record(std::move(frame));
                 return "data before handshake";
             }
+            // The handler reads the body where it lies: in the connection's
+            // buffer, or in the session's deciphered block (valid until the
+            // next frame is deciphered). The record gets copies.
+            std::span<const std::uint8_t> body = wire;
             if (ctx.level != 0) {
                 void* plain = nullptr;
                 std::uint32_t plainLength = 0;
-                if (conn.decrypt(frame.wire.data(), static_cast<std::uint32_t>(frame.wire.size()), &plain,
-                                 &plainLength, conn.cipher, conn.cipherLength) != 0) {
-                    record(frame);
+                if (conn.decrypt(wire.data(), static_cast<std::uint32_t>(wire.size()), &plain, &plainLength,
+                                 conn.cipher, conn.cipherLength) != 0) {
+                    record(std::move(frame));
                     return "decrypt failed";
                 }
-                const auto* p = static_cast<const std::uint8_t*>(plain);
-                frame.body.assign(p, p + plainLength);
-            } else {
-                frame.body = frame.wire;
+                body = {static_cast<const std::uint8_t*>(plain), plainLength};
             }
-            record(frame);
+            frame.body.assign(body.begin(), body.end());
+            record(std::move(frame));
 
             Handler handler;
             {
@@ -320,7 +333,7 @@ std::string DevServer::runConnection(Connection& conn)
             }
             std::vector<std::uint8_t> reply;
             try {
-                reply = handler(ctx, frame.body);
+                reply = handler(ctx, body);
             } catch (...) {
                 return "handler failed";
             }
@@ -345,11 +358,11 @@ std::string DevServer::runConnection(Connection& conn)
         }
         case ncp::FrameKind::Logout:
             frame.body = frame.wire;
-            record(frame);
+            record(std::move(frame));
             return "logout";
         default:
             frame.body = frame.wire;
-            record(frame);
+            record(std::move(frame));
             return "unknown frame kind";
         }
     }
@@ -360,7 +373,8 @@ std::string DevServer::runConnection(Connection& conn)
 bool DevServer::sendFrame(Connection& conn, ncp::FrameKind kind, const std::vector<std::uint8_t>& body,
                           std::string* endReason)
 {
-    std::vector<std::uint8_t> out(ncp::kFrameHeaderSize + body.size());
+    std::vector<std::uint8_t>& out = conn.out;
+    out.resize(ncp::kFrameHeaderSize + body.size());
     ncp::encodeFrameHeader(out.data(), static_cast<std::uint32_t>(body.size()), kind, ncp::LengthOrder::Big);
     if (!body.empty())
         std::memcpy(out.data() + ncp::kFrameHeaderSize, body.data(), body.size());

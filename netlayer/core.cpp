@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "netlayer/ncp.h"
 #include "netlayer/tcp.h"
@@ -303,7 +304,16 @@ int exchange(Conn* c, const void* request, std::uint32_t length, void** reply, s
         std::uint32_t plainLength = 0;
         if (c->decrypt(body.block, bodyLength, &plain, &plainLength, c->context, c->contextLength) != 0)
             return S_NCPENCERROR; // the connection stays open and busy
-        if (plain && plain != body.block) {
+        if (plain && plain != body.block && plainLength <= bodyLength) {
+            // The plaintext fits into the block that held the ciphertext:
+            // the reply becomes that block, with no new allocation (moved,
+            // not copied: a decrypt may leave it inside that block).
+            if (plainLength)
+                std::memmove(body.block, plain, plainLength);
+            else
+                rm_freeMemory(std::exchange(body.block, nullptr), nullptr);
+            bodyLength = plainLength;
+        } else if (plain && plain != body.block) {
             void* copy = nullptr;
             if (plainLength) {
                 copy = rm_getMem(plainLength, nullptr, RM_MEM_COPY, plain, RM_TAG(RM_MOD_NCP_CORE, __LINE__));

@@ -286,9 +286,16 @@ int tcpSend(void* handle, const void* body, const Frame* frame)
             std::memcpy(c.buffer.get() + kFrameHeaderSize, data, length);
         return sendAll(c, c.buffer.get(), length + kFrameHeaderSize);
     }
-    if (const int rc = sendAll(c, header, kFrameHeaderSize); rc != S_OKAY)
-        return rc;
-    return sendAll(c, data, length);
+    // Two sends, the header first. Corked meanwhile, so that the header
+    // does not travel alone in a segment of its own: the peer would wake up
+    // for 12 bytes and wait again for the body.
+    const SocketApi* a = api();
+    a->setsockopt(c.fd, platform::SocketOption::Cork, 1);
+    int rc = sendAll(c, header, kFrameHeaderSize);
+    if (rc == S_OKAY)
+        rc = sendAll(c, data, length);
+    a->setsockopt(c.fd, platform::SocketOption::Cork, 0);
+    return rc;
 }
 
 void tcpClose(void** handle)

@@ -83,6 +83,10 @@ int posixSetsockopt(int fd, SocketOption option, int value)
         const int on = value ? 1 : 0;
         return ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
+    case SocketOption::Cork: {
+        const int on = value ? 1 : 0;
+        return ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    }
     case SocketOption::Linger: {
         linger l{};
         l.l_onoff = value >= 0 ? 1 : 0;

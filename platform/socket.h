@@ -31,6 +31,7 @@ SocketError classifySocketError(int osError);
 enum class SocketOption {
     NoDelay, // value: 0 or 1
     Linger,  // value: seconds to linger on close; negative switches it off
+    Cork,    // value: 1 holds back partial segments, 0 sends what is held
 };
 
 // Resolver results.

@@ -189,10 +189,16 @@ int ZKAPI decryptFrame(const void* in, std::uint32_t inLength, void** out, std::
         return 1;
     const auto* src = static_cast<const std::uint8_t*>(in);
     const std::uint32_t n = inLength - static_cast<std::uint32_t>(kTagSize);
-    if (!s->plain.empty())
-        secureWipe(s->plain.data(), s->plain.size());
+    // The last frame's plaintext never outlives this call: the part that
+    // the new one does not overwrite is wiped, and all of it when the
+    // buffer must move (a vector that grows leaves its old storage behind).
+    std::vector<std::uint8_t>& plain = s->plain;
+    if (n > plain.capacity())
+        secureWipe(plain.data(), plain.size());
+    else if (plain.size() > n)
+        secureWipe(plain.data() + n, plain.size() - n);
     try {
-        s->plain.assign(n, 0);
+        plain.resize(n);
     } catch (const std::bad_alloc&) {
         return 2;
     }

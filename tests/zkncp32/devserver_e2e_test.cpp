@@ -91,6 +91,28 @@ TEST_P(NcpEndToEndEcho, BodiesOfEverySizeComeBackWhole)
     EXPECT_EQ(env.server().ended().at(0).reason, "logout");
 }
 
+// Both ends keep their buffers from frame to frame: a body shorter than the
+// one before must come back as itself, with nothing of the longer one.
+TEST_P(NcpEndToEndEcho, BodiesShorterThanTheLastComeBackAsThemselves)
+{
+    zvk::test::DevServerSettings settings;
+    settings.encryption = GetParam().encryption;
+    zvk::test::DevServerEnv env(settings);
+    login(env);
+    const std::size_t sizes[] = {100000, 7, 70000, 0, 40000, 3};
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        Bytes request = pattern(sizes[i]);
+        for (auto& b : request)
+            b = static_cast<std::uint8_t>(b ^ (i + 1)); // unlike every other request
+        Bytes reply;
+        ASSERT_EQ(trans(request, &reply), S_OKAY) << sizes[i];
+        EXPECT_EQ(reply, request) << sizes[i];
+    }
+    const auto frames = env.server().received();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames.back().body.size(), 3u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Ncp, NcpEndToEndEcho,
                          testing::Values(LevelCase{"Off", 0, false}, LevelCase{"Level1", 1, true},
                                          LevelCase{"Default", -1, true}),
