@@ -289,4 +289,10 @@ void DictionaryModel::setResult(std::int16_t sub, std::int16_t index, std::int16
     state_->overrides[{sub, index}] = Answer{result, std::nullopt};
 }
 
+void DictionaryModel::clearOverrides()
+{
+    std::lock_guard lock(state_->mutex);
+    state_->overrides.clear();
+}
+
 } // namespace zvk::dev

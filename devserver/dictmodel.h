@@ -83,6 +83,7 @@ public:
     // or a result without outputs. Applies after install too.
     void setRaw(std::int16_t sub, std::int16_t index, std::vector<std::uint8_t> bytes);
     void setResult(std::int16_t sub, std::int16_t index, std::int16_t result);
+    void clearOverrides();
 
     // The rows as built by install().
     DICT_SIZES sizes() const;
