@@ -30,6 +30,21 @@ bool connectionSurvives(int16_t status)
     return status == S_NCPENCERROR || status == S_NCPINVSTATE || status == S_INVSESSID || status == S_SESSINUSE;
 }
 
+// Reads the item at the cursor as a 16-bit number and moves past it.
+// pl_get copies a scalar but hands out a pointer for anything else, so only
+// a single short with a value may be read into a short: S_PARMEND when the
+// list has no more items, S_RPCPARMMISMATCH for any other item.
+int16_t nextShort(PL_DATADESC* list, int16_t* value)
+{
+    int type = PL_NOTYPE, flags = 0;
+    pl_peek(list, &type, nullptr, &flags, nullptr);
+    if (type == PL_NOTYPE)
+        return S_PARMEND;
+    if ((type != PL_SHORT && type != PL_USHORT) || (flags & (PL_FLAG_ARRAY | PL_FLAG_NOVALUE)))
+        return S_RPCPARMMISMATCH;
+    return pl_get(list, value);
+}
+
 // Reads the first value of a reply list as a 16-bit number without moving
 // past it for good. False when there is none or it is not an integer.
 bool peekFirstNumber(PL_DATADESC* list, uint16_t* value)
@@ -104,21 +119,12 @@ int16_t exchange(Record& record, int16_t module, int16_t function, ListPtr in, L
 
     pl_seek(out.get(), 0, 0);
     int16_t status = 0;
-    int type = 0;
-    if (pl_peek(out.get(), &type, nullptr, nullptr, nullptr) != S_OKAY)
-        return S_PARMEND;
-    if (type != PL_SHORT && type != PL_USHORT)
-        return S_RPCPARMMISMATCH;
-    if (int16_t rc = pl_get(out.get(), &status); rc != S_OKAY)
+    if (int16_t rc = nextShort(out.get(), &status); rc != S_OKAY)
         return rc;
     if (status != S_OKAY)
         return status;
-    if (pl_peek(out.get(), &type, nullptr, nullptr, nullptr) != S_OKAY)
-        return S_PARMEND;
-    if (type != PL_SHORT && type != PL_USHORT)
-        return S_RPCPARMMISMATCH;
     int16_t functionResult = 0;
-    if (int16_t rc = pl_get(out.get(), &functionResult); rc != S_OKAY)
+    if (int16_t rc = nextShort(out.get(), &functionResult); rc != S_OKAY)
         return rc;
     *result = functionResult;
     pl_seek(out.get(), 0, 0);
@@ -161,13 +167,8 @@ int16_t lookUpModule(uint16_t session, const char* name, int16_t* cache)
     rc = callOnSession(session, 4, "%s%hu", name, 0, &reply, &result);
     if (rc != S_OKAY)
         return rc;
-    int type = 0, flags = 0;
-    if (pl_peek(reply.get(), &type, nullptr, &flags, nullptr) != S_OKAY)
-        return S_PARMEND;
-    if ((type != PL_SHORT && type != PL_USHORT) || (flags & (PL_FLAG_ARRAY | PL_FLAG_NOVALUE)))
-        return S_RPCPARMMISMATCH;
     int16_t number = -1;
-    if (int16_t got = pl_get(reply.get(), &number); got != S_OKAY)
+    if (int16_t got = nextShort(reply.get(), &number); got != S_OKAY)
         return got;
     if (result != S_OKAY)
         return result;
