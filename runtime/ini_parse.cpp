@@ -1,6 +1,7 @@
 #include "runtime/ini_parse.h"
 
 #include <cctype>
+#include <unordered_map>
 
 namespace zvk::ini {
 namespace {
@@ -18,6 +19,16 @@ std::string_view cutName(std::string_view name)
     if ((static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
         cut = kMaxName;
     return name.substr(0, cut);
+}
+
+// The name as the index knows it: cut like any name, ASCII letters folded
+// to lower case (the comparison of sameName).
+std::string foldName(std::string_view name)
+{
+    std::string out(cutName(name));
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }
 
 // One line as the parser sees it: cut at the first line end or ";" (or a
@@ -85,14 +96,6 @@ std::vector<std::string_view> splitLines(std::string_view text)
     return lines;
 }
 
-Section* findSectionMutable(Document& doc, std::string_view name)
-{
-    for (Section& s : doc)
-        if (sameName(s.name, name))
-            return &s;
-    return nullptr;
-}
-
 } // namespace
 
 bool sameName(std::string_view a, std::string_view b)
@@ -109,27 +112,32 @@ bool sameName(std::string_view a, std::string_view b)
 
 Document parse(std::string_view text)
 {
+    // Sections and keys are found through indexes of their folded names, so
+    // that a file of many names is read in linear time: a search of the
+    // document per line would make a few megabytes of hostile text take
+    // minutes.
     Document doc;
-    Section* current = nullptr;
+    std::unordered_map<std::string, std::size_t> sections;
+    std::vector<std::unordered_map<std::string, std::size_t>> keys;
+    std::size_t current = 0;
+    bool inSection = false;
     for (std::string_view raw : splitLines(text)) {
         const Line line = classify(raw);
         if (line.kind == Kind::Header) {
-            current = findSectionMutable(doc, line.name);
-            if (!current) {
+            const auto [at, added] = sections.try_emplace(foldName(line.name), doc.size());
+            if (added) {
                 doc.push_back(Section{std::string(line.name), {}});
-                current = &doc.back();
+                keys.emplace_back();
             }
-        } else if (line.kind == Kind::Key && current) {
-            bool replaced = false;
-            for (Key& k : current->keys) {
-                if (sameName(k.name, line.name)) {
-                    k.value = std::string(line.value);
-                    replaced = true;
-                    break;
-                }
-            }
-            if (!replaced)
-                current->keys.push_back(Key{std::string(line.name), std::string(line.value)});
+            current = at->second;
+            inSection = true;
+        } else if (line.kind == Kind::Key && inSection) {
+            Section& s = doc[current];
+            const auto [at, added] = keys[current].try_emplace(foldName(line.name), s.keys.size());
+            if (added)
+                s.keys.push_back(Key{std::string(line.name), std::string(line.value)});
+            else
+                s.keys[at->second].value = std::string(line.value);
         }
     }
     return doc;

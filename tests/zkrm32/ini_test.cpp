@@ -133,6 +133,39 @@ TEST(Ini, ListsSectionsAndKeys)
     }
 }
 
+// A large file of many distinct names, a huge line, binary bytes and no
+// final line end is read whole, in the time a linear reader takes (a search
+// per line made such a file of two megabytes take minutes).
+TEST(Ini, LargeHostileFileIsReadWhole)
+{
+    ScratchDir dir;
+    std::string text = "[Keys]\n";
+    for (int i = 0; i < 200000; ++i)
+        text += "key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    for (int i = 0; i < 20000; ++i)
+        text += "[S" + std::to_string(i) + "]\n";
+    text += "[Odd]\nbin=\x01\xff\x7f\n";
+    text += "huge=" + std::string(1 << 20, 'h') + "\n";
+    text += "[KEYS]\nKEY7=again"; // the section continues, the key is replaced
+    const std::string file = dir.write("big.ini", text);
+
+    struct {
+        const char* section;
+        const char* key;
+        std::string value;
+    } cases[] = {
+        {"Keys", "key0", "0"},         {"keys", "key199999", "199999"}, {"Keys", "key7", "again"},
+        {"Odd", "bin", "\x01\xff\x7f"}, {"Odd", "huge", std::string(1 << 20, 'h').substr(0, 32766)},
+    };
+    static char buffer[32767];
+    for (const auto& c : cases) {
+        ASSERT_EQ(rm_iniGetPrivate(c.section, c.key, buffer, sizeof buffer, 0, file.c_str()), 0) << c.key;
+        EXPECT_EQ(std::string(buffer), c.value) << c.key;
+    }
+    ASSERT_EQ(rm_iniGetPrivate(nullptr, nullptr, buffer, sizeof buffer, 0, file.c_str()), 0);
+    EXPECT_EQ(listOf(buffer).substr(0, 13), "Keys|S0|S1|S2");
+}
+
 TEST(Ini, MissingFileIsNotFoundAndNotCached)
 {
     ScratchDir dir;
