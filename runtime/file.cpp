@@ -7,13 +7,6 @@
 #include "platform/fs.h"
 #include "zkrm32.h"
 
-#ifndef S_FILEOPERR
-#define S_FILEOPERR (-1018)
-#endif
-#ifndef S_FILEWRERR
-#define S_FILEWRERR (-1019)
-#endif
-
 namespace {
 
 namespace pf = zvk::platform;

@@ -3,7 +3,6 @@
 // through a temporary file in the same directory, renames it over the
 // target (so the file is never half-written or missing) and refreshes the
 // cached copy. Nothing here is locked: callers serialise.
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -13,13 +12,6 @@
 #include "platform/fs.h"
 #include "runtime/ini_parse.h"
 #include "zkrm32.h"
-
-#ifndef S_FILEOPERR
-#define S_FILEOPERR (-1018)
-#endif
-#ifndef S_FILEWRERR
-#define S_FILEWRERR (-1019)
-#endif
 
 namespace {
 
@@ -51,20 +43,10 @@ std::string cacheKey(const char* file)
     return path;
 }
 
-bool sameKey(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 CachedFile* findCached(const std::string& key)
 {
     for (auto& f : cache())
-        if (sameKey(f->key, key))
+        if (ini::equalNoCase(f->key, key))
             return f.get();
     return nullptr;
 }

@@ -98,10 +98,8 @@ std::vector<std::string_view> splitLines(std::string_view text)
 
 } // namespace
 
-bool sameName(std::string_view a, std::string_view b)
+bool equalNoCase(std::string_view a, std::string_view b)
 {
-    a = cutName(a);
-    b = cutName(b);
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -109,6 +107,8 @@ bool sameName(std::string_view a, std::string_view b)
             return false;
     return true;
 }
+
+bool sameName(std::string_view a, std::string_view b) { return equalNoCase(cutName(a), cutName(b)); }
 
 Document parse(std::string_view text)
 {

@@ -26,7 +26,10 @@ struct Section {
 
 using Document = std::vector<Section>; // in file order
 
-// ASCII case-insensitive comparison of names, each cut to kMaxName.
+// ASCII case-insensitive comparison of whole texts (file names among them).
+bool equalNoCase(std::string_view a, std::string_view b);
+
+// The same on names, each cut to kMaxName first.
 bool sameName(std::string_view a, std::string_view b);
 
 // Parsing rules: a line is cut at its first line feed, carriage return or
