@@ -273,6 +273,29 @@ void* copyBlock(const void* data, uint64_t bytes, int16_t& status)
     return block;
 }
 
+// The value pointer a new node keeps: the caller's data, or with flag 32 a
+// copy of its bytes (NULL when there are none). A copy replaces a buffer
+// that the caller handed over (flag 2), which is released now and the flag
+// dropped, since the list no longer points to it.
+int16_t keepValue(const void* data, uint64_t bytes, uint16_t& flags, void*& value)
+{
+    value = const_cast<void*>(data);
+    if (!data || !(flags & PL_FLAG_COPY))
+        return S_OKAY;
+    value = nullptr;
+    if (bytes > 0) {
+        int16_t status = S_OKAY;
+        value = copyBlock(data, bytes, status);
+        if (!value)
+            return status;
+    }
+    if (flags & PL_FLAG_TAKE) {
+        rm_freeMemory(data, nullptr);
+        flags &= static_cast<uint16_t>(~PL_FLAG_TAKE);
+    }
+    return S_OKAY;
+}
+
 PL_BINDENTRY* appendEntry(PL_BINDLIST* bind)
 {
     auto* e = static_cast<PL_BINDENTRY*>(rm_getMem(sizeof(PL_BINDENTRY), nullptr, RM_MEM_ZERO, nullptr, PL_TAG));
@@ -392,22 +415,9 @@ ZVK_EXPORT int16_t pl_put(PL_DATADESC* list, int type, int flags, const void* da
         bytes = ti->variable ? uint64_t{len} : uint64_t{len} * ti->size;
     }
 
-    void* value = const_cast<void*>(data);
-    if (data && (f & PL_FLAG_COPY)) {
-        value = nullptr;
-        if (bytes > 0) {
-            int16_t status = S_OKAY;
-            value = copyBlock(data, bytes, status);
-            if (!value)
-                return status;
-        }
-        if (f & PL_FLAG_TAKE) {
-            // The copy replaces the handed-over buffer, which would
-            // otherwise be lost.
-            rm_freeMemory(data, nullptr);
-            f &= ~PL_FLAG_TAKE;
-        }
-    }
+    void* value = nullptr;
+    if (const int16_t rc = keepValue(data, bytes, f, value); rc != S_OKAY)
+        return rc;
     PL_NODE* n = newNode();
     if (!n) {
         if (value != data)
@@ -452,18 +462,9 @@ ZVK_EXPORT int16_t pl_putStruct(PL_DATADESC* list, const PL_ITEM* descriptors, i
             return rc;
         }
         const uint64_t bytes = count > 1 ? uint64_t{size} * count : uint64_t{size};
-        value = nullptr;
-        if (bytes > 0) {
-            int16_t status = S_OKAY;
-            value = copyBlock(data, bytes, status);
-            if (!value) {
-                rm_freeMemory(desc, nullptr);
-                return status;
-            }
-        }
-        if (f & PL_FLAG_TAKE) {
-            rm_freeMemory(data, nullptr);
-            f &= ~PL_FLAG_TAKE;
+        if (const int16_t rc = keepValue(data, bytes, f, value); rc != S_OKAY) {
+            rm_freeMemory(desc, nullptr);
+            return rc;
         }
     }
     PL_NODE* n = newNode();
