@@ -16,16 +16,6 @@ namespace {
 
 constexpr std::size_t kBuckets = 101;
 
-// Slot 0 of the runtime's lock table guards the use count and the call-lock
-// table; it is never held while a server is awaited.
-class GlobalLock {
-public:
-    GlobalLock() { rm_syncEnterExcl(0); }
-    ~GlobalLock() { rm_syncExitExcl(0); }
-    GlobalLock(const GlobalLock&) = delete;
-    GlobalLock& operator=(const GlobalLock&) = delete;
-};
-
 struct LayerState {
     int useCount = 0;
     bool started = false;
@@ -52,6 +42,9 @@ private:
 };
 
 } // namespace
+
+GlobalLock::GlobalLock() { rm_syncEnterExcl(0); }
+GlobalLock::~GlobalLock() { rm_syncExitExcl(0); }
 
 int16_t startLayer()
 {
@@ -88,23 +81,38 @@ void stopLayer()
     s.started = false;
 }
 
-bool layerStarted()
-{
-    GlobalLock guard;
-    return state().started;
-}
+namespace {
 
-Record* findSession(std::uint16_t session)
+Record* findLocked(std::uint16_t session)
 {
-    // Lock 0 keeps the layer (and "sessHashSem") from stopping meanwhile.
-    GlobalLock guard;
-    if (!state().started)
-        return nullptr;
-    TableLock lock;
     for (Record* r : state().buckets[session % kBuckets])
         if (r->session == session && r->state != State::Unusable)
             return r;
     return nullptr;
+}
+
+} // namespace
+
+bool pinSession(std::uint16_t session)
+{
+    // Lock 0 keeps the layer (and "sessHashSem") from stopping meanwhile.
+    GlobalLock guard;
+    LayerState& s = state();
+    if (!s.started)
+        return false;
+    {
+        TableLock lock;
+        if (!findLocked(session))
+            return false;
+    }
+    ++s.useCount;
+    return true;
+}
+
+Record* findSession(std::uint16_t session)
+{
+    TableLock lock;
+    return findLocked(session);
 }
 
 bool enterSession(Record* record, std::uint16_t session, unsigned waitMs)

@@ -26,12 +26,33 @@ struct Record {
     bool inTable = false;
 };
 
-// Use count of the layer: the first start brings up the network layer.
+// Lock slot 0 of the runtime: guards the use count and the call-lock table.
+// It comes first in the lock order, so it is never taken while a call lock
+// is held, and it is never held while a server is awaited.
+class GlobalLock {
+public:
+    GlobalLock();
+    ~GlobalLock();
+    GlobalLock(const GlobalLock&) = delete;
+    GlobalLock& operator=(const GlobalLock&) = delete;
+};
+
+// Use count of the layer: the first start brings up the network layer, the
+// last stop takes it down. Both take lock 0: never call them with a call
+// lock held.
 int16_t startLayer();
 void stopLayer();
-bool layerStarted();
 
-// Session table (guarded by "sessHashSem" inside).
+// Takes one use count for a call on a session found in the table (a live
+// record with this number), so that the layer and "sessHashSem" stay while
+// the call waits for and holds its call lock; false when the layer is not
+// started or no such record exists. Released with stopLayer once the call
+// lock is left.
+bool pinSession(std::uint16_t session);
+
+// Session table (guarded by "sessHashSem" inside). The caller keeps the
+// layer started (a pin, or the use count of a record it opened); none of
+// these takes lock 0.
 Record* findSession(std::uint16_t session);          // a record whose state is not Unusable
 bool enterSession(Record* record, std::uint16_t session, unsigned waitMs);
 void removeSession(Record* record);                   // no-op when it never entered

@@ -117,6 +117,25 @@ int16_t showList(Record* records, uint32_t* count, std::size_t stride, CountFn c
     return finish(wanted < available ? S_MORE_DATA : S_OKAY);
 }
 
+// Runs `fn` on the connection of a live session under its call lock, with
+// the layer pinned until the lock is left (lock 0 before the call lock).
+template <typename Fn> int16_t onConnection(uint16_t session, Fn fn)
+{
+    if (!pinSession(session))
+        return S_NOLOGIN;
+    int16_t rc = S_NOLOGIN;
+    {
+        CallLock lock(session);
+        Record* record = findSession(session);
+        if (!lock.held())
+            rc = S_NOMEMORY;
+        else if (record && record->connection)
+            rc = fn(record->connection);
+    }
+    stopLayer();
+    return rc;
+}
+
 int16_t countAliases(uint32_t* n) { return n_getNumAliases(n); }
 int16_t countTransports(uint32_t* n) { return n_getNumTransports(n); }
 
@@ -136,20 +155,12 @@ ZVK_EXPORT int16_t rpc_showTransports(TRANSPORT_INFO* records, uint32_t* count)
 
 ZVK_EXPORT int16_t rpc_setTimeout(uint16_t value, uint16_t session)
 {
-    CallLock lock(session);
-    Record* record = findSession(session);
-    if (!record || !record->connection)
-        return S_NOLOGIN;
-    return n_setTimeout(record->connection, value);
+    return onConnection(session, [value](void* connection) { return n_setTimeout(connection, value); });
 }
 
 ZVK_EXPORT int16_t rpc_getTimeout(uint16_t* value, uint16_t session)
 {
-    CallLock lock(session);
-    Record* record = findSession(session);
-    if (!record || !record->connection)
-        return S_NOLOGIN;
-    return n_getTimeout(record->connection, value);
+    return onConnection(session, [value](void* connection) { return n_getTimeout(connection, value); });
 }
 
 } // extern "C"

@@ -135,8 +135,30 @@ int16_t exchange(Record& record, int16_t module, int16_t function, ListPtr in, L
     return S_OKAY;
 }
 
-int16_t callOnSession(uint16_t session, int16_t function, const char* format, const char* name, int16_t number,
-                      ListPtr* reply, int16_t* result)
+// Use counts that a call gives back once it has left its call lock: lock 0,
+// which guards the count, comes before the call lock in the lock order.
+class DueStops {
+public:
+    DueStops() = default;
+    DueStops(const DueStops&) = delete;
+    DueStops& operator=(const DueStops&) = delete;
+    ~DueStops()
+    {
+        for (; count_ > 0; --count_)
+            stopLayer();
+    }
+    void add() { ++count_; }
+
+private:
+    int count_ = 0;
+};
+
+// A call of module 0 made for the caller while it holds its call lock (the
+// look-ups and releases of module numbers): the same request that a nested
+// rpc_call with flags 0 on the session would send, on the record that the
+// caller holds, without taking lock 0 again or finding the record anew.
+int16_t systemCall(Record& record, uint16_t session, int16_t function, const char* format, const char* name,
+                   int16_t number, ListPtr* reply, int16_t* result)
 {
     ListPtr in(pl_alloc());
     if (!in)
@@ -145,26 +167,24 @@ int16_t callOnSession(uint16_t session, int16_t function, const char* format, co
                       : pl_printf(in.get(), format, static_cast<int>(number), static_cast<unsigned>(session));
     if (rc != S_OKAY)
         return rc;
-    RPC_DATA_ call{nullptr, static_cast<int16_t>(session), 0, RPC_MODULE_SYSTEM, function};
-    PL_DATADESC* out = nullptr;
-    rc = rpc_call(&call, in.release(), reply ? &out : nullptr, result);
-    if (reply)
-        reply->reset(out);
-    return rc;
+    if (record.state == State::Lost)
+        return S_SESDISCON;
+    ListPtr discard;
+    return exchange(record, RPC_MODULE_SYSTEM, function, std::move(in), reply ? reply : &discard, result);
 }
 
 // Resolves a module name on the server: function 2 asks whether it can be
 // used, function 4 gives its number.
-int16_t lookUpModule(uint16_t session, const char* name, int16_t* cache)
+int16_t lookUpModule(Record& record, uint16_t session, const char* name, int16_t* cache)
 {
     int16_t result = 0;
-    int16_t rc = callOnSession(session, 2, "%s%hu", name, 0, nullptr, &result);
+    int16_t rc = systemCall(record, session, 2, "%s%hu", name, 0, nullptr, &result);
     if (rc != S_OKAY)
         return rc;
     if (result != S_OKAY)
         return result;
     ListPtr reply;
-    rc = callOnSession(session, 4, "%s%hu", name, 0, &reply, &result);
+    rc = systemCall(record, session, 4, "%s%hu", name, 0, &reply, &result);
     if (rc != S_OKAY)
         return rc;
     int16_t number = -1;
@@ -176,23 +196,124 @@ int16_t lookUpModule(uint16_t session, const char* name, int16_t* cache)
     return S_OKAY;
 }
 
-void releaseModule(uint16_t session, int16_t number)
+void releaseModule(Record& record, uint16_t session, int16_t number)
 {
     int16_t result = 0;
-    if (callOnSession(session, 5, "%hd%hu", nullptr, number, nullptr, &result) == S_OKAY)
-        callOnSession(session, 3, "%hd%hu", nullptr, number, nullptr, &result);
+    if (systemCall(record, session, 5, "%hd%hu", nullptr, number, nullptr, &result) == S_OKAY)
+        systemCall(record, session, 3, "%hd%hu", nullptr, number, nullptr, &result);
 }
 
 // Ends a session: closes the connection it still owns, takes the record out
-// of the table and releases it with the use count it held.
-void closeSession(std::unique_ptr<Record> record)
+// of the table and releases it; the use count it held is due.
+void closeSession(std::unique_ptr<Record> record, DueStops& due)
 {
     if (record->connection)
         n_logout(record->connection);
     record->connection = nullptr;
     removeSession(record.get());
     record.reset();
-    stopLayer();
+    due.add();
+}
+
+// Steps 2 to 9 of a call, under the session's call lock (taken here, left
+// when this returns, before the caller gives back the due use counts).
+// `opened` is the record of a flag-1 call, else the session is pinned.
+int16_t callLocked(RPC_DATA_* call, uint16_t session, std::unique_ptr<Record> opened, ListPtr in,
+                   PL_DATADESC** out, int16_t* result, DueStops& due)
+{
+    const uint16_t flags = call->flags;
+    CallLock lock(session);
+    // Without its call lock a call would race others on the connection, so
+    // a lock that cannot be had fails the call instead.
+    Record* record = opened ? opened.get() : findSession(session);
+    if (!lock.held() || !record) {
+        if (opened)
+            closeSession(std::move(opened), due);
+        return lock.held() ? S_NOLOGIN : S_NOMEMORY;
+    }
+
+    bool close = (flags & RPC_FLAG_CLOSE) != 0;
+    int16_t status = S_OKAY;
+    ListPtr reply;
+
+    if (flags & RPC_FLAG_RELEASE) {
+        for (int16_t* cache : {&record->qvrdm, &record->qvuapi}) {
+            if (*cache != -1)
+                releaseModule(*record, session, *cache);
+            *cache = -1;
+        }
+    }
+
+    if (record->state == State::Lost) {
+        status = S_SESDISCON;
+    } else {
+        struct Symbolic {
+            int16_t id;
+            const char* name;
+            int16_t* cache;
+        };
+        for (const Symbolic& m : {Symbolic{RPC_MODULE_QVRDM, "_qvrdm", &record->qvrdm},
+                                  Symbolic{RPC_MODULE_QVUAPI, "_qvuapi", &record->qvuapi}}) {
+            if (status != S_OKAY || call->module != m.id)
+                continue;
+            if (*m.cache == -1)
+                status = lookUpModule(*record, session, m.name, m.cache);
+            if (status == S_OKAY)
+                call->module = *m.cache;
+        }
+        if (status == S_OKAY)
+            status = exchange(*record, call->module, call->function, std::move(in), &reply, result);
+    }
+    in.reset();
+
+    if (status != S_OKAY && (flags & RPC_FLAG_OPEN))
+        close = true; // a failed call that opened the connection takes it down again
+
+    if (flags & RPC_FLAG_LOGIN) {
+        uint16_t confirmed = 0;
+        if (status != S_OKAY) {
+            close = true;
+        } else if (peekFirstNumber(reply.get(), &confirmed)) {
+            call->session = static_cast<int16_t>(confirmed);
+            if (*result != S_OKAY) {
+                close = true;
+            } else if (opened && !close) {
+                // A login that also closes never enters the table: nobody
+                // else may reach a record that is about to go.
+                if (enterSession(opened.get(), confirmed, kEnterWaitMs)) {
+                    // From here on the table owns the record, and a call on
+                    // the confirmed number (under another call lock) may
+                    // use or end it: this call does not touch it again.
+                    opened.release();
+                    record = nullptr;
+                } else {
+                    status = S_SESSINUSE; // an earlier session with that number never went away
+                    close = true;
+                }
+            }
+        } else {
+            close = true;
+        }
+        if (close)
+            call->flags |= RPC_FLAG_CLOSE;
+    }
+
+    if (status != S_OKAY)
+        reply.reset();
+
+    if (opened) {
+        // A call that opened a connection keeps the record only when it
+        // entered the table.
+        closeSession(std::move(opened), due);
+    } else if (close && record) {
+        // The record of a session found in the table: only a call holding
+        // this session's lock removes it, so it is still ours.
+        closeSession(std::unique_ptr<Record>(record), due);
+    }
+
+    if (out && status == S_OKAY)
+        *out = reply.release();
+    return status;
 }
 
 } // namespace
@@ -212,9 +333,10 @@ extern "C" ZVK_EXPORT int16_t rpc_call(RPC_DATA_* call, PL_DATADESC* inList, PL_
     if (!result)
         result = &localResult;
 
-    const uint16_t flags = call->flags;
+    const uint16_t session = static_cast<uint16_t>(call->session);
+    DueStops due; // given back after callLocked has left the call lock
     std::unique_ptr<Record> opened; // the record of a flag-1 call until it is handed on
-    if (flags & RPC_FLAG_OPEN) {
+    if (call->flags & RPC_FLAG_OPEN) {
         if (int16_t rc = startLayer(); rc != S_OKAY)
             return rc;
         void* connection = nullptr;
@@ -229,101 +351,13 @@ extern "C" ZVK_EXPORT int16_t rpc_call(RPC_DATA_* call, PL_DATADESC* inList, PL_
             return S_NOMEMORY;
         }
         opened->connection = connection;
-        opened->session = static_cast<uint16_t>(call->session);
+        opened->session = session;
         n_getRemoteSysType(connection, &opened->remoteSysType);
         opened->state = State::Open;
-    } else if (!findSession(static_cast<uint16_t>(call->session))) {
+    } else if (pinSession(session)) {
+        due.add();
+    } else {
         return S_NOLOGIN;
     }
-
-    const uint16_t session = static_cast<uint16_t>(call->session);
-    CallLock lock(session);
-    // Without its call lock a call would race others on the connection, so
-    // a lock that cannot be had fails the call instead.
-    Record* record = opened ? opened.get() : findSession(session);
-    if (!lock.held() || !record) {
-        if (opened)
-            closeSession(std::move(opened));
-        return lock.held() ? S_NOLOGIN : S_NOMEMORY;
-    }
-
-    bool close = (flags & RPC_FLAG_CLOSE) != 0;
-    int16_t status = S_OKAY;
-    ListPtr reply;
-
-    if ((flags & RPC_FLAG_RELEASE) && record->state == State::Open) {
-        for (int16_t* cache : {&record->qvrdm, &record->qvuapi}) {
-            if (*cache != -1)
-                releaseModule(session, *cache);
-            *cache = -1;
-        }
-    }
-
-    if (record->state == State::Lost) {
-        status = S_SESDISCON;
-    } else {
-        struct Symbolic {
-            int16_t id;
-            const char* name;
-            int16_t* cache;
-        };
-        for (const Symbolic& m : {Symbolic{RPC_MODULE_QVRDM, "_qvrdm", &record->qvrdm},
-                                  Symbolic{RPC_MODULE_QVUAPI, "_qvuapi", &record->qvuapi}}) {
-            if (status != S_OKAY || call->module != m.id)
-                continue;
-            if (*m.cache == -1)
-                status = lookUpModule(session, m.name, m.cache);
-            if (status == S_OKAY)
-                call->module = *m.cache;
-        }
-        if (status == S_OKAY)
-            status = exchange(*record, call->module, call->function, std::move(in), &reply, result);
-    }
-    in.reset();
-
-    if (status != S_OKAY && (flags & RPC_FLAG_OPEN))
-        close = true; // a failed call that opened the connection takes it down again
-
-    if (flags & RPC_FLAG_LOGIN) {
-        uint16_t confirmed = 0;
-        if (status != S_OKAY) {
-            close = true;
-        } else if (peekFirstNumber(reply.get(), &confirmed)) {
-            call->session = static_cast<int16_t>(confirmed);
-            if (*result != S_OKAY)
-                close = true;
-            else if (opened && !enterSession(opened.get(), confirmed, kEnterWaitMs)) {
-                status = S_SESSINUSE; // an earlier session with that number never went away
-                close = true;
-            }
-        } else {
-            close = true;
-        }
-        if (close)
-            call->flags |= RPC_FLAG_CLOSE;
-    }
-
-    if (status != S_OKAY)
-        reply.reset();
-
-    if (close) {
-        if (opened) {
-            closeSession(std::move(opened));
-        } else {
-            // The record of a session found in the table: only a call holding
-            // this session's lock removes it, so it is still ours.
-            closeSession(std::unique_ptr<Record>(record));
-        }
-    } else if (opened) {
-        // A call that opened a connection without logging in keeps the
-        // record only when it entered the table.
-        if (opened->inTable)
-            opened.release();
-        else
-            closeSession(std::move(opened));
-    }
-
-    if (out && status == S_OKAY)
-        *out = reply.release();
-    return status;
+    return callLocked(call, session, std::move(opened), std::move(in), out, result, due);
 }
