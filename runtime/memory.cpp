@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "platform/lock.h"
@@ -82,6 +83,9 @@ using zvk::platform::CriticalSection;
 
 struct LockTable {
     std::atomic<CriticalSection*> slots[RM_MAX_LOCKS] = {};
+    // Guards the search for an empty slot once slot 0 has been deleted, so
+    // that rm_syncCreate never enters a lock that is gone.
+    std::mutex spare;
 
     LockTable() { slots[0].store(new CriticalSection, std::memory_order_release); }
     ~LockTable()
@@ -109,8 +113,12 @@ extern "C" {
 
 ZVK_EXPORT int16_t rm_syncCreate(const char* /*name*/, int16_t, int16_t)
 {
-    CriticalSection* global = g_locks.at(0);
-    std::lock_guard guard(*global);
+    std::unique_lock<CriticalSection> global;
+    std::unique_lock<std::mutex> spare;
+    if (CriticalSection* slot0 = g_locks.at(0))
+        global = std::unique_lock(*slot0);
+    else
+        spare = std::unique_lock(g_locks.spare);
     for (int16_t id = 1; id < RM_MAX_LOCKS; ++id) {
         if (g_locks.slots[id].load(std::memory_order_relaxed))
             continue;

@@ -81,6 +81,31 @@ TEST(Locks, SlotZeroExistsAndTheSixtyFourthCreateFails)
     rm_syncDelete(200);
 }
 
+TEST(Locks, DeletingSlotZeroLeavesCreateWorking)
+{
+    // Slot 0 may be deleted like any other; the table must still hand out
+    // slots afterwards instead of entering a lock that is gone.
+    rm_syncDelete(0);
+    rm_syncEnterExcl(0); // an empty slot is ignored
+    rm_syncExitExcl(0);
+    const int16_t first = rm_syncCreate("after", 0, 0);
+    EXPECT_EQ(first, 1);
+    std::vector<std::thread> threads;
+    std::atomic<int> created{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 15; ++i)
+                if (rm_syncCreate("x", 0, 0) > 0)
+                    ++created;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(created.load(), 60) << "every slot handed out once";
+    EXPECT_EQ(rm_syncCreate("x", 0, 0), 62);
+    EXPECT_EQ(rm_syncCreate("x", 0, 0), 63);
+    EXPECT_EQ(rm_syncCreate("x", 0, 0), S_INSUFFNETRES);
+}
+
 TEST(Locks, ReentrantForOneThreadExclusiveAcrossThreads)
 {
     const int16_t id = rm_syncCreate("counter", 0, 0);
