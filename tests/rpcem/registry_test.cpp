@@ -74,6 +74,55 @@ TEST(RpcemRegistry, UnregisteredTypeFallsBackToPlainValues)
     EXPECT_EQ(Thrown([&] { c.Put(Point{}); }).GetCode(), 506);
 }
 
+// Typed puts and gets remember each type's entry; every change of the
+// registry must be seen by the next put or get.
+TEST(RpcemRegistry, TypedPutAndGetFollowEveryChange)
+{
+    const auto putPoint = [] {
+        CRpcContainer c;
+        c.Put(Point{1, 2});
+        return c.size();
+    };
+    auto* first = new CRpcCustomSerial(typeid(Point), &SavePoint, &LoadPoint);
+    EXPECT_EQ(putPoint(), 2u);
+    delete first;
+    EXPECT_EQ(Thrown([&] { putPoint(); }).GetCode(), 506);
+    {
+        CRpcCustomSerial other(typeid(Point), &SavePointArray, &LoadPointArray);
+        EXPECT_EQ(putPoint(), 1u);
+    }
+    // A table type put before it is registered, then registered: the
+    // registered form wins, for put and for get.
+    CRpcContainer c;
+    c.Put(std::int32_t{7});
+    EXPECT_EQ(c.front().Tag(), 7);
+    const auto saveInt = [](CRpcContainer& k, const void* o) -> CRpcContainer& {
+        const std::int32_t pair[2] = {*static_cast<const std::int32_t*>(o), 0};
+        k.PutStruct(typeid(std::int32_t), 2, pair); // the plain form, not the registry
+        return k;
+    };
+    const auto loadInt = [](CRpcContainer& k, void* o) -> CRpcContainer& {
+        std::int32_t pair[2];
+        k.GetStruct(typeid(std::int32_t), 2, pair);
+        *static_cast<std::int32_t*>(o) = pair[0] + 100;
+        return k;
+    };
+    {
+        CRpcCustomSerial asPair(typeid(std::int32_t), saveInt, loadInt);
+        c.Put(std::int32_t{8});
+        EXPECT_EQ(c.back().Count(), 2);
+        c.pop_front();
+        std::int32_t v = 0;
+        c.Get(v);
+        EXPECT_EQ(v, 108);
+        {
+            CCleaner<CustomStructMap> cleaner(&CustomStructMapPointer());
+        }
+        c.Put(std::int32_t{9});
+        EXPECT_EQ(c.back().Count(), 1) << "after the clean-up the plain form is back";
+    }
+}
+
 TEST(RpcemRegistry, CleanUpRunsOnceAndLaterUnregisteringCreatesNothing)
 {
     auto* reg = new CRpcCustomSerial(typeid(Point), &SavePoint, &LoadPoint);
