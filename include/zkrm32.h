@@ -220,13 +220,16 @@ ZVK_EXPORT int16_t ZKAPI rm_errorinfo(int16_t code, const char **text, int local
  *
  * Files are read once into a process-wide cache (found by name without
  * regard to case) and kept until the process ends; later changes on disk
- * are not seen, changes made through rm_iniSetPrivate are. Nothing here is
- * locked: callers serialise.
+ * are not seen, changes made through rm_iniSetPrivate are. Callers
+ * serialise their changes of one file or name; the cache and the local
+ * environment guard themselves, so threads may read them (and a first read
+ * may fill the cache) side by side.
  */
 #define RM_DEFAULT_INI "ZVK.ini"
 #define RM_INI_ENVIRONMENT "ENVIRONMENT"
 /* 0, or 2 when the file cannot be read, the section or key does not exist,
- * or there is no buffer (NULL or size < 1: nothing is written). The buffer
+ * or there is no buffer (NULL or size < 1: nothing is written); -2010 when
+ * memory runs out. The buffer
  * gets at most size - 1 bytes and a terminator.
  *   section and key given: the key's value (a cut never splits a UTF-8
  *     sequence);
@@ -241,7 +244,7 @@ ZVK_EXPORT int16_t ZKAPI rm_iniGetPrivate(const char *section, const char *key, 
  * becomes "key=value" (no blanks); a missing key is added after the last key
  * of its section, a missing section is appended. A NULL value removes the
  * key's lines from the section; a NULL key removes the whole section.
- * Returns 0; -52 for a NULL section or file; -1065 when a name or value
+ * Returns 0; -52 for a NULL section or file; -2010 when memory runs out; -1065 when a name or value
  * holds a line break, a key is empty, holds "=" or ";" or begins with "[",
  * or a section holds "]" or ";"; -1018 when the temporary file cannot be
  * created or the rename fails; -1019 when writing fails. */

@@ -2,9 +2,13 @@
 // and kept until the process ends; rm_iniSetPrivate rewrites the whole file
 // through a temporary file in the same directory, renames it over the
 // target (so the file is never half-written or missing) and refreshes the
-// cached copy. Nothing here is locked: callers serialise.
+// cached copy. Callers serialise what they read and write; the cache itself
+// is guarded by one lock, because several layers read their files from
+// threads of their own and a first read adds to the cache.
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +29,14 @@ struct CachedFile {
     std::string key; // full native path of the file
     ini::Document doc;
 };
+
+// Held for every use of the cache and for a whole rewrite, which also keeps
+// two rewrites in one directory off each other's temporary file.
+std::mutex& cacheLock()
+{
+    static auto* lock = new std::mutex();
+    return *lock;
+}
 
 std::vector<std::unique_ptr<CachedFile>>& cache()
 {
@@ -151,18 +163,10 @@ char* defaultIniPath()
     return ut_makePath(".", "ZVK", "ini", nullptr);
 }
 
-} // namespace
-
-extern "C" {
-
-ZVK_EXPORT int16_t rm_iniGetPrivate(const char* section, const char* key, char* buffer, int16_t size, int16_t withValues,
-                                    const char* file)
+// The reading of rm_iniGetPrivate, under the cache lock; buffer and file
+// are present and size is at least 1.
+int16_t getPrivate(const char* section, const char* key, char* buffer, int16_t size, int16_t withValues, const char* file)
 {
-    if (!buffer || size <= 0)
-        return kNotFound;
-    buffer[0] = '\0';
-    if (!file)
-        return kNotFound;
     const CachedFile* f = load(file);
     if (!f)
         return kNotFound;
@@ -191,12 +195,10 @@ ZVK_EXPORT int16_t rm_iniGetPrivate(const char* section, const char* key, char* 
     return S_OKAY;
 }
 
-ZVK_EXPORT int16_t rm_iniSetPrivate(const char* section, const char* key, const char* value, const char* file)
+// The rewrite of rm_iniSetPrivate, under the cache lock, for a change that
+// validChange accepted.
+int16_t setPrivate(const char* section, const char* key, const char* value, const char* file)
 {
-    if (!section || !file)
-        return S_INVNULL;
-    if (!validChange(section, key, value))
-        return S_INVPARM;
     const std::string target = cacheKey(file);
     std::string text;
     if (readWhole(target, text) == ReadResult::Failed)
@@ -210,6 +212,41 @@ ZVK_EXPORT int16_t rm_iniSetPrivate(const char* section, const char* key, const 
     if (CachedFile* f = findCached(target))
         f->doc = ini::parse(*updated);
     return S_OKAY;
+}
+
+} // namespace
+
+extern "C" {
+
+ZVK_EXPORT int16_t rm_iniGetPrivate(const char* section, const char* key, char* buffer, int16_t size, int16_t withValues,
+                                    const char* file)
+{
+    if (!buffer || size <= 0)
+        return kNotFound;
+    buffer[0] = '\0';
+    if (!file)
+        return kNotFound;
+    try {
+        std::lock_guard guard(cacheLock());
+        return getPrivate(section, key, buffer, size, withValues, file);
+    } catch (const std::bad_alloc&) {
+        buffer[0] = '\0';
+        return S_NOMEMORY;
+    }
+}
+
+ZVK_EXPORT int16_t rm_iniSetPrivate(const char* section, const char* key, const char* value, const char* file)
+{
+    if (!section || !file)
+        return S_INVNULL;
+    if (!validChange(section, key, value))
+        return S_INVPARM;
+    try {
+        std::lock_guard guard(cacheLock());
+        return setPrivate(section, key, value, file);
+    } catch (const std::bad_alloc&) {
+        return S_NOMEMORY;
+    }
 }
 
 ZVK_EXPORT int16_t rm_iniGet(const char* section, const char* key, char* buffer, int16_t size, int16_t withValues)
@@ -230,8 +267,12 @@ ZVK_EXPORT int16_t rm_iniSet(const char* section, const char* key, const char* v
     const int16_t status = rm_iniSetPrivate(section, key, value, path);
     rm_freeMemory(path, nullptr);
     if (status == S_OKAY && key && value && ini::sameName(section, RM_INI_ENVIRONMENT)) {
-        const std::string entry = std::string(key) + "=" + value;
-        rm_putLocalEnv(entry.c_str());
+        try {
+            const std::string entry = std::string(key) + "=" + value;
+            rm_putLocalEnv(entry.c_str());
+        } catch (const std::bad_alloc&) {
+            return S_NOMEMORY; // the file holds the value, the environment not
+        }
     }
     return status;
 }

@@ -310,6 +310,42 @@ TEST(Ini, DefaultFileInTheCurrentDirectoryFeedsTheEnvironment)
     EXPECT_STREQ(buffer, "from-ini");
 }
 
+// Layers read their own files from threads of their own: first reads that
+// fill the cache, later reads and a rewrite of another file run side by side.
+TEST(Ini, ThreadsReadAndRewriteDifferentFilesSideBySide)
+{
+    ScratchDir dir;
+    constexpr int kThreads = 4;
+    constexpr int kFiles = 40;
+    for (int t = 0; t < kThreads; ++t)
+        for (int f = 0; f < kFiles; ++f)
+            dir.write("f" + std::to_string(t) + "_" + std::to_string(f) + ".ini", "[A]\nk=" + std::to_string(t * 1000 + f) + "\n");
+    const std::string rewritten = dir.write("rewritten.ini", "[A]\nk=0\n");
+
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            char buffer[32];
+            for (int round = 0; round < 5; ++round)
+                for (int f = 0; f < kFiles; ++f) {
+                    const std::string file = dir.file("f" + std::to_string(t) + "_" + std::to_string(f) + ".ini");
+                    if (rm_iniGetPrivate("A", "k", buffer, sizeof buffer, 0, file.c_str()) != 0 ||
+                        std::string(buffer) != std::to_string(t * 1000 + f))
+                        ++wrong;
+                }
+        });
+    threads.emplace_back([&] {
+        for (int i = 1; i <= 100; ++i)
+            if (rm_iniSetPrivate("A", "k", std::to_string(i).c_str(), rewritten.c_str()) != 0)
+                ++wrong;
+    });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(dir.read("rewritten.ini"), "[A]\r\nk=100\r\n");
+}
+
 TEST(Ini, DefaultFileFollowsTheCurrentDirectory)
 {
     ScratchDir first(true);
