@@ -1,13 +1,16 @@
 // The process-local environment, which takes precedence over the process
 // environment. Entries are "NAME=value" strings with the name upper-cased.
-// Callers serialise the local environment; the cache of process values
-// behind rm_getenv has a lock of its own because every layer reads it.
+// Callers serialise their changes of one name; the table itself is guarded
+// by a lock, because every layer reads it through rm_getenv while an INI
+// change may add to it. The cache of process values behind rm_getenv has a
+// lock of its own.
 #include <cctype>
 #include <cstring>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,12 @@
 #include "zkrm32.h"
 
 namespace {
+
+std::mutex& localEnvLock()
+{
+    static auto* lock = new std::mutex();
+    return *lock;
+}
 
 std::vector<std::unique_ptr<std::string>>& localEnv()
 {
@@ -59,40 +68,50 @@ ZVK_EXPORT void rm_putLocalEnv(const char* text)
 {
     if (!text)
         return;
-    const char* eq = std::strchr(text, '=');
-    const std::size_t nameLength = eq ? static_cast<std::size_t>(eq - text) : std::strlen(text);
-    std::string copy = upperName(text, nameLength) + (text + nameLength);
+    try {
+        const char* eq = std::strchr(text, '=');
+        const std::size_t nameLength = eq ? static_cast<std::size_t>(eq - text) : std::strlen(text);
+        auto copy = std::make_unique<std::string>(upperName(text, nameLength) + (text + nameLength));
+        const std::string_view name = nameOf(*copy);
 
-    auto& entries = localEnv();
-    const std::string_view name = nameOf(copy);
-    std::unique_ptr<std::string>* empty = nullptr;
-    for (auto& entry : entries) {
-        if (!entry) {
-            if (!empty)
-                empty = &entry;
-            continue;
+        std::lock_guard guard(localEnvLock());
+        auto& entries = localEnv();
+        std::unique_ptr<std::string>* empty = nullptr;
+        for (auto& entry : entries) {
+            if (!entry) {
+                if (!empty)
+                    empty = &entry;
+                continue;
+            }
+            if (nameOf(*entry) == name) {
+                if (*entry != *copy)
+                    entry = std::move(copy);
+                return;
+            }
         }
-        if (nameOf(*entry) == name) {
-            if (*entry != copy)
-                entry = std::make_unique<std::string>(std::move(copy));
-            return;
-        }
+        if (empty)
+            *empty = std::move(copy);
+        else
+            entries.push_back(std::move(copy));
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the entry is not put, as with any failed put.
     }
-    if (empty)
-        *empty = std::make_unique<std::string>(std::move(copy));
-    else
-        entries.push_back(std::make_unique<std::string>(std::move(copy)));
 }
 
 ZVK_EXPORT const char* rm_getLocalEnv(const char* name)
 {
     if (!name)
         return nullptr;
-    const std::string wanted = upperName(name, std::strlen(name));
+    const std::size_t length = std::strlen(name);
+    std::lock_guard guard(localEnvLock());
     for (const auto& entry : localEnv()) {
-        if (entry && entry->size() > wanted.size() && entry->compare(0, wanted.size(), wanted) == 0 &&
-            (*entry)[wanted.size()] == '=')
-            return entry->c_str() + wanted.size() + 1;
+        if (!entry || entry->size() <= length || (*entry)[length] != '=')
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; same && i < length; ++i)
+            same = static_cast<unsigned char>((*entry)[i]) == std::toupper(static_cast<unsigned char>(name[i]));
+        if (same)
+            return entry->c_str() + length + 1;
     }
     return nullptr;
 }
@@ -103,15 +122,19 @@ ZVK_EXPORT const char* rm_getenv(const char* name)
         return nullptr;
     if (const char* local = rm_getLocalEnv(name))
         return local;
-    const auto value = zvk::platform::getEnv(name);
-    if (!value)
+    try {
+        const auto value = zvk::platform::getEnv(name);
+        if (!value)
+            return nullptr;
+        ProcessValues& pv = processValues();
+        std::lock_guard<std::mutex> guard(pv.lock);
+        std::list<std::string>& seen = pv.values[name];
+        if (seen.empty() || seen.back() != *value)
+            seen.push_back(*value);
+        return seen.back().c_str();
+    } catch (const std::bad_alloc&) {
         return nullptr;
-    ProcessValues& pv = processValues();
-    std::lock_guard<std::mutex> guard(pv.lock);
-    std::list<std::string>& seen = pv.values[name];
-    if (seen.empty() || seen.back() != *value)
-        seen.push_back(*value);
-    return seen.back().c_str();
+    }
 }
 
 } // extern "C"

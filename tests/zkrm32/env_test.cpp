@@ -1,5 +1,7 @@
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +61,32 @@ TEST(LocalEnv, ProcessValuesStayValidAndAreNotCopiedPerCall)
     ASSERT_EQ(::setenv("ZVK_TEST_ONLY_VAR", "second", 1), 0);
     EXPECT_STREQ(rm_getenv("ZVK_TEST_ONLY_VAR"), "second");
     EXPECT_STREQ(first, "first"); // an earlier pointer still reads its value
+}
+
+// Every layer reads through rm_getenv while another thread puts other
+// names: the table grows under the readers, whose values stay readable.
+TEST(LocalEnv, ReadersSeeTheirValueWhileOtherNamesArePut)
+{
+    rm_putLocalEnv("zvkStable=kept");
+    rm_putLocalEnv("zvk\xd0\x9f=letter"); // a byte above 127 in the name
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const char* v = rm_getenv("ZVKSTABLE");
+            if (!v || std::string(v) != "kept")
+                ++wrong;
+            const char* l = rm_getLocalEnv("ZVK\xd0\x9f");
+            if (!l || std::string(l) != "letter")
+                ++wrong;
+        }
+    });
+    for (int i = 0; i < 5000; ++i)
+        rm_putLocalEnv(("zvkGrow" + std::to_string(i) + "=" + std::to_string(i)).c_str());
+    done = true;
+    reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_STREQ(rm_getLocalEnv("ZVKGROW4999"), "4999");
 }
 
 } // namespace
