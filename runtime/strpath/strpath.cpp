@@ -6,8 +6,12 @@
 // Every function that writes a terminated text into a caller's buffer
 // writes nothing when the size is 0 or less, and a cut at the byte limit
 // never splits a UTF-8 sequence (nor a UTF-16 surrogate pair).
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "zkrm32.h"
@@ -71,25 +75,52 @@ bool isCurrentDirectory(const char* dir)
 // or ".." resolved against the configured base directory. With no base, "."
 // drops out (the name then stands relative to the current directory) and
 // any other relative directory is kept as it is.
-std::string effectiveDirectory(const char* directory)
+// A block of the runtime's memory, released when it goes out of scope.
+struct FreeBlock {
+    void operator()(const char* p) const { rm_freeMemory(p, nullptr); }
+};
+using Block = std::unique_ptr<const char, FreeBlock>;
+
+// Fails (false) only when memory runs out, so that a path is never built
+// without the directory that the caller asked for.
+bool effectiveDirectory(const char* directory, std::string& dir)
 {
+    dir.clear();
     if (!directory || !*directory)
-        return {};
+        return true;
     const char* updated = rm_UpdatePath(directory);
     if (!updated)
-        return {};
-    std::string dir(updated);
-    if (updated != directory)
-        rm_freeMemory(updated, nullptr);
-    if (dir[0] == '.') {
-        if (char* resolved = ut_resolveDots(dir.c_str())) {
-            dir = resolved;
-            rm_freeMemory(resolved, nullptr);
-        } else if (isCurrentDirectory(dir.c_str())) {
-            dir.clear();
+        return false;
+    const Block updatedBlock(updated != directory ? updated : nullptr);
+    try {
+        dir = updated;
+        if (dir[0] == '.') {
+            if (const Block resolved{ut_resolveDots(dir.c_str())})
+                dir = resolved.get();
+            else if (isCurrentDirectory(dir.c_str()))
+                dir.clear();
         }
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    return dir;
+    return true;
+}
+
+// The base directory (its parent for ".."), a backslash and the rest of a
+// path that began with "." or "..".
+char* resolveAgainst(const char* base, bool parent, const char* rest)
+{
+    std::string dir(base);
+    while (dir.size() > 1 && isSeparator(dir.back()))
+        dir.pop_back();
+    if (parent) {
+        const std::size_t at = dir.find_last_of("\\/");
+        dir = at == std::string::npos ? std::string() : dir.substr(0, at);
+    }
+    while (isSeparator(*rest))
+        ++rest;
+    const std::string out = dir + "\\" + rest;
+    return static_cast<char*>(rm_getMem(0, nullptr, RM_MEM_STRDUP, out.c_str(), STRPATH_TAG));
 }
 
 bool nameHoldsPath(const char* name)
@@ -148,7 +179,7 @@ ZVK_EXPORT int16_t ut_splitWords(char* text, int* count, char*** words, void* po
     *words = nullptr;
     if (!text)
         return S_OKAY;
-    int n = 0;
+    std::size_t n = 0;
     for (const char* p = text; *p;) {
         while (isBlank(*p))
             ++p;
@@ -160,6 +191,10 @@ ZVK_EXPORT int16_t ut_splitWords(char* text, int* count, char*** words, void* po
     }
     if (n == 0)
         return S_OKAY;
+    // The count is an int and the array's size 32 bits: more words than
+    // that cannot be handed back (a wrapped size would be overrun).
+    if (n > INT_MAX || n > UINT32_MAX / sizeof(char*))
+        return S_NOMEMORY;
     auto** array = static_cast<char**>(rm_getMem(static_cast<uint32_t>(n * sizeof(char*)), pool, RM_MEM_ZERO, nullptr, STRPATH_TAG));
     if (!array)
         return S_NOMEMORY;
@@ -173,7 +208,7 @@ ZVK_EXPORT int16_t ut_splitWords(char* text, int* count, char*** words, void* po
         while (*p && !isBlank(*p))
             ++p;
     }
-    *count = n;
+    *count = static_cast<int>(n);
     *words = array;
     return S_OKAY;
 }
@@ -279,24 +314,20 @@ ZVK_EXPORT char* ut_resolveDots(const char* path)
     const char* base = rm_catpath();
     if (!base || !*base)
         return nullptr;
-    std::string dir(base);
-    while (dir.size() > 1 && isSeparator(dir.back()))
-        dir.pop_back();
-    if (parent) {
-        const std::size_t at = dir.find_last_of("\\/");
-        dir = at == std::string::npos ? std::string() : dir.substr(0, at);
+    try {
+        return resolveAgainst(base, parent, rest);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
     }
-    while (isSeparator(*rest))
-        ++rest;
-    std::string out = dir + "\\" + rest;
-    return static_cast<char*>(rm_getMem(0, nullptr, RM_MEM_STRDUP, out.c_str(), STRPATH_TAG));
 }
 
 ZVK_EXPORT char* ut_makePath(const char* directory, const char* name, const char* extension, void* pool)
 {
     if (nameHoldsPath(name))
         return static_cast<char*>(rm_getMem(0, pool, RM_MEM_STRDUP, name, STRPATH_TAG));
-    const std::string dir = effectiveDirectory(directory);
+    std::string dir;
+    if (!effectiveDirectory(directory, dir))
+        return nullptr;
     const char* parts[5];
     const int n = ut_pathParts(dir.c_str(), name, extension, parts);
     return ut_join(parts, n, pool);
@@ -308,7 +339,11 @@ ZVK_EXPORT int ut_makePathTo(char* buffer, int size, const char* directory, cons
         return -1;
     if (nameHoldsPath(name))
         return ut_joinTo(&name, 1, buffer, size);
-    const std::string dir = effectiveDirectory(directory);
+    std::string dir;
+    if (!effectiveDirectory(directory, dir)) {
+        buffer[0] = '\0';
+        return -1;
+    }
     const char* parts[5];
     const int n = ut_pathParts(dir.c_str(), name, extension, parts);
     return ut_joinTo(parts, n, buffer, size);
