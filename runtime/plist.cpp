@@ -716,6 +716,8 @@ ZVK_EXPORT int16_t pl_getBound(PL_DATADESC* list, const PL_BINDLIST* bind)
                 return rc;
             continue;
         }
+        if (!typeInfo(n->type))
+            return S_PARMINTERR; // as pl_get refuses it
         const void* src = valueBytes(n);
         const uint32_t bytes = std::min(e->size, itemSize(n));
         if (src && bytes > 0) {

@@ -731,6 +731,8 @@ TEST(PlBind, GetBoundNeverOverrunsABuffer)
     ASSERT_EQ(pl_put(l.get(), PL_STRING, 0, nullptr, 0), 0);
     const int32_t seven = 7;
     ASSERT_EQ(pl_put(l.get(), PL_INT, 0, &seven, 0), 0);
+    ASSERT_EQ(pl_put(l.get(), PL_INT, 0, &seven, 0), 0);
+    l->last->type = PL_NOTYPE; // as a damaged list would hold it
 
     struct Case {
         const char* name;
@@ -743,6 +745,8 @@ TEST(PlBind, GetBoundNeverOverrunsABuffer)
     const Case cases[] = {
         {"char from double", PL_CHAR, 0, 0, S_PARMINTERR},
         {"char from string", PL_CHAR, 0, 1, S_PARMINTERR},
+        {"block from an item without a type", PL_BLOCK, 0, 4, S_PARMINTERR},
+        {"string from an item without a type", PL_STRING, 0, 4, S_PARMINTERR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
