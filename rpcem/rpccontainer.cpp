@@ -401,24 +401,33 @@ void CRpcContainer::PutStruct(const std::type_info& type, std::int32_t count, co
     if (type == typeid(std::string) || type == typeid(std::u16string)) {
         if (count < 0)
             Fail(RPC_ERR_INTERNAL, __LINE__, "CRpcContainer::PutStruct");
-        std::deque<CRpcParam> made;
-        for (std::int32_t i = 0; i < count; ++i) {
-            CRpcParam v;
-            if (type == typeid(std::string)) {
-                const std::string& s = static_cast<const std::string*>(source)[i];
-                if (s.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        // Built in place at the back; on failure every value added here is
+        // taken out again, so the container is as it was.
+        const bool narrow = type == typeid(std::string);
+        const std::size_t before = values_.size();
+        try {
+            for (std::int32_t i = 0; i < count; ++i) {
+                std::size_t units;
+                const void* chars;
+                if (narrow) {
+                    const std::string& s = static_cast<const std::string*>(source)[i];
+                    units = s.size();
+                    chars = s.data();
+                } else {
+                    const std::u16string& s = static_cast<const std::u16string*>(source)[i];
+                    units = s.size();
+                    chars = s.data();
+                }
+                const std::int32_t unit = narrow ? 1 : 2;
+                if (units > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / unit))
                     Fail(RPC_ERR_INTERNAL, __LINE__, "CRpcContainer::PutStruct");
-                v.Set(kRpcTagString, 1, static_cast<std::int32_t>(s.size()), s.data());
-            } else {
-                const std::u16string& s = static_cast<const std::u16string*>(source)[i];
-                if (s.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 2))
-                    Fail(RPC_ERR_INTERNAL, __LINE__, "CRpcContainer::PutStruct");
-                v.Set(kRpcTagString, 2, static_cast<std::int32_t>(s.size()), s.data());
+                values_.emplace_back().Set(kRpcTagString, unit, static_cast<std::int32_t>(units), chars);
             }
-            made.push_back(std::move(v));
+        } catch (...) {
+            while (values_.size() > before)
+                values_.pop_back();
+            throw;
         }
-        for (CRpcParam& v : made)
-            values_.push_back(std::move(v));
         return;
     }
     CRpcParam v;
