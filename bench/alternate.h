@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -19,8 +20,9 @@ namespace zvk::bench {
 // then `batch` calls of the baseline. A call returns false to stop the run
 // (the benchmark is then marked as failed). `between` runs after each pair
 // of batches, outside both timings. Counters: <subject>_us and
-// <baseline>_us (mean time of one call), ratio = subject / baseline, and
-// cpu_ratio, the same for processor time.
+// <baseline>_us (mean time of one call), ratio = subject / baseline,
+// cpu_ratio, the same for processor time, and best_ratio, the ratio of the
+// fastest batch of each side (the least disturbed by other processes).
 template <class Subject, class Baseline, class Between>
 void alternate(benchmark::State& state, int batch, const char* subjectName, Subject&& subject,
                const char* baselineName, Baseline&& baseline, Between&& between)
@@ -28,6 +30,7 @@ void alternate(benchmark::State& state, int batch, const char* subjectName, Subj
     using Clock = std::chrono::steady_clock;
     Clock::duration subjectTime{0}, baselineTime{0};
     std::clock_t subjectCpu = 0, baselineCpu = 0;
+    Clock::duration subjectBest = Clock::duration::max(), baselineBest = Clock::duration::max();
     std::int64_t calls = 0;
     for (auto _ : state) {
         const std::clock_t c0 = std::clock();
@@ -50,6 +53,8 @@ void alternate(benchmark::State& state, int batch, const char* subjectName, Subj
         baselineCpu += c2 - c1;
         subjectTime += t1 - t0;
         baselineTime += t2 - t1;
+        subjectBest = std::min<Clock::duration>(subjectBest, t1 - t0);
+        baselineBest = std::min<Clock::duration>(baselineBest, t2 - t1);
         calls += batch;
         between();
     }
@@ -57,10 +62,17 @@ void alternate(benchmark::State& state, int batch, const char* subjectName, Subj
         return;
     const double s = std::chrono::duration<double, std::micro>(subjectTime).count() / static_cast<double>(calls);
     const double b = std::chrono::duration<double, std::micro>(baselineTime).count() / static_cast<double>(calls);
-    state.counters[std::string(subjectName) + "_us"] = s;
-    state.counters[std::string(baselineName) + "_us"] = b;
-    state.counters["ratio"] = b > 0 ? s / b : 0;
-    state.counters["cpu_ratio"] = baselineCpu > 0 ? static_cast<double>(subjectCpu) / static_cast<double>(baselineCpu) : 0;
+    // Several threads each report their own figures: show their mean.
+    auto put = [&](const std::string& name, double v) {
+        state.counters[name] = benchmark::Counter(v, benchmark::Counter::kAvgThreads);
+    };
+    put(std::string(subjectName) + "_us", s);
+    put(std::string(baselineName) + "_us", b);
+    put("ratio", b > 0 ? s / b : 0);
+    put("best_ratio", baselineBest.count() > 0
+                          ? static_cast<double>(subjectBest.count()) / static_cast<double>(baselineBest.count())
+                          : 0);
+    put("cpu_ratio", baselineCpu > 0 ? static_cast<double>(subjectCpu) / static_cast<double>(baselineCpu) : 0);
 }
 
 template <class Subject, class Baseline>

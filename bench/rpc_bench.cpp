@@ -1,7 +1,15 @@
 // rpc_call round trips against the development server, beside n_trans of
 // the same request bytes on a bare connection and a raw TCP ping-pong of
-// those bytes between two sockets of this process. The ratios
-// RpcCall/Ntrans/Raw are the RPC layer's and the network layer's overhead.
+// those bytes between two sockets of this process. Each benchmark runs a
+// subject and its baseline in alternating batches (see alternate.h) and
+// reports ratio = subject time / baseline time:
+//   RpcCallVsRaw     the RPC and network layers' overhead together;
+//   NtransVsRaw      the network layer's;
+//   RpcCallVsNtrans  the RPC layer's (list building, codec, session table);
+//   RpcCallVsRaw/threads:8  8 threads on 8 sessions, each beside a raw pair
+//                    of its own (cpu_ratio mixes all threads there).
+// oncrpc_bench.cpp measures an ONC RPC call of the same values against the
+// same raw baseline; rpc_call / ONC = the two ratios divided.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -9,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "alternate.h"
 #include "devserver/contract.h"
 #include "platform/tcp_stream.h"
 #include "runtime/plformat.h"
@@ -19,6 +28,7 @@
 namespace {
 
 constexpr int16_t kModule = 40;
+constexpr int kBatch = 16;
 
 struct Server {
     zvk::test::DevServerEnv env{[] {
@@ -76,79 +86,124 @@ void logout(uint16_t session)
     rpc_call(&call, nullptr, nullptr, &result);
 }
 
-void RpcCall(benchmark::State& state)
+// One call of module 40, function 1 with [7, 3, "record"].
+bool smallCall(uint16_t session)
 {
-    static std::atomic<uint16_t> next{1};
-    const uint16_t session = login(next++);
-    for (auto _ : state) {
-        PL_DATADESC* in = pl_alloc();
-        zvk::plPrintf(in, "%d%hd%s", 7, 3, "record");
-        RPC_DATA_ call{nullptr, static_cast<int16_t>(session), 0, kModule, 1};
-        int16_t result = 0;
-        PL_DATADESC* out = nullptr;
-        if (rpc_call(&call, in, &out, &result) != S_OKAY) {
-            state.SkipWithError("rpc_call failed");
-            break;
-        }
-        pl_free(out);
-    }
-    logout(session);
+    PL_DATADESC* in = pl_alloc();
+    zvk::plPrintf(in, "%d%hd%s", 7, 3, "record");
+    RPC_DATA_ call{nullptr, static_cast<int16_t>(session), 0, kModule, 1};
+    int16_t result = 0;
+    PL_DATADESC* out = nullptr;
+    const bool ok = rpc_call(&call, in, &out, &result) == S_OKAY;
+    pl_free(out);
+    return ok;
 }
 
-void Ntrans(benchmark::State& state)
-{
-    // A session keeps the network layer started for the bare connection.
-    const uint16_t session = login(900);
-    const std::vector<unsigned char> request = requestBytes();
-    void* conn = nullptr;
-    if (n_login(server().env.alias().c_str(), &conn) != S_OKAY) {
-        state.SkipWithError("n_login failed");
-        return;
+// A connected pair with an echo thread on the far end that returns every
+// message of `size` bytes, each direction in one send.
+struct RawPair {
+    zvk::platform::TcpListener listener;
+    zvk::platform::TcpSocket client;
+    zvk::platform::TcpSocket peer;
+    std::thread echo;
+    std::vector<unsigned char> out, in;
+
+    explicit RawPair(std::vector<unsigned char> message) : out(std::move(message)), in(out.size())
+    {
+        listener.listen("127.0.0.1", 0, nullptr);
+        std::thread connector([this] { client = zvk::platform::tcpConnect("127.0.0.1", listener.port()); });
+        peer = listener.accept(5000);
+        connector.join();
+        client.setNoDelay();
+        peer.setNoDelay();
+        echo = std::thread([this] {
+            std::vector<unsigned char> buf(out.size());
+            while (peer.recvAll(buf.data(), buf.size()) && peer.sendAll(buf.data(), buf.size())) {
+            }
+        });
     }
-    for (auto _ : state) {
+    ~RawPair()
+    {
+        client.shutdown();
+        peer.shutdown();
+        echo.join();
+    }
+    bool roundTrip() { return client.sendAll(out.data(), out.size()) && client.recvAll(in.data(), in.size()); }
+};
+
+// A bare connection of the network layer (n_init is done by a session).
+struct BareConnection {
+    void* conn = nullptr;
+    BareConnection() { n_login(server().env.alias().c_str(), &conn); }
+    ~BareConnection()
+    {
+        if (conn)
+            n_logout(conn);
+    }
+    bool roundTrip(const std::vector<unsigned char>& request)
+    {
         void* reply = nullptr;
         uint32_t length = 0;
-        if (n_trans(request.data(), static_cast<uint32_t>(request.size()), &reply, &length, conn) != S_OKAY) {
-            state.SkipWithError("n_trans failed");
-            break;
-        }
+        if (n_trans(request.data(), static_cast<uint32_t>(request.size()), &reply, &length, conn) != S_OKAY)
+            return false;
         rm_freeMemory(reply, nullptr);
+        return true;
     }
-    n_logout(conn);
+};
+
+std::atomic<uint16_t> g_nextSession{1};
+
+// The server records every frame and request for tests; keep that short.
+void clearRecords()
+{
+    server().rpc.clearRecords();
+    server().env.server().clearRecords();
+}
+
+void RpcCallVsRaw(benchmark::State& state)
+{
+    const uint16_t session = login(g_nextSession++);
+    RawPair raw(requestBytes());
+    zvk::bench::alternate(state, kBatch, "rpc_call", [&] { return smallCall(session); }, "raw",
+                          [&] { return raw.roundTrip(); }, [&] {
+                              if (state.thread_index() == 0)
+                                  clearRecords();
+                          });
     logout(session);
 }
 
-void Raw(benchmark::State& state)
+void NtransVsRaw(benchmark::State& state)
 {
+    const uint16_t session = login(g_nextSession++); // keeps the network layer started
     const std::vector<unsigned char> request = requestBytes();
-    zvk::platform::TcpListener listener;
-    listener.listen("127.0.0.1", 0, nullptr);
-    zvk::platform::TcpSocket client;
-    std::thread connector([&] { client = zvk::platform::tcpConnect("127.0.0.1", listener.port()); });
-    zvk::platform::TcpSocket peer = listener.accept(5000);
-    connector.join();
-    client.setNoDelay();
-    peer.setNoDelay();
-    const uint32_t n = static_cast<uint32_t>(request.size());
-    std::thread echo([&] {
-        std::vector<unsigned char> buf(n);
-        while (peer.recvAll(buf.data(), n) && peer.sendAll(buf.data(), n)) {
-        }
-    });
-    std::vector<unsigned char> in(n);
-    for (auto _ : state) {
-        client.sendAll(request.data(), n);
-        client.recvAll(in.data(), n);
-    }
-    client.shutdown();
-    echo.join();
+    BareConnection bare;
+    RawPair raw(request);
+    if (!bare.conn)
+        state.SkipWithError("n_login failed");
+    else
+        zvk::bench::alternate(state, kBatch, "ntrans", [&] { return bare.roundTrip(request); }, "raw",
+                              [&] { return raw.roundTrip(); }, clearRecords);
+    logout(session);
+}
+
+void RpcCallVsNtrans(benchmark::State& state)
+{
+    const uint16_t session = login(g_nextSession++);
+    const std::vector<unsigned char> request = requestBytes();
+    BareConnection bare;
+    if (!bare.conn)
+        state.SkipWithError("n_login failed");
+    else
+        zvk::bench::alternate(state, kBatch, "rpc_call", [&] { return smallCall(session); }, "ntrans",
+                              [&] { return bare.roundTrip(request); }, clearRecords);
+    logout(session);
 }
 
 } // namespace
 
-BENCHMARK(Raw)->UseRealTime();
-BENCHMARK(Ntrans)->UseRealTime();
-BENCHMARK(RpcCall)->UseRealTime();
-BENCHMARK(RpcCall)->Threads(8)->UseRealTime();
+BENCHMARK(RpcCallVsRaw)->UseRealTime();
+BENCHMARK(NtransVsRaw)->UseRealTime();
+BENCHMARK(RpcCallVsNtrans)->UseRealTime();
+BENCHMARK(RpcCallVsRaw)->Threads(8)->UseRealTime();
 
 BENCHMARK_MAIN();
