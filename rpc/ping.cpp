@@ -83,12 +83,15 @@ ZVK_EXPORT int16_t rpc_ping(const char* alias, uint32_t count, uint32_t size, RP
 namespace {
 
 // Both lists: start the network layer unless it runs already, ask how many
-// there are, fill what fits.
+// there are, fill what fits. Lock 0 is held throughout, as around the use
+// count: otherwise a first session starting meanwhile would find the layer
+// started by the list (and fail with -2000), or lose it to the list's n_term.
 template <typename Record, typename CountFn, typename DataFn>
 int16_t showList(Record* records, uint32_t* count, std::size_t stride, CountFn countFn, DataFn dataFn)
 {
     if (!count)
         return S_INVNULL;
+    GlobalLock guard;
     const int16_t init = n_init();
     if (init != S_OKAY && init != S_NCPINVSTATE)
         return init;

@@ -212,3 +212,32 @@ TEST_F(SessionLife, CallerHoldingLockZeroDoesNotBlockTheSessionsOwnLookUps)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SessionLife, ListsWhileSessionsStartAndStop)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> listFailures{0};
+    std::thread lister([&] {
+        while (!stop) {
+            TRANSPORT_INFO t[3];
+            uint32_t count = 3;
+            if (rpc_showTransports(t, &count) != S_OKAY)
+                ++listFailures;
+        }
+    });
+    int cycle = 0;
+    for (; cycle < 60; ++cycle) {
+        // Each cycle starts the layer from a use count of 0 and stops it again.
+        if (login(80) != S_OKAY || logout(80) != S_OKAY)
+            break;
+    }
+    EXPECT_EQ(cycle, 60) << "a login or logout failed";
+    stop = true;
+    lister.join();
+    EXPECT_EQ(listFailures.load(), 0);
+    EXPECT_TRUE(layerIdle());
+}
+
+} // namespace
