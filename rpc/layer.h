@@ -75,6 +75,15 @@ private:
     std::uint16_t session_;
 };
 
+// Errors of n_trans that it returns before touching the connection, or
+// after an encryption failure that leaves the connection open (and busy).
+// Every other failure of an exchange has already closed and released the
+// connection inside the network layer.
+inline bool connectionSurvives(int16_t status)
+{
+    return status == S_NCPENCERROR || status == S_NCPINVSTATE || status == S_INVSESSID || status == S_SESSINUSE;
+}
+
 // How long a login waits for a live record with the confirmed number to go.
 inline constexpr unsigned kEnterWaitMs = 5000;
 

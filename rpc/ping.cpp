@@ -34,7 +34,7 @@ int16_t trip(void*& connection, uint32_t size, std::vector<unsigned char>& packe
     *received = 0;
     const int16_t rc = n_trans(packet.data(), size, &reply, &replyLength, connection);
     if (rc != S_OKAY) {
-        if (rc != S_NCPENCERROR)
+        if (!connectionSurvives(rc))
             connection = nullptr; // the network layer closed it
         return rc;
     }
@@ -134,6 +134,8 @@ template <typename Fn> int16_t onConnection(uint16_t session, Fn fn)
             rc = S_NOMEMORY;
         else if (record && record->connection)
             rc = fn(record->connection);
+        else if (record)
+            rc = S_SESDISCON; // lost, its connection already released: as every call of it
     }
     stopLayer();
     return rc;

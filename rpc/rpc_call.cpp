@@ -21,15 +21,6 @@ struct BlockDeleter {
 };
 using BlockPtr = std::unique_ptr<void, BlockDeleter>;
 
-// Errors of n_trans that it returns before touching the connection, or
-// after an encryption failure that leaves the connection open (and busy).
-// Every other failure of an exchange has already closed and released the
-// connection inside the network layer.
-bool connectionSurvives(int16_t status)
-{
-    return status == S_NCPENCERROR || status == S_NCPINVSTATE || status == S_INVSESSID || status == S_SESSINUSE;
-}
-
 // Reads the item at the cursor as a 16-bit number and moves past it.
 // pl_get copies a scalar but hands out a pointer for anything else, so only
 // a single short with a value may be read into a short: S_PARMEND when the

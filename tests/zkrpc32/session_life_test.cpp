@@ -241,3 +241,25 @@ TEST_F(SessionLife, ListsWhileSessionsStartAndStop)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SessionLife, TimeoutsFollowTheSessionsState)
+{
+    ASSERT_EQ(login(90), S_OKAY);
+    uint16_t value = 0;
+    EXPECT_EQ(rpc_setTimeout(30, 90), S_OKAY);
+    EXPECT_EQ(rpc_getTimeout(&value, 90), S_OKAY);
+    EXPECT_EQ(value, 30);
+
+    rpc_.injectFault(CallFault::drop());
+    int16_t result = 0;
+    ASSERT_EQ(call(90, 0, kEcho, 1, &result), S_SESDISCON);
+    EXPECT_EQ(rpc_setTimeout(30, 90), S_SESDISCON) << "lost, as every call of the session";
+    EXPECT_EQ(rpc_getTimeout(&value, 90), S_SESDISCON);
+    EXPECT_EQ(logout(90), S_SESDISCON);
+    EXPECT_EQ(rpc_getTimeout(&value, 90), S_NOLOGIN) << "gone";
+    EXPECT_TRUE(layerIdle());
+}
+
+} // namespace
