@@ -4,8 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <rpc/xdr.h>
+
 #include <cstring>
 #include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +18,207 @@
 #include "zkrm32.h"
 
 namespace {
+
+// --- an XDR reader of the test's own, on libtirpc's primitives -------------
+//
+// Walks an XDR body item by item with xdr_u_short, xdr_u_int, xdr_char,
+// xdr_short, xdr_int, xdr_hyper, xdr_u_hyper, xdr_float, xdr_double,
+// xdr_opaque and xdr_array, independently of the codec's decoder, and
+// renders what it read: "type:values;" per item, "[count]" after the type
+// for counted values, "-" for no value, "{...}" per structure instance.
+// Empty when the body is not read to its end word and its last byte.
+
+bool_t xdrDbAddr(XDR* x, void* p)
+{
+    auto* v = static_cast<uint32_t*>(p); // file, slot
+    u_short file = 0;
+    if (!xdr_u_short(x, &file) || !xdr_u_int(x, &v[1]))
+        return FALSE;
+    v[0] = file;
+    return TRUE;
+}
+bool_t xdrEight(XDR* x, void* p) { return xdr_opaque(x, static_cast<char*>(p), 8); }
+
+struct Element {
+    xdrproc_t proc;
+    u_int size;
+    std::function<std::string(const unsigned char*)> render;
+};
+
+template <class T> std::string number(const unsigned char* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    std::ostringstream o;
+    o << +v;
+    return o.str();
+}
+
+std::optional<Element> element(uint32_t type)
+{
+    switch (type) {
+    case PL_CHAR:
+    case PL_UCHAR: return Element{reinterpret_cast<xdrproc_t>(xdr_char), 1, number<char>};
+    case PL_WCHAR:
+    case PL_USHORT: return Element{reinterpret_cast<xdrproc_t>(xdr_u_short), 2, number<u_short>};
+    case PL_SHORT: return Element{reinterpret_cast<xdrproc_t>(xdr_short), 2, number<short>};
+    case PL_INT: return Element{reinterpret_cast<xdrproc_t>(xdr_int), 4, number<int>};
+    case PL_UINT: return Element{reinterpret_cast<xdrproc_t>(xdr_u_int), 4, number<u_int>};
+    case PL_LONG: return Element{reinterpret_cast<xdrproc_t>(xdr_hyper), 8, number<quad_t>};
+    case PL_ULONG: return Element{reinterpret_cast<xdrproc_t>(xdr_u_hyper), 8, number<u_quad_t>};
+    case PL_FLOAT: return Element{reinterpret_cast<xdrproc_t>(xdr_float), 4, number<float>};
+    case PL_DOUBLE: return Element{reinterpret_cast<xdrproc_t>(xdr_double), 8, number<double>};
+    case PL_DBADDR:
+        return Element{reinterpret_cast<xdrproc_t>(xdrDbAddr), 8, [](const unsigned char* p) {
+                           uint32_t v[2];
+                           std::memcpy(v, p, 8);
+                           return std::to_string(v[0]) + "/" + std::to_string(v[1] >> 16) + "/" +
+                                  std::to_string(v[1] & 0xFFFF);
+                       }};
+    case PL_INT64:
+    case PL_UINT64: return Element{reinterpret_cast<xdrproc_t>(xdrEight), 8, number<int64_t>};
+    default: return std::nullopt;
+    }
+}
+
+class TirpcWalker {
+public:
+    explicit TirpcWalker(const std::vector<uint8_t>& body) : size_(static_cast<u_int>(body.size())), bytes_(body)
+    {
+        xdrmem_create(&x_, reinterpret_cast<char*>(bytes_.data()), size_, XDR_DECODE);
+    }
+    ~TirpcWalker() { xdr_destroy(&x_); }
+
+    std::optional<std::string> walk()
+    {
+        std::string out;
+        for (;;) {
+            u_short word = 0;
+            if (!xdr_u_short(&x_, &word))
+                return std::nullopt;
+            if (word == 0)
+                break;
+            const uint32_t type = word & 0xFF;
+            const uint16_t flags = word >> 8;
+            std::vector<PL_ITEM> desc;
+            if (type == PL_STRUCT && !descriptors(desc))
+                return std::nullopt;
+            out += std::to_string(type);
+            if (flags & PL_FLAG_NOVALUE) {
+                out += ":-;";
+                continue;
+            }
+            const bool counted = (flags & PL_FLAG_ARRAY) || type == PL_STRING || type == PL_WSTRING || type == PL_BLOCK;
+            u_int count = 1;
+            if (counted) {
+                if (!xdr_u_int(&x_, &count))
+                    return std::nullopt;
+                out += "[" + std::to_string(count) + "]";
+            }
+            out += ":";
+            if (type == PL_STRUCT) {
+                size_t at = 0;
+                for (u_int i = 0; i < count; ++i) {
+                    at = 0;
+                    if (!group(desc, at, out))
+                        return std::nullopt;
+                }
+            } else if (!value(type, (flags & PL_FLAG_ARRAY) != 0, count, out)) {
+                return std::nullopt;
+            }
+            out += ";";
+        }
+        if (xdr_getpos(&x_) != size_)
+            return std::nullopt;
+        return out;
+    }
+
+private:
+    bool descriptors(std::vector<PL_ITEM>& desc)
+    {
+        int depth = 0;
+        do {
+            u_short w = 0;
+            if (!xdr_u_short(&x_, &w) || desc.size() > 1000)
+                return false;
+            PL_ITEM d{1, static_cast<uint32_t>(w & 0xFF), static_cast<uint16_t>(w >> 8)};
+            if ((d.flags & PL_FLAG_ARRAY) && !xdr_u_int(&x_, &d.count))
+                return false;
+            if (d.type == PL_STRUCT && (d.flags & PL_FLAG_GROUP_BEGIN) && !(d.flags & PL_FLAG_GROUP_END))
+                ++depth;
+            else if (d.type == PL_STRUCT && (d.flags & PL_FLAG_GROUP_END) && !(d.flags & PL_FLAG_GROUP_BEGIN))
+                --depth;
+            desc.push_back(d);
+        } while (depth > 0);
+        return true;
+    }
+
+    // desc[at] opens a group; on return `at` is past its closing descriptor.
+    bool group(const std::vector<PL_ITEM>& desc, size_t& at, std::string& out)
+    {
+        out += "{";
+        bool first = true;
+        for (++at; at < desc.size(); ++at) {
+            const PL_ITEM& d = desc[at];
+            const u_int count = (d.flags & PL_FLAG_ARRAY) ? d.count : 1;
+            if (d.type == PL_STRUCT && (d.flags & PL_FLAG_GROUP_END) && !(d.flags & PL_FLAG_GROUP_BEGIN))
+                break;
+            if (!first)
+                out += ",";
+            first = false;
+            if (d.type == PL_STRUCT && (d.flags & PL_FLAG_GROUP_END)) {
+                out += "{}"; // an empty group
+            } else if (d.type == PL_STRUCT) {
+                const size_t open = at;
+                for (u_int i = 0; i < count; ++i) {
+                    at = open;
+                    if (!group(desc, at, out))
+                        return false;
+                }
+            } else if (!value(d.type, (d.flags & PL_FLAG_ARRAY) != 0, count, out)) {
+                return false;
+            }
+        }
+        out += "}";
+        return at < desc.size();
+    }
+
+    bool value(uint32_t type, bool array, u_int count, std::string& out)
+    {
+        if (type == PL_STRING || type == PL_BLOCK || ((type == PL_CHAR || type == PL_UCHAR) && array)) {
+            std::vector<char> v(count);
+            if (!xdr_opaque(&x_, v.data(), count))
+                return false;
+            for (u_int i = 0; i < count; ++i)
+                out += (i ? "," : "") + std::to_string(static_cast<uint8_t>(v[i]));
+            return true;
+        }
+        const std::optional<Element> e = element(type == PL_WSTRING ? uint32_t{PL_USHORT} : type);
+        if (!e)
+            return false;
+        if (!array && type != PL_WSTRING) {
+            unsigned char v[8] = {};
+            if (!e->proc(&x_, v))
+                return false;
+            out += e->render(v);
+            return true;
+        }
+        std::vector<unsigned char> v(uint64_t{count} * e->size + 1);
+        char* addr = reinterpret_cast<char*>(v.data());
+        u_int n = 0;
+        if (!xdr_array(&x_, &addr, &n, count, e->size, e->proc) || n != count)
+            return false;
+        for (u_int i = 0; i < count; ++i)
+            out += (i ? "," : "") + e->render(v.data() + i * e->size);
+        return true;
+    }
+
+    XDR x_;
+    u_int size_;
+    std::vector<uint8_t> bytes_;
+};
+
+std::optional<std::string> tirpcRead(const std::vector<uint8_t>& body) { return TirpcWalker(body).walk(); }
 
 using Bytes = std::vector<uint8_t>;
 using Build = std::function<void(PL_DATADESC*)>;
@@ -40,11 +246,15 @@ int16_t packTo(PL_DATADESC* list, uint16_t sys, Bytes& out)
     return rc;
 }
 
+// Every XDR body the packer gives is also read by the libtirpc walker.
 Bytes packed(PL_DATADESC* list, uint16_t sys)
 {
     Bytes out;
     EXPECT_EQ(zvk::wire::pack(list, sys, nullptr, nullptr), -52);
     EXPECT_EQ(packTo(list, sys, out), 0);
+    if (sys != kNative) {
+        EXPECT_TRUE(tirpcRead(out)) << "libtirpc's primitives do not read the body to its end";
+    }
     return out;
 }
 
@@ -271,6 +481,37 @@ TEST(PlCodecGolden, PacksToTheHandWrittenBytesAndReadsThemBack)
             EXPECT_THAT(packed(back.p, sys), ElementsAreArray(want));
         }
     }
+}
+
+TEST(PlCodecGolden, LibtirpcReadsTheXdrBytes)
+{
+    // What libtirpc's own primitives read from each golden XDR body.
+    const std::map<std::string, std::string> read = {
+        {"empty list", ""},
+        {"short 7", "4:7;"},
+        {"three ints", "6[3]:1,2,-1;"},
+        {"padding counted from the body start", "4:7;6[1]:5;"},
+        {"three shorts", "4[3]:1,-2,3;"},
+        {"string abc", "13[4]:97,98,99,0;"},
+        {"char array without terminator", "1[3]:120,121,122;"},
+        {"wide string ab: second half zeros", "14[6]:97,98,0,0,0,0;"},
+        {"long -1", "8:-1;"},
+        {"unsigned long 0x80000000", "9:2147483648;"},
+        {"unsigned char 0xFF as xdr_char", "2:-1;"},
+        {"record address", "12:3/1/515;"},
+        {"block of five bytes", "15[5]:1,2,3,4,5;"},
+        {"structure {char, double}", "16:{120,1.5};"},
+        {"string without a value", "13:-;"},
+        {"structure without a value", "16:-;"},
+    };
+    for (const Golden& g : goldens()) {
+        SCOPED_TRACE(g.name);
+        ASSERT_TRUE(read.count(g.name)) << "every golden row is read";
+        EXPECT_EQ(tirpcRead(g.xdr), read.at(g.name));
+    }
+    // The walker itself refuses a body it cannot read to the end.
+    EXPECT_FALSE(tirpcRead(Bytes{0, 0, 0, 4, 0, 0, 0, 7}));
+    EXPECT_FALSE(tirpcRead(Bytes{0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(PlCodecGolden, DecodedValuesReadBackThroughTheList)
