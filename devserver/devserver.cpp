@@ -34,9 +34,12 @@ struct DevServer::Connection {
     void* cipher = nullptr;
     std::uint16_t cipherLength = 0;
     // Buffers kept for the connection's life, so that a frame costs no
-    // allocation once the largest one has been seen: the body as it
-    // arrives, and the next frame to send (header and body).
+    // allocation once the largest one has been seen: the bytes read from
+    // the socket, the body of the frame being read, an enciphered reply,
+    // and the next frame to send (header and body).
+    std::vector<std::uint8_t> stream;
     std::vector<std::uint8_t> in;
+    std::vector<std::uint8_t> sealed;
     std::vector<std::uint8_t> out;
 
     ~Connection()
@@ -234,27 +237,46 @@ std::string DevServer::runConnection(Connection& conn)
         changed_.notify_all();
     };
 
+    // Reads go into a stream buffer, as much as the socket has (up to
+    // kReadChunk): a small frame arrives with one read, header and body
+    // together. Bytes past the frame stay there for the next one.
+    std::vector<std::uint8_t>& stream = conn.stream;
+    stream.resize(kReadChunk);
+    std::size_t begin = 0, end = 0; // the bytes not used yet
     for (;;) {
-        std::uint8_t header[ncp::kFrameHeaderSize];
-        const std::int64_t got = sock.recvSome(header, sizeof header);
-        if (got == 0)
-            return "peer closed";
-        if (got < 0)
-            return "read failed";
-        if (static_cast<std::size_t>(got) < sizeof header &&
-            !sock.recvAll(header + got, sizeof header - static_cast<std::size_t>(got)))
-            return "truncated header";
-        const auto h = ncp::decodeFrameHeader(header, ncp::LengthOrder::Big);
+        if (begin == end)
+            begin = end = 0;
+        if (end - begin < ncp::kFrameHeaderSize && stream.size() - begin < ncp::kFrameHeaderSize) {
+            std::memmove(stream.data(), stream.data() + begin, end - begin);
+            end -= begin;
+            begin = 0;
+        }
+        while (end - begin < ncp::kFrameHeaderSize) {
+            const bool started = end > begin;
+            const std::int64_t got = sock.recvSome(stream.data() + end, stream.size() - end);
+            if (got <= 0)
+                return started ? "truncated header" : got == 0 ? "peer closed" : "read failed";
+            end += static_cast<std::size_t>(got);
+        }
+        const auto h = ncp::decodeFrameHeader({stream.data() + begin, ncp::kFrameHeaderSize}, ncp::LengthOrder::Big);
         if (!h)
             return "bad magic";
         if (h->length > options_.maxBody)
             return "body too long";
+        begin += ncp::kFrameHeaderSize;
 
-        // The buffer grows as the body's bytes arrive, at most doubling, so
-        // an announced length alone never reserves memory; once grown it
-        // serves every later frame of the connection.
+        // The body: what the stream buffer holds of it, then the rest read
+        // straight into the frame buffer. That buffer grows as the body's
+        // bytes arrive, at most doubling, so an announced length alone never
+        // reserves memory; once grown it serves every later frame.
         std::vector<std::uint8_t>& in = conn.in;
-        for (std::size_t have = 0; have < h->length;) {
+        const std::size_t buffered = std::min<std::size_t>(end - begin, h->length);
+        if (in.size() < buffered)
+            in.resize(buffered);
+        if (buffered)
+            std::memcpy(in.data(), stream.data() + begin, buffered);
+        begin += buffered;
+        for (std::size_t have = buffered; have < h->length;) {
             const std::size_t chunk = std::min<std::size_t>(h->length - have, kReadChunk);
             if (in.size() < have + chunk)
                 in.resize(std::max(have + chunk, std::min<std::size_t>(2 * in.size(), h->length)));
@@ -345,12 +367,14 @@ std::string DevServer::runConnection(Connection& conn)
                 if (conn.encrypt(reply.data(), static_cast<std::uint32_t>(reply.size()), &sealed, &sealedLength,
                                  conn.cipher, conn.cipherLength) != 0)
                     return "encrypt failed";
+                // Into the connection's own buffer: once grown, a sealed
+                // reply costs no new memory.
                 const auto* s = static_cast<const std::uint8_t*>(sealed);
-                reply.assign(s, s + sealedLength);
+                conn.sealed.assign(s, s + sealedLength);
                 rm_freeMemory(sealed, nullptr);
             }
             std::string reason;
-            if (!sendFrame(conn, ncp::FrameKind::Data, reply, &reason))
+            if (!sendFrame(conn, ncp::FrameKind::Data, ctx.level != 0 ? conn.sealed : reply, &reason))
                 return reason;
             if (ctx.closeAfterReply)
                 return "closed by handler";

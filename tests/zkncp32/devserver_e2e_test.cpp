@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
+#include "platform/tcp_stream.h"
 #include "support/dev_server_env.h"
 #include "zkncp32.h"
 #include "zkrm32.h"
@@ -201,6 +203,62 @@ TEST_F(NcpEndToEnd, TwoConnectionsAreIndependent)
     EXPECT_EQ(trans(pattern(10), &reply), S_OKAY);
     EXPECT_EQ(reply, pattern(10));
     EXPECT_EQ(env.server().acceptedCount(), 2u);
+}
+
+Bytes frame(FrameKind kind, const Bytes& body)
+{
+    Bytes out(zvk::ncp::kFrameHeaderSize);
+    zvk::ncp::encodeFrameHeader(out.data(), static_cast<std::uint32_t>(body.size()), kind,
+                                zvk::ncp::LengthOrder::Big);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// Frames that arrive together, one cut inside its header, are each served
+// in turn: the server keeps what it read past a frame for the next one.
+TEST(NcpDevServer, FramesArrivingTogetherAreServedInOrder)
+{
+    zvk::test::DevServerEnv env;
+    ASSERT_TRUE(env.ok()) << env.error();
+    zvk::platform::TcpSocket s = zvk::platform::tcpConnect("127.0.0.1", env.port());
+    ASSERT_TRUE(s.valid());
+    Bytes bytes = frame(FrameKind::Handshake, zvk::ncp::encodeHandshake(zvk::ncp::Handshake{}));
+    for (const Bytes& b : {frame(FrameKind::Data, {'a', 'b', 'c'}), frame(FrameKind::Data, {'d', 'e', 'f', 'g'}),
+                           frame(FrameKind::Logout, {})})
+        bytes.insert(bytes.end(), b.begin(), b.end());
+    const std::size_t cut = bytes.size() - 12 - 16 + 5; // inside the second data frame's header
+    ASSERT_TRUE(s.sendAll(bytes.data(), cut));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(s.sendAll(bytes.data() + cut, bytes.size() - cut));
+
+    auto readFrame = [&](std::uint8_t* kind) {
+        std::uint8_t header[12];
+        Bytes body;
+        if (!s.recvAll(header, sizeof header))
+            return Bytes{'?'};
+        const auto h = zvk::ncp::decodeFrameHeader(header, zvk::ncp::LengthOrder::Big);
+        if (!h)
+            return Bytes{'?'};
+        *kind = h->kind;
+        body.resize(h->length);
+        if (!body.empty() && !s.recvAll(body.data(), body.size()))
+            return Bytes{'?'};
+        return body;
+    };
+    std::uint8_t kind = 9;
+    readFrame(&kind);
+    EXPECT_EQ(kind, 1); // the handshake reply
+    EXPECT_EQ(readFrame(&kind), (Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(kind, 0);
+    EXPECT_EQ(readFrame(&kind), (Bytes{'d', 'e', 'f', 'g'}));
+    EXPECT_EQ(kind, 0);
+    ASSERT_TRUE(env.server().waitForEnds(1, 5000ms));
+    EXPECT_EQ(env.server().ended().at(0).reason, "logout");
+    const auto frames = env.server().received();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[1].body, (Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(frames[2].body, (Bytes{'d', 'e', 'f', 'g'}));
+    EXPECT_EQ(frames[3].kind, 2);
 }
 
 } // namespace
