@@ -2,6 +2,7 @@
 // network layer, the session table and the per-session call locks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "zkrpc32.h"
@@ -18,7 +19,9 @@ enum class State : std::uint32_t {
 // One record per connection opened by a call with flag 1.
 struct Record {
     void* connection = nullptr; // owned while not NULL: closed when the session ends
-    State state = State::Unusable;
+    // Changed by the call that holds the session's call lock, read by
+    // look-ups of other threads under "sessHashSem" only.
+    std::atomic<State> state{State::Unusable};
     std::uint16_t remoteSysType = 0; // 0: native wire form, else XDR
     std::uint16_t session = 0;
     std::int16_t qvrdm = -1;   // cached module number of "_qvrdm"
