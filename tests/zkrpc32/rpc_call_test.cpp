@@ -1,6 +1,7 @@
 // rpc_call end to end through the development server, in both wire forms.
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -313,6 +314,55 @@ TEST_P(RpcCall, OutputNullReleasesTheReply)
     ASSERT_EQ(login(13, &result), S_OKAY);
     EXPECT_EQ(echo(13, 99, &result, nullptr), S_OKAY);
     EXPECT_EQ(result, 99);
+}
+
+TEST_P(RpcCall, RefusedLoginsWriteTheAnsweredNumberBack)
+{
+    struct Case {
+        int16_t result;
+        std::optional<uint16_t> answered;
+        int16_t session; // in the descriptor afterwards
+    };
+    const Case cases[] = {
+        {S_INVSESS, uint16_t{77}, 77}, // try again from 77
+        {S_INVSESS, std::nullopt, 14}, // the proposal comes back
+        {S_NOLOGIN, uint16_t{5}, 5},
+    };
+    size_t ends = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.result));
+        rpc_->setLoginAnswer({c.result, c.answered});
+        int16_t result = 0;
+        RPC_DATA_ call{};
+        EXPECT_EQ(login(14, &result, &call), S_OKAY);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(call.session, c.session);
+        EXPECT_NE(call.flags & RPC_FLAG_CLOSE, 0);
+        EXPECT_TRUE(env_->server().waitForEnds(++ends, std::chrono::seconds(5)));
+        EXPECT_EQ(echo(static_cast<uint16_t>(c.session), 1, &result), S_NOLOGIN);
+    }
+    // The retry from the answered number succeeds.
+    rpc_->setLoginAnswer({0, std::nullopt});
+    int16_t result = 0;
+    RPC_DATA_ call{};
+    ASSERT_EQ(login(77, &result, &call), S_OKAY);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(echo(77, 3, &result), S_OKAY);
+}
+
+TEST_P(RpcCall, OpenAndCloseBesideALiveSessionOfTheSameNumber)
+{
+    int16_t result = 0;
+    ASSERT_EQ(login(9, &result), S_OKAY);
+    PL_DATADESC* in = pl_alloc();
+    zvk::plPrintf(in, "%d", 5);
+    RPC_DATA_ call{alias(), 9, RPC_FLAG_OPEN | RPC_FLAG_CLOSE, kEchoModule, 7};
+    ASSERT_EQ(rpc_call(&call, in, nullptr, &result), S_OKAY);
+    EXPECT_EQ(result, 5);
+    EXPECT_TRUE(env_->server().waitForEnds(1, std::chrono::seconds(5)));
+    EXPECT_EQ(env_->server().openConnections(), 1u) << "the session's own connection stays";
+    EXPECT_EQ(echo(9, 6, &result), S_OKAY) << "the session table is untouched";
+    EXPECT_EQ(result, 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, RpcCall, ::testing::Values(uint8_t{148}, uint8_t{1}, uint8_t{0x31}),
