@@ -4,6 +4,12 @@
 // benchmark (see alternate.h); Ntrans/<size>/<level> reports ntrans_us,
 // raw_us and ratio = n_trans time / raw time. Throughput relative to raw
 // is 1 / ratio.
+//
+// On a shared or virtual machine a ping-pong's time depends on where the
+// scheduler puts its two threads (a wake-up across virtual processors can
+// cost tens of microseconds, for either side at random). For stable ratios
+// run the benchmark on one processor, e.g. `taskset -c 3 bin/<benchmark>`;
+// best_ratio (the fastest batches) is the figure least disturbed otherwise.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

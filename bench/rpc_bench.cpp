@@ -10,6 +10,12 @@
 //                    of its own (cpu_ratio mixes all threads there).
 // oncrpc_bench.cpp measures an ONC RPC call of the same values against the
 // same raw baseline; rpc_call / ONC = the two ratios divided.
+//
+// On a shared or virtual machine a ping-pong's time depends on where the
+// scheduler puts its two threads (a wake-up across virtual processors can
+// cost tens of microseconds, for either side at random). For stable ratios
+// run the benchmark on one processor, e.g. `taskset -c 3 bin/<benchmark>`;
+// best_ratio (the fastest batches) is the figure least disturbed otherwise.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
