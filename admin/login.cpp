@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/owned.h"
 #include "platform/host.h"
 #include "zkadm32.h"
 #include "zkrdm32.h"
@@ -25,10 +26,7 @@ constexpr std::size_t kComputerNameMax = 15;
 constexpr std::size_t kUserNameMax = 256;
 constexpr std::size_t kProgramFileMax = 259;
 
-struct ListDeleter {
-    void operator()(PL_DATADESC* list) const { pl_free(list); }
-};
-using ListPtr = std::unique_ptr<PL_DATADESC, ListDeleter>;
+using ListPtr = zvk::PlListPtr;
 
 // Cuts text to at most `limit` bytes without splitting a UTF-8 sequence.
 std::string cut(std::string text, std::size_t limit)

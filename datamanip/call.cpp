@@ -333,7 +333,7 @@ int16_t exchange(int16_t module, int16_t function, const char* input, va_list* a
     result = 0;
     if (!input)
         return S_INVNULL;
-    ListPtr request(pl_alloc(), freeList);
+    ListPtr request(pl_alloc());
     if (!request)
         return S_NOMEMORY;
     RequestBuilder builder(request.get(), args);
@@ -359,7 +359,7 @@ int16_t callV(int16_t module, int16_t function, const char* input, const char* o
 {
     if (output && !formatIsWellFormed(output))
         return S_RPCINVDATATYPE;
-    ReplyPtr reply(nullptr, freeList);
+    ReplyPtr reply;
     int16_t result = 0;
     const int16_t status = exchange(module, function, input, args, output != nullptr, reply, result);
     if (status != S_OKAY)

@@ -73,7 +73,7 @@ extern "C" ZVK_EXPORT int16_t ZKAPI d_getDD(int16_t kind, int32_t id, int16_t* c
         return S_OKAY;
     }
 
-    ReplyPtr reply(nullptr, freeList);
+    ReplyPtr reply;
     int16_t result = 0;
     int16_t status = exchangeF(RPC_MODULE_QVRDM, kGetDescriptor, reply, result, "%hd%ld%lz", int(kind), int(id),
                                int(dbHandle));

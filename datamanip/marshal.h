@@ -7,13 +7,13 @@
 #include <optional>
 #include <vector>
 
+#include "runtime/owned.h"
 #include "datamanip/callformat.h"
 #include "zkrm32.h"
 
 namespace zvk::rdm {
 
-inline void freeList(PL_DATADESC* list) { pl_free(list); }
-using ReplyPtr = std::unique_ptr<PL_DATADESC, void (*)(PL_DATADESC*)>;
+using ReplyPtr = PlListPtr;
 
 // `call` with its variable arguments already started.
 int16_t callV(int16_t module, int16_t function, const char* input, const char* output, va_list* args);

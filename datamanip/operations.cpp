@@ -283,7 +283,7 @@ ZVK_EXPORT int16_t ZKAPI d_grplock(const DB_GROUPLOCK* entries, uint16_t count, 
     }
     // No entry: the request keeps its shape, a group-lock value without
     // data, then the count 0.
-    zvk::rdm::ReplyPtr request(pl_alloc(), zvk::rdm::freeList);
+    zvk::rdm::ReplyPtr request(pl_alloc());
     if (!request)
         return S_NOMEMORY;
     int16_t status = pl_putStruct(request.get(), kGroupLockItems, 0, nullptr, 0);

@@ -1,3 +1,4 @@
+#include "runtime/owned.h"
 #include "devserver/contract.h"
 
 #include <algorithm>
@@ -17,10 +18,7 @@ constexpr std::int16_t kSymbolicQvrdm = 0x7FFF;
 constexpr std::int16_t kSymbolicQvuapi = 0x7FFD;
 constexpr std::size_t kPingMark = 4; // a ping packet starts with four zero bytes
 
-struct ListFree {
-    void operator()(PL_DATADESC* l) const { pl_free(l); }
-};
-using ListPtr = std::unique_ptr<PL_DATADESC, ListFree>;
+using ListPtr = PlListPtr;
 
 ListPtr newList()
 {

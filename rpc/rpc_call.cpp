@@ -1,6 +1,7 @@
 // rpc_call: the one door through which every request reaches the server.
 #include <memory>
 
+#include "runtime/owned.h"
 #include "rpc/codec/plcodec.h"
 #include "rpc/layer.h"
 #include "zkncp32.h"
@@ -11,15 +12,8 @@ namespace zvk::rpc {
 
 namespace {
 
-struct ListDeleter {
-    void operator()(PL_DATADESC* list) const { pl_free(list); }
-};
-using ListPtr = std::unique_ptr<PL_DATADESC, ListDeleter>;
-
-struct BlockDeleter {
-    void operator()(void* block) const { rm_freeMemory(block, nullptr); }
-};
-using BlockPtr = std::unique_ptr<void, BlockDeleter>;
+using ListPtr = PlListPtr;
+using BlockPtr = RmBlockPtr;
 
 // Reads the item at the cursor as a 16-bit number and moves past it.
 // pl_get copies a scalar but hands out a pointer for anything else, so only

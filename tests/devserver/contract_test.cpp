@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/owned.h"
 #include "devserver/contract.h"
 #include "rpc/codec/plcodec.h"
 #include "runtime/plformat.h"
@@ -31,10 +32,7 @@ using zvk::dev::Reply;
 using zvk::dev::RpcServer;
 using zvk::dev::Value;
 
-struct ListFree {
-    void operator()(PL_DATADESC* l) const { pl_free(l); }
-};
-using List = std::unique_ptr<PL_DATADESC, ListFree>;
+using List = zvk::PlListPtr;
 using Inputs = std::function<void(PL_DATADESC*)>;
 
 constexpr std::uint8_t kNative = 148;

@@ -8,14 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "runtime/owned.h"
 #include "zkrm32.h"
 
 namespace {
 
-struct ListDeleter {
-    void operator()(PL_DATADESC* l) const { pl_free(l); }
-};
-using List = std::unique_ptr<PL_DATADESC, ListDeleter>;
+using List = zvk::PlListPtr;
 
 struct BindDeleter {
     void operator()(PL_BINDLIST* b) const { pl_freeBind(b); }

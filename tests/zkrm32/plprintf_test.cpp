@@ -8,15 +8,13 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/owned.h"
 #include "runtime/plformat.h"
 #include "zkrm32.h"
 
 namespace {
 
-struct ListDeleter {
-    void operator()(PL_DATADESC* l) const { pl_free(l); }
-};
-using List = std::unique_ptr<PL_DATADESC, ListDeleter>;
+using List = zvk::PlListPtr;
 
 // What one item must hold: type, flags, length and either its inline bytes
 // or the pointer it references.
