@@ -207,6 +207,7 @@ struct RpcServer::Core {
         int remaining;
     };
 
+    bool keepRecords = true;  // set once, before the first request
     mutable std::mutex mutex; // guards everything below
     mutable std::condition_variable changed;
     std::map<std::string, std::int16_t, std::less<>> modules{{"_qvrdm", kQvrdm}, {"_qvuapi", kQvuapi}};
@@ -248,6 +249,8 @@ std::optional<CallFault> RpcServer::Core::takeFault(std::optional<std::int16_t> 
 
 void RpcServer::Core::record(Request r)
 {
+    if (!keepRecords)
+        return;
     std::lock_guard lock(mutex);
     requests.push_back(std::move(r));
     changed.notify_all();
@@ -441,6 +444,7 @@ void RpcServer::Core::moduleZero(const Call& call, ConnState& conn, Reply& reply
 
 RpcServer::RpcServer(DevServer& server) : core_(std::make_shared<Core>())
 {
+    core_->keepRecords = server.options().keepRecords;
     server.setHandler([core = core_](ConnectionContext& ctx, std::span<const std::uint8_t> body) {
         return core->handle(ctx, body);
     });

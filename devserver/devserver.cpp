@@ -172,7 +172,8 @@ void DevServer::acceptLoop()
         const auto open = std::count_if(connections_.begin(), connections_.end(),
                                         [](const auto& c) { return !c->done; });
         if (static_cast<std::size_t>(open) >= options_.maxConnections) {
-            ended_.push_back({id, "too many connections"});
+            if (options_.keepRecords)
+                ended_.push_back({id, "too many connections"});
             changed_.notify_all();
             continue; // the socket closes here
         }
@@ -218,7 +219,8 @@ void DevServer::serve(Connection& conn)
         conn.socket.close();
     }
     std::lock_guard lock(mutex_);
-    ended_.push_back({conn.ctx.id, stopping_ && reason == "peer closed" ? "server stopped" : reason});
+    if (options_.keepRecords)
+        ended_.push_back({conn.ctx.id, stopping_ && reason == "peer closed" ? "server stopped" : reason});
     conn.done = true;
     changed_.notify_all();
 }
@@ -232,6 +234,8 @@ std::string DevServer::runConnection(Connection& conn)
     bool handshaken = false;
 
     auto record = [&](ReceivedFrame frame) {
+        if (!options_.keepRecords)
+            return;
         std::lock_guard lock(mutex_);
         received_.push_back(std::move(frame));
         changed_.notify_all();

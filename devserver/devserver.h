@@ -42,6 +42,10 @@ struct ServerOptions {
     std::string product = ncp::kProductName;
     std::uint32_t maxBody = 16u << 20; // longer frames end the connection
     std::size_t maxConnections = 64;   // further peers are closed at once
+    // Keep every frame received, every connection end and every request
+    // for tests to read back. A long-running server turns it off, so that
+    // its memory does not grow with every call.
+    bool keepRecords = true;
 };
 
 struct ConnectionContext {

@@ -47,6 +47,7 @@ int usage()
 int main(int argc, char** argv)
 {
     zvk::dev::ServerOptions options;
+    options.keepRecords = false; // nobody reads them back, and a long run must not grow
     zvk::dev::Accounts accounts;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
