@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/winerror.h"
@@ -66,6 +68,19 @@ struct ListGuard {
     }
 };
 
+// Frees a block of the runtime's allocator on every way out.
+struct BlockGuard {
+    void* block;
+    explicit BlockGuard(void* b) : block(b) {}
+    BlockGuard(const BlockGuard&) = delete;
+    BlockGuard& operator=(const BlockGuard&) = delete;
+    ~BlockGuard()
+    {
+        if (block)
+            rm_freeMemory(block, nullptr);
+    }
+};
+
 // Reads the two items of a framed list (header, stored bytes) at its start
 // and loads `container` from them.
 void readFramedList(PL_DATADESC* list, CRpcContainer& container, const char* function)
@@ -93,6 +108,23 @@ void readFramedList(PL_DATADESC* list, CRpcContainer& container, const char* fun
     if (const int16_t st = pl_get(list, &data))
         Fail(CUsrvLiteEx::kStatus, st, __LINE__, function);
     CRpcCommon::AuxRecv(container, header, data, size);
+}
+
+// Runs `body` so that nothing but CUsrvLiteEx leaves it: a failed
+// allocation becomes kind 0, code 14 (out of memory), any other standard
+// exception kind 2, code 502, both naming `function`.
+template <class Body>
+auto guarded(const char* function, Body body) -> decltype(body())
+{
+    try {
+        return body();
+    } catch (const CUsrvLiteEx&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        Fail(CUsrvLiteEx::kWindows, kOutOfMemory, __LINE__, function);
+    } catch (const std::exception&) {
+        Fail(CUsrvLiteEx::kContainer, RPC_ERR_INTERNAL, __LINE__, function);
+    }
 }
 
 } // namespace
@@ -198,8 +230,14 @@ void CRpcCli::SetTransport(Transport transport)
 
 int CRpcCli::Call(std::int16_t module, std::int16_t function, std::int16_t session)
 {
+    return guarded("CRpcCli::Call", [&] { return CallOnce(module, function, session); });
+}
+
+int CRpcCli::CallOnce(std::int16_t module, std::int16_t function, std::int16_t session)
+{
     const char* fn = "CRpcCli::Call";
     out_.clear();
+    const Transport transport = currentTransport();
     PL_DATADESC* request = pl_alloc();
     if (!request)
         Fail(CUsrvLiteEx::kWindows, kOutOfMemory, __LINE__, fn);
@@ -212,12 +250,14 @@ int CRpcCli::Call(std::int16_t module, std::int16_t function, std::int16_t sessi
         pl_free(request);
         throw;
     }
+    // The stored bytes are referenced by the request list and freed here on
+    // every way out, a transport that throws included.
+    const BlockGuard stored{data};
     int16_t st = pl_put(request, PL_CHAR, PL_FLAG_ARRAY, &header, kFrameHeaderSize);
     if (st == 0)
         st = pl_put(request, PL_CHAR, PL_FLAG_ARRAY, data, length);
     if (st != 0) {
         pl_free(request);
-        rm_freeMemory(data, nullptr);
         Fail(CUsrvLiteEx::kStatus, st, __LINE__, fn);
     }
 
@@ -225,14 +265,12 @@ int CRpcCli::Call(std::int16_t module, std::int16_t function, std::int16_t sessi
     PL_DATADESC* reply = nullptr;
     int16_t result = 0;
     // The request list belongs to the call from here on, whatever it returns.
-    const Transport transport = currentTransport();
     if (transport)
         st = transport(&call, request, &reply, &result);
     else {
         pl_free(request);
         st = kNoTransportStatus;
     }
-    rm_freeMemory(data, nullptr);
     ListGuard guard{reply};
     if (st != 0)
         Fail(CUsrvLiteEx::kStatus, st, __LINE__, fn);
@@ -249,13 +287,20 @@ int CRpcCli::Call(std::int16_t module, std::int16_t function, std::int16_t sessi
 
 void CRpcSrv::Recv()
 {
-    in_.clear();
-    if (!request_ || pl_count(request_) == 0)
-        return;
-    readFramedList(request_, in_, "CRpcSrv::Recv");
+    guarded("CRpcSrv::Recv", [&] {
+        in_.clear();
+        if (!request_ || pl_count(request_) == 0)
+            return;
+        readFramedList(request_, in_, "CRpcSrv::Recv");
+    });
 }
 
 void CRpcSrv::Send()
+{
+    guarded("CRpcSrv::Send", [&] { SendOnce(); });
+}
+
+void CRpcSrv::SendOnce()
 {
     const char* fn = "CRpcSrv::Send";
     if (!reply_)

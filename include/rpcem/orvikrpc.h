@@ -76,6 +76,9 @@ public:
     // one, Call fails with status -5001 (S_RPCINTERR). Process-wide (per
     // deliverable that holds this library).
     static void SetTransport(Transport transport);
+
+private:
+    int CallOnce(std::int16_t module, std::int16_t function, std::int16_t session);
 };
 
 class CRpcSrv : public CRpcCommon {
@@ -92,6 +95,8 @@ public:
     void Send();
 
 private:
+    void SendOnce();
+
     PL_DATADESC* request_;
     PL_DATADESC* reply_;
 };

@@ -1,4 +1,6 @@
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "rpc/codec/plcodec.h"
 #include "rpcem/orvikrpc.h"
@@ -214,6 +216,35 @@ TEST(RpcemCall, TransportFailureIsAStatus)
     EXPECT_EQ(e.GetType(), 3);
     EXPECT_EQ(e.GetCode(), -2009);
     EXPECT_EQ(server.calls, 1);
+}
+
+// Nothing but CUsrvLiteEx leaves a call: a failed allocation is out of
+// memory (kind 0, code 14), any other standard exception an internal error.
+TEST(RpcemCall, OtherExceptionsBecomeCUsrvLiteEx)
+{
+    const struct {
+        const char* name;
+        std::function<void()> raise;
+        int kind, code;
+    } cases[] = {
+        {"bad_alloc", [] { throw std::bad_alloc(); }, 0, 14},
+        {"length_error", [] { throw std::length_error("too long"); }, 2, 502},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        CRpcCli::SetTransport([&](RPC_DATA_*, PL_DATADESC* in, PL_DATADESC**, std::int16_t*) -> std::int16_t {
+            pl_free(in);
+            tc.raise();
+            return 0;
+        });
+        CRpcCli cli;
+        cli.In().Put(std::string(4000, 'a')); // compressed: both blocks must be released
+        const CUsrvLiteEx e = Thrown([&] { cli.Call(0, 1, 1); });
+        EXPECT_EQ(e.GetType(), tc.kind);
+        EXPECT_EQ(e.GetCode(), tc.code);
+        EXPECT_EQ(e.GetFunction(), "CRpcCli::Call");
+    }
+    CRpcCli::SetTransport(nullptr);
 }
 
 TEST(RpcemCall, WithoutAnRpcLayerTheCallFailsCleanly)
