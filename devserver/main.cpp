@@ -20,6 +20,7 @@
 
 #include "devserver/contract.h"
 #include "devserver/accounts.h"
+#include "devserver/container_module.h"
 #include "devserver/devserver.h"
 #include "platform/system.h"
 
@@ -75,6 +76,7 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, onSignal);
     zvk::dev::DevServer server(options);
     zvk::dev::RpcServer contract(server);
+    zvk::dev::addContainerModule(contract); // container calls answered through the container library
     if (!accounts.empty())
         contract.setLoginHook(zvk::dev::accountCheck(accounts));
     std::string error;
