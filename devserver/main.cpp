@@ -6,7 +6,8 @@
 // form, any other value the XDR form. --level 0 refuses encryption;
 // "client" (the default) agrees to the level the client asks for.
 // Data frames are served by the database server contract (module 0: login,
-// logout, module look-up and release; ping packets are echoed).
+// logout, module look-up and release; ping packets are echoed) and a
+// container test module "x_Test" answered through the container library.
 // --account USER:PASSWORD (repeatable) makes logins check user and password
 // (-1001 unknown user, -1002 wrong password); without it every login is
 // accepted.
