@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "rpcem/internal.h"
@@ -97,10 +98,29 @@ const TagMap& tagMap()
 CustomStructMap* g_customStructMap = nullptr;
 // Moves on with every change of the registry (see RegistryGeneration).
 std::atomic<std::uint64_t> g_registryChanges{1};
+// Guards the registry's map and the filling of the per-type caches. Both
+// are constant-initialised, so registrations of other translation units may
+// use them during static initialisation.
+constinit std::mutex g_registryMutex;
 
 void registryChanged()
 {
-    g_registryChanges.fetch_add(1, std::memory_order_acq_rel);
+    g_registryChanges.fetch_add(1);
+}
+
+CustomStructMap& registryLocked()
+{
+    if (!g_customStructMap)
+        g_customStructMap = new CustomStructMap;
+    return *g_customStructMap;
+}
+
+const CCustomStructDescr* findLocked(const std::type_info& type)
+{
+    if (!g_customStructMap || g_customStructMap->empty())
+        return nullptr;
+    const auto it = g_customStructMap->find(RpcReadableName(type));
+    return it == g_customStructMap->end() ? nullptr : &it->second;
 }
 
 std::uint32_t readU32(const std::uint8_t* p)
@@ -605,37 +625,60 @@ CustomStructMap*& CustomStructMapPointer()
 
 CustomStructMap& GetCustomStructMap()
 {
-    if (!g_customStructMap)
-        g_customStructMap = new CustomStructMap;
+    const std::lock_guard lock(g_registryMutex);
+    CustomStructMap& map = registryLocked();
     // The caller may change the registry through the reference.
     registryChanged();
-    return *g_customStructMap;
+    return map;
 }
 
 std::uint64_t rpcem_detail::RegistryGeneration()
 {
-    return g_customStructMap && !g_customStructMap->empty() ? g_registryChanges.load(std::memory_order_acquire)
-                                                            : 0;
+    return g_customStructMap ? g_registryChanges.load() : 0;
+}
+
+const CCustomStructDescr* rpcem_detail::RegistryCache::Find(const std::type_info& type)
+{
+    const std::uint64_t generation = RegistryGeneration();
+    if (generation == 0)
+        return nullptr;
+    if (seen.load() == generation) {
+        const CCustomStructDescr* e = entry.load();
+        if (seen.load() == generation)
+            return e;
+    }
+    const std::lock_guard lock(g_registryMutex);
+    // The generation read under the lock belongs to the entry found under it.
+    const std::uint64_t current = RegistryGeneration();
+    const CCustomStructDescr* found = current ? findLocked(type) : nullptr;
+    seen.store(0);
+    entry.store(found);
+    seen.store(current);
+    return found;
 }
 
 const CCustomStructDescr* FindCustomStruct(const std::type_info& type)
 {
-    if (!g_customStructMap || g_customStructMap->empty())
-        return nullptr;
-    const auto it = g_customStructMap->find(RpcReadableName(type));
-    return it == g_customStructMap->end() ? nullptr : &it->second;
+    const std::lock_guard lock(g_registryMutex);
+    return findLocked(type);
 }
 
 bool CCustomStructDescr::Register(const CCustomStructDescr& descr)
 {
-    return GetCustomStructMap().emplace(RpcReadableName(*descr.type), descr).second;
+    std::string name = RpcReadableName(*descr.type);
+    const std::lock_guard lock(g_registryMutex);
+    const bool inserted = registryLocked().emplace(std::move(name), descr).second;
+    registryChanged();
+    return inserted;
 }
 
 void CCustomStructDescr::Unregister(const CCustomStructDescr& descr)
 {
+    const std::string name = RpcReadableName(*descr.type);
+    const std::lock_guard lock(g_registryMutex);
     if (!g_customStructMap)
         return;
-    const auto it = g_customStructMap->find(RpcReadableName(*descr.type));
+    const auto it = g_customStructMap->find(name);
     if (it != g_customStructMap->end() && it->second.save == descr.save && it->second.load == descr.load) {
         g_customStructMap->erase(it);
         registryChanged();

@@ -196,8 +196,18 @@ const CCustomStructDescr* FindCustomStruct(const std::type_info& type);
 namespace rpcem_detail {
 
 // Counts the changes of the registry; 0 while there is no registry. Each
-// creation, registration, removal and clean-up moves it on.
+// creation, registration, removal and hand-out of the map moves it on.
 std::uint64_t RegistryGeneration();
+
+// One type's remembered registry entry. Filled under the registry's lock;
+// read without it, and used only when the generation it was filled at is
+// read both before and after the entry (so that a reader never pairs one
+// generation with another generation's entry).
+struct RegistryCache {
+    std::atomic<std::uint64_t> seen{0};
+    std::atomic<const CCustomStructDescr*> entry{nullptr};
+    const CCustomStructDescr* Find(const std::type_info& type);
+};
 
 // The entry of T, remembered per type until the registry changes, so that
 // a typed put or get does not build the type's readable name and search
@@ -205,17 +215,8 @@ std::uint64_t RegistryGeneration();
 template <class T>
 const CCustomStructDescr* FindCustomStructOf()
 {
-    static std::atomic<std::uint64_t> seen{0};
-    static std::atomic<const CCustomStructDescr*> entry{nullptr};
-    const std::uint64_t generation = RegistryGeneration();
-    if (generation == 0)
-        return nullptr;
-    if (seen.load(std::memory_order_acquire) == generation)
-        return entry.load(std::memory_order_relaxed);
-    const CCustomStructDescr* found = FindCustomStruct(typeid(T));
-    entry.store(found, std::memory_order_relaxed);
-    seen.store(generation, std::memory_order_release);
-    return found;
+    static RegistryCache cache;
+    return cache.Find(typeid(T));
 }
 
 // The type-table row of T (null when T has none); the table does not

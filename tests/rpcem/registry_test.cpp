@@ -1,6 +1,8 @@
 #include "rpcem/serial.h"
 #include "rpcem_testutil.h"
 
+#include <thread>
+
 namespace {
 
 struct Point {
@@ -138,6 +140,56 @@ TEST(RpcemRegistry, CleanUpRunsOnceAndLaterUnregisteringCreatesNothing)
     }
     EXPECT_EQ(FindCustomStruct(typeid(Point)), nullptr);
     EXPECT_EQ(CustomStructMapPointer(), nullptr);
+}
+
+// Types of their own for the threads below.
+template <int N>
+struct Tagged {
+    std::int32_t v = N;
+};
+template <int N>
+CRpcContainer& SaveTagged(CRpcContainer& c, const void* o)
+{
+    const std::int32_t pair[2] = {static_cast<const Tagged<N>*>(o)->v, N};
+    return c.PutArray(pair, 2);
+}
+template <int N>
+CRpcContainer& LoadTagged(CRpcContainer& c, void* o)
+{
+    std::int32_t pair[2];
+    c.GetArray(pair, 2);
+    static_cast<Tagged<N>*>(o)->v = pair[0];
+    return c;
+}
+
+// Registrations and typed puts of several threads at once: each thread
+// registers and removes its own type while it puts values of it, and always
+// sees its own form in force or the plain refusal, never another's entry.
+template <int N>
+void RegisterAndPut()
+{
+    for (int round = 0; round < 300; ++round) {
+        CRpcContainer c;
+        {
+            CRpcCustomSerial reg(typeid(Tagged<N>), &SaveTagged<N>, &LoadTagged<N>);
+            ASSERT_TRUE(reg.IsRegistered());
+            c.Put(Tagged<N>{});
+            ASSERT_EQ(c.size(), 1u);
+            ASSERT_EQ(c.back().Count(), 2);
+            ASSERT_NE(FindCustomStruct(typeid(Tagged<N>)), nullptr);
+        }
+        ASSERT_EQ(Thrown([&] { c.Put(Tagged<N>{}); }).GetCode(), 506);
+    }
+}
+
+TEST(RpcemRegistry, RegistrationsOfSeveralThreadsAtOnce)
+{
+    CRpcCustomSerial keep(typeid(Point), &SavePoint, &LoadPoint); // the registry stays non-empty
+    std::thread a(RegisterAndPut<1>), b(RegisterAndPut<2>), c(RegisterAndPut<3>), d(RegisterAndPut<4>);
+    a.join();
+    b.join();
+    c.join();
+    d.join();
 }
 
 } // namespace
