@@ -1,6 +1,7 @@
 // Frames, CRpcCli and CRpcSrv.
 #include "rpcem/orvikrpc.h"
 
+#include <cxxabi.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -111,8 +112,8 @@ void readFramedList(PL_DATADESC* list, CRpcContainer& container, const char* fun
 }
 
 // Runs `body` so that nothing but CUsrvLiteEx leaves it: a failed
-// allocation becomes kind 0, code 14 (out of memory), any other standard
-// exception kind 2, code 502, both naming `function`.
+// allocation becomes kind 0, code 14 (out of memory), any other exception
+// kind 2, code 502, both naming `function`.
 template <class Body>
 auto guarded(const char* function, Body body) -> decltype(body())
 {
@@ -124,6 +125,11 @@ auto guarded(const char* function, Body body) -> decltype(body())
         Fail(CUsrvLiteEx::kWindows, kOutOfMemory, __LINE__, function);
     } catch (const std::exception&) {
         Fail(CUsrvLiteEx::kContainer, RPC_ERR_INTERNAL, __LINE__, function);
+    } catch (const abi::__forced_unwind&) {
+        throw; // a cancelled thread must go on unwinding
+    } catch (...) {
+        // A transport of the caller's may throw anything at all.
+        Fail(CUsrvLiteEx::kContainer, RPC_ERR_INTERNAL, __LINE__, function);
     }
 }
 
@@ -131,6 +137,18 @@ auto guarded(const char* function, Body body) -> decltype(body())
 
 void CRpcCommon::AuxSend(const CRpcContainer& container, RpcFrameHeader& header, void*& data,
                          std::uint32_t& length)
+{
+    guarded("CRpcCommon::AuxSend", [&] { AuxSendOnce(container, header, data, length); });
+}
+
+void CRpcCommon::AuxRecv(CRpcContainer& container, const RpcFrameHeader& header, const void* data,
+                         std::uint32_t length)
+{
+    guarded("CRpcCommon::AuxRecv", [&] { AuxRecvOnce(container, header, data, length); });
+}
+
+void CRpcCommon::AuxSendOnce(const CRpcContainer& container, RpcFrameHeader& header, void*& data,
+                             std::uint32_t& length)
 {
     header = RpcFrameHeader{kRpcFrameMagic, 0, 0, 0, 0};
     const std::uint32_t n = container.rawSize();
@@ -180,8 +198,8 @@ void CRpcCommon::AuxSend(const CRpcContainer& container, RpcFrameHeader& header,
     length = stored;
 }
 
-void CRpcCommon::AuxRecv(CRpcContainer& container, const RpcFrameHeader& header, const void* data,
-                         std::uint32_t length)
+void CRpcCommon::AuxRecvOnce(CRpcContainer& container, const RpcFrameHeader& header, const void* data,
+                             std::uint32_t length)
 {
     const char* fn = "CRpcCommon::AuxRecv";
     if (header.magic != kRpcFrameMagic)

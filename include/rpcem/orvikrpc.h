@@ -48,8 +48,16 @@ public:
     static void AuxSend(const CRpcContainer& container, RpcFrameHeader& header, void*& data, std::uint32_t& length);
     // Checks a frame and loads its container from the `length` stored bytes
     // received.
+    // Nothing but CUsrvLiteEx leaves either: a failed allocation is kind 0,
+    // code 14, any other exception kind 2, code 502.
     static void AuxRecv(CRpcContainer& container, const RpcFrameHeader& header, const void* data,
                         std::uint32_t length);
+
+private:
+    static void AuxSendOnce(const CRpcContainer& container, RpcFrameHeader& header, void*& data,
+                            std::uint32_t& length);
+    static void AuxRecvOnce(CRpcContainer& container, const RpcFrameHeader& header, const void* data,
+                            std::uint32_t length);
 
 protected:
     CRpcContainer in_;  // the request

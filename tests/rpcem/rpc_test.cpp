@@ -229,6 +229,7 @@ TEST(RpcemCall, OtherExceptionsBecomeCUsrvLiteEx)
     } cases[] = {
         {"bad_alloc", [] { throw std::bad_alloc(); }, 0, 14},
         {"length_error", [] { throw std::length_error("too long"); }, 2, 502},
+        {"not a standard exception", [] { throw 42; }, 2, 502},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
