@@ -65,20 +65,14 @@ bool peekFirstNumber(PL_DATADESC* list, uint16_t* value)
 // [status, result, outputs] back.
 int16_t exchange(Record& record, int16_t module, int16_t function, ListPtr in, ListPtr* reply, int16_t* result)
 {
-    if (!in) {
-        in.reset(pl_alloc());
-        if (!in)
-            return S_NOMEMORY;
-    }
-    pl_seek(in.get(), 0, 0);
-    if (int16_t rc = pl_put(in.get(), PL_SHORT, 0, &module, 0); rc != S_OKAY)
-        return rc;
-    if (int16_t rc = pl_put(in.get(), PL_SHORT, 0, &function, 0); rc != S_OKAY)
-        return rc;
-
+    // Module and function go in front of the inputs, packed straight from
+    // here rather than put into the list first.
+    PL_DATADESC none{};
+    const int16_t head[2] = {module, function};
     void* request = nullptr;
     uint32_t requestLength = 0;
-    if (int16_t rc = wire::pack(in.get(), record.remoteSysType, &request, &requestLength); rc != S_OKAY)
+    if (int16_t rc = wire::pack(in ? in.get() : &none, record.remoteSysType, &request, &requestLength, head, 2);
+        rc != S_OKAY)
         return rc;
     in.reset();
     BlockPtr requestBlock(request);

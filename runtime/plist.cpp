@@ -116,9 +116,14 @@ uint32_t itemSize(const PL_NODE* n)
     return static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
 }
 
+// Zeroed by hand: a plain allocation of this size comes from the thread's
+// cache of small blocks, which a zeroing allocation bypasses.
 PL_NODE* newNode()
 {
-    return static_cast<PL_NODE*>(rm_getMem(sizeof(PL_NODE), nullptr, RM_MEM_ZERO, nullptr, PL_TAG));
+    void* p = rm_getMem(sizeof(PL_NODE), nullptr, RM_MEM_PLAIN, nullptr, PL_TAG);
+    if (p)
+        std::memset(p, 0, sizeof(PL_NODE));
+    return static_cast<PL_NODE*>(p);
 }
 
 void releaseNode(PL_NODE* n)
@@ -315,7 +320,10 @@ extern "C" {
 
 ZVK_EXPORT PL_DATADESC* pl_alloc(void)
 {
-    return static_cast<PL_DATADESC*>(rm_getMem(sizeof(PL_DATADESC), nullptr, RM_MEM_ZERO, nullptr, PL_TAG));
+    void* p = rm_getMem(sizeof(PL_DATADESC), nullptr, RM_MEM_PLAIN, nullptr, PL_TAG);
+    if (p)
+        std::memset(p, 0, sizeof(PL_DATADESC));
+    return static_cast<PL_DATADESC*>(p);
 }
 
 ZVK_EXPORT void pl_reset(PL_DATADESC* list)

@@ -3,6 +3,7 @@
 #include "rpc/codec/plcodec.h"
 
 #include <cstring>
+#include <vector>
 
 #include "rpc/codec/layout.h"
 
@@ -10,11 +11,70 @@ namespace zvk::wire {
 
 using namespace detail;
 
+namespace {
+
+// The item records of one pack or unpack live in a vector of the thread's
+// own, kept between calls so that a small call allocates none. A nested use
+// (none today) gets a vector of its own; a vector grown past kKeep items is
+// released afterwards, so a huge list does not pin its memory.
+template <class Item>
+class Scratch {
+public:
+    Scratch() : borrowed_(!slot().inUse)
+    {
+        if (borrowed_)
+            slot().inUse = true;
+    }
+    ~Scratch()
+    {
+        if (!borrowed_)
+            return;
+        std::vector<Item>& v = slot().items;
+        if (v.capacity() > kKeep)
+            std::vector<Item>().swap(v);
+        else
+            v.clear();
+        slot().inUse = false;
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    std::vector<Item>& items() { return borrowed_ ? slot().items : own_; }
+
+private:
+    static constexpr std::size_t kKeep = 64;
+    struct Slot {
+        std::vector<Item> items;
+        bool inUse = false;
+    };
+    static Slot& slot()
+    {
+        thread_local Slot s;
+        return s;
+    }
+    bool borrowed_;
+    std::vector<Item> own_;
+};
+
+} // namespace
+
 int16_t pack(PL_DATADESC* list, uint16_t systemType, void** body, uint32_t* length)
 {
-    if (!list || !body || !length)
+    return pack(list, systemType, body, length, nullptr, 0);
+}
+
+int16_t pack(PL_DATADESC* list, uint16_t systemType, void** body, uint32_t* length, const int16_t* head,
+             uint32_t headCount)
+{
+    if (!list || !body || !length || (!head && headCount))
         return kNullArgument;
-    std::vector<PackItem> items;
+    Scratch<PackItem> scratch;
+    std::vector<PackItem>& items = scratch.items();
+    for (uint32_t i = 0; i < headCount; ++i) {
+        PackItem it;
+        it.type = PL_SHORT;
+        it.value = reinterpret_cast<const unsigned char*>(head + i);
+        items.push_back(std::move(it));
+    }
     if (const int16_t rc = preparePack(list, items))
         return rc;
     return isNative(systemType) ? packNative(items, body, length) : packXdr(items, systemType, body, length);
@@ -26,7 +86,8 @@ int16_t unpack(PL_DATADESC* list, void* body, uint32_t length, uint16_t systemTy
         return kNullArgument;
     if (list->first || list->owned)
         return kBadDescriptor;
-    std::vector<Pending> items;
+    Scratch<Pending> scratch;
+    std::vector<Pending>& items = scratch.items();
     if (isNative(systemType)) {
         if (const int16_t rc = unpackNative(static_cast<const unsigned char*>(body), length, items))
             return rc;

@@ -48,6 +48,12 @@ inline constexpr bool isNative(uint16_t systemType) { return systemType == 0; }
 // or a body that would exceed 4 GiB.
 int16_t pack(PL_DATADESC* list, uint16_t systemType, void** body, uint32_t* length);
 
+// The same, with `headCount` shorts (type 4, no flags) from `head` packed
+// before the list's first item: the bytes of a list that held them there,
+// without putting them into the list.
+int16_t pack(PL_DATADESC* list, uint16_t systemType, void** body, uint32_t* length, const int16_t* head,
+             uint32_t headCount);
+
 // Reads the items of `body` (untrusted bytes, `length` of them) up to the
 // end word and appends them to `list`, which must be empty (no items, no
 // owned block; else -1065). On success the cursor stands on the first item
