@@ -2,6 +2,7 @@
 #include "devserver/contract.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -177,6 +178,20 @@ std::vector<Value> valuesOf(PL_DATADESC* list)
     return values;
 }
 
+const std::vector<Value>& Values::get() const
+{
+    if (!decoded_) {
+        decoded_ = true;
+        if (list_) {
+            PL_NODE* const cursor = list_->cursor;
+            list_->cursor = first_;
+            values_ = valuesOf(list_);
+            list_->cursor = cursor;
+        }
+    }
+    return values_;
+}
+
 std::optional<LoginRequest> LoginRequest::parse(const std::vector<Value>& in)
 {
     if (in.size() < 3 || in[0].type != PL_STRING || in[1].type != PL_STRING ||
@@ -212,11 +227,14 @@ struct RpcServer::Core {
     mutable std::condition_variable changed;
     std::map<std::string, std::int16_t, std::less<>> modules{{"_qvrdm", kQvrdm}, {"_qvuapi", kQvuapi}};
     std::int16_t nextModule = 3;
-    std::map<std::pair<std::int16_t, std::int16_t>, FunctionHandler> handlers;
+    // Shared with the calls running them, so that a replacement or removal
+    // while one runs leaves that one intact (and no call copies a handler).
+    std::map<std::pair<std::int16_t, std::int16_t>, std::shared_ptr<const FunctionHandler>> handlers;
     LoginHook loginHook;
     std::deque<LoginAnswer> loginQueue;
     LoginAnswer loginDefault;
     std::vector<FaultEntry> faults;
+    std::atomic<bool> anyFaults{false}; // faults is not empty: read without the mutex
     std::vector<Request> requests;
     std::map<std::int16_t, ReleaseCount> releases;
 
@@ -232,6 +250,10 @@ private:
 std::optional<CallFault> RpcServer::Core::takeFault(std::optional<std::int16_t> module,
                                                     std::optional<std::int16_t> function)
 {
+    // Faults are injected before the requests they are meant for, so a
+    // request that starts after the injection sees the flag set.
+    if (!anyFaults.load(std::memory_order_acquire))
+        return std::nullopt;
     std::lock_guard lock(mutex);
     for (auto it = faults.begin(); it != faults.end(); ++it) {
         const CallFault& f = it->fault;
@@ -242,6 +264,7 @@ std::optional<CallFault> RpcServer::Core::takeFault(std::optional<std::int16_t> 
         const CallFault taken = f;
         if (it->remaining > 0 && --it->remaining == 0)
             faults.erase(it);
+        anyFaults.store(!faults.empty(), std::memory_order_release);
         return taken;
     }
     return std::nullopt;
@@ -266,8 +289,7 @@ std::vector<std::uint8_t> RpcServer::Core::handle(ConnectionContext& ctx, std::s
     req.session = conn.session;
 
     // Applies the fault due (if any) to a reply produced by `make`.
-    auto answer = [&](std::optional<std::int16_t> module, std::optional<std::int16_t> function,
-                      const std::function<std::vector<std::uint8_t>(std::uint16_t)>& make) {
+    auto answer = [&](std::optional<std::int16_t> module, std::optional<std::int16_t> function, auto&& make) {
         const std::optional<CallFault> fault = takeFault(module, function);
         if (fault && fault->kind == CallFaultKind::Drop)
             throw std::runtime_error("fault: connection dropped");
@@ -334,9 +356,11 @@ std::vector<std::uint8_t> RpcServer::Core::handle(ConnectionContext& ctx, std::s
     call.function = req.function;
     call.session = conn.session;
     call.inputs = list.get();
-    call.values = valuesOf(list.get());
-    req.inputs = call.values;
-    record(std::move(req));
+    call.values = Values(list.get());
+    if (keepRecords) {
+        req.inputs = call.values.get();
+        record(std::move(req));
+    }
 
     return answer(call.module, call.function, [&](std::uint16_t f) {
         ListPtr outputs = newList();
@@ -349,14 +373,14 @@ std::vector<std::uint8_t> RpcServer::Core::handle(ConnectionContext& ctx, std::s
 
 void RpcServer::Core::dispatch(const Call& call, ConnState& conn, Reply& reply)
 {
-    FunctionHandler handler;
+    std::shared_ptr<const FunctionHandler> handler;
     {
         std::lock_guard lock(mutex);
         if (const auto it = handlers.find({call.module, call.function}); it != handlers.end())
             handler = it->second;
     }
     if (handler) {
-        handler(call, reply);
+        (*handler)(call, reply);
         return;
     }
     if (call.module == 0 && (call.function >= 0 && call.function <= 5)) {
@@ -488,7 +512,7 @@ void RpcServer::on(std::int16_t module, std::int16_t function, FunctionHandler h
 {
     std::lock_guard lock(core_->mutex);
     if (handler)
-        core_->handlers[{module, function}] = std::move(handler);
+        core_->handlers[{module, function}] = std::make_shared<const FunctionHandler>(std::move(handler));
     else
         core_->handlers.erase({module, function});
 }
@@ -524,12 +548,14 @@ void RpcServer::injectFault(CallFault fault, int calls)
         return;
     std::lock_guard lock(core_->mutex);
     core_->faults.push_back({fault, calls});
+    core_->anyFaults.store(true, std::memory_order_release);
 }
 
 void RpcServer::clearFaults()
 {
     std::lock_guard lock(core_->mutex);
     core_->faults.clear();
+    core_->anyFaults.store(false, std::memory_order_release);
 }
 
 std::vector<Request> RpcServer::requests() const

@@ -89,6 +89,46 @@ struct Request {
     std::vector<Value> inputs;
 };
 
+// The inputs of a call as plain values, decoded from the inputs list on
+// first use, so that a handler that never reads them costs nothing. They
+// show the inputs as the call received them (from the first input, wherever
+// the list's cursor stands); a handler that changes the list itself reads
+// them first. A copy holds values of its own and outlives the list.
+class Values {
+public:
+    Values() = default;
+    explicit Values(PL_DATADESC* list) : list_(list), first_(list ? list->cursor : nullptr) {}
+    Values(std::vector<Value> values) : decoded_(true), values_(std::move(values)) {}
+    Values(const Values& other) : decoded_(true), values_(other.get()) {}
+    Values(Values&&) = default;
+    Values& operator=(Values&&) = default;
+    Values& operator=(const Values& other)
+    {
+        if (this != &other) {
+            values_ = other.get();
+            decoded_ = true;
+            list_ = nullptr;
+            first_ = nullptr;
+        }
+        return *this;
+    }
+
+    const std::vector<Value>& get() const;
+    operator const std::vector<Value>&() const { return get(); }
+    std::size_t size() const { return get().size(); }
+    bool empty() const { return get().empty(); }
+    const Value& operator[](std::size_t i) const { return get()[i]; }
+    const Value& at(std::size_t i) const { return get().at(i); }
+    std::vector<Value>::const_iterator begin() const { return get().begin(); }
+    std::vector<Value>::const_iterator end() const { return get().end(); }
+
+private:
+    PL_DATADESC* list_ = nullptr;
+    PL_NODE* first_ = nullptr;
+    mutable bool decoded_ = false;
+    mutable std::vector<Value> values_;
+};
+
 // What a handler sees.
 struct Call {
     std::uint64_t connection = 0;
@@ -98,7 +138,7 @@ struct Call {
     std::int16_t function = 0;
     std::optional<std::uint16_t> session;
     PL_DATADESC* inputs = nullptr; // the decoded inputs only, cursor on the first
-    std::vector<Value> values;     // the same inputs as plain values
+    Values values;                 // the same inputs as plain values
 };
 
 // What a handler answers. `outputs` is an empty list owned by the server;
