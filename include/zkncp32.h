@@ -67,7 +67,12 @@ ZVK_EXPORT int16_t ZKAPI n_logout(void *connection);
  * failure (-2009 lost connection or a reply body above 64 MiB, -2010
  * memory, -1055 a frame that is not the server's, a transport's own
  * errors) has closed and released the connection before n_trans returns:
- * the pointer must not be used again, not even for n_logout. */
+ * the pointer must not be used again, not even for n_logout.
+ *
+ * n_logout (or n_term) on another thread while an exchange is under way
+ * takes the connection out of the list at once; the exchange ends as the
+ * server lets it, and its thread then sends the goodbye and releases the
+ * record. */
 ZVK_EXPORT int16_t ZKAPI n_trans(const void *request, uint32_t length, void **reply, uint32_t *replyLength,
                                  void *connection);
 ZVK_EXPORT int16_t ZKAPI n_setTimeout(void *connection, uint16_t value);

@@ -43,6 +43,14 @@ struct Conn {
     std::uint16_t timeout = 0;
     std::uint8_t encryption = 0;
     std::uint8_t remoteSysType = 0;
+    // Under the list guard: whether the record is in the list, whether a
+    // thread is inside an exchange on it, and whether n_logout or n_term
+    // came meanwhile. A record with an exchange running is never released
+    // under that thread's feet: the close waits for the exchange to end,
+    // and the exchange's own thread carries it out.
+    bool linked = false;
+    bool active = false;
+    bool closeAsked = false;
 };
 
 struct TransportEntry {
@@ -55,8 +63,12 @@ struct TransportEntry {
 struct Layer {
     std::mutex lifeLock; // n_init and n_term
     std::atomic<bool> started{false};
-    Conn* head = nullptr; // under sessSem
-    std::int16_t sessSem = -1;
+    // Guards the list beside "sessSem". It lives as long as the process, so
+    // a call that races n_term (which deletes "sessSem") is still guarded.
+    std::mutex listLock;
+    Conn* head = nullptr;         // under the list guard
+    std::int16_t sessSem = -1;    // under listLock
+    std::uint64_t generation = 0; // under the list guard; n_term counts up
     std::array<TransportEntry, 3> transports;
 };
 
@@ -66,12 +78,25 @@ Layer& layer()
     return l;
 }
 
+// The list guard: the process-long mutex, then "sessSem" while it exists.
 class SessLock {
 public:
-    SessLock() { rm_syncEnterExcl(layer().sessSem); }
-    ~SessLock() { rm_syncExitExcl(layer().sessSem); }
+    SessLock() : guard_(layer().listLock), id_(layer().sessSem)
+    {
+        if (id_ > 0)
+            rm_syncEnterExcl(id_);
+    }
+    ~SessLock()
+    {
+        if (id_ > 0)
+            rm_syncExitExcl(id_);
+    }
     SessLock(const SessLock&) = delete;
     SessLock& operator=(const SessLock&) = delete;
+
+private:
+    std::lock_guard<std::mutex> guard_;
+    std::int16_t id_;
 };
 
 // Under sessSem: the record when it is one of the open connections.
@@ -85,6 +110,8 @@ Conn* findLocked(void* connection)
 
 void unlinkLocked(Conn* c)
 {
+    if (!c->linked)
+        return; // n_logout or n_term took it out already
     Layer& l = layer();
     if (c->prev)
         c->prev->next = c->next;
@@ -93,6 +120,20 @@ void unlinkLocked(Conn* c)
     if (c->next)
         c->next->prev = c->prev;
     c->prev = c->next = nullptr;
+    c->linked = false;
+}
+
+// Under the list guard: takes the record out of the list. True when the
+// caller is to close it now; false when an exchange is running on it, which
+// then closes it as it ends.
+bool detachLocked(Conn* c)
+{
+    unlinkLocked(c);
+    if (c->active) {
+        c->closeAsked = true;
+        return false;
+    }
+    return true;
 }
 
 Frame makeFrame(FrameKind kind, std::uint32_t length)
@@ -163,6 +204,11 @@ int openTransport(const char* alias, const std::string& section, const Transport
 
 int login(const char* alias, void** connection)
 {
+    std::uint64_t generation = 0;
+    {
+        SessLock lock;
+        generation = layer().generation;
+    }
     const std::string section = aliasSection(alias);
     const int level = aliasEncryptionLevel(section.c_str());
     BlockGuard clientBlock;
@@ -242,20 +288,38 @@ int login(const char* alias, void** connection)
     {
         SessLock lock;
         Layer& l = layer();
-        c->next = l.head;
-        if (l.head)
-            l.head->prev = c;
-        l.head = c;
+        // n_term ran while this login was under way: its sweep of the list
+        // is over, so a record linked now would outlive the layer.
+        if (l.generation == generation) {
+            c->next = l.head;
+            if (l.head)
+                l.head->prev = c;
+            l.head = c;
+            c->linked = true;
+            *connection = c;
+            return S_OKAY;
+        }
     }
-    *connection = c;
-    return S_OKAY;
+    closeConnection(c);
+    return S_NCPINVSTATE;
 }
 
-// Ends an exchange: the connection may take the next one.
-void release(Conn* c)
+// Ends an exchange. On success the connection may take the next one; after
+// an encryption failure it stays busy. A close asked for meanwhile is
+// carried out now.
+int finish(Conn* c, int status)
 {
-    SessLock lock;
-    c->busy = 0;
+    bool closeNow = false;
+    {
+        SessLock lock;
+        c->active = false;
+        if (status == S_OKAY)
+            c->busy = 0;
+        closeNow = c->closeAsked;
+    }
+    if (closeNow)
+        closeConnection(c);
+    return status;
 }
 
 // A failed transfer closes the connection as n_logout does.
@@ -264,6 +328,7 @@ int dropConnection(Conn* c, int status)
     {
         SessLock lock;
         unlinkLocked(c);
+        c->active = false;
     }
     closeConnection(c);
     return status;
@@ -277,7 +342,7 @@ int exchange(Conn* c, const void* request, std::uint32_t length, void** reply, s
     if (c->encryption) {
         std::uint32_t outLength = 0;
         if (c->encrypt(request, sendLength, &enciphered.block, &outLength, c->context, c->contextLength) != 0)
-            return S_NCPENCERROR; // the connection stays open and busy
+            return finish(c, S_NCPENCERROR); // the connection stays open and busy
         if (enciphered.block) {
             sendBody = enciphered.block;
             sendLength = outLength;
@@ -303,7 +368,7 @@ int exchange(Conn* c, const void* request, std::uint32_t length, void** reply, s
         void* plain = nullptr;
         std::uint32_t plainLength = 0;
         if (c->decrypt(body.block, bodyLength, &plain, &plainLength, c->context, c->contextLength) != 0)
-            return S_NCPENCERROR; // the connection stays open and busy
+            return finish(c, S_NCPENCERROR); // the connection stays open and busy
         if (plain && plain != body.block && plainLength <= bodyLength) {
             // The plaintext fits into the block that held the ciphertext:
             // the reply becomes that block, with no new allocation (moved,
@@ -333,8 +398,7 @@ int exchange(Conn* c, const void* request, std::uint32_t length, void** reply, s
     *reply = body.block;
     *replyLength = body.block ? bodyLength : 0;
     body.block = nullptr;
-    release(c);
-    return S_OKAY;
+    return finish(c, S_OKAY);
 }
 
 void stopTransports()
@@ -399,16 +463,19 @@ ZVK_EXPORT int16_t n_init(void)
             t.enabled = t.start.ops->configure(t.section.c_str(), t.note) == 0;
         }
     }
-    l.sessSem = rm_syncCreate("sessSem", 0, 0);
-    const bool lockFailed = l.sessSem <= 0;
+    const std::int16_t sessSem = rm_syncCreate("sessSem", 0, 0);
+    const bool lockFailed = sessSem <= 0;
     if (lockFailed || hooks().sysInit() != 0) {
         // Leave nothing behind, so that a later n_init can try again.
-        const std::int16_t rc = lockFailed ? l.sessSem : std::int16_t{S_NCPENCERROR};
+        const std::int16_t rc = lockFailed ? sessSem : std::int16_t{S_NCPENCERROR};
         stopTransports();
         if (!lockFailed)
-            rm_syncDelete(l.sessSem);
-        l.sessSem = -1;
+            rm_syncDelete(sessSem);
         return rc < 0 ? rc : S_INSUFFNETRES;
+    }
+    {
+        std::lock_guard guard(l.listLock);
+        l.sessSem = sessSem;
     }
     l.started = true;
     return S_OKAY;
@@ -420,21 +487,31 @@ ZVK_EXPORT int16_t n_term(void)
     std::lock_guard guard(l.lifeLock);
     if (!l.started)
         return S_OKAY;
+    {
+        // A login under way from now on does not link its record.
+        SessLock lock;
+        ++l.generation;
+    }
     for (;;) {
         Conn* c = nullptr;
+        bool closeNow = false;
         {
             SessLock lock;
             c = l.head;
             if (c)
-                unlinkLocked(c);
+                closeNow = detachLocked(c);
         }
         if (!c)
             break;
-        closeConnection(c);
+        if (closeNow)
+            closeConnection(c);
     }
     stopTransports();
-    rm_syncDelete(l.sessSem);
-    l.sessSem = -1;
+    {
+        std::lock_guard guard(l.listLock);
+        rm_syncDelete(l.sessSem);
+        l.sessSem = -1;
+    }
     hooks().sysTerm();
     l.started = false;
     return S_OKAY;
@@ -459,15 +536,17 @@ ZVK_EXPORT int16_t n_logout(void* connection)
     if (!connection)
         return S_INVSESSID;
     Conn* c = nullptr;
+    bool closeNow = false;
     {
         SessLock lock;
         c = findLocked(connection);
         if (c)
-            unlinkLocked(c);
+            closeNow = detachLocked(c);
     }
     if (!c)
         return S_INVSESSID; // not an open connection (or closed already)
-    closeConnection(c);
+    if (closeNow)
+        closeConnection(c);
     return S_OKAY;
 }
 
@@ -493,6 +572,7 @@ ZVK_EXPORT int16_t n_trans(const void* request, uint32_t length, void** reply, u
         if (!c->handle)
             return S_SESDISCON;
         c->busy = 1;
+        c->active = true;
     }
     return static_cast<int16_t>(exchange(c, request, length, reply, replyLength));
 }

@@ -520,6 +520,94 @@ TEST_F(NcpConnection, FailedSessionLibraryStartLeavesTheLayerStopped)
     EXPECT_EQ(n_init(), S_OKAY); // may be started again
 }
 
+// n_logout or n_term on another thread while an exchange waits for its
+// reply: the record stays alive until the exchange ends, the exchange's own
+// thread then says goodbye and releases it, and the other connections in
+// the list are untouched (whether the reply comes or the server drops).
+struct CloseDuringExchangeCase {
+    const char* name;
+    bool term;  // n_term instead of n_logout
+    bool reply; // the server answers; else it drops the connection
+    int status; // of the exchange under way
+};
+
+void PrintTo(const CloseDuringExchangeCase& c, std::ostream* os) { *os << c.name; }
+
+class NcpCloseDuringExchange : public NcpConnection,
+                               public testing::WithParamInterface<CloseDuringExchangeCase> {};
+
+TEST_P(NcpCloseDuringExchange, WaitsForTheExchangeAndKeepsTheList)
+{
+    const CloseDuringExchangeCase& param = GetParam();
+    std::mutex m;
+    std::condition_variable cv;
+    bool requestArrived = false, closed = false;
+    bool sawLogout = false; // written by the peer thread; read after join
+    peer_.serve(handshakeThen(serverHello(), [&](int fd) {
+        auto f = readFrame(fd);
+        {
+            std::unique_lock lock(m);
+            requestArrived = true;
+            cv.notify_all();
+            cv.wait_for(lock, std::chrono::seconds(10), [&] { return closed; });
+        }
+        if (!f || !param.reply)
+            return;
+        sendFrame(fd, FrameKind::Data, f->body);
+        const auto bye = readFrame(fd);
+        sawLogout = bye && bye->kind == 2;
+    }));
+    RawPeer other;
+    other.serve(handshakeThen(serverHello(), [](int fd) { echoUntilLogout(fd, nullptr); }));
+    start("[other]\nhost=127.0.0.1\nport=" + std::to_string(other.port()) + "\nProtocol=TCP\nEncryption=0\n");
+    ASSERT_EQ(n_login("srv", &conn_), S_OKAY);
+    void* second = nullptr;
+    ASSERT_EQ(n_login("other", &second), S_OKAY); // linked before conn_: unlinking conn_ touches it
+
+    int status = 0;
+    void* reply = nullptr;
+    uint32_t replyLength = 0;
+    std::thread t([&] { status = n_trans("one", 3, &reply, &replyLength, conn_); });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return requestArrived; }));
+    }
+    EXPECT_EQ(param.term ? n_term() : n_logout(conn_), S_OKAY);
+    {
+        std::lock_guard lock(m);
+        closed = true;
+        cv.notify_all();
+    }
+    t.join();
+    peer_.join();
+    EXPECT_EQ(status, param.status);
+    if (param.reply) {
+        ASSERT_EQ(replyLength, 3u);
+        EXPECT_EQ(std::memcmp(reply, "one", 3), 0);
+        EXPECT_TRUE(sawLogout);
+    }
+    rm_freeMemory(reply, nullptr);
+    void* again = nullptr;
+    uint32_t n = 0;
+    EXPECT_NE(n_trans("x", 1, &again, &n, conn_), S_OKAY); // closed
+    if (!param.term) {
+        ASSERT_EQ(n_trans("two", 3, &again, &n, second), S_OKAY);
+        EXPECT_EQ(n, 3u);
+        rm_freeMemory(again, nullptr);
+        EXPECT_EQ(n_logout(second), S_OKAY);
+    }
+    n_term();
+    other.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ncp, NcpCloseDuringExchange,
+    testing::Values(CloseDuringExchangeCase{"LogoutThenReply", false, true, S_OKAY},
+                    CloseDuringExchangeCase{"LogoutThenDrop", false, false, S_SESDISCON},
+                    CloseDuringExchangeCase{"TermThenReply", true, true, S_OKAY},
+                    CloseDuringExchangeCase{"TermThenDrop", true, false, S_SESDISCON}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(NcpDeliverable, ExportsEveryFunctionUnderItsVersion)
 {
     void* lib = dlopen(ZKNCP32_LIBRARY, RTLD_NOW | RTLD_LOCAL);
