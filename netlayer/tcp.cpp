@@ -43,10 +43,13 @@ struct TcpState {
     std::mutex startLock; // guards uses
     int uses = 0;
     std::atomic<const SocketApi*> api{nullptr};
-    std::uint32_t packetSize = kTcpMaxPacket;
-    std::int16_t infoSem = -1;
-    std::list<CacheEntry> hosts;    // under infoSem
-    std::list<CacheEntry> services; // under infoSem
+    std::atomic<std::uint32_t> packetSize{kTcpMaxPacket};
+    // Guards the caches beside "infoSem". It lives as long as the process,
+    // so an open that races term (which deletes "infoSem") stays guarded.
+    std::mutex cacheLock;
+    std::int16_t infoSem = -1;      // under cacheLock
+    std::list<CacheEntry> hosts;    // under the cache guard
+    std::list<CacheEntry> services; // under the cache guard
 };
 
 TcpState& state()
@@ -69,12 +72,25 @@ struct TcpConn {
     int savedErrno = 0;
 };
 
+// The cache guard: the process-long mutex, then "infoSem" while it exists.
 class InfoLock {
 public:
-    InfoLock() { rm_syncEnterExcl(state().infoSem); }
-    ~InfoLock() { rm_syncExitExcl(state().infoSem); }
+    InfoLock() : guard_(state().cacheLock), id_(state().infoSem)
+    {
+        if (id_ > 0)
+            rm_syncEnterExcl(id_);
+    }
+    ~InfoLock()
+    {
+        if (id_ > 0)
+            rm_syncExitExcl(id_);
+    }
     InfoLock(const InfoLock&) = delete;
     InfoLock& operator=(const InfoLock&) = delete;
+
+private:
+    std::lock_guard<std::mutex> guard_;
+    std::int16_t id_;
 };
 
 std::optional<std::uint32_t> cacheFind(const std::list<CacheEntry>& cache, const std::string& name)
@@ -194,14 +210,17 @@ int tcpConfigure(const char* section, char* note)
         s.packetSize = kTcpMaxPacket;
     else
         s.packetSize = static_cast<std::uint32_t>(std::max<std::int32_t>(*size, kTcpMinPacket));
-    if (s.infoSem < 0) {
-        const std::int16_t id = rm_syncCreate("infoSem", 0, 0);
-        if (id > 0)
-            s.infoSem = id;
+    {
+        std::lock_guard guard(s.cacheLock);
+        if (s.infoSem < 0) {
+            const std::int16_t id = rm_syncCreate("infoSem", 0, 0);
+            if (id > 0)
+                s.infoSem = id;
+        }
     }
     if (note) {
         char text[kDescribeSize];
-        std::snprintf(text, sizeof text, "Packet Size: %u", static_cast<unsigned>(s.packetSize));
+        std::snprintf(text, sizeof text, "Packet Size: %u", static_cast<unsigned>(s.packetSize.load()));
         copyText(note, kDescribeSize, text);
     }
     return 0;
@@ -211,13 +230,13 @@ void tcpTerm()
 {
     TcpState& s = state();
     {
-        InfoLock lock;
+        std::lock_guard guard(s.cacheLock);
         s.hosts.clear();
         s.services.clear();
+        if (s.infoSem > 0)
+            rm_syncDelete(s.infoSem);
+        s.infoSem = -1;
     }
-    if (s.infoSem > 0)
-        rm_syncDelete(s.infoSem);
-    s.infoSem = -1;
     std::lock_guard guard(s.startLock);
     if (s.uses > 0 && --s.uses == 0)
         s.api = nullptr;
