@@ -7,8 +7,15 @@
 // drop callbacks run with "dd_sem" held, so nothing here calls into zkrdm32
 // while "dictSem" is held. A dictionary is shared (shared_ptr) between the
 // registry and the accessors using it, so a drop while an accessor runs
-// frees it only when that accessor is done. Rows are filled under the
-// dictionary's own mutex, never held across a download.
+// frees it only when that accessor is done.
+//
+// Reading: the registry's entries change only under "dictSem" and, inside
+// it, the writers' side of a reader lock; an accessor whose row is already
+// fetched finds its dictionary and reads the row under the readers' side
+// alone, with no other lock and no reference count taken. Rows and size
+// arrays are kept in slots that are filled once (compare and swap) and
+// never change afterwards, so reading them needs no lock; a download runs
+// outside every lock of this library.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -16,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <vector>
 
 #include "dict/dictionary.h"
@@ -30,16 +38,85 @@ namespace {
 
 enum Table { kFt, kRt, kFd, kSt, kMt, kSrt, kKt, kTables };
 
+// One slot per row of a table, the slots allocated on first use, each
+// filled once with the row downloaded for it and left alone afterwards.
 template <class Row>
-struct Rows {
-    std::vector<std::unique_ptr<Row>> rows; // one slot per row, allocated on first use
+class Rows {
+public:
+    Rows() = default;
+    Rows(const Rows&) = delete;
+    Rows& operator=(const Rows&) = delete;
+    ~Rows()
+    {
+        std::atomic<Row*>* slots = slots_.load(std::memory_order_acquire);
+        if (!slots)
+            return;
+        for (std::size_t i = 0; i < count_; ++i)
+            delete slots[i].load(std::memory_order_relaxed);
+        delete[] slots;
+    }
+
+    // The row at `index` (below the table's size), or NULL before it is fetched.
+    const Row* find(std::size_t index) const
+    {
+        const std::atomic<Row*>* slots = slots_.load(std::memory_order_acquire);
+        return slots ? slots[index].load(std::memory_order_acquire) : nullptr;
+    }
+
+    // Keeps `fresh` as the row at `index` of a table of `count` rows unless
+    // another thread kept one first; the row kept, or NULL without memory.
+    const Row* keep(std::size_t index, std::size_t count, std::unique_ptr<Row> fresh)
+    {
+        std::atomic<Row*>* slots = slots_.load(std::memory_order_acquire);
+        if (!slots) {
+            auto* made = new (std::nothrow) std::atomic<Row*>[count];
+            if (!made)
+                return nullptr;
+            for (std::size_t i = 0; i < count; ++i)
+                made[i].store(nullptr, std::memory_order_relaxed);
+            if (slots_.compare_exchange_strong(slots, made, std::memory_order_acq_rel)) {
+                slots = made;
+                count_ = count; // read only by the destructor
+            } else {
+                delete[] made;
+            }
+        }
+        Row* expected = nullptr;
+        if (slots[index].compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel))
+            return fresh.release();
+        return expected;
+    }
+
+private:
+    std::atomic<std::atomic<Row*>*> slots_{nullptr};
+    std::size_t count_ = 0;
+};
+
+// A whole size array, filled once.
+template <class T>
+class SizeArray {
+public:
+    SizeArray() = default;
+    SizeArray(const SizeArray&) = delete;
+    SizeArray& operator=(const SizeArray&) = delete;
+    ~SizeArray() { delete[] array_.load(std::memory_order_acquire); }
+    const T* find() const { return array_.load(std::memory_order_acquire); }
+    const T* keep(std::unique_ptr<T[]> fresh)
+    {
+        T* expected = nullptr;
+        if (array_.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel))
+            return fresh.release();
+        return expected;
+    }
+
+private:
+    std::atomic<T*> array_{nullptr};
 };
 
 struct Dictionary {
     char name[DICT_NAME_LEN + 1] = {};
-    std::array<int16_t, kTables> sizes = {};
+    std::array<int16_t, kTables> sizes = {}; // set before the dictionary is published
 
-    std::mutex mutex; // guards the row slots and size arrays below
     Rows<DICT_FT> ft;
     Rows<DICT_RT> rt;
     Rows<DICT_FD> fd;
@@ -48,8 +125,8 @@ struct Dictionary {
     Rows<DICT_SRT> srt;
     Rows<DICT_KT> kt;
     Rows<FILE_STAT> fs; // per file
-    std::unique_ptr<int32_t[]> recordSizes;
-    std::unique_ptr<uint16_t[]> fieldSizes;
+    SizeArray<int32_t> recordSizes;
+    SizeArray<uint16_t> fieldSizes;
 };
 
 using DictPtr = std::shared_ptr<Dictionary>;
@@ -94,6 +171,9 @@ struct Registry {
 };
 
 Registry g_registry;
+// Writers hold it (exclusively, inside "dictSem") while they change the
+// registry's entries; readers that find a fetched row hold it shared.
+std::shared_mutex g_readers;
 std::atomic<uint16_t> g_dictSem{kNoLock};
 platform::CriticalSection g_ownLock;
 
@@ -198,6 +278,7 @@ DictPtr dictionaryOf(int32_t db)
         try {
             auto slot = std::find_if(g_registry.entries.begin(), g_registry.entries.end(),
                                      [](const Entry& e) { return e.db == DB_HANDLE_NONE; });
+            std::unique_lock writing(g_readers);
             if (slot == g_registry.entries.end()) {
                 const std::size_t at = g_registry.entries.size();
                 g_registry.entries.resize(at + kGrowBy);
@@ -223,25 +304,48 @@ const Row* rowOf(Dictionary& d, int16_t index, int16_t count, int32_t db)
     if (index < 0 || index >= count)
         return nullptr;
     Rows<Row>& table = RowKind<Row>::of(d);
-    try {
-        {
-            std::lock_guard lock(d.mutex);
-            if (table.rows.empty())
-                table.rows.resize(static_cast<std::size_t>(count));
-            if (const Row* row = table.rows[static_cast<std::size_t>(index)].get())
-                return row;
-        }
-        auto fresh = std::make_unique<Row>();
-        if (RowKind<Row>::get(index, fresh.get(), db) != S_OKAY)
-            return nullptr; // nothing kept: the next query asks again
-        std::lock_guard lock(d.mutex);
-        std::unique_ptr<Row>& slot = table.rows[static_cast<std::size_t>(index)];
-        if (!slot)
-            slot = std::move(fresh);
-        return slot.get();
-    } catch (const std::bad_alloc&) {
+    if (const Row* row = table.find(static_cast<std::size_t>(index)))
+        return row;
+    std::unique_ptr<Row> fresh(new (std::nothrow) Row());
+    if (!fresh)
         return nullptr;
+    if (RowKind<Row>::get(index, fresh.get(), db) != S_OKAY)
+        return nullptr; // nothing kept: the next query asks again
+    return table.keep(static_cast<std::size_t>(index), static_cast<std::size_t>(count), std::move(fresh));
+}
+
+// The published dictionary of a db handle, to be used only while the
+// caller holds g_readers shared; NULL when there is none.
+const Dictionary* publishedLocked(int32_t db)
+{
+    if (db == DB_HANDLE_NONE)
+        return nullptr;
+    for (const Entry& e : g_registry.entries)
+        if (e.db == db)
+            return e.dict.get();
+    return nullptr;
+}
+
+// A row already fetched, read under the readers' lock: true with
+// `*value` set (to `failure` for an index out of range), false when the
+// dictionary or the row is not there yet and the full path must run.
+template <class Row, class T, class Read>
+bool fetchedValue(int16_t index, int32_t db, T failure, Read& read, T* value)
+{
+    std::shared_lock reading(g_readers);
+    const Dictionary* d = publishedLocked(db);
+    if (!d)
+        return false;
+    const int16_t count = d->sizes[RowKind<Row>::kTable];
+    if (index < 0 || index >= count) {
+        *value = failure;
+        return true;
     }
+    const Row* row = RowKind<Row>::of(const_cast<Dictionary&>(*d)).find(static_cast<std::size_t>(index));
+    if (!row)
+        return false;
+    *value = read(*row);
+    return true;
 }
 
 template <class Row>
@@ -254,6 +358,9 @@ const Row* rowOf(Dictionary& d, int16_t index, int32_t db)
 template <class Row, class T, class Read>
 T rowValue(int16_t index, int32_t db, T failure, Read read)
 {
+    T value = failure;
+    if (fetchedValue<Row>(index, db, failure, read, &value))
+        return value;
     const DictPtr d = dictionaryOf(db);
     if (!d)
         return failure;
@@ -263,24 +370,16 @@ T rowValue(int16_t index, int32_t db, T failure, Read read)
 
 // A whole size array of `count` entries, downloaded once.
 template <class T, class Fetch>
-const T* sizesOf(Dictionary& d, std::unique_ptr<T[]>& array, int16_t count, int32_t db, Fetch fetch)
+const T* sizesOf(SizeArray<T>& array, int16_t count, int32_t db, Fetch fetch)
 {
-    try {
-        {
-            std::lock_guard lock(d.mutex);
-            if (array)
-                return array.get();
-        }
-        std::unique_ptr<T[]> fresh(new T[static_cast<std::size_t>(count)]());
-        if (fetch(fresh.get(), count, db) != S_OKAY)
-            return nullptr;
-        std::lock_guard lock(d.mutex);
-        if (!array)
-            array = std::move(fresh);
-        return array.get();
-    } catch (const std::bad_alloc&) {
+    if (const T* kept = array.find())
+        return kept;
+    std::unique_ptr<T[]> fresh(new (std::nothrow) T[static_cast<std::size_t>(count)]());
+    if (!fresh)
         return nullptr;
-    }
+    if (fetch(fresh.get(), count, db) != S_OKAY)
+        return nullptr;
+    return array.keep(std::move(fresh));
 }
 
 const char* nameOf(const char (&names)[3][32], int16_t which)
@@ -396,6 +495,19 @@ ZVK_EXPORT int16_t ZKAPI c_rec_len(int16_t index, int32_t db)
 
 ZVK_EXPORT int16_t ZKAPI c_field_offset(int16_t index, int32_t db)
 {
+    {
+        std::shared_lock reading(g_readers);
+        if (const Dictionary* d = publishedLocked(db)) {
+            if (index < 0 || index >= d->sizes[kFd])
+                return -1;
+            const DICT_FD* field = d->fd.find(static_cast<std::size_t>(index));
+            const int16_t rec = field ? field->rec : int16_t{-1};
+            const DICT_RT* record =
+                rec >= 0 && rec < d->sizes[kRt] ? d->rt.find(static_cast<std::size_t>(rec)) : nullptr;
+            if (record)
+                return static_cast<int16_t>(field->ptr - record->data);
+        }
+    }
     const DictPtr d = dictionaryOf(db);
     if (!d)
         return -1;
@@ -414,7 +526,7 @@ ZVK_EXPORT int16_t ZKAPI c_rt_size(int16_t index, int32_t db)
     const int16_t count = d ? d->sizes[kRt] : 0;
     if (!d || index < 0 || index >= count)
         return -1;
-    const int32_t* sizes = sizesOf(*d, d->recordSizes, count, db, d_dict_rec_sizes);
+    const int32_t* sizes = sizesOf(d->recordSizes, count, db, d_dict_rec_sizes);
     return sizes ? static_cast<int16_t>(sizes[index] & 0xFFFF) : int16_t{-1};
 }
 
@@ -424,7 +536,7 @@ ZVK_EXPORT int16_t ZKAPI c_fd_size(int16_t index, int32_t db)
     const int16_t count = d ? d->sizes[kFd] : 0;
     if (!d || index < 0 || index >= count)
         return -1;
-    const uint16_t* sizes = sizesOf(*d, d->fieldSizes, count, db, d_dict_fld_sizes);
+    const uint16_t* sizes = sizesOf(d->fieldSizes, count, db, d_dict_fld_sizes);
     return sizes ? static_cast<int16_t>(sizes[index]) : int16_t{-1};
 }
 
@@ -465,6 +577,7 @@ ZVK_EXPORT int16_t ZKAPI c_freedict(int32_t db)
     bool empty = false;
     {
         DictLock lock;
+        std::unique_lock writing(g_readers);
         for (Entry& e : g_registry.entries) {
             if (e.db == db && db != DB_HANDLE_NONE) {
                 dropped.push_back(std::move(e.dict));
@@ -487,6 +600,7 @@ ZVK_EXPORT int16_t ZKAPI c_freeSessDict(uint16_t session)
     bool empty = false;
     {
         DictLock lock;
+        std::unique_lock writing(g_readers);
         for (Entry& e : g_registry.entries) {
             if (e.db != DB_HANDLE_NONE && static_cast<uint16_t>(static_cast<uint32_t>(e.db) >> 16) == session) {
                 dropped.push_back(std::move(e.dict));
