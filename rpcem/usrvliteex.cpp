@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 
 #include "platform/msgcatalog.h"
 #include "platform/ui.h"
@@ -21,6 +22,22 @@ std::string& MessageModuleName()
 } // namespace rpcem_detail
 
 namespace {
+
+// The message-module name is process-wide: one thread may set it while
+// another builds a text from it.
+constinit std::mutex g_moduleNameMutex;
+
+std::string moduleName()
+{
+    const std::lock_guard lock(g_moduleNameMutex);
+    return rpcem_detail::MessageModuleName();
+}
+
+void setModuleName(std::string name)
+{
+    const std::lock_guard lock(g_moduleNameMutex);
+    rpcem_detail::MessageModuleName().swap(name);
+}
 
 std::string orEmpty(const char* s)
 {
@@ -120,7 +137,7 @@ void CUsrvLiteEx::GetErrorText(std::string& text) const
         break;
     }
     case kMessage: {
-        const auto catalog = zvk::platform::MessageCatalog::load(rpcem_detail::MessageModuleName());
+        const auto catalog = zvk::platform::MessageCatalog::load(moduleName());
         if (!catalog)
             break;
         std::vector<const char*> inserts;
@@ -173,7 +190,7 @@ int CUsrvLiteEx::GetSeverity() const
 
 bool CUsrvLiteEx::SetMessageModule(const char* fileName)
 {
-    rpcem_detail::MessageModuleName() = orEmpty(fileName);
+    setModuleName(orEmpty(fileName));
     return true;
 }
 
@@ -182,13 +199,13 @@ bool CUsrvLiteEx::SetMessageModule(void* moduleHandle)
     const auto name = zvk::platform::moduleFileName(moduleHandle);
     if (!name)
         return false;
-    rpcem_detail::MessageModuleName() = *name;
+    setModuleName(*name);
     return true;
 }
 
 std::string CUsrvLiteEx::GetMessageModule()
 {
-    return rpcem_detail::MessageModuleName();
+    return moduleName();
 }
 
 void CUsrvLiteEx::Save(CRpcContainer& c) const

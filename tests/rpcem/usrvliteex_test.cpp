@@ -1,8 +1,10 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "platform/ui.h"
 #include "rpcem_testutil.h"
@@ -85,6 +87,38 @@ TEST(RpcemException, MessageModuleTexts)
     CUsrvLiteEx::SetMessageModule("no-such-catalogue.msg");
     EXPECT_EQ(CUsrvLiteEx(4, 100, 1, "f", "g").GetErrorText(), "Error ( 100 ). Unknown error.");
     std::remove(path.c_str());
+    rmdir(dir);
+}
+
+// One thread changes the message module while others build kind-4 texts:
+// each text is one of the two catalogues' or the fallback, never torn.
+TEST(RpcemException, MessageModuleChangedWhileTextsAreBuilt)
+{
+    char dir[] = "/tmp/rpcem_msgXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string names[2] = {std::string(dir) + "/a-catalogue-with-a-long-name-beyond-small-strings.msg",
+                                  std::string(dir) + "/b.msg"};
+    std::ofstream(names[0]) << "7 First\n";
+    std::ofstream(names[1]) << "7 Second\n";
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (int i = 0; !done; ++i)
+            CUsrvLiteEx::SetMessageModule(names[i % 2].c_str());
+    });
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([] {
+            for (int i = 0; i < 300; ++i) {
+                const std::string t = CUsrvLiteEx(4, 7, 1, "f", "g").GetErrorText();
+                ASSERT_TRUE(t == "First" || t == "Second" || t == "Error ( 7 ). Unknown error.") << t;
+            }
+        });
+    for (std::thread& t : readers)
+        t.join();
+    done = true;
+    setter.join();
+    std::remove(names[0].c_str());
+    std::remove(names[1].c_str());
     rmdir(dir);
 }
 
