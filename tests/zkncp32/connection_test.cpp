@@ -177,6 +177,50 @@ INSTANTIATE_TEST_SUITE_P(
                     BadHelloCase{"UnaskedEncryption", helloWith([](Bytes& b) { b[31] = 1; }), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A server that agrees encryption with a key-exchange block the session
+// library cannot use: the login fails with -2002, the client says goodbye,
+// and no connection is handed out (the real session library).
+struct BadServerBlockCase {
+    const char* name;
+    Bytes block;
+};
+
+void PrintTo(const BadServerBlockCase& c, std::ostream* os) { *os << c.name; }
+
+class NcpBadServerBlock : public NcpConnection, public testing::WithParamInterface<BadServerBlockCase> {};
+
+TEST_P(NcpBadServerBlock, FailsTheLoginWithAGoodbye)
+{
+    Handshake hello;
+    hello.level = 1;
+    hello.block = GetParam().block;
+    peer_.serve(handshakeThen(encodeHandshake(hello), [this](int fd) { echoUntilLogout(fd, &seen_); }, &seen_));
+    start("", "1");
+    EXPECT_EQ(n_login("srv", &conn_), S_NCPENCERROR);
+    EXPECT_EQ(conn_, nullptr);
+    peer_.join();
+    ASSERT_EQ(seen_.size(), 2u);
+    EXPECT_EQ(decodeHandshake(seen_[0].body)->block.size(), 33u); // the client's block went out
+    EXPECT_EQ(seen_[1].kind, 2);
+}
+
+Bytes keyBlock(std::uint8_t format, std::size_t size, std::uint8_t fill)
+{
+    Bytes b(size, fill);
+    if (size)
+        b[0] = format;
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ncp, NcpBadServerBlock,
+    testing::Values(BadServerBlockCase{"NoBlock", {}}, BadServerBlockCase{"OneByteShort", keyBlock(1, 32, 7)},
+                    BadServerBlockCase{"OneByteLong", keyBlock(1, 34, 7)},
+                    BadServerBlockCase{"OtherFormat", keyBlock(2, 33, 7)},
+                    // A public key of small order would give an all-zero secret.
+                    BadServerBlockCase{"ZeroKey", keyBlock(1, 33, 0)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(NcpConnection, HandshakeReplyWithWrongMagicFailsTheLogin)
 {
     peer_.serve([this](int fd) {
