@@ -601,7 +601,7 @@ std::uint32_t CRpcContainer::rawLoad(const void* buffer, std::uint32_t& availabl
     const std::uint32_t count = readU32(p + 4);
     // Every value takes at least two bytes; a count that the body cannot
     // hold is refused before anything is read.
-    if (count > (n - 8) / 2)
+    if (count > (n - 8) / 2 || count > kRpcMaxValues)
         Fail(RPC_ERR_BUFFER, __LINE__, "CRpcContainer::rawLoad");
     std::deque<CRpcParam> loaded;
     std::uint32_t offset = 8;

@@ -29,6 +29,10 @@ static_assert(std::endian::native == std::endian::little,
               "values are kept in their in-memory layout, which must be little-endian");
 
 inline constexpr std::uint32_t kRpcContainerMagic = 0xCBBC5577u;
+// The most values one container loads. Each loaded value costs an object of
+// its own while it may take two bytes on the wire, so the count is bounded
+// by itself and not only by the bytes there.
+inline constexpr std::uint32_t kRpcMaxValues = 1u << 20;
 
 // Tags that are not in the type table.
 inline constexpr std::int32_t kRpcTagBytes = 1;

@@ -245,6 +245,22 @@ TEST(RpcemContainer, MalformedBinaryFormsAreRefused)
     }
 }
 
+TEST(RpcemContainer, ValueCountIsBoundedWhateverTheBytes)
+{
+    // Enough bytes for every value to take two, but more values than one
+    // container loads: refused before any value is made.
+    const std::uint32_t count = kRpcMaxValues + 1;
+    Bytes bytes = kMagic;
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes.push_back(static_cast<std::uint8_t>(count >> shift));
+    bytes.resize(bytes.size() + 2u * count, 0);
+    CRpcContainer c;
+    std::uint32_t n = static_cast<std::uint32_t>(bytes.size());
+    const CUsrvLiteEx e = Thrown([&] { c.rawLoad(bytes.data(), n); });
+    EXPECT_EQ(e.GetCode(), 504);
+    EXPECT_EQ(c.size(), 0u);
+}
+
 TEST(RpcemContainer, UnknownTagNamesTheTagInDecimal)
 {
     const Bytes bytes = kMagic + Hex("01 00 00 00 1E 00");
