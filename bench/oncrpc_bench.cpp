@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/raw_pair.h"
 #include "alternate.h"
 #include "platform/tcp_stream.h"
 #include "rpc/codec/plcodec.h"
@@ -151,36 +152,7 @@ std::vector<unsigned char> requestBytes()
     return bytes;
 }
 
-// The raw baseline of rpc_bench.cpp: the request bytes there and back.
-struct RawPair {
-    zvk::platform::TcpListener listener;
-    zvk::platform::TcpSocket client;
-    zvk::platform::TcpSocket peer;
-    std::thread echo;
-    std::vector<unsigned char> out, in;
-
-    explicit RawPair(std::vector<unsigned char> message) : out(std::move(message)), in(out.size())
-    {
-        listener.listen("127.0.0.1", 0, nullptr);
-        std::thread connector([this] { client = zvk::platform::tcpConnect("127.0.0.1", listener.port()); });
-        peer = listener.accept(5000);
-        connector.join();
-        client.setNoDelay();
-        peer.setNoDelay();
-        echo = std::thread([this] {
-            std::vector<unsigned char> buf(out.size());
-            while (peer.recvAll(buf.data(), buf.size()) && peer.sendAll(buf.data(), buf.size())) {
-            }
-        });
-    }
-    ~RawPair()
-    {
-        client.shutdown();
-        peer.shutdown();
-        echo.join();
-    }
-    bool roundTrip() { return client.sendAll(out.data(), out.size()) && client.recvAll(in.data(), in.size()); }
-};
+using zvk::bench::RawPair;
 
 void OncCallVsRaw(benchmark::State& state)
 {
