@@ -60,9 +60,6 @@ bool scalarFits(const Directive& d, int type, std::uint32_t size)
         return type == PL_CHAR || type == PL_UCHAR;
     case 'f':
         return type == PL_DOUBLE;
-    case 'p':
-    case 'P':
-        return type >= PL_CHAR && type <= PL_MAX_TYPE;
     default:
         switch (type) {
         case PL_WCHAR:
@@ -155,9 +152,30 @@ int16_t readOutputs(PL_DATADESC* reply, const char* format, va_list* args)
                 return seek;
             continue;
         }
-        if (isBulk(type, flags) || !scalarFits(d, type, size))
+        if (isBulk(type, flags))
             return S_RPCPARMMISMATCH;
         alignas(8) unsigned char value[16] = {};
+        if (d.letter == 'p' || d.letter == 'P') {
+            // A scalar into a buffer (a field read answers the field's own
+            // value): the value's own bytes, cut at the maximum.
+            if (type < PL_CHAR || type > PL_MAX_TYPE || size == 0 || size > sizeof value)
+                return S_RPCPARMMISMATCH;
+            const int16_t get = pl_get(reply, value);
+            if (get != S_OKAY)
+                return get;
+            const std::uint32_t n = maximum != 0 && maximum < size ? maximum : size;
+            if (d.letter == 'p') {
+                std::memcpy(destination, value, n);
+            } else {
+                void* block = rm_getMem(n, nullptr, RM_MEM_COPY, value, RM_TAG(RM_MOD_RDM, __LINE__));
+                if (!block)
+                    return S_NOMEMORY;
+                *static_cast<void**>(destination) = block;
+            }
+            continue;
+        }
+        if (!scalarFits(d, type, size))
+            return S_RPCPARMMISMATCH;
         const int16_t get = pl_get(reply, value);
         if (get != S_OKAY)
             return get;

@@ -17,9 +17,8 @@ int16_t download(int16_t sub, int16_t index, void* buffer, std::size_t bytes, in
 {
     if (!buffer && bytes > 0)
         return S_INVNULL;
-    // A reply value read as a scalar fills four bytes: the reply lands in a
-    // scratch buffer of at least that much, then only `bytes` reach the
-    // caller's buffer.
+    // The reply lands in a scratch buffer first, then only `bytes` reach
+    // the caller's buffer.
     std::vector<unsigned char> scratch(std::max<std::size_t>(bytes, 8), 0);
     void* destination = bytes > 0 ? scratch.data() : nullptr;
     const int16_t status = callChecked(RPC_MODULE_QVRDM, kDictionaryFunction, {"%hd%hd%lz", "%*p"}, sub, index, db,

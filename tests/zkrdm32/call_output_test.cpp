@@ -104,6 +104,61 @@ TEST_P(CallOutput, ScalarsAreWrittenByTheDirectiveSize)
     EXPECT_EQ(u, 65535);
 }
 
+// A field read answers the field's own value: `p` and `P` on a scalar take
+// the value's own bytes (no more than a `*` maximum), so a short, a double or
+// an address field reads as well as a long one.
+TEST_P(CallOutput, ScalarsIntoBuffersTakeTheValuesOwnSize)
+{
+    struct Case {
+        const char* name;
+        const char* format;
+        uint32_t maximum;
+        std::function<void(Reply&)> fill;
+        std::vector<unsigned char> bytes; // expected at the buffer's start
+    };
+    const DB_ADDR address{3, 1, 9029};
+    const double quarter = 0.25;
+    const int64_t big = -5000000000;
+    auto bytesOf = [](const auto& v) {
+        const auto* b = reinterpret_cast<const unsigned char*>(&v);
+        return std::vector<unsigned char>(b, b + sizeof v);
+    };
+    const Case cases[] = {
+        {"short", "%p", 0, [](Reply& r) { r.addShort(-3); }, bytesOf(int16_t(-3))},
+        {"long", "%p", 0, [](Reply& r) { r.addLong(-70000); }, bytesOf(int32_t(-70000))},
+        {"double", "%p", 0, [quarter](Reply& r) { pl_put(r.outputs, PL_DOUBLE, 0, &quarter, 0); }, bytesOf(quarter)},
+        {"address", "%p", 0, [address](Reply& r) { pl_put(r.outputs, PL_DBADDR, 0, &address, 0); },
+         bytesOf(address)},
+        {"eight bytes", "%p", 0, [big](Reply& r) { pl_put(r.outputs, PL_INT64, 0, &big, 0); }, bytesOf(big)},
+        {"long cut at 2", "%*p", 2, [](Reply& r) { r.addLong(0x01020304); },
+         std::vector<unsigned char>{0x04, 0x03}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer(c.fill);
+        std::array<unsigned char, 24> buffer;
+        buffer.fill(0xAB);
+        const int16_t status = c.maximum ? call(kQvrdm, kOutputs, "", c.format, unsigned(session_), c.maximum,
+                                                buffer.data())
+                                         : call(kQvrdm, kOutputs, "", c.format, unsigned(session_), buffer.data());
+        ASSERT_EQ(status, S_OKAY);
+        EXPECT_EQ(std::vector<unsigned char>(buffer.begin(), buffer.begin() + c.bytes.size()), c.bytes);
+        for (std::size_t i = c.bytes.size(); i < buffer.size(); ++i)
+            EXPECT_EQ(buffer[i], 0xAB) << "byte " << i;
+
+        // `P` hands out a block of the same bytes.
+        answer(c.fill);
+        void* block = nullptr;
+        const int16_t allocated = c.maximum
+                                      ? call(kQvrdm, kOutputs, "", "%*P", unsigned(session_), c.maximum, &block)
+                                      : call(kQvrdm, kOutputs, "", "%P", unsigned(session_), &block);
+        ASSERT_EQ(allocated, S_OKAY);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(std::memcmp(block, c.bytes.data(), c.bytes.size()), 0);
+        rm_freeMemory(block, nullptr);
+    }
+}
+
 TEST_P(CallOutput, AValueOfAnotherSizeIsAMismatchAndWritesNothing)
 {
     struct Case {
