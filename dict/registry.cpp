@@ -295,6 +295,23 @@ DictPtr dictionaryOf(int32_t db)
     return fresh;
 }
 
+// Names are handed out as texts: a name that fills its whole field ends at
+// the field's last byte, so that reading it never runs past the row.
+template <class Row>
+void endNames(Row&)
+{
+}
+void endNames(DICT_FT& row) { row.name[sizeof row.name - 1] = '\0'; }
+template <class Named>
+void endThreeNames(Named& row)
+{
+    for (auto& name : row.name)
+        name[sizeof name - 1] = '\0';
+}
+void endNames(DICT_RT& row) { endThreeNames(row); }
+void endNames(DICT_FD& row) { endThreeNames(row); }
+void endNames(DICT_ST& row) { endThreeNames(row); }
+
 // Row `index` of its table, downloaded on first use; NULL when the database
 // is unknown, the index is out of range or the download fails. The row
 // lives as long as the dictionary.
@@ -311,6 +328,7 @@ const Row* rowOf(Dictionary& d, int16_t index, int16_t count, int32_t db)
         return nullptr;
     if (RowKind<Row>::get(index, fresh.get(), db) != S_OKAY)
         return nullptr; // nothing kept: the next query asks again
+    endNames(*fresh);
     return table.keep(static_cast<std::size_t>(index), static_cast<std::size_t>(count), std::move(fresh));
 }
 

@@ -338,6 +338,40 @@ TEST_P(Dict, HostileRowsAreCutToTheirSizeAndNegativeSizesHaveNoRows)
     EXPECT_EQ(downloads(), (Pairs{{DICT_SUB_SIZES, 0}}));
 }
 
+// Names that fill their whole field without a terminator are read as texts
+// by callers: each name the cache hands out ends inside its field.
+TEST_P(Dict, NamesWithoutTerminatorEndInsideTheirField)
+{
+    DICT_RT rt = model_.rt(0);
+    DICT_FD fd = model_.fd(0);
+    DICT_ST st{};
+    st.order = 'l';
+    DICT_FT ft{};
+    ft.type = 'd';
+    for (auto* names : {&rt.name, &fd.name, &st.name})
+        std::memset(names, 'n', sizeof *names);
+    std::memset(&rt.reserved, 'r', sizeof rt.reserved);
+    std::memset(ft.name, 'f', sizeof ft.name);
+    model_.setRaw(DICT_SUB_RT, 0, bytesOf(rt));
+    model_.setRaw(DICT_SUB_FD, 0, bytesOf(fd));
+    model_.setRaw(DICT_SUB_ST, 0, bytesOf(st));
+    model_.setRaw(DICT_SUB_FT, 0, bytesOf(ft));
+
+    for (int16_t which = 0; which < 3; ++which) {
+        SCOPED_TRACE(which);
+        for (const char* name : {c_rt_name(0, db_, which), c_fd_name(0, db_, which), c_st_name(0, db_, which)}) {
+            ASSERT_NE(name, nullptr);
+            EXPECT_EQ(strnlen(name, 32), 31u);
+        }
+    }
+    const char* file = c_ft_name(0, db_);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(strnlen(file, sizeof ft.name), sizeof ft.name - 1);
+    // The values beside the names are the server's.
+    EXPECT_EQ(c_rt_fdtot(0, db_), rt.fdtot);
+    EXPECT_EQ(c_ft_type(0, db_), ft.type);
+}
+
 TEST_P(Dict, DownloadExportsNeverWritePastTheirBuffers)
 {
     model_.setRaw(DICT_SUB_PZ, 0, Bytes(100, 0x77));
