@@ -581,8 +581,8 @@ ZVK_EXPORT int16_t ZKAPI c_st_idx(int32_t id) { return static_cast<int16_t>(id -
 
 ZVK_EXPORT int16_t ZKAPI c_fd_idx(int32_t fieldId, int32_t db)
 {
-    if (fieldId < 0)
-        return -1;
+    if (fieldId < 0 || fieldId / 1000 > INT16_MAX)
+        return -1; // no record index of that size: it would wrap onto another row
     const int16_t first = c_rt_fields(static_cast<int16_t>(fieldId / 1000), db);
     if (first < 0)
         return -1;

@@ -285,6 +285,8 @@ TEST_P(Dict, EveryAccessorHasItsFailureValue)
             {"c_fd_size", [&] { return c_fd_size(n, where); }},
             {"c_field_offset", [&] { return c_field_offset(n, where); }},
             {"c_fd_idx", [&] { return c_fd_idx(n * 1000, where); }},
+            // a record index past 16 bits must not wrap onto row 2
+            {"c_fd_idx of a record past 16 bits", [&] { return c_fd_idx(65538 * 1000 + 3, where); }},
         };
         for (const auto& [name, get] : minusOne)
             EXPECT_EQ(get(), -1) << name;
