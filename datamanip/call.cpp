@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -295,15 +296,20 @@ int16_t RequestBuilder::putDescribed()
         notifyError(S_INVNULL, sessionOf(dbHandle));
         return S_INVNULL;
     }
-    int16_t count = 0;
     std::int32_t size = 0;
-    PL_ITEM* descriptor = nullptr;
-    const int16_t status = d_getDD(kind, id, &count, &size, &descriptor, dbHandle);
+    try {
+        descriptors_.emplace_back();
+    } catch (const std::bad_alloc&) {
+        return S_NOMEMORY;
+    }
+    std::vector<PL_ITEM>& items = descriptors_.back();
+    const int16_t status = describe(kind, id, dbHandle, items, size);
     if (status != S_OKAY) {
         notifyError(status, sessionOf(dbHandle));
         return status;
     }
-    if (count == 1)
+    const PL_ITEM* descriptor = items.data();
+    if (items.size() == 1)
         return putOneItem(descriptor[0], data, static_cast<std::uint32_t>(size));
     // The packer lays the record out with tail padding; when that is
     // longer than the record, it packs a zero-filled copy instead of

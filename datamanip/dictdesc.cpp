@@ -2,6 +2,7 @@
 // the data-manipulation module once per db handle and cached.
 #include <cstdarg>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "datamanip/descriptor.h"
@@ -58,21 +59,13 @@ int16_t readDescriptor(PL_DATADESC* reply, std::vector<PL_ITEM>& items)
 
 } // namespace
 
-extern "C" ZVK_EXPORT int16_t ZKAPI d_getDD(int16_t kind, int32_t id, int16_t* count, int32_t* size,
-                                            PL_ITEM** descriptor, int32_t dbHandle)
-{
-    using namespace zvk::rdm;
-    if (!count)
-        return S_INVNULL;
-    if (const auto cached = findDescriptor(dbHandle, kind, id)) {
-        *count = static_cast<int16_t>(cached->count);
-        if (size)
-            *size = cached->size;
-        if (descriptor)
-            *descriptor = const_cast<PL_ITEM*>(cached->items);
-        return S_OKAY;
-    }
+namespace zvk::rdm {
 
+// Fetches the descriptor of (kind, id) with function 109, checks it and
+// caches it; `items` keeps this fetch's checked items.
+int16_t fetchDescriptor(int16_t kind, int32_t id, int32_t dbHandle, std::vector<PL_ITEM>& items,
+                        CachedDescriptor& cached)
+{
     ReplyPtr reply;
     int16_t result = 0;
     int16_t status = exchangeF(RPC_MODULE_QVRDM, kGetDescriptor, reply, result, "%hd%ld%lz", int(kind), int(id),
@@ -81,7 +74,6 @@ extern "C" ZVK_EXPORT int16_t ZKAPI d_getDD(int16_t kind, int32_t id, int16_t* c
         return status;
     if (result != S_OKAY)
         return result;
-    std::vector<PL_ITEM> items;
     try {
         status = readDescriptor(reply.get(), items);
     } catch (const std::bad_alloc&) {
@@ -90,16 +82,46 @@ extern "C" ZVK_EXPORT int16_t ZKAPI d_getDD(int16_t kind, int32_t id, int16_t* c
     if (status != S_OKAY)
         return status;
     const std::int64_t bytes = descriptorSize(items.data(), items.size());
+    return insertDescriptor(dbHandle, kind, id, items.data(), static_cast<std::uint16_t>(items.size()),
+                            static_cast<std::int32_t>(bytes), cached);
+}
 
-    CachedDescriptor cached{};
-    status = insertDescriptor(dbHandle, kind, id, items.data(), static_cast<std::uint16_t>(items.size()),
-                              static_cast<std::int32_t>(bytes), cached);
-    if (status != S_OKAY)
+int16_t describe(int16_t kind, int32_t id, int32_t dbHandle, std::vector<PL_ITEM>& items, int32_t& size)
+{
+    try {
+        if (copyDescriptor(dbHandle, kind, id, items, size))
+            return S_OKAY;
+        CachedDescriptor cached{};
+        const int16_t status = fetchDescriptor(kind, id, dbHandle, items, cached);
+        if (status == S_OKAY)
+            size = cached.size;
         return status;
-    *count = static_cast<int16_t>(cached.count);
+    } catch (const std::bad_alloc&) {
+        return S_NOMEMORY;
+    }
+}
+
+} // namespace zvk::rdm
+
+extern "C" ZVK_EXPORT int16_t ZKAPI d_getDD(int16_t kind, int32_t id, int16_t* count, int32_t* size,
+                                            PL_ITEM** descriptor, int32_t dbHandle)
+{
+    using namespace zvk::rdm;
+    if (!count)
+        return S_INVNULL;
+    std::optional<CachedDescriptor> found = findDescriptor(dbHandle, kind, id);
+    if (!found) {
+        std::vector<PL_ITEM> items;
+        CachedDescriptor cached{};
+        const int16_t status = fetchDescriptor(kind, id, dbHandle, items, cached);
+        if (status != S_OKAY)
+            return status;
+        found = cached;
+    }
+    *count = static_cast<int16_t>(found->count);
     if (size)
-        *size = cached.size;
+        *size = found->size;
     if (descriptor)
-        *descriptor = const_cast<PL_ITEM*>(cached.items);
+        *descriptor = const_cast<PL_ITEM*>(found->items);
     return S_OKAY;
 }

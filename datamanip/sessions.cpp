@@ -175,6 +175,24 @@ std::optional<CachedDescriptor> findDescriptor(std::int32_t dbHandle, int kind, 
     return std::nullopt;
 }
 
+bool copyDescriptor(std::int32_t dbHandle, int kind, std::int32_t id, std::vector<PL_ITEM>& items,
+                    std::int32_t& size)
+{
+    DdLock lock;
+    DbEntry* entry = table().entryOf(dbHandle);
+    const std::vector<CacheItem>* list = entry ? itemsOf(*entry, kind) : nullptr;
+    if (!list)
+        return false;
+    for (const CacheItem& item : *list) {
+        if (item.id == id) {
+            items.assign(item.items.get(), item.items.get() + item.count);
+            size = item.size;
+            return true;
+        }
+    }
+    return false;
+}
+
 int16_t insertDescriptor(std::int32_t dbHandle, int kind, std::int32_t id, const PL_ITEM* items, std::uint16_t count,
                          std::int32_t size, CachedDescriptor& out)
 {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "zkrdm32.h"
 
@@ -50,6 +51,10 @@ struct CachedDescriptor {
 };
 // Looks the descriptor of (kind, id) up in the cache of the db handle.
 std::optional<CachedDescriptor> findDescriptor(std::int32_t dbHandle, int kind, std::int32_t id);
+// The same, copying the items under "dd_sem": the copy stays valid when
+// another thread closes the database or the session meanwhile.
+bool copyDescriptor(std::int32_t dbHandle, int kind, std::int32_t id, std::vector<PL_ITEM>& items,
+                    std::int32_t& size);
 // Copies the descriptor into the cache of the db handle, unless one for
 // (kind, id) is there already, and hands out the cached copy. S_NOMEMORY
 // when the session has no entry or memory runs out; S_NOTFOUND for a kind

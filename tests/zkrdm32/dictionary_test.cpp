@@ -3,8 +3,10 @@
 // call's letter t without reading past the caller's record.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "datamanip/callfront.h"
@@ -194,6 +196,37 @@ TEST_P(Dictionary, ARecordShorterThanItsPackedSizeIsPackedFromAZeroFilledCopy)
     EXPECT_EQ(std::memcmp(value.bytes.data(), record.get(), 10), 0);
     for (size_t i = 10; i < 16; ++i)
         EXPECT_EQ(value.bytes[i], 0) << i;
+}
+
+// A record goes out packed by its descriptor while another thread closes the
+// database, which frees the cached descriptors: every request is still
+// packed whole, from a descriptor that nobody frees under it.
+TEST_P(Dictionary, RecordsPackedWhileAnotherThreadClosesTheDatabase)
+{
+    rpc_->on("_qvrdm", 30, [](const zvk::dev::Call&, zvk::dev::Reply&) {});
+    rpc_->on("_qvrdm", 44, [](const zvk::dev::Call&, zvk::dev::Reply&) {});
+    struct {
+        char name[10];
+        int32_t number;
+    } record{"nine", 99};
+    constexpr int kRounds = 150;
+    std::atomic<bool> writing{true};
+    std::thread closer([&] {
+        while (writing.load())
+            d_iclose(db_);
+    });
+    int failed = 0;
+    for (int i = 0; i < kRounds; ++i)
+        if (callChecked(kQvrdm, 30, {"%t", nullptr}, int16_t(DD_KIND_RECORD), 1001, &record, db_, session_) != S_OKAY)
+            ++failed;
+    writing.store(false);
+    closer.join();
+    EXPECT_EQ(failed, 0);
+    for (const auto& request : requestsOf(zvk::dev::RpcServer::kQvrdm, 30)) {
+        ASSERT_EQ(request.inputs.size(), 1u);
+        ASSERT_EQ(request.inputs[0].bytes.size(), sizeof record);
+        EXPECT_EQ(std::memcmp(request.inputs[0].bytes.data(), &record, 10), 0);
+    }
 }
 
 struct Seen {
