@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "platform/system.h"
 #include "zkenc32.h"
@@ -64,8 +65,15 @@ bool DevServer::start(std::string* error)
         return false;
     port_ = listener_.port();
     stopping_ = false;
+    try {
+        acceptThread_ = std::thread([this] { acceptLoop(); });
+    } catch (const std::system_error& e) {
+        listener_.close();
+        if (error)
+            *error = std::string("cannot start the accept thread: ") + e.what();
+        return false;
+    }
     running_ = true;
-    acceptThread_ = std::thread([this] { acceptLoop(); });
     return true;
 }
 
@@ -183,7 +191,17 @@ void DevServer::acceptLoop()
         conn->ctx.systemType = options_.systemType;
         Connection* raw = conn.get();
         connections_.push_back(std::move(conn));
-        raw->thread = std::thread([this, raw] { serve(*raw); });
+        try {
+            raw->thread = std::thread([this, raw] { serve(*raw); });
+        } catch (const std::system_error&) {
+            // No thread to serve it (the process is out of threads): the
+            // peer is closed like one beyond the limit, and the accept loop
+            // goes on instead of ending the process.
+            connections_.pop_back();
+            if (options_.keepRecords)
+                ended_.push_back({id, "no thread"});
+            changed_.notify_all();
+        }
     }
 }
 
@@ -213,7 +231,15 @@ void DevServer::reapFinished(bool all)
 
 void DevServer::serve(Connection& conn)
 {
-    const std::string reason = runConnection(conn);
+    // Nothing may leave the connection's thread: an exception there would
+    // end the whole process. A handler's own exceptions are caught where it
+    // runs; this catches the rest (a buffer that cannot grow, say).
+    std::string reason;
+    try {
+        reason = runConnection(conn);
+    } catch (...) {
+        reason = "server failed";
+    }
     {
         std::lock_guard lock(conn.socketMutex);
         conn.socket.close();
