@@ -65,10 +65,16 @@ struct SocketApi {
     int (*lastError)();
 };
 
+// A listening socket on an IPv4 address (network byte order; the table's
+// listenLoopback is this on 127.0.0.1). *port as there. fd or -1, errno
+// kept from the call that failed.
+int listenIPv4(std::uint32_t address, std::uint16_t* port, int backlog);
+
 // The table in use; nullptr when the service is missing.
 const SocketApi* socketApi();
 
-// The POSIX table.
+// The POSIX table. Code that must not see a test's replacement (the TCP
+// streams of platform/tcp_stream.h) calls this one directly.
 const SocketApi& posixSocketApi();
 
 // Test hook: replace the table (nullptr restores the POSIX one) or make the

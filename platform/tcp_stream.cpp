@@ -3,33 +3,32 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
+
+#include "platform/socket.h"
+#include "platform/system.h"
+
+// The streams make their OS calls through the POSIX socket table (never
+// through a test's replacement of it), so that creation, connecting, sending
+// without SIGPIPE, options and name resolution are written once.
 
 namespace zvk::platform {
 
 namespace {
 
-bool resolve(const std::string& host, std::uint16_t port, sockaddr_in& out)
+const SocketApi& os() { return posixSocketApi(); }
+
+bool interrupted() { return classifySocketError(os().lastError()) == SocketError::Interrupted; }
+
+// The address of a dotted IPv4 text or host name, network byte order.
+bool resolve(const std::string& host, std::uint32_t& address)
 {
-    std::memset(&out, 0, sizeof out);
-    out.sin_family = AF_INET;
-    out.sin_port = htons(port);
-    if (::inet_pton(AF_INET, host.c_str(), &out.sin_addr) == 1)
+    in_addr a{};
+    if (::inet_pton(AF_INET, host.c_str(), &a) == 1) {
+        address = a.s_addr;
         return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res)
-        return false;
-    out.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
-    ::freeaddrinfo(res);
-    return true;
+    }
+    return os().gethostbyname(host.c_str(), &address) == kResolveOk;
 }
 
 } // namespace
@@ -47,7 +46,7 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept
 void TcpSocket::close()
 {
     if (fd_ >= 0) {
-        ::close(fd_);
+        os().close(fd_);
         fd_ = -1;
     }
 }
@@ -62,9 +61,9 @@ bool TcpSocket::sendAll(const void* data, std::size_t count)
 {
     const auto* p = static_cast<const char*>(data);
     while (count > 0) {
-        const ssize_t n = ::send(fd_, p, count, MSG_NOSIGNAL);
+        const std::int64_t n = os().send(fd_, p, count);
         if (n < 0) {
-            if (errno == EINTR)
+            if (interrupted())
                 continue;
             return false;
         }
@@ -79,8 +78,8 @@ bool TcpSocket::sendAll(const void* data, std::size_t count)
 std::int64_t TcpSocket::recvSome(void* buffer, std::size_t count)
 {
     for (;;) {
-        const ssize_t n = ::recv(fd_, buffer, count, 0);
-        if (n < 0 && errno == EINTR)
+        const std::int64_t n = os().recv(fd_, buffer, count);
+        if (n < 0 && interrupted())
             continue;
         return n;
     }
@@ -101,19 +100,17 @@ bool TcpSocket::recvAll(void* buffer, std::size_t count)
 
 int TcpSocket::waitReadable(int timeoutMs)
 {
-    pollfd p{fd_, POLLIN, 0};
     for (;;) {
-        const int n = ::poll(&p, 1, timeoutMs);
-        if (n < 0 && errno == EINTR)
+        const int n = os().select(fd_, false, timeoutMs);
+        if (n < 0 && interrupted())
             continue;
-        return n < 0 ? -1 : (n > 0 ? 1 : 0);
+        return n;
     }
 }
 
 void TcpSocket::setNoDelay()
 {
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    os().setsockopt(fd_, SocketOption::NoDelay, 1);
 }
 
 bool TcpListener::listen(const std::string& host, std::uint16_t port, std::string* error)
@@ -125,24 +122,16 @@ bool TcpListener::listen(const std::string& host, std::uint16_t port, std::strin
         close();
         return false;
     };
-    sockaddr_in addr;
-    if (!resolve(host, port, addr)) {
+    std::uint32_t address = 0;
+    if (!resolve(host, address)) {
         errno = EINVAL;
         return fail("cannot resolve the listening address");
     }
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint16_t netPort = htons(port);
+    fd_ = listenIPv4(address, &netPort, 64);
     if (fd_ < 0)
-        return fail("socket");
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        return fail("bind");
-    if (::listen(fd_, 64) != 0)
         return fail("listen");
-    socklen_t len = sizeof addr;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return fail("getsockname");
-    port_ = ntohs(addr.sin_port);
+    port_ = ntohs(netPort);
     return true;
 }
 
@@ -150,18 +139,25 @@ TcpSocket TcpListener::accept(int timeoutMs)
 {
     if (fd_ < 0)
         return TcpSocket();
-    pollfd p{fd_, POLLIN, 0};
-    const int n = ::poll(&p, 1, timeoutMs);
-    if (n <= 0)
+    if (os().select(fd_, false, timeoutMs) <= 0)
         return TcpSocket();
-    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = os().accept(fd_);
+    if (fd < 0) {
+        // A peer waits but cannot be taken now (no descriptors or buffers
+        // left): wait out the time-out, so that a caller that polls in a
+        // loop does not spin while the peer stays queued.
+        const SocketError why = classifySocketError(os().lastError());
+        if (why == SocketError::TooManyFiles || why == SocketError::NoBuffers)
+            sleepMs(timeoutMs > 0 ? static_cast<std::uint32_t>(timeoutMs) : 0);
+        return TcpSocket();
+    }
     return TcpSocket(fd);
 }
 
 void TcpListener::close()
 {
     if (fd_ >= 0) {
-        ::close(fd_);
+        os().close(fd_);
         fd_ = -1;
     }
     port_ = 0;
@@ -169,17 +165,16 @@ void TcpListener::close()
 
 TcpSocket tcpConnect(const std::string& host, std::uint16_t port)
 {
-    sockaddr_in addr;
-    if (!resolve(host, port, addr))
+    std::uint32_t address = 0;
+    if (!resolve(host, address))
         return TcpSocket();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = os().socket();
     if (fd < 0)
         return TcpSocket();
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return TcpSocket();
-    }
-    return TcpSocket(fd);
+    TcpSocket s(fd);
+    if (os().connect(fd, address, htons(port)) != 0)
+        return TcpSocket(); // s closes the descriptor
+    return s;
 }
 
 } // namespace zvk::platform

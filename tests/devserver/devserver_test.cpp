@@ -15,6 +15,7 @@
 
 #include "devserver/devserver.h"
 #include "netlayer/wire.h"
+#include "platform/socket.h"
 #include "platform/tcp_stream.h"
 #include "support/dev_server_env.h"
 #include "zkenc32.h"
@@ -537,6 +538,53 @@ TEST(DevServer, StopEndsOpenConnectionsAndExtraPeersAreRefused)
     ASSERT_EQ(st.server.ended().size(), 1u);
     EXPECT_EQ(st.server.ended()[0].reason, "server stopped");
     EXPECT_FALSE(zvk::platform::tcpConnect("127.0.0.1", st.server.port()).valid());
+}
+
+// The TCP streams make their calls through the POSIX socket table, never
+// through a test's replacement of the network layer's table: a server and
+// its peers keep working while a test makes the socket service missing.
+TEST(TcpStream, IgnoresTheReplaceableSocketTable)
+{
+    zvk::platform::setSocketApiMissingForTest(true);
+    Started st;
+    RawClient c(st.server.port());
+    EXPECT_TRUE(c.handshake());
+    EXPECT_EQ(c.exchange(pattern(40)), pattern(40));
+    zvk::platform::setSocketApiMissingForTest(false);
+}
+
+TEST(TcpStream, ListenFailuresSayWhy)
+{
+    zvk::platform::TcpListener taken;
+    std::string error;
+    ASSERT_TRUE(taken.listen("127.0.0.1", 0, &error)) << error;
+    struct Case {
+        std::string host;
+        std::uint16_t port;
+        std::string reason;
+    };
+    for (const Case& c : {Case{"127.0.0.1", taken.port(), "listen: Address already in use"},
+                          Case{"", 0, "cannot resolve the listening address"}}) {
+        SCOPED_TRACE(c.host);
+        zvk::platform::TcpListener l;
+        error.clear();
+        EXPECT_FALSE(l.listen(c.host, c.port, &error));
+        EXPECT_EQ(error.rfind(c.reason, 0), 0u) << error;
+        EXPECT_EQ(l.port(), 0);
+        EXPECT_FALSE(l.accept(0).valid());
+    }
+    // The port in use still serves, and a connection to a closed port fails.
+    zvk::platform::TcpSocket a = zvk::platform::tcpConnect("localhost", taken.port());
+    ASSERT_TRUE(a.valid());
+    zvk::platform::TcpSocket b = taken.accept(kWaitMs);
+    ASSERT_TRUE(b.valid());
+    ASSERT_TRUE(a.sendAll("ping", 4));
+    char got[4];
+    ASSERT_TRUE(b.recvAll(got, 4));
+    EXPECT_EQ(std::string(got, 4), "ping");
+    const std::uint16_t port = taken.port();
+    taken.close();
+    EXPECT_FALSE(zvk::platform::tcpConnect("127.0.0.1", port).valid());
 }
 
 TEST(DevServerEnv, WritesConnectIniAndPointsConnPathAtIt)
