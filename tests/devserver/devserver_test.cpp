@@ -600,6 +600,8 @@ TEST(DevServerEnv, WritesConnectIniAndPointsConnPathAtIt)
         zvk::test::DevServerEnv env(s);
         ASSERT_TRUE(env.ok()) << env.error();
         dir = env.directory();
+        // The scratch directory is private to the user.
+        EXPECT_EQ(std::filesystem::status(dir).permissions(), std::filesystem::perms::owner_all);
         EXPECT_EQ(std::string(::getenv("CONNPATH")), dir.string());
         std::ifstream in(env.connectIni());
         std::stringstream text;

@@ -1,13 +1,19 @@
 #include "support/dev_server_env.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
-#include <random>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zvk::test {
 
 namespace {
 
+// A directory only this user can reach: mkdtemp creates it 0700 under a
+// name no other process can have taken, and it is checked before use (a
+// real directory, ours, no access for others).
 std::filesystem::path makeScratchDirectory(std::string& error)
 {
     std::error_code ec;
@@ -16,16 +22,19 @@ std::filesystem::path makeScratchDirectory(std::string& error)
         error = "no temporary directory: " + ec.message();
         return {};
     }
-    std::random_device rd;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::filesystem::path dir = base / ("zvk-test-" + std::to_string(rd()));
-        if (std::filesystem::create_directory(dir, ec) && !ec) {
-            std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
-            return dir;
-        }
+    std::string pattern = (base / "zvk-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        error = "cannot create a scratch directory under " + base.string() + ": " + std::strerror(errno);
+        return {};
     }
-    error = "cannot create a scratch directory under " + base.string();
-    return {};
+    struct stat st {};
+    if (::lstat(pattern.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 0777) != 0700) {
+        error = "the scratch directory " + pattern + " is not private";
+        ::rmdir(pattern.c_str());
+        return {};
+    }
+    return pattern;
 }
 
 } // namespace
