@@ -3,6 +3,13 @@
 // is cached, the db handle) as `call` does before it sends, beside a
 // hand-written packer of the same native bytes. The ratio of the two is the
 // result: what the general machinery costs over the bare minimum.
+//
+// The two run in alternating batches inside one benchmark (see alternate.h),
+// so that both see the same load; ratio = call / hand. For a figure free of
+// the machine's load, count instructions instead: viaCall and byHand are
+// kept out of line, e.g.
+//   valgrind --tool=callgrind --toggle-collect='*viaCall*' bin/rdm_call_bench
+//   ...and the same with '*byHand*', then divide the two totals.
 #include <benchmark/benchmark.h>
 
 #include <cstdarg>
@@ -11,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "alternate.h"
 #include "datamanip/marshal.h"
 #include "datamanip/sessions.h"
 #include "rpc/codec/plcodec.h"
@@ -29,6 +37,7 @@ const PL_ITEM kRecord[] = {
     {0, PL_DBADDR, 0},                   {0, PL_DOUBLE, 0},            {0, PL_STRUCT, PL_FLAG_GROUP_END},
 };
 constexpr uint32_t kRecordSize = 32;
+constexpr int kBatch = 256;
 
 struct Record {
     char name[10];
@@ -63,7 +72,9 @@ Fixture& fixture()
 }
 
 // What `call` and rpc_call do to a request before it is sent: the values
-// of the directives, the module and function in front, the native packing.
+// of the directives into a list, then the native packing with the module
+// and function in front (rpc_call packs them without putting them into the
+// list).
 uint32_t buildAndPack(void*& body, const char* input, ...)
 {
     PL_DATADESC* list = pl_alloc();
@@ -74,17 +85,15 @@ uint32_t buildAndPack(void*& body, const char* input, ...)
     va_end(args);
     if (status != 0)
         std::abort();
-    pl_seek(list, 0, 0);
-    pl_put(list, PL_SHORT, 0, &kModule, 0);
-    pl_put(list, PL_SHORT, 0, &kFunction, 0);
+    const int16_t head[2] = {kModule, kFunction};
     uint32_t length = 0;
-    if (zvk::wire::pack(list, 0, &body, &length) != 0)
+    if (zvk::wire::pack(list, 0, &body, &length, head, 2) != 0)
         std::abort();
     pl_free(list);
     return length;
 }
 
-uint32_t viaCall(void*& body)
+__attribute__((noinline)) uint32_t viaCall(void*& body)
 {
     Fixture& f = fixture();
     return buildAndPack(body, "%hd%t%lz", int(kRecordType), int(DD_KIND_RECORD), int(kRecordId),
@@ -115,7 +124,7 @@ private:
 
 // The same bytes written by hand: item words, the structure's descriptors,
 // the values, the end word.
-uint32_t byHand(void*& body)
+__attribute__((noinline)) uint32_t byHand(void*& body)
 {
     Fixture& f = fixture();
     auto* p = static_cast<unsigned char*>(rm_getMem(128, nullptr, RM_MEM_PLAIN, nullptr, 0));
@@ -143,26 +152,21 @@ uint32_t byHand(void*& body)
     return static_cast<uint32_t>(out.size());
 }
 
-void BM_CallBuildAndPack(benchmark::State& state)
+bool packAndFree(uint32_t (*packer)(void*&))
 {
-    for (auto _ : state) {
-        void* body = nullptr;
-        benchmark::DoNotOptimize(viaCall(body));
-        rm_freeMemory(body, nullptr);
-    }
+    void* body = nullptr;
+    benchmark::DoNotOptimize(packer(body));
+    rm_freeMemory(body, nullptr);
+    return true;
 }
 
-void BM_HandPacker(benchmark::State& state)
+void CallVsHand(benchmark::State& state)
 {
-    for (auto _ : state) {
-        void* body = nullptr;
-        benchmark::DoNotOptimize(byHand(body));
-        rm_freeMemory(body, nullptr);
-    }
+    zvk::bench::alternate(state, kBatch, "call", [] { return packAndFree(viaCall); }, "hand",
+                          [] { return packAndFree(byHand); });
 }
 
-BENCHMARK(BM_CallBuildAndPack);
-BENCHMARK(BM_HandPacker);
+BENCHMARK(CallVsHand);
 
 } // namespace
 
