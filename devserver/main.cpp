@@ -1,4 +1,5 @@
-// zvk-devserver: runs the development server until it is interrupted.
+// zvk-devserver: runs the development server until it is interrupted
+// (SIGINT, SIGTERM or SIGHUP), then stops it and exits with 0.
 //   zvk-devserver [--host ADDRESS] [--port N] [--system-type N] [--level client|0]
 //                 [--account USER:PASSWORD]...
 // --host defaults to 127.0.0.1 and --port to 0 (the OS picks one); the port
@@ -13,7 +14,6 @@
 // accepted.
 #include <cerrno>
 #include <map>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,9 +26,6 @@
 #include "platform/system.h"
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-void onSignal(int) { g_stop = 1; }
 
 bool parseNumber(const char* text, unsigned long max, unsigned long& value)
 {
@@ -73,8 +70,12 @@ int main(int argc, char** argv)
         }
     }
 
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    // Before any thread starts, so that none of them takes the signal: the
+    // main thread waits for it below and then stops the server.
+    if (!zvk::platform::holdTerminationSignals()) {
+        std::fprintf(stderr, "zvk-devserver: cannot hold the termination signals\n");
+        return 1;
+    }
     zvk::dev::DevServer server(options);
     zvk::dev::RpcServer contract(server);
     zvk::dev::addContainerModule(contract); // container calls answered through the container library
@@ -88,8 +89,7 @@ int main(int argc, char** argv)
     std::printf("port %u\n", static_cast<unsigned>(server.port()));
     std::fflush(stdout);
 
-    while (!g_stop)
-        zvk::platform::sleepMs(100);
+    zvk::platform::waitForTerminationSignal();
     server.stop();
     return 0;
 }

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <csignal>
 #include <ctime>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace zvk::platform {
@@ -33,6 +35,36 @@ void sleepMs(std::uint32_t ms)
     timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
+}
+
+namespace {
+
+sigset_t terminationSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+} // namespace
+
+bool holdTerminationSignals()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const sigset_t set = terminationSignals();
+    return ::pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
+}
+
+int waitForTerminationSignal()
+{
+    const sigset_t set = terminationSignals();
+    int signal = 0;
+    while (::sigwait(&set, &signal) != 0) {
+    }
+    return signal;
 }
 
 } // namespace zvk::platform

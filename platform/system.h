@@ -16,4 +16,14 @@ std::string computerName();
 
 void sleepMs(std::uint32_t ms);
 
+// For a program that runs until it is told to end: holds back the
+// termination signals (interrupt, terminate, hang-up) in the calling thread
+// and in every thread it starts afterwards, and ignores a broken pipe (a
+// write to a closed pipe then fails instead of ending the process). Call it
+// before starting threads; false when the signal mask cannot be set.
+bool holdTerminationSignals();
+// Waits until one of the held termination signals arrives (one sent before
+// the wait included) and returns its number.
+int waitForTerminationSignal();
+
 } // namespace zvk::platform

@@ -692,6 +692,24 @@ TEST(DevServerProgram, ServesUntilTerminated)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+TEST(DevServerProgram, EachTerminationSignalStopsItCleanly)
+{
+    for (const int sig : {SIGINT, SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        Program prog({"--port", "0"});
+        ASSERT_GT(prog.pid, 0);
+        const std::string line = prog.firstLine();
+        ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
+        RawClient c(static_cast<std::uint16_t>(std::stoi(line.substr(5))));
+        ASSERT_TRUE(c.handshake());
+        const pid_t pid = prog.pid;
+        ASSERT_EQ(::kill(pid, sig), 0);
+        EXPECT_TRUE(c.closedByServer());
+        const int status = prog.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+}
+
 TEST(DevServerProgram, RefusesBadOptions)
 {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
