@@ -118,8 +118,10 @@ bool lastErrorWasAccessDenied() { return errno == EACCES || errno == EPERM || er
 std::string programPath()
 {
     char buf[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+    // A link that fills the buffer may have been cut: no path rather than
+    // a wrong one (readlink does not say).
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf)
         return {};
     return std::string(buf, static_cast<std::size_t>(n));
 }
