@@ -401,19 +401,67 @@ void CRpcParam::rawLoad(const void* buffer, std::uint32_t& available)
 // ---------------------------------------------------------------------------
 // CRpcContainer
 
-CRpcContainer::CRpcContainer(const CRpcContainer& first, const CRpcContainer& second) : values_(first.values_)
+namespace {
+
+// The bytes of a value's binary form when the tag map is `tags`.
+inline std::uint32_t encodedSize(const CRpcParam& v, const TagMap& tags)
+{
+    const std::int32_t tag = v.Tag();
+    std::uint32_t header = 1;
+    if (tag < 0 || tag > kRpcMaxTag || !tags[static_cast<std::size_t>(tag)])
+        header += 4;
+    if (v.Count() != 1)
+        header += 4;
+    return header + static_cast<std::uint32_t>(v.Data().size());
+}
+
+} // namespace
+
+CRpcContainer::CRpcContainer(const CRpcContainer& other)
+    : values_(other.values_.begin() + static_cast<std::ptrdiff_t>(other.head_), other.values_.end())
+{
+}
+
+CRpcContainer& CRpcContainer::operator=(const CRpcContainer& other)
+{
+    if (this != &other) {
+        std::vector<CRpcParam> copy(other.values_.begin() + static_cast<std::ptrdiff_t>(other.head_),
+                                    other.values_.end());
+        values_.swap(copy);
+        head_ = 0;
+    }
+    return *this;
+}
+
+CRpcContainer::CRpcContainer(const CRpcContainer& first, const CRpcContainer& second) : CRpcContainer(first)
 {
     Append(second);
 }
 
+void CRpcContainer::compact()
+{
+    if (head_ >= 32 && head_ * 2 >= values_.size()) {
+        values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+    }
+}
+
+void CRpcContainer::push_back(const CRpcParam& value)
+{
+    compact();
+    values_.push_back(value);
+}
+
 void CRpcContainer::Append(const CRpcContainer& other)
 {
+    compact();
+    const auto from = other.values_.begin() + static_cast<std::ptrdiff_t>(other.head_);
     if (&other == this) {
-        const std::deque<CRpcParam> copy(values_);
+        const std::vector<CRpcParam> copy(from, other.values_.end());
         values_.insert(values_.end(), copy.begin(), copy.end());
         return;
     }
-    values_.insert(values_.end(), other.values_.begin(), other.values_.end());
+    values_.insert(values_.end(), from, other.values_.end());
 }
 
 void CRpcContainer::PutStruct(const std::type_info& type, std::int32_t count, const void* source)
@@ -421,6 +469,7 @@ void CRpcContainer::PutStruct(const std::type_info& type, std::int32_t count, co
     if (type == typeid(std::string) || type == typeid(std::u16string)) {
         if (count < 0)
             Fail(RPC_ERR_INTERNAL, __LINE__, "CRpcContainer::PutStruct");
+        compact();
         // Built in place at the back; on failure every value added here is
         // taken out again, so the container is as it was.
         const bool narrow = type == typeid(std::string);
@@ -441,17 +490,21 @@ void CRpcContainer::PutStruct(const std::type_info& type, std::int32_t count, co
                 const std::int32_t unit = narrow ? 1 : 2;
                 if (units > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / unit))
                     Fail(RPC_ERR_INTERNAL, __LINE__, "CRpcContainer::PutStruct");
-                values_.emplace_back().Set(kRpcTagString, unit, static_cast<std::int32_t>(units), chars);
+                // Tag 2 is not in the table and the length fits: nothing
+                // that Set would refuse.
+                values_.emplace_back().setChecked(kRpcTagString, unit, static_cast<std::int32_t>(units),
+                                                  static_cast<const std::uint8_t*>(chars),
+                                                  static_cast<std::uint32_t>(units) * static_cast<std::uint32_t>(unit));
             }
         } catch (...) {
-            while (values_.size() > before)
-                values_.pop_back();
+            values_.resize(before);
             throw;
         }
         return;
     }
     CRpcParam v;
     v.__Put(type, count, source);
+    compact();
     values_.push_back(std::move(v));
 }
 
@@ -465,13 +518,13 @@ void CRpcContainer::GetStruct(const std::type_info& type, std::int32_t count, vo
         // leaves the destination as it was.
         const std::int32_t unit = narrow ? 1 : 2;
         for (std::int32_t i = 0; i < count; ++i) {
-            if (static_cast<std::size_t>(i) >= values_.size())
+            if (static_cast<std::size_t>(i) >= size())
                 Fail(RPC_ERR_END_OF_PARAMS, __LINE__, "CRpcContainer::front");
-            const CRpcParam& v = values_[static_cast<std::size_t>(i)];
+            const CRpcParam& v = values_[head_ + static_cast<std::size_t>(i)];
             v.CheckShape(kRpcTagString, unit, v.Count(), "CRpcParam::__Get");
         }
         for (std::int32_t i = 0; i < count; ++i) {
-            const CRpcParam& v = values_.front();
+            const CRpcParam& v = values_[head_];
             const std::size_t n = static_cast<std::size_t>(v.Count());
             if (narrow) {
                 std::string& s = static_cast<std::string*>(destination)[i];
@@ -482,18 +535,25 @@ void CRpcContainer::GetStruct(const std::type_info& type, std::int32_t count, vo
                 if (n)
                     std::memcpy(s.data(), v.Data().data(), n * 2);
             }
-            values_.pop_front();
+            popFront();
         }
         return;
     }
     front().__Get(type, count, destination);
-    values_.pop_front();
+    popFront();
 }
 
 void CRpcContainer::PutRow(const RpcTypeRow& row, std::int32_t count, const void* source)
 {
+    compact();
     // Built in place; a value that cannot be made is taken out again.
     CRpcParam& v = values_.emplace_back();
+    if (count == 1 && source) {
+        // A row of the table: its tag and size are a valid pair.
+        v.setChecked(row.tag, row.size, 1, static_cast<const std::uint8_t*>(source),
+                     static_cast<std::uint32_t>(row.size));
+        return;
+    }
     try {
         v.Set(row.tag, row.size, count, source);
     } catch (...) {
@@ -506,13 +566,14 @@ void CRpcContainer::PutBytes(const void* source, std::int32_t size, std::int32_t
 {
     CRpcParam v;
     v.Set(kRpcTagBytes, size, count, source);
+    compact();
     values_.push_back(std::move(v));
 }
 
 void CRpcContainer::GetBytes(void* destination, std::int32_t size, std::int32_t count)
 {
     front().Read(kRpcTagBytes, size, count, destination);
-    values_.pop_front();
+    popFront();
 }
 
 void CRpcContainer::PeekFront(std::int32_t& tag, std::int32_t& size, std::int32_t& count) const
@@ -525,44 +586,45 @@ void CRpcContainer::PeekFront(std::int32_t& tag, std::int32_t& size, std::int32_
 
 CRpcParam& CRpcContainer::front()
 {
-    if (values_.empty())
+    if (empty())
         Fail(RPC_ERR_END_OF_PARAMS, __LINE__, "CRpcContainer::front");
-    return values_.front();
+    return values_[head_];
 }
 
 const CRpcParam& CRpcContainer::front() const
 {
-    if (values_.empty())
+    if (empty())
         Fail(RPC_ERR_END_OF_PARAMS, __LINE__, "CRpcContainer::front");
-    return values_.front();
+    return values_[head_];
 }
 
 CRpcParam& CRpcContainer::back()
 {
-    if (values_.empty())
+    if (empty())
         Fail(RPC_ERR_END_OF_PARAMS, __LINE__, "CRpcContainer::back");
     return values_.back();
 }
 
 const CRpcParam& CRpcContainer::back() const
 {
-    if (values_.empty())
+    if (empty())
         Fail(RPC_ERR_END_OF_PARAMS, __LINE__, "CRpcContainer::back");
     return values_.back();
 }
 
 void CRpcContainer::pop_front()
 {
-    if (values_.empty())
+    if (empty())
         Fail(RPC_ERR_END_OF_PARAMS, __LINE__, "CRpcContainer::pop_front");
-    values_.pop_front();
+    popFront();
 }
 
 std::uint32_t CRpcContainer::rawSize() const
 {
+    const TagMap& tags = tagMap();
     std::uint64_t total = 8;
-    for (const CRpcParam& v : values_)
-        total += v.rawSize();
+    for (std::size_t i = head_; i < values_.size(); ++i)
+        total += encodedSize(values_[i], tags);
     if (total > std::numeric_limits<std::uint32_t>::max())
         Fail(RPC_ERR_BUFFER, __LINE__, "CRpcContainer::rawSize");
     return static_cast<std::uint32_t>(total);
@@ -573,18 +635,35 @@ std::uint32_t CRpcContainer::rawSave(void* buffer, std::uint32_t& available) con
     const std::uint32_t need = rawSize();
     if (available < need)
         Fail(RPC_ERR_BUFFER, __LINE__, "CRpcContainer::rawSave");
+    const TagMap& tags = tagMap();
     auto* p = static_cast<std::uint8_t*>(buffer);
     writeU32(p, kRpcContainerMagic);
-    writeU32(p + 4, static_cast<std::uint32_t>(values_.size()));
-    std::uint32_t offset = 8;
-    for (const CRpcParam& v : values_) {
-        std::uint32_t room = need - offset;
-        try {
-            v.rawSave(p + offset, room);
-        } catch (const CUsrvLiteEx&) {
-            Fail(RPC_ERR_BUFFER, __LINE__, "CRpcContainer::rawSave");
+    writeU32(p + 4, static_cast<std::uint32_t>(size()));
+    p += 8;
+    // rawSize has counted every byte written here, so the buffer holds them.
+    for (std::size_t i = head_; i < values_.size(); ++i) {
+        const CRpcParam& v = values_[i];
+        const std::int32_t tag = v.tag_;
+        const bool explicitSize = tag < 0 || tag > kRpcMaxTag || !tags[static_cast<std::size_t>(tag)];
+        std::uint8_t flag = static_cast<std::uint8_t>(tag & 0x3F);
+        if (explicitSize)
+            flag |= 0x40;
+        if (v.count_ != 1)
+            flag |= 0x80;
+        *p++ = flag;
+        if (explicitSize) {
+            writeU32(p, static_cast<std::uint32_t>(v.size_));
+            p += 4;
         }
-        offset += room;
+        if (v.count_ != 1) {
+            writeU32(p, static_cast<std::uint32_t>(v.count_));
+            p += 4;
+        }
+        if (v.length_ <= CRpcParam::kInline)
+            CRpcParam::copySmall(p, v.inline_, v.length_);
+        else
+            std::memcpy(p, v.heap_.get(), v.length_);
+        p += v.length_;
     }
     available = need;
     return need;
@@ -603,14 +682,32 @@ std::uint32_t CRpcContainer::rawLoad(const void* buffer, std::uint32_t& availabl
     // hold is refused before anything is read.
     if (count > (n - 8) / 2 || count > kRpcMaxValues)
         Fail(RPC_ERR_BUFFER, __LINE__, "CRpcContainer::rawLoad");
-    std::deque<CRpcParam> loaded;
+    std::vector<CRpcParam> loaded;
+    loaded.reserve(count);
     std::uint32_t offset = 8;
+    const TagMap& tags = tagMap();
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint32_t room = n - offset;
-        loaded.emplace_back().rawLoad(p + offset, room);
+        CRpcParam& v = loaded.emplace_back();
+        // A single value of a table type, whole in the room left: read here.
+        // Anything else, and every fault, goes through the value's reader.
+        if (room > 0) {
+            const std::uint8_t flag = p[offset];
+            if ((flag & 0xC0) == 0) {
+                const RpcTypeRow* row = tags[flag];
+                if (row && static_cast<std::uint32_t>(row->size) < room) {
+                    const auto length = static_cast<std::uint32_t>(row->size);
+                    v.setChecked(flag, row->size, 1, p + offset + 1, length);
+                    offset += 1 + length;
+                    continue;
+                }
+            }
+        }
+        v.rawLoad(p + offset, room);
         offset += room;
     }
     values_.swap(loaded);
+    head_ = 0;
     available = offset;
     return offset;
 }

@@ -12,8 +12,8 @@
 
 #include <atomic>
 #include <bit>
+#include <cstring>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <span>
@@ -96,12 +96,57 @@ public:
     void rawLoad(const void* buffer, std::uint32_t& available);
 
 private:
+    friend class CRpcContainer;
     // Values of up to 16 bytes (every plain type of the table) are kept in
     // the value itself; longer ones in a block of their own.
     static constexpr std::uint32_t kInline = 16;
     const std::uint8_t* bytes() const { return length_ > kInline ? heap_.get() : inline_; }
     // Replaces the data with a copy of n bytes; on failure nothing changes.
     void assignData(const std::uint8_t* source, std::uint32_t n);
+    // Copies a short value's bytes, with fixed-size copies for the sizes
+    // of the plain types.
+    static void copySmall(std::uint8_t* to, const std::uint8_t* from, std::uint32_t n)
+    {
+        switch (n) {
+        case 0:
+            break;
+        case 1:
+            *to = *from;
+            break;
+        case 2:
+            std::memcpy(to, from, 2);
+            break;
+        case 4:
+            std::memcpy(to, from, 4);
+            break;
+        case 8:
+            std::memcpy(to, from, 8);
+            break;
+        default:
+            std::memcpy(to, from, n);
+        }
+    }
+    // Fills a value whose fields the caller has checked: length is
+    // size x count.
+    void setChecked(std::int32_t tag, std::int32_t size, std::int32_t count, const std::uint8_t* source,
+                    std::uint32_t length)
+    {
+        if (length <= kInline && !heap_) {
+            copySmall(inline_, source, length);
+            length_ = length;
+        } else {
+            assignData(source, length);
+        }
+        tag_ = tag;
+        size_ = size;
+        count_ = count;
+    }
+    // Frees a block of its own; the value is not used again.
+    void releaseData() noexcept
+    {
+        heap_.reset();
+        length_ = 0;
+    }
 
     std::int32_t tag_ = 0;
     std::int32_t size_ = 0;
@@ -114,9 +159,9 @@ private:
 class CRpcContainer {
 public:
     CRpcContainer() = default;
-    CRpcContainer(const CRpcContainer&) = default;
+    CRpcContainer(const CRpcContainer& other);
     CRpcContainer(const CRpcContainer& first, const CRpcContainer& second);
-    CRpcContainer& operator=(const CRpcContainer&) = default;
+    CRpcContainer& operator=(const CRpcContainer& other);
     virtual ~CRpcContainer() = default;
 
     // Appends every value of `other` at the back.
@@ -129,16 +174,20 @@ public:
     void PutBytes(const void* source, std::int32_t size, std::int32_t count);
     void GetBytes(void* destination, std::int32_t size, std::int32_t count);
     void PeekFront(std::int32_t& tag, std::int32_t& size, std::int32_t& count) const;
-    void push_back(const CRpcParam& value) { values_.push_back(value); }
+    void push_back(const CRpcParam& value);
 
     CRpcParam& front();
     const CRpcParam& front() const;
     CRpcParam& back();
     const CRpcParam& back() const;
     void pop_front();
-    std::size_t size() const { return values_.size(); }
-    bool empty() const { return values_.empty(); }
-    void clear() { values_.clear(); }
+    std::size_t size() const { return values_.size() - head_; }
+    bool empty() const { return head_ == values_.size(); }
+    void clear()
+    {
+        values_.clear();
+        head_ = 0;
+    }
 
     std::uint32_t rawSize() const;
     std::uint32_t rawSave(void* buffer, std::uint32_t& available) const;
@@ -156,7 +205,22 @@ public:
     void PutRow(const RpcTypeRow& row, std::int32_t count, const void* source);
 
 private:
-    std::deque<CRpcParam> values_;
+    // Takes the front value out (the container is not empty).
+    void popFront() noexcept
+    {
+        values_[head_].releaseData();
+        if (++head_ == values_.size())
+            clear();
+    }
+    // Drops the values taken from the front once they are the larger part,
+    // so that a container used as a queue does not grow without end.
+    void compact();
+
+    // The values in their order from head_ on; the ones before head_ have
+    // been taken from the front. A vector rather than a list of blocks: one
+    // allocation for all values of a loaded container.
+    std::vector<CRpcParam> values_;
+    std::size_t head_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -289,8 +353,19 @@ CRpcContainer& CRpcContainer::Get(T& value)
     // bool goes the long way: any byte other than 0 reads as true.
     const RpcTypeRow* row = rpcem_detail::TypeRowOf<T>();
     if (row && !std::is_same_v<T, bool>) {
+        if (head_ < values_.size()) {
+            // The usual case, a value of exactly this shape, without the
+            // calls of the checked read; anything else goes through it.
+            const CRpcParam& v = values_[head_];
+            if (v.tag_ == row->tag && v.size_ == row->size && v.count_ == 1 && v.length_ == sizeof(T) &&
+                static_cast<std::uint32_t>(v.size_) == sizeof(T)) {
+                std::memcpy(static_cast<void*>(&value), v.bytes(), sizeof(T));
+                popFront();
+                return *this;
+            }
+        }
         front().Read(row->tag, row->size, 1, &value);
-        values_.pop_front();
+        popFront();
     } else {
         GetStruct(typeid(T), 1, &value);
     }

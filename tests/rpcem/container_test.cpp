@@ -189,6 +189,48 @@ TEST(RpcemContainer, ConstructionFromTwoAndAppend)
                                           " 07 01 00 00 00 07 02 00 00 00 07 03 00 00 00"));
 }
 
+// Values taken from the front are gone for every later operation: copies,
+// appends, saves, back() and a long run of puts and gets used as a queue.
+TEST(RpcemContainer, ValuesTakenFromTheFrontAreGoneEverywhere)
+{
+    CRpcContainer c;
+    for (std::int32_t i = 0; i < 4; ++i)
+        c.Put(i);
+    std::int32_t v = -1;
+    c.Get(v).Get(v);
+    EXPECT_EQ(v, 1);
+    const Bytes rest = kMagic + Hex("02 00 00 00 07 02 00 00 00 07 03 00 00 00");
+    EXPECT_EQ(SaveBytes(c), rest);
+    EXPECT_EQ(SaveBytes(CRpcContainer(c)), rest);
+    CRpcContainer assigned;
+    assigned.Put(std::string("old"));
+    assigned = c;
+    EXPECT_EQ(SaveBytes(assigned), rest);
+    CRpcContainer joined(c, c);
+    EXPECT_EQ(joined.size(), 4u);
+    c.Append(c);
+    EXPECT_EQ(SaveBytes(c), kMagic + Hex("04 00 00 00 07 02 00 00 00 07 03 00 00 00 07 02 00 00 00 07 03 00 00 00"));
+
+    CRpcContainer queue;
+    std::int32_t next = 0, expected = 0;
+    for (int round = 0; round < 200; ++round) {
+        for (int k = 0; k < 3; ++k)
+            queue.Put(next++);
+        for (int k = 0; k < 2; ++k) {
+            queue.Get(v);
+            ASSERT_EQ(v, expected++);
+        }
+        ASSERT_EQ(queue.size(), static_cast<std::size_t>(next - expected));
+        std::int32_t tag = 0, size = 0, count = 0;
+        queue.back().Read(7, 4, 1, &v);
+        ASSERT_EQ(v, next - 1);
+        queue.PeekFront(tag, size, count);
+    }
+    const CRpcContainer loaded = LoadBytes(SaveBytes(queue));
+    EXPECT_EQ(loaded.size(), queue.size());
+    EXPECT_EQ(SaveBytes(loaded), SaveBytes(queue));
+}
+
 TEST(RpcemContainer, SaveIntoTooSmallBufferFailsWith504)
 {
     CRpcContainer c;
