@@ -33,17 +33,31 @@ constexpr TypeRow kRows[20] = {
 
 inline uint64_t pad4(uint64_t n) { return (n + 3) & ~uint64_t{3}; }
 
+// What a group adds to the group around it.
+struct GroupSummary {
+    uint32_t size = 0;    // one instance, rounded up to its class
+    uint8_t cls = 0;      // largest class of its members
+    uint64_t xdrSize = 0; // one instance in the XDR form (saturated)
+    bool xdrOk = true;
+};
+
+// Walks a structure's descriptors. With Record, every group and member goes
+// into the layout; without, only the sizes are computed, and nothing is
+// allocated (the native packer needs no more). Both check the same things.
+template <bool Record>
 class LayoutParser {
 public:
-    LayoutParser(const PL_ITEM* d, size_t n, Layout& out) : d_(d), n_(std::min<size_t>(n, 0xFFFF)), out_(out) {}
+    LayoutParser(const PL_ITEM* d, size_t n, Layout* out) : d_(d), n_(std::min<size_t>(n, 0xFFFF)), out_(out) {}
 
     // d_[pos_] is an opening descriptor; on return pos_ is past its closing one.
-    int16_t group(int depth, uint32_t& index)
+    int16_t group(int depth, uint32_t& index, GroupSummary& summary)
     {
         if (depth > kMaxDepth)
             return kBadDescriptor;
-        index = static_cast<uint32_t>(out_.groups.size());
-        out_.groups.emplace_back();
+        if constexpr (Record) {
+            index = static_cast<uint32_t>(out_->groups.size());
+            out_->groups.emplace_back();
+        }
         ++pos_;
         uint64_t offset = 0;
         uint8_t maxCls = 0;
@@ -70,16 +84,18 @@ public:
                     break;
                 }
                 uint32_t sub = 0;
+                GroupSummary g;
                 if (close) {
                     // Flagged both: a group that closes where it opens (empty),
                     // as the list library lays it out.
-                    sub = static_cast<uint32_t>(out_.groups.size());
-                    out_.groups.emplace_back();
+                    if constexpr (Record) {
+                        sub = static_cast<uint32_t>(out_->groups.size());
+                        out_->groups.emplace_back();
+                    }
                     ++pos_;
-                } else if (const int16_t rc = group(depth + 1, sub)) {
+                } else if (const int16_t rc = group(depth + 1, sub, g)) {
                     return rc;
                 }
-                const Group& g = out_.groups[sub];
                 m.group = sub;
                 size = g.size;
                 cls = g.cls;
@@ -105,16 +121,23 @@ public:
             offset += size;
             maxCls = std::max(maxCls, cls);
             wire = satAdd(wire, memberWire);
-            out_.groups[index].members.push_back(m);
+            if constexpr (Record)
+                out_->groups[index].members.push_back(m);
         }
         offset = alignUp(offset, maxCls);
         if (offset >= kLimit)
             return kBadDescriptor;
-        Group& g = out_.groups[index];
-        g.size = static_cast<uint32_t>(offset);
-        g.cls = maxCls;
-        g.xdrSize = wire;
-        g.xdrOk = xdrOk;
+        summary.size = static_cast<uint32_t>(offset);
+        summary.cls = maxCls;
+        summary.xdrSize = wire;
+        summary.xdrOk = xdrOk;
+        if constexpr (Record) {
+            Group& g = out_->groups[index];
+            g.size = summary.size;
+            g.cls = summary.cls;
+            g.xdrSize = summary.xdrSize;
+            g.xdrOk = summary.xdrOk;
+        }
         return kOk;
     }
 
@@ -123,9 +146,15 @@ public:
 private:
     const PL_ITEM* d_;
     size_t n_;
-    Layout& out_;
+    Layout* out_;
     size_t pos_ = 0;
 };
+
+bool isOpening(const PL_ITEM* d, size_t n)
+{
+    return d && n >= 2 && d[0].type == PL_STRUCT && (d[0].flags & PL_FLAG_GROUP_BEGIN) != 0 &&
+           (d[0].flags & PL_FLAG_GROUP_END) == 0;
+}
 
 } // namespace
 
@@ -157,13 +186,28 @@ uint64_t memberXdrSize(uint32_t type, bool array, uint32_t count)
 int16_t layoutStruct(const PL_ITEM* d, size_t n, Layout& out)
 {
     out = Layout{};
-    if (!d || n < 2 || d[0].type != PL_STRUCT || (d[0].flags & PL_FLAG_GROUP_BEGIN) == 0 ||
-        (d[0].flags & PL_FLAG_GROUP_END) != 0)
+    if (!isOpening(d, n))
         return kBadDescriptor;
-    LayoutParser parser(d, n, out);
+    LayoutParser<true> parser(d, n, &out);
     uint32_t root = 0;
-    if (const int16_t rc = parser.group(1, root))
+    GroupSummary summary;
+    if (const int16_t rc = parser.group(1, root, summary))
         return rc;
+    out.descCount = static_cast<uint32_t>(parser.pos());
+    return kOk;
+}
+
+int16_t measureStruct(const PL_ITEM* d, size_t n, Shape& out)
+{
+    out = Shape{};
+    if (!isOpening(d, n))
+        return kBadDescriptor;
+    LayoutParser<false> parser(d, n, nullptr);
+    uint32_t root = 0;
+    GroupSummary summary;
+    if (const int16_t rc = parser.group(1, root, summary))
+        return rc;
+    out.size = summary.size;
     out.descCount = static_cast<uint32_t>(parser.pos());
     return kOk;
 }
@@ -190,7 +234,7 @@ int16_t emit(PL_DATADESC* list, const std::vector<Pending>& items, unsigned char
     return kOk;
 }
 
-int16_t preparePack(PL_DATADESC* list, std::vector<PackItem>& items)
+int16_t preparePack(PL_DATADESC* list, std::vector<PackItem>& items, bool fullLayout)
 {
     for (PL_NODE* node = list->first; node; node = node->next) {
         const TypeRow* row = typeRow(node->type);
@@ -208,11 +252,16 @@ int16_t preparePack(PL_DATADESC* list, std::vector<PackItem>& items)
         it.flags = node->flags & ~kFlagsLocal & 0xFF;
         const bool noValue = (it.flags & kFlagNoValue) != 0;
         if (node->type == PL_STRUCT) {
-            if (const int16_t rc = layoutStruct(node->desc, node->descCount, it.layout))
+            if (fullLayout) {
+                if (const int16_t rc = layoutStruct(node->desc, node->descCount, it.layout))
+                    return rc;
+                it.shape = {it.layout.groups[0].size, it.layout.descCount};
+            } else if (const int16_t rc = measureStruct(node->desc, node->descCount, it.shape)) {
                 return rc;
-            node->desc[0].count = it.layout.groups[0].size;
+            }
+            node->desc[0].count = it.shape.size;
             it.reps = array ? node->length : 1;
-            if (uint64_t{it.layout.groups[0].size} * it.reps >= kLimit)
+            if (uint64_t{it.shape.size} * it.reps >= kLimit)
                 return kBadDescriptor;
         }
         it.count = noValue ? 0 : node->length;

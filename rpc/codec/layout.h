@@ -80,6 +80,15 @@ struct Layout {
 // kMaxDepth, more than 65535 descriptors, a size of 4 GiB or more.
 int16_t layoutStruct(const PL_ITEM* d, size_t n, Layout& out);
 
+// The size of one instance and the descriptor count of a structure, as
+// layoutStruct finds them, computed with the same checks and statuses but
+// without recording groups and members (nothing is allocated).
+struct Shape {
+    uint32_t size = 0;
+    uint32_t descCount = 0;
+};
+int16_t measureStruct(const PL_ITEM* d, size_t n, Shape& out);
+
 // XDR bytes of one plain member (type != 16) of `count` elements.
 uint64_t memberXdrSize(uint32_t type, bool array, uint32_t count);
 
@@ -108,11 +117,14 @@ struct PackItem {
     uint32_t count = 0;          // element count or byte length
     uint32_t reps = 1;           // structure: instances
     const unsigned char* value = nullptr;
-    Layout layout;               // structure only
+    Shape shape;                 // structure only
+    Layout layout;               // structure only, and only when asked for
 };
 
-// Validates and normalises the list's nodes for packing.
-int16_t preparePack(PL_DATADESC* list, std::vector<PackItem>& items);
+// Validates and normalises the list's nodes for packing. The full layout
+// of a structure (its groups and members) is computed only with
+// fullLayout; the native form needs no more than the shape.
+int16_t preparePack(PL_DATADESC* list, std::vector<PackItem>& items, bool fullLayout);
 
 int16_t packNative(const std::vector<PackItem>& items, void** body, uint32_t* length);
 int16_t unpackNative(const unsigned char* body, uint32_t length, std::vector<Pending>& out);

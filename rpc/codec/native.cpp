@@ -29,7 +29,7 @@ bool padded(uint32_t type, bool array, const TypeRow& row)
 uint64_t valueBytes(const PackItem& it, const TypeRow& row)
 {
     if (it.type == PL_STRUCT)
-        return uint64_t{it.layout.groups[0].size} * it.reps;
+        return uint64_t{it.shape.size} * it.reps;
     if (it.type == PL_WSTRING)
         return uint64_t{2} * it.count;
     if (row.variable || (it.flags & kFlagArray))
@@ -146,10 +146,10 @@ int16_t readDescriptors(Reader& r, Pending& it)
         if (d.flags & ~kDescriptorFlags)
             return kBadDescriptor;
     }
-    Layout layout;
-    if (const int16_t rc = layoutStruct(it.desc.data(), it.desc.size(), layout))
+    Shape shape;
+    if (const int16_t rc = measureStruct(it.desc.data(), it.desc.size(), shape))
         return rc;
-    if (layout.descCount != n || layout.groups[0].size != size)
+    if (shape.descCount != n || shape.size != size)
         return kBadDescriptor;
     it.desc[0].count = size;
     return kOk;
@@ -177,9 +177,9 @@ int16_t packNative(const std::vector<PackItem>& items, void** body, uint32_t* le
         total += 2;
         if (it.type == PL_STRUCT) {
             total += 4 + 2;
-            if (it.layout.descCount > 0xFFFF)
+            if (it.shape.descCount > 0xFFFF)
                 return kBadDescriptor;
-            for (uint32_t i = 0; i < it.layout.descCount; ++i)
+            for (uint32_t i = 0; i < it.shape.descCount; ++i)
                 total += (it.node->desc[i].flags & PL_FLAG_ARRAY) ? 6 : 2;
         }
         if (it.flags & kFlagNoValue)
@@ -206,9 +206,9 @@ int16_t packNative(const std::vector<PackItem>& items, void** body, uint32_t* le
         const bool array = (it.flags & kFlagArray) != 0;
         w.u16(static_cast<uint16_t>(it.type | it.flags << 8));
         if (it.type == PL_STRUCT) {
-            w.u32(it.layout.groups[0].size);
-            w.u16(static_cast<uint16_t>(it.layout.descCount));
-            for (uint32_t i = 0; i < it.layout.descCount; ++i) {
+            w.u32(it.shape.size);
+            w.u16(static_cast<uint16_t>(it.shape.descCount));
+            for (uint32_t i = 0; i < it.shape.descCount; ++i) {
                 const PL_ITEM& d = it.node->desc[i];
                 w.u16(static_cast<uint16_t>((d.type & 0xFF) | (d.flags & ~kFlagsLocal & 0xFF) << 8));
                 if (d.flags & PL_FLAG_ARRAY)

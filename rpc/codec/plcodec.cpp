@@ -75,9 +75,10 @@ int16_t pack(PL_DATADESC* list, uint16_t systemType, void** body, uint32_t* leng
         it.value = reinterpret_cast<const unsigned char*>(head + i);
         items.push_back(std::move(it));
     }
-    if (const int16_t rc = preparePack(list, items))
+    const bool native = isNative(systemType);
+    if (const int16_t rc = preparePack(list, items, !native))
         return rc;
-    return isNative(systemType) ? packNative(items, body, length) : packXdr(items, systemType, body, length);
+    return native ? packNative(items, body, length) : packXdr(items, systemType, body, length);
 }
 
 int16_t unpack(PL_DATADESC* list, void* body, uint32_t length, uint16_t systemType)
