@@ -296,35 +296,30 @@ int16_t RequestBuilder::putDescribed()
         notifyError(S_INVNULL, sessionOf(dbHandle));
         return S_INVNULL;
     }
-    std::int32_t size = 0;
-    try {
-        descriptors_.emplace_back();
-    } catch (const std::bad_alloc&) {
-        return S_NOMEMORY;
-    }
-    std::vector<PL_ITEM>& items = descriptors_.back();
-    const int16_t status = describe(kind, id, dbHandle, items, size);
+    DescriptorRef shared;
+    const int16_t status = describe(kind, id, dbHandle, shared);
     if (status != S_OKAY) {
         notifyError(status, sessionOf(dbHandle));
         return status;
     }
-    const PL_ITEM* descriptor = items.data();
-    if (items.size() == 1)
+    const PL_ITEM* descriptor = shared->items.get();
+    const std::int32_t size = shared->size;
+    if (shared->count == 1)
         return putOneItem(descriptor[0], data, static_cast<std::uint32_t>(size));
     // The packer lays the record out with tail padding; when that is
     // longer than the record, it packs a zero-filled copy instead of
     // reading past the caller's buffer.
-    std::uint32_t packed = 0;
-    int alignClass = 0;
-    const int16_t calc = pl_calcStruct(descriptor, &packed, &alignClass);
-    if (calc != S_OKAY)
-        return calc;
+    if (shared->packedStatus != S_OKAY)
+        return shared->packedStatus;
+    const std::uint32_t packed = shared->packed;
     const void* source = data;
     if (packed > static_cast<std::uint32_t>(size)) {
         copies_.emplace_back(packed, static_cast<unsigned char>(0));
         std::memcpy(copies_.back().data(), data, static_cast<std::size_t>(size));
         source = copies_.back().data();
     }
+    // The list keeps a copy of the descriptors: the reference is needed
+    // only until the item is put.
     return pl_putStruct(list_, descriptor, 0, source, 0);
 }
 

@@ -62,10 +62,11 @@ int16_t readDescriptor(PL_DATADESC* reply, std::vector<PL_ITEM>& items)
 namespace zvk::rdm {
 
 // Fetches the descriptor of (kind, id) with function 109, checks it and
-// caches it; `items` keeps this fetch's checked items.
-int16_t fetchDescriptor(int16_t kind, int32_t id, int32_t dbHandle, std::vector<PL_ITEM>& items,
-                        CachedDescriptor& cached)
+// caches it; `shared`, when not NULL, receives a reference to the cached one.
+int16_t fetchDescriptor(int16_t kind, int32_t id, int32_t dbHandle, CachedDescriptor& cached,
+                        DescriptorRef* shared = nullptr)
 {
+    std::vector<PL_ITEM> items;
     ReplyPtr reply;
     int16_t result = 0;
     int16_t status = exchangeF(RPC_MODULE_QVRDM, kGetDescriptor, reply, result, "%hd%ld%lz", int(kind), int(id),
@@ -83,19 +84,17 @@ int16_t fetchDescriptor(int16_t kind, int32_t id, int32_t dbHandle, std::vector<
         return status;
     const std::int64_t bytes = descriptorSize(items.data(), items.size());
     return insertDescriptor(dbHandle, kind, id, items.data(), static_cast<std::uint16_t>(items.size()),
-                            static_cast<std::int32_t>(bytes), cached);
+                            static_cast<std::int32_t>(bytes), cached, shared);
 }
 
-int16_t describe(int16_t kind, int32_t id, int32_t dbHandle, std::vector<PL_ITEM>& items, int32_t& size)
+int16_t describe(int16_t kind, int32_t id, int32_t dbHandle, DescriptorRef& descriptor)
 {
     try {
-        if (copyDescriptor(dbHandle, kind, id, items, size))
+        descriptor = shareDescriptor(dbHandle, kind, id);
+        if (descriptor)
             return S_OKAY;
         CachedDescriptor cached{};
-        const int16_t status = fetchDescriptor(kind, id, dbHandle, items, cached);
-        if (status == S_OKAY)
-            size = cached.size;
-        return status;
+        return fetchDescriptor(kind, id, dbHandle, cached, &descriptor);
     } catch (const std::bad_alloc&) {
         return S_NOMEMORY;
     }
@@ -111,9 +110,8 @@ extern "C" ZVK_EXPORT int16_t ZKAPI d_getDD(int16_t kind, int32_t id, int16_t* c
         return S_INVNULL;
     std::optional<CachedDescriptor> found = findDescriptor(dbHandle, kind, id);
     if (!found) {
-        std::vector<PL_ITEM> items;
         CachedDescriptor cached{};
-        const int16_t status = fetchDescriptor(kind, id, dbHandle, items, cached);
+        const int16_t status = fetchDescriptor(kind, id, dbHandle, cached);
         if (status != S_OKAY)
             return status;
         found = cached;

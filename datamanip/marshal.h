@@ -9,6 +9,7 @@
 
 #include "runtime/owned.h"
 #include "datamanip/callformat.h"
+#include "datamanip/sessions.h"
 #include "zkrm32.h"
 
 namespace zvk::rdm {
@@ -52,15 +53,13 @@ private:
     va_list* args_;
     std::optional<std::uint16_t> session_;
     std::vector<std::vector<unsigned char>> copies_;
-    std::vector<std::vector<PL_ITEM>> descriptors_;
 };
 
-// The descriptor of (kind, id) on the db handle as a copy of the cached one
-// (fetched and cached first when needed), with its data size: `call` packs
-// from the copy, so closing the database on another thread meanwhile frees
-// nothing that the request still points into. The status of d_getDD.
-int16_t describe(int16_t kind, std::int32_t id, std::int32_t dbHandle, std::vector<PL_ITEM>& items,
-                 std::int32_t& size);
+// The descriptor of (kind, id) on the db handle, as a reference to the
+// cached one (fetched and cached first when needed): `call` packs from it,
+// so closing the database on another thread meanwhile frees nothing that
+// the request still points into. The status of d_getDD.
+int16_t describe(int16_t kind, std::int32_t id, std::int32_t dbHandle, DescriptorRef& descriptor);
 
 // Calls the session's error callback, if it has one, with the status; the
 // callback runs without "dd_sem" held.

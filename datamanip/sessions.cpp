@@ -22,9 +22,9 @@ constexpr std::uint16_t kOwnLock = 0xFFFE;
 
 struct CacheItem {
     std::int32_t id = 0;
-    std::uint16_t count = 0;
-    std::int32_t size = 0;
-    std::unique_ptr<PL_ITEM[]> items; // stable address, handed out
+    DescriptorRef descriptor;
+
+    CachedDescriptor view() const { return {descriptor->items.get(), descriptor->count, descriptor->size}; }
 };
 
 struct DbEntry {
@@ -171,30 +171,25 @@ std::optional<CachedDescriptor> findDescriptor(std::int32_t dbHandle, int kind, 
         return std::nullopt;
     for (const CacheItem& item : *items)
         if (item.id == id)
-            return CachedDescriptor{item.items.get(), item.count, item.size};
+            return item.view();
     return std::nullopt;
 }
 
-bool copyDescriptor(std::int32_t dbHandle, int kind, std::int32_t id, std::vector<PL_ITEM>& items,
-                    std::int32_t& size)
+DescriptorRef shareDescriptor(std::int32_t dbHandle, int kind, std::int32_t id)
 {
     DdLock lock;
     DbEntry* entry = table().entryOf(dbHandle);
     const std::vector<CacheItem>* list = entry ? itemsOf(*entry, kind) : nullptr;
     if (!list)
-        return false;
-    for (const CacheItem& item : *list) {
-        if (item.id == id) {
-            items.assign(item.items.get(), item.items.get() + item.count);
-            size = item.size;
-            return true;
-        }
-    }
-    return false;
+        return nullptr;
+    for (const CacheItem& item : *list)
+        if (item.id == id)
+            return item.descriptor;
+    return nullptr;
 }
 
 int16_t insertDescriptor(std::int32_t dbHandle, int kind, std::int32_t id, const PL_ITEM* items, std::uint16_t count,
-                         std::int32_t size, CachedDescriptor& out)
+                         std::int32_t size, CachedDescriptor& out, DescriptorRef* shared)
 {
     if (kind != DD_KIND_RECORD && kind != DD_KIND_FIELD)
         return S_NOTFOUND;
@@ -218,18 +213,26 @@ int16_t insertDescriptor(std::int32_t dbHandle, int kind, std::int32_t id, const
         std::vector<CacheItem>& list = *itemsOf(*entry, kind);
         for (const CacheItem& item : list) {
             if (item.id == id) { // another thread was first
-                out = {item.items.get(), item.count, item.size};
+                out = item.view();
+                if (shared)
+                    *shared = item.descriptor;
                 return S_OKAY;
             }
         }
+        auto descriptor = std::make_shared<SharedDescriptor>();
+        descriptor->count = count;
+        descriptor->size = size;
+        descriptor->items.reset(new PL_ITEM[count]);
+        std::memcpy(descriptor->items.get(), items, sizeof(PL_ITEM) * count);
+        if (count > 1)
+            descriptor->packedStatus = pl_calcStruct(descriptor->items.get(), &descriptor->packed, nullptr);
         CacheItem item;
         item.id = id;
-        item.count = count;
-        item.size = size;
-        item.items.reset(new PL_ITEM[count]);
-        std::memcpy(item.items.get(), items, sizeof(PL_ITEM) * count);
+        item.descriptor = std::move(descriptor);
         list.push_back(std::move(item));
-        out = {list.back().items.get(), count, size};
+        out = list.back().view();
+        if (shared)
+            *shared = list.back().descriptor;
         return S_OKAY;
     } catch (const std::bad_alloc&) {
         return S_NOMEMORY;

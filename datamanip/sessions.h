@@ -5,8 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
-#include <vector>
 
 #include "zkrdm32.h"
 
@@ -43,6 +43,20 @@ struct ErrorHook {
 // session has no entry or no callback.
 std::optional<ErrorHook> errorHook(std::uint16_t session);
 
+// A cached descriptor, never changed once cached: the cache and every
+// request being built from it hold it by reference count, so closing the
+// database or the session frees it only when the last holder lets go.
+struct SharedDescriptor {
+    std::unique_ptr<PL_ITEM[]> items; // stable address, handed out by d_getDD
+    std::uint16_t count = 0;
+    std::int32_t size = 0; // bytes of the data, without tail padding
+    // For a group (count > 1): pl_calcStruct of the items, computed once
+    // when cached: its status and the size with tail padding.
+    int16_t packedStatus = S_OKAY;
+    std::uint32_t packed = 0;
+};
+using DescriptorRef = std::shared_ptr<const SharedDescriptor>;
+
 // One cached descriptor as handed out: the cache owns `items`.
 struct CachedDescriptor {
     const PL_ITEM* items;
@@ -51,16 +65,17 @@ struct CachedDescriptor {
 };
 // Looks the descriptor of (kind, id) up in the cache of the db handle.
 std::optional<CachedDescriptor> findDescriptor(std::int32_t dbHandle, int kind, std::int32_t id);
-// The same, copying the items under "dd_sem": the copy stays valid when
-// another thread closes the database or the session meanwhile.
-bool copyDescriptor(std::int32_t dbHandle, int kind, std::int32_t id, std::vector<PL_ITEM>& items,
-                    std::int32_t& size);
+// The same, taking a reference under "dd_sem": the descriptor stays valid
+// when another thread closes the database or the session meanwhile.
+DescriptorRef shareDescriptor(std::int32_t dbHandle, int kind, std::int32_t id);
 // Copies the descriptor into the cache of the db handle, unless one for
-// (kind, id) is there already, and hands out the cached copy. S_NOMEMORY
-// when the session has no entry or memory runs out; S_NOTFOUND for a kind
-// other than record type or field.
+// (kind, id) is there already, and hands out the cached one (and, when
+// `shared` is not NULL, a reference to it). S_NOMEMORY when the session
+// has no entry or memory runs out; S_NOTFOUND for a kind other than record
+// type or field.
 int16_t insertDescriptor(std::int32_t dbHandle, int kind, std::int32_t id, const PL_ITEM* items,
-                         std::uint16_t count, std::int32_t size, CachedDescriptor& out);
+                         std::uint16_t count, std::int32_t size, CachedDescriptor& out,
+                         DescriptorRef* shared = nullptr);
 
 // Clean-up after a database is closed: frees the db handle's cache entry,
 // then calls the database-close callback under "dd_sem".
