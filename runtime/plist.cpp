@@ -11,11 +11,22 @@
 //    caller handed over (flag 2).
 // The list releases what it owns when the item is deleted or the list reset.
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "zkrm32.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define PL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define PL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define PL_POISON(p, n) ((void)(p), (void)(n))
+#define PL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 #define PL_TAG RM_TAG(RM_MOD_PL, __LINE__)
 
@@ -116,11 +127,92 @@ uint32_t itemSize(const PL_NODE* n)
     return static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
 }
 
+// Blocks of one fixed size (nodes, list headers) that this thread released,
+// kept for its next lists: a request or reply list is built and freed once
+// per call, and a free list is much cheaper than the allocator. Every block
+// is an ordinary rm_getMem block, so one released by a thread after its
+// cache is gone (or when the cache is full) simply goes back to the
+// allocator. A kept block is poisoned in sanitizer builds, so a use after
+// release is still caught.
+template <std::size_t Size, std::uint32_t Keep>
+class BlockCache {
+public:
+    static void* take()
+    {
+        State& s = state();
+        if (Link* block = s.head) {
+            PL_UNPOISON(block, Size);
+            s.head = block->next;
+            --s.count;
+            return block;
+        }
+        return rm_getMem(Size, nullptr, RM_MEM_PLAIN, nullptr, PL_TAG);
+    }
+
+    static void give(void* block)
+    {
+        State& s = state();
+        if (s.closed || s.count >= Keep) {
+            rm_freeMemory(block, nullptr);
+            return;
+        }
+        if (!s.registered) {
+            s.registered = true;
+            closer(); // drains the cache when the thread ends
+        }
+        Link* link = static_cast<Link*>(block);
+        link->next = s.head;
+        s.head = link;
+        ++s.count;
+        PL_POISON(block, Size);
+    }
+
+private:
+    static_assert(Size >= sizeof(void*));
+    struct Link {
+        Link* next;
+    };
+    // Trivial, so that it stays usable while (and after) the thread's
+    // objects are destroyed.
+    struct State {
+        Link* head;
+        std::uint32_t count;
+        bool registered;
+        bool closed;
+    };
+    struct Closer {
+        ~Closer()
+        {
+            State& s = state();
+            s.closed = true;
+            while (Link* block = s.head) {
+                PL_UNPOISON(block, Size);
+                s.head = block->next;
+                rm_freeMemory(block, nullptr);
+            }
+            s.count = 0;
+        }
+    };
+    static State& state()
+    {
+        static thread_local State s{};
+        return s;
+    }
+    static void closer()
+    {
+        static thread_local Closer c;
+        (void)c;
+    }
+};
+
+using NodeCache = BlockCache<sizeof(PL_NODE), 64>;
+using HeaderCache = BlockCache<sizeof(PL_DATADESC), 16>;
+
 // Zeroed by hand: a plain allocation of this size comes from the thread's
 // cache of small blocks, which a zeroing allocation bypasses.
 PL_NODE* newNode()
 {
-    void* p = rm_getMem(sizeof(PL_NODE), nullptr, RM_MEM_PLAIN, nullptr, PL_TAG);
+    void* p = NodeCache::take();
     if (p)
         std::memset(p, 0, sizeof(PL_NODE));
     return static_cast<PL_NODE*>(p);
@@ -131,7 +223,7 @@ void releaseNode(PL_NODE* n)
     if (ownsValue(n))
         rm_freeMemory(n->value.ptr, nullptr);
     rm_freeMemory(n->desc, nullptr);
-    rm_freeMemory(n, nullptr);
+    NodeCache::give(n);
 }
 
 // Inserts before the cursor, or at the end when it stands past the end.
@@ -202,6 +294,33 @@ int16_t groupLength(const PL_ITEM* d, std::size_t limit, uint32_t& length)
     return S_INVPARM;
 }
 
+// A stack whose first N frames live inline; deeper ones spill to the heap.
+template <class T, std::size_t N>
+class FrameStack {
+public:
+    void push_back(const T& v)
+    {
+        if (size_ < N)
+            inline_[size_] = v;
+        else
+            spill_.push_back(v);
+        ++size_;
+    }
+    void pop_back()
+    {
+        if (size_ > N)
+            spill_.pop_back();
+        --size_;
+    }
+    T& back() { return size_ > N ? spill_.back() : inline_[size_ - 1]; }
+    bool empty() const { return size_ == 0; }
+
+private:
+    T inline_[N]{};
+    std::vector<T> spill_;
+    std::size_t size_ = 0;
+};
+
 // The layout of the structure whose opening descriptor is d[0], looking at no
 // more than limit descriptors. Nested groups are walked with a stack of their
 // own rather than by recursion, so deep nesting cannot exhaust the C stack.
@@ -215,7 +334,9 @@ int16_t structLayout(const PL_ITEM* d, std::size_t limit, uint32_t& size, int& a
         std::size_t open; // index of the group's opening descriptor
     };
     try {
-        std::vector<Frame> stack{{0, 0, 0}};
+        // Most structures nest a level or two: their frames need no heap.
+        FrameStack<Frame, 8> stack;
+        stack.push_back({0, 0, 0});
         // Places one member of the given size and class in the innermost group.
         auto place = [&](const PL_ITEM& member, uint64_t memberSize, int memberClass) {
             if (member.flags & PL_FLAG_ARRAY)
@@ -320,7 +441,7 @@ extern "C" {
 
 ZVK_EXPORT PL_DATADESC* pl_alloc(void)
 {
-    void* p = rm_getMem(sizeof(PL_DATADESC), nullptr, RM_MEM_PLAIN, nullptr, PL_TAG);
+    void* p = HeaderCache::take();
     if (p)
         std::memset(p, 0, sizeof(PL_DATADESC));
     return static_cast<PL_DATADESC*>(p);
@@ -345,7 +466,7 @@ ZVK_EXPORT void pl_free(PL_DATADESC* list)
     if (!list)
         return;
     pl_reset(list);
-    rm_freeMemory(list, nullptr);
+    HeaderCache::give(list);
 }
 
 ZVK_EXPORT int32_t pl_count(const PL_DATADESC* list)
@@ -384,7 +505,7 @@ ZVK_EXPORT int16_t pl_put(PL_DATADESC* list, int type, int flags, const void* da
                 int16_t status = S_OKAY;
                 n->value.ptr = copyBlock(data, ti->size, status);
                 if (!n->value.ptr) {
-                    rm_freeMemory(n, nullptr);
+                    NodeCache::give(n);
                     return status;
                 }
             }
