@@ -7,29 +7,6 @@ namespace zvk::wire::detail {
 
 namespace {
 
-// size, variable, class, XDR bytes of one element
-constexpr TypeRow kRows[20] = {
-    {0, false, 0, 0},  // 0: no type
-    {1, false, 0, 4},  // 1 char
-    {1, false, 0, 4},  // 2 unsigned char
-    {2, false, 2, 4},  // 3 16-bit character
-    {2, false, 1, 4},  // 4 short
-    {2, false, 1, 4},  // 5 unsigned short
-    {4, false, 3, 4},  // 6 int
-    {4, false, 3, 4},  // 7 unsigned int
-    {4, false, 5, 8},  // 8 long (an XDR hyper)
-    {4, false, 5, 8},  // 9 unsigned long (an XDR hyper)
-    {4, false, 4, 4},  // 10 float
-    {8, false, 6, 8},  // 11 double
-    {6, false, 1, 8},  // 12 record address: u_short + u_int
-    {1, true, 0, 0},   // 13 string (opaque)
-    {2, true, 2, 4},   // 14 wide string (u_short units)
-    {1, true, 6, 0},   // 15 block (opaque)
-    {0, false, 6, 0},  // 16 structure
-    {8, false, 6, 8},  // 17 eight-byte value
-    {8, false, 6, 8},  // 18 eight-byte value
-    {16, false, 5, 0}, // 19 sixteen-byte value: no XDR form
-};
 
 inline uint64_t pad4(uint64_t n) { return (n + 3) & ~uint64_t{3}; }
 
@@ -42,8 +19,9 @@ struct GroupSummary {
 };
 
 // Walks a structure's descriptors. With Record, every group and member goes
-// into the layout; without, only the sizes are computed, and nothing is
-// allocated (the native packer needs no more). Both check the same things.
+// into the layout; without, only the sizes in memory are computed (no XDR
+// sizes), and nothing is allocated: the native packer needs no more. Both
+// check the same things.
 template <bool Record>
 class LayoutParser {
 public:
@@ -99,18 +77,22 @@ public:
                 m.group = sub;
                 size = g.size;
                 cls = g.cls;
-                memberWire = satMul(g.xdrSize, m.count);
-                xdrOk = xdrOk && g.xdrOk;
+                if constexpr (Record) {
+                    memberWire = satMul(g.xdrSize, m.count);
+                    xdrOk = xdrOk && g.xdrOk;
+                }
             } else {
                 const TypeRow* row = typeRow(item.type);
                 if (!row)
                     return kBadDescriptor;
                 size = row->size;
                 cls = row->cls;
-                if (item.type == PL_BIN16)
-                    xdrOk = false;
-                else
-                    memberWire = memberXdrSize(item.type, m.array, m.count);
+                if constexpr (Record) {
+                    if (item.type == PL_BIN16)
+                        xdrOk = false;
+                    else
+                        memberWire = memberXdrSize(item.type, m.array, m.count);
+                }
                 ++pos_;
             }
             size *= m.count; // both below 2^32: no overflow in 64 bits
@@ -120,9 +102,10 @@ public:
             m.offset = static_cast<uint32_t>(offset);
             offset += size;
             maxCls = std::max(maxCls, cls);
-            wire = satAdd(wire, memberWire);
-            if constexpr (Record)
+            if constexpr (Record) {
+                wire = satAdd(wire, memberWire);
                 out_->groups[index].members.push_back(m);
+            }
         }
         offset = alignUp(offset, maxCls);
         if (offset >= kLimit)
@@ -157,13 +140,6 @@ bool isOpening(const PL_ITEM* d, size_t n)
 }
 
 } // namespace
-
-const TypeRow* typeRow(uint32_t type)
-{
-    if (type == 0 || type > PL_MAX_TYPE)
-        return nullptr;
-    return &kRows[type];
-}
 
 uint64_t memberXdrSize(uint32_t type, bool array, uint32_t count)
 {
