@@ -136,10 +136,34 @@ uint32_t itemSize(const PL_NODE* n)
 // release is still caught.
 template <std::size_t Size, std::uint32_t Keep>
 class BlockCache {
+    struct Link {
+        Link* next;
+    };
+    static_assert(Size >= sizeof(Link));
+
 public:
+    // The thread's cache. Trivial, so that it stays usable while (and after)
+    // the thread's objects are destroyed.
+    struct State {
+        Link* head;
+        uint32_t count;
+        bool registered;
+        bool closed;
+    };
+
+    static State& mine()
+    {
+        static thread_local State s{};
+        // The address is computed by a call in a shared library; hiding it
+        // from the optimiser keeps it from being recomputed at every use.
+        State* p = &s;
+        __asm__("" : "+r"(p));
+        return *p;
+    }
+
     static void* take()
     {
-        State& s = state();
+        State& s = mine();
         if (Link* block = s.head) {
             PL_UNPOISON(block, Size);
             s.head = block->next;
@@ -149,9 +173,11 @@ public:
         return rm_getMem(Size, nullptr, RM_MEM_PLAIN, nullptr, PL_TAG);
     }
 
-    static void give(void* block)
+    static void give(void* block) { give(mine(), block); }
+
+    // `s` is mine(), looked up once for a run of releases.
+    static void give(State& s, void* block)
     {
-        State& s = state();
         if (s.closed || s.count >= Keep) {
             rm_freeMemory(block, nullptr);
             return;
@@ -168,22 +194,10 @@ public:
     }
 
 private:
-    static_assert(Size >= sizeof(void*));
-    struct Link {
-        Link* next;
-    };
-    // Trivial, so that it stays usable while (and after) the thread's
-    // objects are destroyed.
-    struct State {
-        Link* head;
-        std::uint32_t count;
-        bool registered;
-        bool closed;
-    };
     struct Closer {
         ~Closer()
         {
-            State& s = state();
+            State& s = mine();
             s.closed = true;
             while (Link* block = s.head) {
                 PL_UNPOISON(block, Size);
@@ -193,11 +207,6 @@ private:
             s.count = 0;
         }
     };
-    static State& state()
-    {
-        static thread_local State s{};
-        return s;
-    }
     static void closer()
     {
         static thread_local Closer c;
@@ -218,11 +227,17 @@ PL_NODE* newNode()
     return static_cast<PL_NODE*>(p);
 }
 
-void releaseNode(PL_NODE* n)
+// Releases what the node owns besides itself.
+void releaseValue(PL_NODE* n)
 {
     if (ownsValue(n))
         rm_freeMemory(n->value.ptr, nullptr);
     rm_freeMemory(n->desc, nullptr);
+}
+
+void releaseNode(PL_NODE* n)
+{
+    releaseValue(n);
     NodeCache::give(n);
 }
 
@@ -451,9 +466,14 @@ ZVK_EXPORT void pl_reset(PL_DATADESC* list)
 {
     if (!list)
         return;
+    // Values first, then the nodes in one run: the thread's cache is looked
+    // up once, with no call in between.
+    for (PL_NODE* n = list->first; n; n = n->next)
+        releaseValue(n);
+    NodeCache::State& cache = NodeCache::mine();
     for (PL_NODE* n = list->first; n;) {
         PL_NODE* next = n->next;
-        releaseNode(n);
+        NodeCache::give(cache, n);
         n = next;
     }
     rm_freeMemory(list->owned, nullptr);
