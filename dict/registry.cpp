@@ -411,6 +411,33 @@ const char* nameOf(const char (&names)[3][32], int16_t which)
 
 using namespace zvk::dict;
 
+// Drops every dictionary whose db handle matches. The entries leave the
+// registry under "dictSem" and the reader lock; the dictionaries are freed
+// and the callbacks unregistered after both are left, so nothing calls
+// into zkrdm32 while "dictSem" is held.
+template <typename Match>
+void dropWhere(Match match)
+{
+    std::vector<DictPtr> dropped;
+    bool empty = false;
+    {
+        DictLock lock;
+        std::unique_lock writing(g_readers);
+        for (Entry& e : g_registry.entries) {
+            if (match(e.db)) {
+                dropped.push_back(std::move(e.dict));
+                e.db = DB_HANDLE_NONE;
+            }
+        }
+        empty = g_registry.inUse() == 0;
+        if (empty)
+            std::vector<Entry>().swap(g_registry.entries);
+    }
+    dropped.clear();
+    if (empty)
+        unregisterCallbacks();
+}
+
 extern "C" {
 
 ZVK_EXPORT const char* ZKAPI c_db_name(int32_t db)
@@ -591,47 +618,15 @@ ZVK_EXPORT int16_t ZKAPI c_fd_idx(int32_t fieldId, int32_t db)
 
 ZVK_EXPORT int16_t ZKAPI c_freedict(int32_t db)
 {
-    std::vector<DictPtr> dropped; // freed outside the lock
-    bool empty = false;
-    {
-        DictLock lock;
-        std::unique_lock writing(g_readers);
-        for (Entry& e : g_registry.entries) {
-            if (e.db == db && db != DB_HANDLE_NONE) {
-                dropped.push_back(std::move(e.dict));
-                e.db = DB_HANDLE_NONE;
-            }
-        }
-        empty = g_registry.inUse() == 0;
-        if (empty)
-            std::vector<Entry>().swap(g_registry.entries);
-    }
-    dropped.clear();
-    if (empty)
-        unregisterCallbacks();
+    dropWhere([db](int32_t entry) { return db != DB_HANDLE_NONE && entry == db; });
     return 0;
 }
 
 ZVK_EXPORT int16_t ZKAPI c_freeSessDict(uint16_t session)
 {
-    std::vector<DictPtr> dropped;
-    bool empty = false;
-    {
-        DictLock lock;
-        std::unique_lock writing(g_readers);
-        for (Entry& e : g_registry.entries) {
-            if (e.db != DB_HANDLE_NONE && static_cast<uint16_t>(static_cast<uint32_t>(e.db) >> 16) == session) {
-                dropped.push_back(std::move(e.dict));
-                e.db = DB_HANDLE_NONE;
-            }
-        }
-        empty = g_registry.inUse() == 0;
-        if (empty)
-            std::vector<Entry>().swap(g_registry.entries);
-    }
-    dropped.clear();
-    if (empty)
-        unregisterCallbacks();
+    dropWhere([session](int32_t entry) {
+        return entry != DB_HANDLE_NONE && static_cast<uint16_t>(static_cast<uint32_t>(entry) >> 16) == session;
+    });
     return 0;
 }
 

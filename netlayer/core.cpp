@@ -410,6 +410,21 @@ void stopTransports()
     }
 }
 
+// Runs `use` on an open connection under "sessSem": -2000 when the layer
+// is not started, -2004 for NULL or a record that is not open.
+template <typename Use>
+int16_t withConnection(void* connection, Use use)
+{
+    if (!layer().started)
+        return S_NCPINVSTATE;
+    SessLock lock;
+    Conn* c = connection ? findLocked(connection) : nullptr;
+    if (!c)
+        return S_INVSESSID;
+    use(*c);
+    return S_OKAY;
+}
+
 } // namespace
 
 const EncryptionHooks& zkenc32Hooks() { return kZkenc32; }
@@ -579,40 +594,23 @@ ZVK_EXPORT int16_t n_trans(const void* request, uint32_t length, void** reply, u
 
 ZVK_EXPORT int16_t n_setTimeout(void* connection, uint16_t value)
 {
-    if (!layer().started)
-        return S_NCPINVSTATE;
-    SessLock lock;
-    Conn* c = connection ? findLocked(connection) : nullptr;
-    if (!c)
-        return S_INVSESSID;
-    c->timeout = value;
-    return S_OKAY;
+    return withConnection(connection, [&](Conn& c) { c.timeout = value; });
 }
 
 ZVK_EXPORT int16_t n_getTimeout(void* connection, uint16_t* value)
 {
-    if (!layer().started)
-        return S_NCPINVSTATE;
-    SessLock lock;
-    Conn* c = connection ? findLocked(connection) : nullptr;
-    if (!c)
-        return S_INVSESSID;
-    if (value)
-        *value = c->timeout;
-    return S_OKAY;
+    return withConnection(connection, [&](Conn& c) {
+        if (value)
+            *value = c.timeout;
+    });
 }
 
 ZVK_EXPORT int16_t n_getRemoteSysType(void* connection, uint16_t* type)
 {
-    if (!layer().started)
-        return S_NCPINVSTATE;
-    SessLock lock;
-    Conn* c = connection ? findLocked(connection) : nullptr;
-    if (!c)
-        return S_INVSESSID;
-    if (type)
-        *type = c->remoteSysType;
-    return S_OKAY;
+    return withConnection(connection, [&](Conn& c) {
+        if (type)
+            *type = c.remoteSysType;
+    });
 }
 
 ZVK_EXPORT int16_t n_getNumTransports(uint32_t* count)
