@@ -7,8 +7,9 @@
 // form, any other value the XDR form. --level 0 refuses encryption;
 // "client" (the default) agrees to the level the client asks for.
 // Data frames are served by the database server contract (module 0: login,
-// logout, module look-up and release; ping packets are echoed) and a
-// container test module "x_Test" answered through the container library.
+// logout, module look-up and release; ping packets are echoed), a
+// container test module "x_Test" answered through the container library,
+// and the database-utility module "_qvuapi" with its task table.
 // --account USER:PASSWORD (repeatable) makes logins check user and password
 // (-1001 unknown user, -1002 wrong password); without it every login is
 // accepted.
@@ -23,6 +24,7 @@
 #include "devserver/accounts.h"
 #include "devserver/container_module.h"
 #include "devserver/devserver.h"
+#include "devserver/utility.h"
 #include "platform/system.h"
 
 namespace {
@@ -79,6 +81,8 @@ int main(int argc, char** argv)
     zvk::dev::DevServer server(options);
     zvk::dev::RpcServer contract(server);
     zvk::dev::addContainerModule(contract); // container calls answered through the container library
+    zvk::dev::UtilityModule utility;
+    utility.install(contract); // database-utility tasks of "_qvuapi"
     if (!accounts.empty())
         contract.setLoginHook(zvk::dev::accountCheck(accounts));
     std::string error;
