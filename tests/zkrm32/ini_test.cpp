@@ -185,7 +185,10 @@ TEST(Ini, LargeHostileFileIsReadWhole)
         EXPECT_EQ(std::string(buffer), c.value) << c.key;
     }
     ASSERT_EQ(rm_iniGetPrivate(nullptr, nullptr, buffer, sizeof buffer, 0, file.c_str()), 0);
-    EXPECT_EQ(listOf(buffer).substr(0, 13), "Keys|S0|S1|S2");
+    // The list of names is longer than the buffer: it is cut at size - 1
+    // bytes and terminated, without the closing zero of a whole list.
+    EXPECT_EQ(std::string_view(buffer, 13), std::string_view("Keys\0S0\0S1\0S2", 13));
+    EXPECT_EQ(buffer[sizeof buffer - 1], '\0');
     EXPECT_EQ(rm_iniGetPrivate("Keys", "late", buffer, sizeof buffer, 0, file.c_str()), 2);
 }
 
