@@ -3,9 +3,10 @@
 // through a temporary file of a unique name in the same directory, renames
 // it over the target (so the file is never half-written or missing) and
 // refreshes the cached copy. A rewrite holds a lock on the directory, so
-// that two processes rewriting one file do not lose each other's changes. Callers serialise what they read and write; the cache itself
-// is guarded by one lock, because several layers read their files from
-// threads of their own and a first read adds to the cache.
+// that two processes rewriting one file do not lose each other's changes.
+// Callers serialise what they read and write; the cache itself is guarded
+// by one lock, because several layers read their files from threads of
+// their own and a first read adds to the cache.
 #include <algorithm>
 #include <cstring>
 #include <memory>
