@@ -1,7 +1,7 @@
 // zvk-devserver: runs the development server until it is interrupted
 // (SIGINT, SIGTERM or SIGHUP), then stops it and exits with 0.
 //   zvk-devserver [--host ADDRESS] [--port N] [--system-type N] [--level client|0]
-//                 [--account USER:PASSWORD]...
+//                 [--account USER:PASSWORD]... [--ini SECTION|KEY|VALUE]...
 // --host defaults to 127.0.0.1 and --port to 0 (the OS picks one); the port
 // in use is printed as "port N". --system-type 148 selects the native wire
 // form, any other value the XDR form. --level 0 refuses encryption;
@@ -13,15 +13,19 @@
 // --account USER:PASSWORD (repeatable) makes logins check user and password
 // (-1001 unknown user, -1002 wrong password); without it every login is
 // accepted.
+// --ini SECTION|KEY|VALUE (repeatable) sets a value of the server INI file
+// that s_iniGet reads (the classic administration functions of module 0).
 #include <cerrno>
 #include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "devserver/contract.h"
 #include "devserver/accounts.h"
+#include "devserver/classic_admin.h"
 #include "devserver/container_module.h"
 #include "devserver/devserver.h"
 #include "devserver/utility.h"
@@ -39,7 +43,7 @@ bool parseNumber(const char* text, unsigned long max, unsigned long& value)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: zvk-devserver [--host ADDRESS] [--port N] [--system-type N] [--level client|0] [--account USER:PASSWORD]\n");
+    std::fprintf(stderr, "usage: zvk-devserver [--host ADDRESS] [--port N] [--system-type N] [--level client|0] [--account USER:PASSWORD] [--ini SECTION|KEY|VALUE]\n");
     return 2;
 }
 
@@ -50,6 +54,7 @@ int main(int argc, char** argv)
     zvk::dev::ServerOptions options;
     options.keepRecords = false; // nobody reads them back, and a long run must not grow
     zvk::dev::Accounts accounts;
+    std::vector<zvk::dev::IniSetting> iniSettings;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
@@ -67,6 +72,8 @@ int main(int argc, char** argv)
         } else if (arg == "--account" && std::strchr(value, ':')) {
             const char* colon = std::strchr(value, ':');
             accounts[std::string(value, colon)] = colon + 1;
+        } else if (arg == "--ini" && zvk::dev::parseIniSetting(value)) {
+            iniSettings.push_back(*zvk::dev::parseIniSetting(value));
         } else {
             return usage();
         }
@@ -83,6 +90,9 @@ int main(int argc, char** argv)
     zvk::dev::addContainerModule(contract); // container calls answered through the container library
     zvk::dev::UtilityModule utility;
     utility.install(contract); // database-utility tasks of "_qvuapi"
+    zvk::dev::ClassicAdmin admin(contract);
+    for (const zvk::dev::IniSetting& setting : iniSettings)
+        admin.setIni(setting.section, setting.key, setting.value);
     if (!accounts.empty())
         contract.setLoginHook(zvk::dev::accountCheck(accounts));
     std::string error;

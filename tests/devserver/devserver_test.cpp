@@ -18,6 +18,7 @@
 #include "platform/socket.h"
 #include "platform/tcp_stream.h"
 #include "support/dev_server_env.h"
+#include "support/program.h"
 #include "zkenc32.h"
 #include "zkrm32.h"
 
@@ -618,53 +619,8 @@ TEST(DevServerEnv, WritesConnectIniAndPointsConnPathAtIt)
 }
 
 // The program: options, the printed port, and an end on SIGTERM.
-struct Program {
-    pid_t pid = -1;
-    int out = -1;
-    explicit Program(std::vector<std::string> args)
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_addclose(&fa, fds[0]);
-        args.insert(args.begin(), ZVK_DEVSERVER_PROGRAM);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, ZVK_DEVSERVER_PROGRAM, &fa, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(fds[1]);
-        out = fds[0];
-    }
-    ~Program()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            wait();
-        }
-        if (out >= 0)
-            ::close(out);
-    }
-    std::string firstLine()
-    {
-        std::string line;
-        char ch;
-        while (line.size() < 100 && ::read(out, &ch, 1) == 1 && ch != '\n')
-            line += ch;
-        return line;
-    }
-    int wait()
-    {
-        int status = 0;
-        const pid_t p = pid;
-        pid = -1;
-        return ::waitpid(p, &status, 0) == p ? status : -1;
-    }
+struct Program : zvk::test::SpawnedProgram {
+    explicit Program(std::vector<std::string> args) : SpawnedProgram(ZVK_DEVSERVER_PROGRAM, std::move(args)) {}
 };
 
 TEST(DevServerProgram, ServesUntilTerminated)
