@@ -275,7 +275,7 @@ TEST_P(Login, LogoutAfterTheConnectionBrokeReleasesTheNumber)
     EXPECT_NE(zvk::callChecked(0, 50, {"", nullptr}, session), S_OKAY);
     EXPECT_EQ(s_logout(session), S_OKAY);
     EXPECT_TRUE(isFree(session));
-    EXPECT_EQ(s_logout(session), S_NOLOGIN); // gone
+    EXPECT_EQ(s_logout(session), S_SESDISCON); // gone: unknown to the RPC layer
 }
 
 TEST_P(Login, ShutdownSendsBothStrings)
