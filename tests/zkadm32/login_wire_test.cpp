@@ -15,54 +15,15 @@
 #include <vector>
 
 #include "datamanip/callfront.h"
-#include "devserver/contract.h"
-#include "platform/host.h"
-#include "support/dev_server_env.h"
-#include "zkadm32.h"
-#include "zkrdm32.h"
+#include "login_fixture.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using zvk::platform::HostFacts;
-
-constexpr uint8_t kNative = 148;
-constexpr uint8_t kXdr = 1;
-
-bool isFree(uint16_t number)
-{
-    const uint16_t got = dd_nextSess(number);
-    if (got != 0xFFFF)
-        dd_close(got);
-    return got == number;
-}
-
-class LoginWire : public testing::TestWithParam<uint8_t> {
-protected:
-    void SetUp() override
-    {
-        zvk::test::DevServerSettings settings;
-        settings.server.systemType = GetParam();
-        env_ = std::make_unique<zvk::test::DevServerEnv>(settings);
-        ASSERT_TRUE(env_->ok()) << env_->error();
-        rpc_ = std::make_unique<zvk::dev::RpcServer>(env_->server());
-        zvk::platform::setHostFactsProvider([] {
-            HostFacts f;
-            f.adapters.push_back({"10.0.0.7", {1, 2, 3, 4, 5, 6, 0, 0}});
-            f.adapters.push_back({"10.0.0.8", {7, 8, 9, 10, 11, 12, 0, 0}});
-            f.computerName = "PC";
-            f.userName = "ivanov";
-            f.programFile = "client.exe";
-            return f;
-        });
-    }
-    void TearDown() override { zvk::platform::setHostFactsProvider({}); }
-
-    int16_t login(uint16_t* session) { return s_login(env_->alias().c_str(), "demo", "secret", "info", session); }
-
-    std::unique_ptr<zvk::test::DevServerEnv> env_;
-    std::unique_ptr<zvk::dev::RpcServer> rpc_;
-};
+using zvk::test::isFree;
+using zvk::test::kNative;
+using zvk::test::kXdr;
+using LoginWire = zvk::test::LoginFixture;
 
 // One item of a body: its word (type in the low byte, flags in the high
 // byte) and its count where the layout carries one (0 otherwise).
@@ -154,12 +115,12 @@ TEST_P(LoginWire, RequestItemWordsGolden)
         {0x000D, 5},  // "demo"
         {0x000D, 7},  // "secret"
         {0x0004, 0},  // proposed number
-        {0x000D, 3},  // "PC"
+        {0x000D, 14}, // "WORKSTATION-7"
         {0x000F, 48}, // two adapter records
         {0x0008, 0},  // their count
         {0x000D, 7},  // "ivanov"
         {0x000D, 11}, // "client.exe"
-        {0x000D, 5},  // "info"
+        {0x000D, 14}, // "RunOrvik 5.90"
     };
     EXPECT_EQ(GetParam() == kNative ? nativeItems(bodies[0]) : xdrItems(bodies[0]), expected);
     EXPECT_EQ(s_logout(session), S_OKAY);
