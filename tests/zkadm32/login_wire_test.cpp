@@ -197,7 +197,9 @@ TEST_P(LoginWire, SignalsWithoutRestartDoNotFailLogins)
 // build) finds nothing and the process ends with its own exit code.
 TEST_P(LoginWire, EndingWithAnOpenSessionLeavesNoLeak)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child is forked: it logs in to the server that runs in this
+    // process, and its exit checks only the client's memory.
+    GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(
         {
             uint16_t session = 0;
