@@ -34,8 +34,9 @@ _Static_assert(sizeof(AdapterAddress) == 24, "AdapterAddress is 24 bytes");
 /* Logs in on the server alias; the confirmed session number is stored
  * through `session`. -52 before anything is sent when the alias is NULL or
  * empty or another pointer is NULL; -1003 when no session number is free;
- * the transport's status; or the server's refusal (-1001 unknown user,
- * -1002 wrong password, ...), after which no number stays taken. */
+ * the transport's status; -5006 when the server accepts but its reply
+ * holds no usable session number; or the server's refusal (-1001 unknown
+ * user, -1002 wrong password, ...). After a failure no number stays taken. */
 ZVK_EXPORT int16_t ZKAPI s_login(const char *server, const char *user, const char *password,
                                  const char *clientInfo, uint16_t *session);
 /* Ends the session and releases its number: 0 also when the connection is
