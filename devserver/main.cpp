@@ -1,7 +1,7 @@
 // zvk-devserver: runs the development server until it is interrupted
 // (SIGINT, SIGTERM or SIGHUP), then stops it and exits with 0.
 //   zvk-devserver [--host ADDRESS] [--port N] [--system-type N] [--level client|0]
-//                 [--account USER:PASSWORD]...
+//                 [--account USER:PASSWORD]... [--pipe NAME] [--shm NAME]
 // --host defaults to 127.0.0.1 and --port to 0 (the OS picks one); the port
 // in use is printed as "port N". --system-type 148 selects the native wire
 // form, any other value the XDR form. --level 0 refuses encryption;
@@ -12,6 +12,9 @@
 // --account USER:PASSWORD (repeatable) makes logins check user and password
 // (-1001 unknown user, -1002 wrong password); without it every login is
 // accepted.
+// --pipe NAME listens also on the named pipe NAME of this computer, --shm
+// NAME on the shared-memory channel of base name NAME (aliases reach them
+// with Protocol=Named Pipes or Local and Name=NAME).
 #include <cerrno>
 #include <map>
 #include <cstdio>
@@ -37,7 +40,7 @@ bool parseNumber(const char* text, unsigned long max, unsigned long& value)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: zvk-devserver [--host ADDRESS] [--port N] [--system-type N] [--level client|0] [--account USER:PASSWORD]\n");
+    std::fprintf(stderr, "usage: zvk-devserver [--host ADDRESS] [--port N] [--system-type N] [--level client|0] [--account USER:PASSWORD] [--pipe NAME] [--shm NAME]\n");
     return 2;
 }
 
@@ -62,6 +65,10 @@ int main(int argc, char** argv)
             options.systemType = static_cast<std::uint8_t>(n);
         } else if (arg == "--level" && (std::strcmp(value, "client") == 0 || std::strcmp(value, "0") == 0)) {
             options.refuseEncryption = std::strcmp(value, "0") == 0;
+        } else if (arg == "--pipe" && *value) {
+            options.pipeName = value;
+        } else if (arg == "--shm" && *value) {
+            options.shmName = value;
         } else if (arg == "--account" && std::strchr(value, ':')) {
             const char* colon = std::strchr(value, ':');
             accounts[std::string(value, colon)] = colon + 1;

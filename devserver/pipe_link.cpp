@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "devserver/devserver.h"
 #include "devserver/links.h"
@@ -40,20 +41,17 @@ public:
     bool sendAll(const void* data, std::size_t count) override
     {
         const auto* p = static_cast<const std::uint8_t*>(data);
-        while (count > 0) {
-            const std::size_t n = std::min(count, platform::kPipeMaxMessage);
-            if (!pipe_.write(p, n))
-                return false;
-            p += n;
-            count -= n;
-        }
-        return true;
+        messages_.clear();
+        for (std::size_t at = 0; at < count; at += platform::kPipeMaxMessage)
+            messages_.push_back({p + at, std::min(count - at, platform::kPipeMaxMessage)});
+        return pipe_.writeMessages(messages_.data(), messages_.size());
     }
     void shutdown() override { pipe_.shutdown(); }
     void close() override { pipe_.close(); }
 
 private:
     platform::PipeHandle pipe_;
+    std::vector<platform::PipeHandle::Message> messages_;
 };
 
 } // namespace

@@ -249,17 +249,16 @@ int pipesSend(void* handle, const void* body, const Frame* frame)
     PipeConn& c = *static_cast<PipeConn*>(handle);
     std::uint8_t header[kFrameHeaderSize];
     encodeFrameHeader(header, frame->length, static_cast<FrameKind>(frame->kind), LengthOrder::Little);
-    if (!c.pipe.write(header, sizeof header))
-        return S_SESDISCON;
+    // The header as a message of its own, then the body in pieces; all of
+    // them handed to the pipe together.
     const auto* data = static_cast<const std::uint8_t*>(body);
     const std::size_t length = data ? frame->length : 0;
-    for (std::size_t sent = 0; sent < length;) {
-        const std::size_t piece = std::min(length - sent, kPiece);
-        if (!c.pipe.write(data + sent, piece))
-            return S_SESDISCON;
-        sent += piece;
-    }
-    return S_OKAY;
+    std::vector<PipeHandle::Message> messages;
+    messages.reserve(1 + (length + kPiece - 1) / kPiece);
+    messages.push_back({header, sizeof header});
+    for (std::size_t sent = 0; sent < length; sent += kPiece)
+        messages.push_back({data + sent, std::min(length - sent, kPiece)});
+    return c.pipe.writeMessages(messages.data(), messages.size()) ? S_OKAY : S_SESDISCON;
 }
 
 void pipesClose(void** handle)

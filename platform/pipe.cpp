@@ -207,6 +207,38 @@ bool PipeHandle::write(const void* data, std::size_t count)
     }
 }
 
+bool PipeHandle::writeMessages(const Message* messages, std::size_t count)
+{
+    constexpr std::size_t kBatch = 32;
+    mmsghdr batch[kBatch];
+    iovec iov[kBatch];
+    while (count > 0) {
+        const std::size_t n = std::min(count, kBatch);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (messages[i].size > kPipeMaxMessage)
+                return false;
+            iov[i] = {const_cast<void*>(messages[i].data), messages[i].size};
+            batch[i] = mmsghdr{};
+            batch[i].msg_hdr.msg_iov = &iov[i];
+            batch[i].msg_hdr.msg_iovlen = 1;
+        }
+        int sent;
+        do
+            sent = ::sendmmsg(fd_, batch, static_cast<unsigned>(n), MSG_NOSIGNAL);
+        while (sent < 0 && errno == EINTR);
+        if (sent <= 0)
+            return false;
+        // Each message goes whole; a short count leaves the rest for the
+        // next call.
+        for (int i = 0; i < sent; ++i)
+            if (batch[i].msg_len != messages[i].size)
+                return false;
+        messages += sent;
+        count -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
 void pipeWaitBusy(const std::string&) { sleepMs(kBusyWaitMs); }
 
 bool PipeListener::listen(const std::string& path, int backlog, std::string* error)

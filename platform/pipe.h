@@ -55,6 +55,13 @@ public:
     std::int64_t read(void* buffer, std::size_t count, bool* more = nullptr);
     // Writes one message of at most kPipeMaxMessage bytes; false on failure.
     bool write(const void* data, std::size_t count);
+    // Writes several messages (each at most kPipeMaxMessage bytes), as few
+    // system calls as possible for all of them; false on failure.
+    struct Message {
+        const void* data;
+        std::size_t size;
+    };
+    bool writeMessages(const Message* messages, std::size_t count);
 
 private:
     int fd_ = -1;
