@@ -12,116 +12,19 @@
 //   taskset -c 3 bin/transport_bench
 #include <benchmark/benchmark.h>
 
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "alternate.h"
-#include "platform/tcp_stream.h"
+#include "raw_echo.h"
 #include "support/dev_server_env.h"
 #include "zkncp32.h"
 #include "zkrm32.h"
 
 namespace {
-
-bool writeAll(int fd, const char* p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= static_cast<std::size_t>(k);
-    }
-    return true;
-}
-
-bool readAll(int fd, char* p, std::size_t n)
-{
-    while (n > 0) {
-        const ssize_t k = ::recv(fd, p, n, 0);
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= static_cast<std::size_t>(k);
-    }
-    return true;
-}
-
-// A 4-byte length and the body, each way in one write: the least a round
-// trip of these bytes costs on the socket kind.
-struct RawUnixEcho {
-    int fds[2] = {-1, -1};
-    std::thread thread;
-    std::vector<char> out, in;
-
-    explicit RawUnixEcho(uint32_t size) : out(4 + size, 'x'), in(4 + size)
-    {
-        std::memcpy(out.data(), &size, 4);
-        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
-        thread = std::thread([this] {
-            std::vector<char> buf;
-            for (;;) {
-                uint32_t n = 0;
-                if (!readAll(fds[1], reinterpret_cast<char*>(&n), 4))
-                    return;
-                buf.resize(4 + n);
-                std::memcpy(buf.data(), &n, 4);
-                if (!readAll(fds[1], buf.data() + 4, n) || !writeAll(fds[1], buf.data(), buf.size()))
-                    return;
-            }
-        });
-    }
-    ~RawUnixEcho()
-    {
-        ::shutdown(fds[0], SHUT_RDWR);
-        thread.join();
-        ::close(fds[0]);
-        ::close(fds[1]);
-    }
-    bool roundTrip() { return writeAll(fds[0], out.data(), out.size()) && readAll(fds[0], in.data(), in.size()); }
-};
-
-struct RawTcpEcho {
-    zvk::platform::TcpListener listener;
-    zvk::platform::TcpSocket client, server;
-    std::thread thread;
-    std::vector<char> out, in;
-
-    explicit RawTcpEcho(uint32_t size) : out(4 + size, 'x'), in(4 + size)
-    {
-        std::memcpy(out.data(), &size, 4);
-        listener.listen("127.0.0.1", 0, nullptr);
-        std::thread connector([this] { client = zvk::platform::tcpConnect("127.0.0.1", listener.port()); });
-        server = listener.accept(5000);
-        connector.join();
-        client.setNoDelay();
-        server.setNoDelay();
-        thread = std::thread([this] {
-            std::vector<char> buf;
-            for (;;) {
-                uint32_t n = 0;
-                if (!server.recvAll(&n, 4))
-                    return;
-                buf.resize(4 + n);
-                std::memcpy(buf.data(), &n, 4);
-                if (!server.recvAll(buf.data() + 4, n) || !server.sendAll(buf.data(), buf.size()))
-                    return;
-            }
-        });
-    }
-    ~RawTcpEcho()
-    {
-        client.shutdown();
-        server.shutdown();
-        thread.join();
-    }
-    bool roundTrip() { return client.sendAll(out.data(), out.size()) && client.recvAll(in.data(), in.size()); }
-};
 
 // One server for the whole run, on all three transports, with an alias for
 // each: "pipes", "local" and "tcp".
@@ -180,13 +83,10 @@ void Transport(benchmark::State& state)
         rm_freeMemory(reply, nullptr);
         return true;
     };
-    if (state.range(2) == 0) {
-        RawUnixEcho raw(size);
-        zvk::bench::alternate(state, batchFor(size), "ntrans", ntrans, "raw_unix", [&] { return raw.roundTrip(); });
-    } else {
-        RawTcpEcho raw(size);
-        zvk::bench::alternate(state, batchFor(size), "ntrans", ntrans, "raw_tcp", [&] { return raw.roundTrip(); });
-    }
+    const bool overUnix = state.range(2) == 0;
+    zvk::bench::RawEcho raw(size, overUnix ? zvk::bench::RawEcho::Kind::Unix : zvk::bench::RawEcho::Kind::Tcp);
+    zvk::bench::alternate(state, batchFor(size), "ntrans", ntrans, overUnix ? "raw_unix" : "raw_tcp",
+                          [&] { return raw.roundTrip(); });
     n_logout(conn);
     n_term();
 }

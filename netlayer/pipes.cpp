@@ -215,10 +215,7 @@ int pipesReceive(void* handle, void** body, Frame* frame)
         return S_INCOMPSERVER;
     if (h->length > kMaxBody)
         return S_SESDISCON; // never allocated; the connection is dropped
-    frame->magic = kFrameMagic;
-    frame->length = h->length;
-    frame->kind = h->kind;
-    std::memset(frame->pad, 0, sizeof frame->pad);
+    setReceivedFrame(frame, h->length, h->kind);
     if (h->length == 0)
         return more ? S_INCOMPSERVER : S_OKAY;
 

@@ -69,10 +69,7 @@ int shmReceive(void* handle, void** body, Frame* frame)
         return S_SESDISCON;
     if (first - kFrameHeaderSize > h->length)
         return S_INCOMPSERVER; // a piece reaching past its frame
-    frame->magic = kFrameMagic;
-    frame->length = h->length;
-    frame->kind = h->kind;
-    std::memset(frame->pad, 0, sizeof frame->pad);
+    setReceivedFrame(frame, h->length, h->kind);
     if (h->length == 0)
         return S_OKAY;
     auto* out = static_cast<std::uint8_t*>(

@@ -172,7 +172,13 @@ void SharedEvent::abandon()
 struct SharedSemaphore::Word {
     std::atomic<std::uint32_t> count;
     std::atomic<std::uint32_t> maximum;
+    std::atomic<std::uint32_t> holder; // maximum 1: the holding process, else 0
 };
+
+namespace {
+// How often a waiter on a held semaphore looks whether its holder still runs.
+constexpr int kHolderCheckMs = 100;
+} // namespace
 
 SharedSemaphore::Word& SharedSemaphore::word() const { return *reinterpret_cast<Word*>(object_->data()); }
 
@@ -197,22 +203,45 @@ std::unique_ptr<SharedSemaphore> SharedSemaphore::open(const std::string& name)
 bool SharedSemaphore::wait(int timeoutMs)
 {
     Word& w = word();
+    const bool single = w.maximum.load(std::memory_order_relaxed) == 1;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
         std::uint32_t n = w.count.load(std::memory_order_acquire);
         while (n > 0)
-            if (w.count.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel))
+            if (w.count.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) {
+                if (single)
+                    w.holder.store(currentProcessId(), std::memory_order_release);
                 return true;
+            }
+        if (single) {
+            // A holder that has ended gives its unit back through the first
+            // waiter that notices.
+            std::uint32_t h = w.holder.load(std::memory_order_acquire);
+            if (h != 0 && !processAlive(h) && w.holder.compare_exchange_strong(h, 0, std::memory_order_acq_rel)) {
+                std::uint32_t zero = 0;
+                w.count.compare_exchange_strong(zero, 1, std::memory_order_acq_rel);
+                continue;
+            }
+        }
         timespec ts{};
         if (timeoutMs >= 0 && !remaining(deadline, ts))
             return false;
-        futexWait(&w.count, 0, timeoutMs >= 0 ? &ts : nullptr);
+        if (single) {
+            const timespec slice{0, kHolderCheckMs * 1000000L};
+            if (timeoutMs < 0 || ts.tv_sec > 0 || ts.tv_nsec > slice.tv_nsec)
+                ts = slice;
+            futexWait(&w.count, 0, &ts);
+        } else {
+            futexWait(&w.count, 0, timeoutMs >= 0 ? &ts : nullptr);
+        }
     }
 }
 
 void SharedSemaphore::release()
 {
     Word& w = word();
+    if (w.maximum.load(std::memory_order_relaxed) == 1)
+        w.holder.store(0, std::memory_order_release);
     std::uint32_t n = w.count.load(std::memory_order_acquire);
     while (n < w.maximum.load(std::memory_order_relaxed))
         if (w.count.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) {

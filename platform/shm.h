@@ -74,7 +74,9 @@ private:
     std::unique_ptr<SharedObject> object_;
 };
 
-// A counting semaphore with a maximum.
+// A counting semaphore with a maximum. One of maximum 1 remembers the
+// process that holds it: when that process ends without giving it back,
+// a waiter takes it over instead of waiting for ever.
 class SharedSemaphore {
 public:
     static std::unique_ptr<SharedSemaphore> create(const std::string& name, std::uint32_t initial,

@@ -52,15 +52,6 @@ protected:
         return *listeners_.back();
     }
 
-    static Frame frame(std::uint32_t length)
-    {
-        Frame f{};
-        f.magic = zvk::ncp::kFrameMagic;
-        f.length = length;
-        f.kind = static_cast<std::uint8_t>(FrameKind::Data);
-        return f;
-    }
-
     std::unique_ptr<ncptest::ConnectIni> ini_;
     std::filesystem::path root_;
     std::vector<std::unique_ptr<PipeListener>> listeners_;
@@ -163,7 +154,7 @@ TEST_F(PipesTest, FramesGoAsHeaderThenPiecesAndComeBackWhole)
     std::vector<std::uint8_t> body(65535 + 100);
     for (std::size_t i = 0; i < body.size(); ++i)
         body[i] = static_cast<std::uint8_t>(i * 7);
-    const Frame out = frame(static_cast<std::uint32_t>(body.size()));
+    const Frame out = ncptest::dataFrame(static_cast<std::uint32_t>(body.size()));
     ASSERT_EQ(pipesOps().send(h, body.data(), &out), S_OKAY);
     // Messages: the header alone, then pieces of at most 65535 bytes.
     std::vector<std::uint8_t> msg(70000);
@@ -254,7 +245,7 @@ TEST_F(PipesTest, DiscoveryKeepsOneOfTwoAnsweringServers)
     ASSERT_EQ(pipesOps().open(&h, "disc"), S_OKAY);
     // A frame from the client reaches exactly one server; any other that
     // was connected sees its connection closed.
-    const Frame out = frame(0);
+    const Frame out = ncptest::dataFrame(0);
     ASSERT_EQ(pipesOps().send(h, nullptr, &out), S_OKAY);
     int frames = 0;
     for (PipeListener* l : {&a, &b}) {

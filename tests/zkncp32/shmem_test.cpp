@@ -36,15 +36,6 @@ std::string uniqueBase(const char* what)
     return std::string("zvkshm-") + what + "-" + std::to_string(::getpid()) + "-" + std::to_string(++n);
 }
 
-Frame frame(std::uint32_t length)
-{
-    Frame f{};
-    f.magic = zvk::ncp::kFrameMagic;
-    f.length = length;
-    f.kind = static_cast<std::uint8_t>(FrameKind::Data);
-    return f;
-}
-
 // The server's listener channel and semaphore under a base name, and the
 // channel of the one client it accepted.
 struct FakeServer {
@@ -100,14 +91,6 @@ void* connect(FakeServer& server)
     return opened.get();
 }
 
-std::vector<std::uint8_t> pattern(std::size_t n)
-{
-    std::vector<std::uint8_t> v(n);
-    for (std::size_t i = 0; i < n; ++i)
-        v[i] = static_cast<std::uint8_t>(i * 13 + 1);
-    return v;
-}
-
 TEST(Shmem, ConnectionRequestAndChannel)
 {
     ncptest::ConnectIni ini("");
@@ -160,8 +143,8 @@ TEST(Shmem, PieceBoundaryOfSending)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
-        const auto body = pattern(c.body);
-        const Frame out = frame(c.body);
+        const auto body = ncptest::pattern(c.body);
+        const Frame out = ncptest::dataFrame(c.body);
         auto sent = std::async(std::launch::async, [&] { return shmemOps().send(h, body.data(), &out); });
         std::vector<std::uint8_t> got;
         for (std::size_t i = 0; i < c.pieces.size(); ++i) {
@@ -189,7 +172,7 @@ TEST(Shmem, PieceBoundaryOfReceiving)
     ASSERT_NE(h, nullptr);
     for (std::uint32_t size : {0u, 1u, 32756u, 32757u, 100000u}) {
         SCOPED_TRACE(size);
-        const auto body = pattern(size);
+        const auto body = ncptest::pattern(size);
         std::vector<std::uint8_t> bytes(12);
         zvk::ncp::encodeFrameHeader(bytes.data(), size, FrameKind::Data, zvk::ncp::LengthOrder::Little);
         bytes.insert(bytes.end(), body.begin(), body.end());
@@ -269,6 +252,26 @@ TEST(Shmem, HostileLengthsAreRefused)
         EXPECT_EQ(received.get(), c.expected);
         shmemOps().close(&h);
     }
+}
+
+TEST(Shmem, SemaphoreLeftHeldByAnEndedProcessIsTakenOver)
+{
+    ncptest::ConnectIni ini("");
+    FakeServer server(uniqueBase("held"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto sem = zvk::platform::SharedSemaphore::open(zvk::ncp::shmSemaphoreName(server.base));
+        ::_exit(sem && sem->wait(1000) ? 0 : 1); // ends while it holds the semaphore
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(status, 0);
+    // A client process that ended during its open must not stop every
+    // later client.
+    void* h = connect(server);
+    ASSERT_NE(h, nullptr);
+    shmemOps().close(&h);
 }
 
 TEST(Shmem, ServerThatIsGoneFailsTheWait)

@@ -26,15 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
+using ncptest::pattern;
 using zvk::test::Transport;
-
-Bytes pattern(std::size_t n)
-{
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = static_cast<std::uint8_t>(i * 29 + 3);
-    return b;
-}
 
 int trans(void* conn, const Bytes& request, Bytes* reply)
 {
