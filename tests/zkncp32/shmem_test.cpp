@@ -73,7 +73,8 @@ struct FakeServer {
     // Writes a piece to the client.
     void put(const std::vector<std::uint8_t>& bytes, std::uint32_t length)
     {
-        std::memcpy(client.view().piece, bytes.data(), std::min<std::size_t>(bytes.size(), kShmPiece));
+        if (!bytes.empty())
+            std::memcpy(client.view().piece, bytes.data(), std::min<std::size_t>(bytes.size(), kShmPiece));
         client.view().length = length;
         client.receive->set();
     }

@@ -149,6 +149,11 @@ protected:
             ::kill(child_, SIGKILL);
         if (reaper_.joinable())
             reaper_.join();
+        // The names the killed server could not remove.
+        for (const std::string& name :
+             {zvk::ncp::shmMappingName(base_), zvk::ncp::shmSendName(base_), zvk::ncp::shmReceiveName(base_),
+              zvk::ncp::shmNextName(base_), zvk::ncp::shmSemaphoreName(base_)})
+            zvk::platform::SharedObject::remove(name);
     }
 
     zvk::dev::ServerOptions options() const
