@@ -49,45 +49,20 @@ zvk::test::DevServerEnv& sharedServer()
     return env;
 }
 
-// Enough round trips per batch that a batch lasts well above the clock's
-// resolution, few enough that the two alternate often.
-int batchFor(uint32_t size) { return static_cast<int>(std::clamp<uint32_t>((1u << 20) / (size + 1), 2, 16)); }
-
 void Ntrans(benchmark::State& state)
 {
     zvk::test::DevServerEnv& env = sharedServer();
-    if (!env.ok()) {
-        state.SkipWithError(env.error().c_str());
+    zvk::bench::NtransSession session(state, env, state.range(1) ? "enciphered" : "plain");
+    if (!session.ok())
         return;
-    }
-    if (n_init() != 0) {
-        state.SkipWithError("n_init failed");
-        return;
-    }
-    void* conn = nullptr;
-    if (int rc = n_login(state.range(1) ? "enciphered" : "plain", &conn); rc != 0) {
-        n_term();
-        state.SkipWithError(("n_login failed: " + std::to_string(rc)).c_str());
-        return;
-    }
     const uint32_t size = static_cast<uint32_t>(state.range(0));
     zvk::bench::RawEcho raw(size);
     std::vector<char> out(size, 'x');
     zvk::bench::alternate(
-        state, batchFor(size), "ntrans",
-        [&] {
-            void* reply = nullptr;
-            uint32_t replyLength = 0;
-            if (n_trans(out.data(), size, &reply, &replyLength, conn) != 0 || replyLength != size)
-                return false;
-            rm_freeMemory(reply, nullptr);
-            return true;
-        },
-        "raw", [&] { return raw.roundTrip(); },
+        state, zvk::bench::batchFor(size), "ntrans", [&] { return session.roundTrip(out); }, "raw",
+        [&] { return raw.roundTrip(); },
         // The server records every frame for tests; keep that record short.
         [&] { env.server().clearRecords(); });
-    n_logout(conn);
-    n_term();
 }
 
 } // namespace

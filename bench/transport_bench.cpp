@@ -53,42 +53,18 @@ zvk::test::DevServerEnv& sharedServer()
     return env;
 }
 
-int batchFor(uint32_t size) { return static_cast<int>(std::clamp<uint32_t>((1u << 20) / (size + 1), 2, 16)); }
-
 void Transport(benchmark::State& state)
 {
-    zvk::test::DevServerEnv& env = sharedServer();
-    if (!env.ok()) {
-        state.SkipWithError(env.error().c_str());
-        return;
-    }
-    if (n_init() != 0) {
-        state.SkipWithError("n_init failed");
-        return;
-    }
     const char* aliases[] = {"tcp", "pipes", "local"};
-    void* conn = nullptr;
-    if (int rc = n_login(aliases[state.range(0)], &conn); rc != 0) {
-        n_term();
-        state.SkipWithError(("n_login failed: " + std::to_string(rc)).c_str());
+    zvk::bench::NtransSession session(state, sharedServer(), aliases[state.range(0)]);
+    if (!session.ok())
         return;
-    }
     const uint32_t size = static_cast<uint32_t>(state.range(1));
-    std::vector<char> out(size, 'x');
-    auto ntrans = [&] {
-        void* reply = nullptr;
-        uint32_t replyLength = 0;
-        if (n_trans(out.data(), size, &reply, &replyLength, conn) != 0 || replyLength != size)
-            return false;
-        rm_freeMemory(reply, nullptr);
-        return true;
-    };
+    const std::vector<char> out(size, 'x');
     const bool overUnix = state.range(2) == 0;
     zvk::bench::RawEcho raw(size, overUnix ? zvk::bench::RawEcho::Kind::Unix : zvk::bench::RawEcho::Kind::Tcp);
-    zvk::bench::alternate(state, batchFor(size), "ntrans", ntrans, overUnix ? "raw_unix" : "raw_tcp",
-                          [&] { return raw.roundTrip(); });
-    n_logout(conn);
-    n_term();
+    zvk::bench::alternate(state, zvk::bench::batchFor(size), "ntrans", [&] { return session.roundTrip(out); },
+                          overUnix ? "raw_unix" : "raw_tcp", [&] { return raw.roundTrip(); });
 }
 
 } // namespace
