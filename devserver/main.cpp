@@ -2,6 +2,7 @@
 // (SIGINT, SIGTERM or SIGHUP), then stops it and exits with 0.
 //   zvk-devserver [--host ADDRESS] [--port N] [--system-type N] [--level client|0]
 //                 [--account USER:PASSWORD]... [--ini SECTION|KEY|VALUE]...
+//                 [--pipe NAME] [--shm NAME]
 // --host defaults to 127.0.0.1 and --port to 0 (the OS picks one); the port
 // in use is printed as "port N". --system-type 148 selects the native wire
 // form, any other value the XDR form. --level 0 refuses encryption;
@@ -15,6 +16,9 @@
 // accepted.
 // --ini SECTION|KEY|VALUE (repeatable) sets a value of the server INI file
 // that s_iniGet reads (the classic administration functions of module 0).
+// --pipe NAME listens also on the named pipe NAME of this computer, --shm
+// NAME on the shared-memory channel of base name NAME (aliases reach them
+// with Protocol=Named Pipes or Local and Name=NAME).
 #include <cerrno>
 #include <map>
 #include <cstdio>
@@ -43,7 +47,7 @@ bool parseNumber(const char* text, unsigned long max, unsigned long& value)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: zvk-devserver [--host ADDRESS] [--port N] [--system-type N] [--level client|0] [--account USER:PASSWORD] [--ini SECTION|KEY|VALUE]\n");
+    std::fprintf(stderr, "usage: zvk-devserver [--host ADDRESS] [--port N] [--system-type N] [--level client|0] [--account USER:PASSWORD] [--ini SECTION|KEY|VALUE] [--pipe NAME] [--shm NAME]\n");
     return 2;
 }
 
@@ -69,6 +73,10 @@ int main(int argc, char** argv)
             options.systemType = static_cast<std::uint8_t>(n);
         } else if (arg == "--level" && (std::strcmp(value, "client") == 0 || std::strcmp(value, "0") == 0)) {
             options.refuseEncryption = std::strcmp(value, "0") == 0;
+        } else if (arg == "--pipe" && *value) {
+            options.pipeName = value;
+        } else if (arg == "--shm" && *value) {
+            options.shmName = value;
         } else if (arg == "--account" && std::strchr(value, ':')) {
             const char* colon = std::strchr(value, ':');
             accounts[std::string(value, colon)] = colon + 1;
