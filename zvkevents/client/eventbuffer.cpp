@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "evlink9/cxml.h"
@@ -31,6 +32,26 @@ int hexDigit(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+// A text with no element: white space, declarations and comments only (the
+// state LoadBuffer leaves the file in).
+bool holdsNoElement(const std::string& text)
+{
+    std::size_t at = 0;
+    for (;;) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+            ++at;
+        if (at == text.size())
+            return true;
+        const char* close = text.compare(at, 2, "<?") == 0 ? "?>" : text.compare(at, 4, "<!--") == 0 ? "-->" : nullptr;
+        if (!close)
+            return false;
+        const std::size_t end = text.find(close, at + 2);
+        if (end == std::string::npos)
+            return false;
+        at = end + std::strlen(close);
+    }
 }
 
 std::string failureLine(int error)
@@ -79,6 +100,8 @@ bool CEventBuffer::Add(const std::vector<Message>& events)
             text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
             if (x.Parse(text) && x.FindElement(kRoot)) {
                 fresh = false;
+            } else if (holdsNoElement(text)) {
+                // Emptied by a reader: started anew.
             } else if (pf::moveAside(path_).empty()) {
                 // Events of a file that does not parse are kept for a person
                 // to look at: it is set aside, not overwritten.
