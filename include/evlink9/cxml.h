@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "evlink9/evlink9.h"
@@ -51,6 +52,9 @@ public:
     // Adds `name` after the current element (or as the parent's last child
     // when there is none) with `text` as its content, and makes it current.
     bool AddElement(const char* name, const char* text = nullptr);
+    // False when not valid, or when the start tag holds a quote that is not
+    // closed inside it or a stray "/", "?" or ">" (an attribute written
+    // behind them could not be read back).
     bool SetAttribute(const char* name, const char* value);
     std::string GetAttribute(const char* name) const;
     std::string GetTagName() const;
@@ -83,7 +87,7 @@ public:
 private:
     struct Token;
     bool nextToken(Token& t) const;
-    bool tokenMatches(const Token& t, const char* name) const;
+    bool tokenMatches(const Token& t, std::string_view name) const;
     std::int32_t skipSpecial(std::int32_t at, int& kind) const;
     bool parseAll();
     bool fail(const char* format, std::int32_t element);
@@ -92,7 +96,8 @@ private:
     std::int32_t newEntry();
     void resetCursor();
     void setCursor(std::int32_t parent, std::int32_t current, std::int32_t child);
-    bool findAttribute(std::int32_t element, const char* name, std::int32_t& begin, std::int32_t& end) const;
+    bool findAttribute(std::int32_t element, const char* name, std::int32_t& begin, std::int32_t& end,
+                       bool* broken = nullptr) const;
     void insertText(std::int32_t at, const std::string& text);
     void shiftFollowing(std::int32_t from, std::int32_t at, std::int32_t delta);
     void shiftSubtree(std::int32_t node, std::int32_t delta);

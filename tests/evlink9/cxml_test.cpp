@@ -1,6 +1,10 @@
 // CXml: the element table, the cursor, edits and escaping, on fixed texts.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -237,6 +241,55 @@ TEST(CXml, DocumentLevelAdd)
     EXPECT_FALSE(x.AddElement("a b"));
     EXPECT_FALSE(x.AddElement(""));
     EXPECT_FALSE(x.SetAttribute("a=b", "1"));
+}
+
+TEST(CXml, AttributeBehindAnOpenQuoteIsRefused)
+{
+    // The start tag ends at the first ">", inside the quotes: an attribute
+    // written behind them could not be found again.
+    CXml x;
+    ASSERT_TRUE(x.Parse("<a v=\">\"></a>"));
+    ASSERT_TRUE(x.FindElement("a"));
+    EXPECT_FALSE(x.SetAttribute("k", "1"));
+    // So is one behind a stray "/".
+    ASSERT_TRUE(x.Parse("<a / b/>"));
+    ASSERT_TRUE(x.FindElement("a"));
+    EXPECT_FALSE(x.SetAttribute("k", "1"));
+    EXPECT_EQ(x.GetDocument(), "<a / b/>");
+}
+
+TEST(CXml, FilesOfTwoGibibytesAreRefused)
+{
+    char path[] = "/tmp/zvk-cxml-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    // Sparse: nothing is written, and nothing is read.
+    ASSERT_EQ(::ftruncate(fd, off_t{1} << 31), 0);
+    ::close(fd);
+    CXml x;
+    EXPECT_FALSE(x.Load(path));
+    EXPECT_EQ(x.GetError(), "Document too large");
+    EXPECT_TRUE(x.GetDocument().empty());
+    ::unlink(path);
+}
+
+TEST(CXml, SaveReportsFailureAndLoadDropsCarriageReturns)
+{
+    char dir[] = "/tmp/zvk-cxml-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/doc.xml";
+    CXml x;
+    ASSERT_TRUE(x.Parse("<p/>"));
+    ASSERT_TRUE(x.FindElement("p") && x.EnterElement() && x.AddElement("c", "t"));
+    ASSERT_TRUE(x.Save(path.c_str()));
+    EXPECT_FALSE(x.Save((std::string(dir) + "/missing/doc.xml").c_str()));
+    EXPECT_FALSE(x.Save(nullptr));
+    CXml y;
+    ASSERT_TRUE(y.Load(path.c_str()));
+    EXPECT_EQ(y.GetDocument(), "<p>\n<c>t</c>\n</p>");
+    EXPECT_FALSE(y.Load((std::string(dir) + "/none.xml").c_str()));
+    ::unlink(path.c_str());
+    ::rmdir(dir);
 }
 
 TEST(CXml, CutRootByPositions)

@@ -106,18 +106,18 @@ bool CXml::nextToken(Token& t) const
 }
 
 // The token's characters equal the name's first characters, and the name
-// ends there or goes on with space, "=", "/" or "[".
-bool CXml::tokenMatches(const Token& t, const char* name) const
+// ends there or goes on with space, "=", "/" or "[". Names are byte strings:
+// an element's own name may hold any byte but the markup characters.
+bool CXml::tokenMatches(const Token& t, std::string_view name) const
 {
     const std::int32_t n = t.length();
-    if (n <= 0 || !name)
+    if (n <= 0 || name.size() < static_cast<std::size_t>(n) ||
+        std::memcmp(document_.data() + t.start, name.data(), static_cast<std::size_t>(n)) != 0)
         return false;
-    const std::size_t nameLength = std::strlen(name);
-    if (nameLength < static_cast<std::size_t>(n) ||
-        std::memcmp(document_.data() + t.start, name, static_cast<std::size_t>(n)) != 0)
-        return false;
-    const char after = name[n];
-    return after == '\0' || after == ' ' || after == '=' || after == '/' || after == '[';
+    if (name.size() == static_cast<std::size_t>(n))
+        return true;
+    const char after = name[static_cast<std::size_t>(n)];
+    return after == ' ' || after == '=' || after == '/' || after == '[';
 }
 
 // Skips the special node whose "<" is at `at`; returns the index behind it,
@@ -184,7 +184,7 @@ bool CXml::nameMatches(std::int32_t element, const char* name) const
         return true;
     Token t;
     t.next = positions_[static_cast<std::size_t>(element)].startTagBegin + 1;
-    return nextToken(t) && !t.quoted && tokenMatches(t, name);
+    return nextToken(t) && !t.quoted && tokenMatches(t, std::string_view(name));
 }
 
 bool CXml::fail(const char* format, std::int32_t element)
@@ -315,7 +315,7 @@ bool CXml::parseAll()
                     if (t.quoted || d[t.start] != '/')
                         return fail("Expecting end tag of element %s", parent);
                 } else if (read == 1) {
-                    if (t.quoted || !tokenMatches(t, name.c_str()))
+                    if (t.quoted || !tokenMatches(t, name))
                         return fail("End tag does not correspond to %s", parent);
                 } else if (!t.quoted && d[t.start] == '>') {
                     gt = t.start;
@@ -489,6 +489,9 @@ bool CXml::AddElement(const char* name, const char* text)
         if (replacement.size() >= kMaxDocument - document_.size())
             return false;
         const std::int32_t slash = at(parent).endTagBegin;
+        // "<p //>" opened would still read as empty.
+        if (document_[static_cast<std::size_t>(slash) - 1] == '/')
+            return false;
         document_.replace(static_cast<std::size_t>(slash), 1, replacement);
         const std::int32_t node = newEntry();
         place(at(node), slash + 3);
@@ -533,21 +536,38 @@ bool CXml::AddElement(const char* name, const char* text)
     return true;
 }
 
-bool CXml::findAttribute(std::int32_t element, const char* name, std::int32_t& begin, std::int32_t& end) const
+bool CXml::findAttribute(std::int32_t element, const char* name, std::int32_t& begin, std::int32_t& end,
+                         bool* broken) const
 {
     const XmlNodePos& e = positions_[static_cast<std::size_t>(element)];
     const std::int32_t limit = e.startTagEnd;
+    if (broken)
+        *broken = false;
     Token t;
     t.next = e.startTagBegin + 1;
     if (!nextToken(t)) // the tag name
         return false;
-    while (nextToken(t) && t.start < limit) {
-        if (t.quoted)
+    while (nextToken(t) && (t.quoted ? t.start - 1 : t.start) < limit) {
+        if (t.quoted) {
+            // A quote not closed inside the start tag: nothing behind it can
+            // be told apart from the quoted text.
+            if (t.end + 1 >= limit || t.next != t.end + 2) {
+                if (broken)
+                    *broken = true;
+                return false;
+            }
             continue;
+        }
         const char c = document_[static_cast<std::size_t>(t.start)];
-        if (t.length() == 1 && (c == '/' || c == '>' || c == '?'))
+        if (t.length() == 1 && (c == '/' || c == '>' || c == '?')) {
+            // The search ends here. Before the tag's own end ("/" of an
+            // empty element, else ">"), what follows could not be found.
+            const bool empty = e.startTagEnd == e.endTagBegin + 1;
+            if (broken && t.start < (empty ? e.endTagBegin : e.startTagEnd))
+                *broken = true;
             return false;
-        if (c == '=' || !tokenMatches(t, name))
+        }
+        if (c == '=' || !name || !tokenMatches(t, std::string_view(name)))
             continue;
         Token value = t;
         if (!nextToken(value) || !nextToken(value))
@@ -572,7 +592,11 @@ bool CXml::SetAttribute(const char* name, const char* value)
     XmlNodePos& e = positions_[static_cast<std::size_t>(element)];
     std::int32_t begin = 0, end = 0;
     std::int32_t delta;
-    if (findAttribute(element, name, begin, end)) {
+    bool broken = false;
+    const bool found = findAttribute(element, name, begin, end, &broken);
+    if (broken)
+        return false; // an attribute written there could not be read back
+    if (found) {
         const std::size_t grown = escaped.size() > static_cast<std::size_t>(end - begin)
                                       ? escaped.size() - static_cast<std::size_t>(end - begin)
                                       : 0;
