@@ -5,12 +5,9 @@
 
 #include <memory>
 
-#include "devserver/container_module.h"
 #include "evlink9/records.h"
 #include "rpcem/orvikrpc.h"
-#include "runtime/plformat.h"
-#include "support/dev_server_env.h"
-#include "zkrpc32.h"
+#include "support/container_session.h"
 
 namespace {
 
@@ -23,22 +20,12 @@ protected:
     void SetUp() override
     {
         RegisterEventRecordSerialisers();
-        zvk::test::DevServerSettings settings;
-        settings.server.systemType = GetParam();
-        env_ = std::make_unique<zvk::test::DevServerEnv>(settings);
-        ASSERT_TRUE(env_->ok()) << env_->error();
-        rpc_ = std::make_unique<RpcServer>(env_->server());
-        module_ = addContainerModule(*rpc_);
-        PL_DATADESC* in = pl_alloc();
-        ASSERT_EQ(zvk::plPrintf(in, "%s%s%hu", "user", "secret", static_cast<unsigned>(kSession)), 0);
-        RPC_DATA_ call{env_->alias().c_str(), kSession, RPC_FLAG_OPEN | RPC_FLAG_LOGIN, 0, 0};
-        std::int16_t result = -1;
-        ASSERT_EQ(rpc_call(&call, in, nullptr, &result), 0);
-        ASSERT_EQ(result, 0);
+        peer_ = std::make_unique<zvk::test::ContainerSession>(GetParam(), kSession);
+        ASSERT_TRUE(peer_->ok()) << peer_->error();
+        module_ = peer_->module();
     }
 
-    std::unique_ptr<zvk::test::DevServerEnv> env_;
-    std::unique_ptr<RpcServer> rpc_;
+    std::unique_ptr<zvk::test::ContainerSession> peer_;
     std::int16_t module_ = 0;
 };
 

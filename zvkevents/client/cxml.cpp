@@ -656,7 +656,11 @@ std::string CXml::GetData(std::int32_t index) const
     return Unescape(document_.data() + from, document_.data() + to);
 }
 
-std::string CXml::EscapeContent(const std::string& text)
+namespace {
+
+// "<", "&" and ">" always; the apostrophe and the double quote in attribute
+// values too.
+std::string escape(const std::string& text, bool attribute)
 {
     std::string out;
     out.reserve(text.size());
@@ -665,28 +669,22 @@ std::string CXml::EscapeContent(const std::string& text)
         case '<': out += "&lt;"; break;
         case '&': out += "&amp;"; break;
         case '>': out += "&gt;"; break;
+        case '\'':
+            out += attribute ? "&apos;" : "'";
+            break;
+        case '"':
+            out += attribute ? "&quot;" : "\"";
+            break;
         default: out += c;
         }
     }
     return out;
 }
 
-std::string CXml::EscapeAttribute(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '<': out += "&lt;"; break;
-        case '&': out += "&amp;"; break;
-        case '>': out += "&gt;"; break;
-        case '\'': out += "&apos;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+} // namespace
+
+std::string CXml::EscapeContent(const std::string& text) { return escape(text, false); }
+std::string CXml::EscapeAttribute(const std::string& text) { return escape(text, true); }
 
 std::string CXml::Unescape(const char* begin, const char* end)
 {
