@@ -4,6 +4,8 @@
 
 #include <sys/resource.h>
 
+#include <fcntl.h>
+
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -238,6 +240,28 @@ TEST(EventBuffer, MalformedFileIsSetAsideNotOverwritten)
     ASSERT_TRUE(CEventBuffer(empty).Add(Event(5)));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{}),
               5); // buffer, its lock, the set-aside file, empty.xml and its lock
+}
+
+TEST(EventBuffer, FileTooLargeToReadIsSetAside)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("BufferMesage.xml");
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{1} << 31), 0); // sparse: 2 GiB, nothing written
+    ::close(fd);
+    CEventBuffer buffer(path);
+    ASSERT_TRUE(buffer.Add(Event(8)));
+    int aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().rfind("BufferMesage.xml.bad.", 0) == 0) {
+            ++aside;
+            EXPECT_EQ(e.file_size(), std::uintmax_t{1} << 31);
+        }
+    EXPECT_EQ(aside, 1);
+    std::vector<Message> out;
+    buffer.Take(out);
+    ASSERT_EQ(out.size(), 1u);
 }
 
 TEST(EventBuffer, DefaultPathLiesBesideTheProgram)

@@ -95,6 +95,12 @@ bool CEventBuffer::Add(const std::vector<Message>& events)
         log(failureLine(errno));
         return false;
     case pf::ReadResult::TooLarge:
+        // Too large to be read back: kept aside like a malformed file.
+        if (pf::moveAside(path_).empty()) {
+            log(failureLine(errno));
+            return false;
+        }
+        break;
     case pf::ReadResult::Ok:
         if (!text.empty()) {
             text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
