@@ -20,7 +20,3 @@ EVLINK9_API std::string SelectLangText(const std::string& defaultText, const std
                                        const std::string& text1033);
 // Always true: this platform is never an older Windows.
 EVLINK9_API bool IsNewerWindows();
-
-// The identifier of a locale name such as "ru_RU.UTF-8" or "en_GB@euro";
-// 0 when the language is not known.
-EVLINK9_API std::uint16_t LanguageIdOfLocale(const std::string& locale);

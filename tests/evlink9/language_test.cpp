@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "evlink9/language.h"
+#include "zvkevents/client/locale_table.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ TEST(Language, LocaleTable)
         {"english", 0},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(LanguageIdOfLocale(c.locale), c.id) << c.locale;
+        EXPECT_EQ(evlink::LanguageIdOfLocale(c.locale), c.id) << c.locale;
 }
 
 struct EnvCase {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/system.h"
+#include "zvkevents/client/locale_table.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ std::atomic<std::uint16_t> g_language{0};
 
 } // namespace
 
-std::uint16_t LanguageIdOfLocale(const std::string& locale)
+std::uint16_t evlink::LanguageIdOfLocale(const std::string& locale)
 {
     // "ll_TT.codeset@modifier": the codeset and modifier do not matter.
     std::string name = locale.substr(0, locale.find_first_of(".@"));
@@ -56,7 +57,7 @@ std::uint16_t GetInterfaceLanguage()
             break;
         }
     }
-    id = LanguageIdOfLocale(locale);
+    id = evlink::LanguageIdOfLocale(locale);
     if (!id)
         id = 1033;
     // Concurrent first calls reach the same value.
