@@ -6,7 +6,6 @@
 #include <cctype>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 
 #include "launcher/error_msg.h"
 #include "platform/fs.h"
@@ -106,9 +105,7 @@ RunOrvikDlg::RunOrvikDlg(std::vector<std::string> argv, std::string programPath,
             const std::string dir = directoryPart(path);
             const std::string full = fullPath(dir);
             if (full.empty()) {
-                char text[PATH_MAX + 64];
-                std::snprintf(text, sizeof text, "Синтаксическая ошибка в пути - %s!", dir.c_str());
-                CErrorMsg().Show(5, text, ui::MB_ICONHAND);
+                CErrorMsg().Show(5, "Синтаксическая ошибка в пути - " + dir + "!", ui::MB_ICONHAND);
             } else {
                 targetFolder_ = full;
             }
