@@ -15,10 +15,12 @@ public:
     ~FlListView() override;
     // Re-reads the model's rows and columns.
     void reload();
+    int handle(int event) override;
+    // Where a cell or header lies in the window.
+    using Fl_Table_Row::find_cell;
 
 protected:
     void draw_cell(TableContext context, int row, int col, int x, int y, int w, int h) override;
-    int handle(int event) override;
 
 private:
     TListCtrl& model_;

@@ -77,30 +77,17 @@ public:
         user.value(values.user.c_str());
         password.value(values.password.c_str());
 
-        int answer = 0;
-        auto press = [](Fl_Widget* w, void* data) { *static_cast<int*>(data) = static_cast<int>(w->argument()); };
-        ok.argument(1);
-        cancel.argument(2);
-        about.argument(3);
-        ok.callback(press, &answer);
-        cancel.callback(press, &answer);
-        about.callback(press, &answer);
-        window.callback(press, &answer);
-        window.argument(2);
+        // OK and Cancel close the window (the close box counts as Cancel);
+        // the About button opens the About box over it.
+        bool accepted = false;
+        ok.callback([](Fl_Widget* w, void* a) { *static_cast<bool*>(a) = true; w->window()->hide(); }, &accepted);
+        cancel.callback([](Fl_Widget* w, void*) { w->window()->hide(); });
+        about.callback([](Fl_Widget*, void* self) { static_cast<FltkUi*>(self)->aboutBox(); }, this);
         window.set_modal();
         window.show();
-        for (;;) {
-            while (answer == 0 && window.shown())
-                Fl::wait();
-            if (answer == 3) {
-                aboutBox();
-                answer = 0;
-                continue;
-            }
-            break;
-        }
-        window.hide();
-        if (answer != 1)
+        while (window.shown())
+            Fl::wait();
+        if (!accepted)
             return false;
         values = {server.value(), user.value(), password.value()};
         return true;

@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,10 +63,11 @@ struct Box {
     Fl_Window* window = nullptr;
 };
 
-void onButton(Fl_Widget* button, void* data)
+// A button's user data is its id; the window's is the box.
+void onButton(Fl_Widget* button, void* id)
 {
-    auto* box = static_cast<Box*>(data);
-    box->answer = static_cast<int>(button->argument());
+    auto* box = static_cast<Box*>(button->window()->user_data());
+    box->answer = static_cast<int>(reinterpret_cast<std::intptr_t>(id));
     box->window->hide();
 }
 
@@ -119,19 +121,21 @@ int messageBox(const char* text, const char* caption, unsigned style)
     message->copy_label(shownText.c_str());
     message->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
 
+    Fl_Button* focused = nullptr;
     int x = (W - buttonsW) / 2;
     const int y = H - margin - buttonH;
     for (const int id : buttons) {
         Fl_Button* button = id == defaultId ? new Fl_Return_Button(x, y, buttonW, buttonH)
                                             : new Fl_Button(x, y, buttonW, buttonH);
         button->copy_label(ui::buttonLabel(id));
-        button->argument(id);
-        button->callback(onButton, &box);
+        button->callback(onButton, reinterpret_cast<void*>(static_cast<std::intptr_t>(id)));
         if (id == defaultId)
-            window->focus(button);
+            focused = button;
         x += buttonW + margin;
     }
     window->end();
+    if (focused)
+        focused->take_focus();
     window->show();
     while (window->shown())
         Fl::wait();
