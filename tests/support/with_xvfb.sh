@@ -5,6 +5,8 @@
 # without one. -noreset: the display probe closes its connection, and a
 # server that resets then would refuse the next one for a moment.
 set -u
+# Sanitizer builds: fontconfig's caches live as long as the process.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/lsan_x11.supp"
 for arg in "$@"; do
   [ "$arg" = "--gtest_list_tests" ] && { unset DISPLAY; exec "$@"; }
 done
