@@ -123,6 +123,28 @@ TEST(FltkLogin, AnsweredThroughItsFieldsAndButtons)
     }
 }
 
+TEST(FltkLogin, AboutButtonOpensTheAboutBoxOverTheDialog)
+{
+    unsetenv("ZVK_UI");
+    auto ui = makeLauncherUi();
+    std::string aboutCaption, aboutText;
+    std::unique_ptr<zvktest::WhenShown> about;
+    zvktest::WhenShown login([&](Fl_Window* w) {
+        about = std::make_unique<zvktest::WhenShown>([&](Fl_Window* box) {
+            aboutCaption = box->label();
+            aboutText = zvktest::findByLabel(box, kAboutText) ? kAboutText : "";
+            box->do_callback();
+        });
+        zvktest::findByLabel(w, "?")->do_callback();
+        zvktest::findByLabel(w, "&Отмена")->do_callback();
+    });
+    LoginValues values;
+    EXPECT_FALSE(ui->loginDialog(values));
+    EXPECT_EQ(aboutCaption, kAboutCaption);
+    EXPECT_EQ(aboutText, kAboutText);
+    EXPECT_FALSE(ui->shiftPressed());
+}
+
 TEST(FltkList, RowsDrawInTheirColoursAndHeaderClicksSort)
 {
     TListCtrl model;
