@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev liblzo2-dev libtirpc-dev nettle-dev
   libmsgpack-cxx-dev
-  libfltk1.3-dev xvfb xauth
+  libfltk1.3-dev xvfb
 )
 
 missing=()

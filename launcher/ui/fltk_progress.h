@@ -18,6 +18,8 @@ public:
     int textSize = 16;
 
 private:
+    void drawTiles(const Pattern& pattern, const Rect& rect);
+
     ProgressCtrlX& model_;
 };
 

@@ -99,7 +99,10 @@ std::vector<DrawOp> paintProgress(const ProgressState& s, int width, int height,
 {
     std::vector<DrawOp> ops;
     const Rect client{0, 0, width, height};
-    ops.push_back({DrawOp::Fill, client, s.background, {}, {}});
+    if (s.backgroundBrush)
+        ops.push_back({DrawOp::Tile, client, 0, {}, client, s.backgroundBrush.get()});
+    else
+        ops.push_back({DrawOp::Fill, client, s.background, {}, {}});
 
     const Rect area{s.borders.left, s.borders.top, width - s.borders.right, height - s.borders.bottom};
     // A range without length has no bar (the division would be by zero).
@@ -123,11 +126,13 @@ std::vector<DrawOp> paintProgress(const ProgressState& s, int width, int height,
     };
     const Rect bar = rectOf(barStart, barEnd);
 
-    if (barStart < barEnd && !s.gradient.empty()) {
+    if (barStart < barEnd && s.pattern) {
+        ops.push_back({DrawOp::Tile, bar, 0, {}, bar, s.pattern.get()});
+    } else if (barStart < barEnd && !s.gradient.empty()) {
         const int spanFrom = s.style & PBS_GRADIENT_FILLED ? barStart : 0;
         const int span = (s.style & PBS_GRADIENT_FILLED ? barEnd : length) - spanFrom;
         auto emit = [&](int from, int to, ColorRef colour) {
-            ops.push_back({DrawOp::Fill, rectOf(from, to), colour, {}, {}});
+            ops.push_back({DrawOp::Fill, rectOf(from, to), colour, {}, {}, nullptr});
         };
         const int segments = static_cast<int>(s.gradient.size()) - 1;
         if (segments == 0) {
@@ -306,6 +311,27 @@ void ProgressCtrlX::setTextColors(ColorRef overBar, ColorRef overBackground)
 void ProgressCtrlX::setBorders(Rect borders)
 {
     state_.borders = borders;
+    changed();
+}
+
+namespace {
+std::shared_ptr<const Pattern> usable(std::shared_ptr<const Pattern> pattern)
+{
+    const bool empty = !pattern || pattern->width <= 0 || pattern->height <= 0 ||
+                       pattern->pixels.size() < static_cast<std::size_t>(pattern->width) * pattern->height;
+    return empty ? nullptr : std::move(pattern);
+}
+} // namespace
+
+void ProgressCtrlX::setPattern(std::shared_ptr<const Pattern> pattern)
+{
+    state_.pattern = usable(std::move(pattern));
+    changed();
+}
+
+void ProgressCtrlX::setBackgroundBrush(std::shared_ptr<const Pattern> brush)
+{
+    state_.backgroundBrush = usable(std::move(brush));
     changed();
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,14 +44,23 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
-// One step of drawing: a filled rectangle, or a text laid out centred in
-// `rect` and clipped to `clip`.
+// A pattern bitmap (or a brush made of one): pixels row by row.
+struct Pattern {
+    int width = 0, height = 0;
+    std::vector<ColorRef> pixels;
+    ColorRef at(int x, int y) const { return pixels[(y % height) * width + x % width]; }
+};
+
+// One step of drawing: a filled rectangle; a rectangle tiled with a pattern
+// whose tiles start at the control's top-left corner; or a text laid out
+// centred in `rect` and clipped to `clip`.
 struct DrawOp {
-    enum Kind { Fill, Text } kind = Fill;
+    enum Kind { Fill, Text, Tile } kind = Fill;
     Rect rect;
     ColorRef colour = 0;
     std::string text;
     Rect clip;
+    const Pattern* pattern = nullptr;
     bool operator==(const DrawOp&) const = default;
 };
 
@@ -66,6 +76,9 @@ struct ProgressState {
     int snakeLength = 40;
     int step = 10;
     Rect borders; // widths of the left, top, right and bottom border
+    // Used in place of the gradient and of the background colour when set.
+    std::shared_ptr<const Pattern> pattern;
+    std::shared_ptr<const Pattern> backgroundBrush;
 };
 
 // The painter: what a control of `width` x `height` pixels in `state` draws.
@@ -107,6 +120,10 @@ public:
     void setTextColors(ColorRef overBar, ColorRef overBackground);
     void setBorders(Rect borders);
     void setSnakeLength(int length);
+    // A pattern for the bar, a brush for the background (null: none); a
+    // pattern without pixels counts as none.
+    void setPattern(std::shared_ptr<const Pattern> pattern);
+    void setBackgroundBrush(std::shared_ptr<const Pattern> brush);
 
 private:
     // The standard control: the position kept within the range.

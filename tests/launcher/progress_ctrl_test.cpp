@@ -201,6 +201,29 @@ TEST(ProgressPainter, TextIsDrawnOnceWithEqualColoursElseClippedToBarAndRest)
     EXPECT_EQ(texts[0].clip, (Rect{0, 0, 100, 10}));
 }
 
+TEST(ProgressPainter, PatternAndBrushReplaceGradientAndBackground)
+{
+    auto checker = std::make_shared<Pattern>(Pattern{2, 2, {rgb(1, 0, 0), rgb(2, 0, 0), rgb(3, 0, 0), rgb(4, 0, 0)}});
+    auto brush = std::make_shared<Pattern>(Pattern{1, 1, {rgb(0, 0, 9)}});
+    ProgressCtrlX ctrl;
+    ctrl.setRange(0, 10);
+    ctrl.setPos(5);
+    ctrl.setPattern(checker);
+    ctrl.setBackgroundBrush(brush);
+    auto ops = paintProgress(ctrl.state(), 40, 6);
+    ASSERT_EQ(ops.size(), 2u);
+    EXPECT_EQ(ops[0], (DrawOp{DrawOp::Tile, {0, 0, 40, 6}, 0, {}, {0, 0, 40, 6}, brush.get()}));
+    EXPECT_EQ(ops[1], (DrawOp{DrawOp::Tile, {0, 0, 20, 6}, 0, {}, {0, 0, 20, 6}, checker.get()}));
+    EXPECT_EQ(checker->at(3, 2), rgb(2, 0, 0));
+
+    // A pattern without pixels counts as none.
+    ctrl.setPattern(std::make_shared<Pattern>(Pattern{3, 3, {}}));
+    ctrl.setBackgroundBrush(nullptr);
+    ops = paintProgress(ctrl.state(), 40, 6);
+    EXPECT_EQ(ops[0].kind, DrawOp::Fill);
+    EXPECT_EQ(ops[1].kind, DrawOp::Fill);
+}
+
 TEST(ProgressCtrl, StandardPositionMessages)
 {
     ProgressCtrlX ctrl;

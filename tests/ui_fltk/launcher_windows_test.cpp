@@ -18,24 +18,28 @@
 namespace zvk::launcher {
 namespace {
 
-// The colour the painter gives pixel (x, y): the last fill over it.
+// The colour the painter gives pixel (x, y): the last fill or tile over it.
 ColorRef painted(const std::vector<DrawOp>& ops, int x, int y)
 {
     ColorRef colour = 0xFFFFFFFF;
     for (const auto& op : ops)
-        if (op.kind == DrawOp::Fill && x >= op.rect.left && x < op.rect.right && y >= op.rect.top &&
+        if (op.kind != DrawOp::Text && x >= op.rect.left && x < op.rect.right && y >= op.rect.top &&
             y < op.rect.bottom)
-            colour = op.colour;
+            colour = op.kind == DrawOp::Fill ? op.colour : op.pattern->at(x, y);
     return colour;
 }
 
 TEST(FltkProgress, DrawsThePaintersColoursPixelForPixel)
 {
+    const auto checker = std::make_shared<Pattern>(
+        Pattern{3, 2, {rgb(255, 0, 0), rgb(0, 255, 0), rgb(0, 0, 255), rgb(9, 9, 9), rgb(90, 90, 90), rgb(200, 200, 200)}});
     struct Case {
         unsigned style;
         int pos;
         std::vector<ColorRef> gradient;
+        std::shared_ptr<const Pattern> pattern = nullptr;
     } cases[] = {
+        {PBS_REVERSE, 45, {rgb(0, 0, 0), rgb(1, 1, 1)}, checker},
         {0, 60, {rgb(0, 100, 0), rgb(0, 255, 0)}},
         {PBS_REVERSE | PBS_GRADIENT_FILLED, 35, {rgb(200, 0, 0), rgb(0, 0, 200), rgb(0, 200, 0)}},
         {PBS_VERTICAL, 80, {rgb(10, 20, 30), rgb(250, 240, 230)}},
@@ -49,6 +53,7 @@ TEST(FltkProgress, DrawsThePaintersColoursPixelForPixel)
         model.setGradientColors(c.gradient);
         model.setBkColor(rgb(240, 240, 240));
         model.setBorders({2, 3, 4, 1});
+        model.setPattern(c.pattern);
         model.setPos(c.pos);
 
         Fl_Double_Window window(W, H);
