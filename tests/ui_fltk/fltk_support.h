@@ -56,11 +56,11 @@ private:
     std::function<void(Fl_Window*)> act_;
 };
 
-// Lets the window be mapped and drawn.
+// Lets the window be mapped and drawn: waits for its first exposure (what
+// is drawn before it is mapped is lost), then for the drawing.
 inline void settle(Fl_Window& window)
 {
-    for (int i = 0; i < 20 && !window.visible(); ++i)
-        Fl::wait(0.05);
+    window.wait_for_expose();
     for (int i = 0; i < 5; ++i)
         Fl::wait(0.02);
     Fl::flush();
