@@ -4,8 +4,11 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
+#include <vector>
 
+#include "zkrm32.h"
 #include "zvk_status.h"
 
 namespace zvk::dev {
@@ -17,6 +20,43 @@ constexpr std::int16_t kUpload = 37;
 constexpr std::uint32_t kMaxChunk = 0x40000;
 constexpr std::int64_t kFirstUpload = 1, kFirstDownload = 2, kLast = 4, kLater = 8;
 
+// One input as it lies in the request list: a chunk is not copied.
+struct Input {
+    Value value;                      // scalars and strings, decoded
+    const std::uint8_t* data = nullptr; // arrays and blocks, in place
+    std::uint32_t size = 0;
+};
+
+std::vector<Input> inputsOf(PL_DATADESC* list)
+{
+    std::vector<Input> out;
+    PL_NODE* const start = list->cursor;
+    while (list->cursor) {
+        Input in;
+        std::uint32_t size = 0;
+        pl_peek(list, &in.value.type, nullptr, &in.value.flags, &size);
+        const bool bulk = in.value.type == PL_BLOCK || in.value.type == PL_STRING || (in.value.flags & PL_FLAG_ARRAY);
+        if (bulk) {
+            const void* p = nullptr;
+            pl_get(list, &p);
+            if (p && in.value.hasValue()) {
+                in.data = static_cast<const std::uint8_t*>(p);
+                in.size = size;
+                if (in.value.type == PL_STRING)
+                    in.value.bytes.assign(in.data, in.data + size);
+            }
+        } else {
+            std::uint8_t buf[16] = {};
+            pl_get(list, buf);
+            if (in.value.hasValue())
+                in.value.bytes.assign(buf, buf + std::min<std::size_t>(size, sizeof buf));
+        }
+        out.push_back(std::move(in));
+    }
+    list->cursor = start;
+    return out;
+}
+
 } // namespace
 
 struct FileTransfer::State {
@@ -24,7 +64,7 @@ struct FileTransfer::State {
     std::mutex mutex; // guards the maps
     // Per connection and name: the upload being written, the download offset.
     std::map<std::pair<std::uint64_t, std::string>, std::unique_ptr<std::ofstream>> uploads;
-    std::map<std::pair<std::uint64_t, std::string>, std::uint64_t> downloads;
+    std::map<std::pair<std::uint64_t, std::string>, std::unique_ptr<std::ifstream>> downloads;
 
     std::filesystem::path partial(std::uint64_t connection, const std::string& name) const
     {
@@ -45,9 +85,9 @@ FileTransfer::FileTransfer(RpcServer& rpc, std::optional<std::filesystem::path> 
     const std::shared_ptr<State> state = state_;
 
     rpc.on(0, kUpload, [state](const Call& call, Reply& reply) {
-        const Values& in = call.values;
-        if (in.size() < 5 || in[0].type != PL_STRING || !in[2].integer() || !in[4].integer() ||
-            !FileTransfer::acceptableName(in[0].text())) {
+        const std::vector<Input> in = inputsOf(call.inputs);
+        if (in.size() < 5 || in[0].value.type != PL_STRING || !in[2].value.integer() || !in[4].value.integer() ||
+            !FileTransfer::acceptableName(in[0].value.text())) {
             reply.result = S_INVPARM;
             return;
         }
@@ -55,10 +95,9 @@ FileTransfer::FileTransfer(RpcServer& rpc, std::optional<std::filesystem::path> 
             reply.result = S_FILEOPERR;
             return;
         }
-        const std::string name = in[0].text();
-        const std::int64_t flags = *in[2].integer();
-        const std::vector<std::uint8_t>& chunk = in[3].bytes;
-        if (static_cast<std::uint64_t>(*in[4].integer()) != chunk.size()) {
+        const std::string name = in[0].value.text();
+        const std::int64_t flags = *in[2].value.integer();
+        if (static_cast<std::uint64_t>(*in[4].value.integer()) != in[3].size) {
             reply.result = S_INVPARM;
             return;
         }
@@ -72,7 +111,8 @@ FileTransfer::FileTransfer(RpcServer& rpc, std::optional<std::filesystem::path> 
             return;
         }
         std::ofstream& out = *state->uploads[key];
-        out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+        if (in[3].size)
+            out.write(reinterpret_cast<const char*>(in[3].data), static_cast<std::streamsize>(in[3].size));
         if (!out) {
             state->uploads.erase(key);
             std::filesystem::remove(partial);
@@ -90,9 +130,9 @@ FileTransfer::FileTransfer(RpcServer& rpc, std::optional<std::filesystem::path> 
     });
 
     rpc.on(0, kDownload, [state](const Call& call, Reply& reply) {
-        const Values& in = call.values;
-        if (in.size() < 4 || in[0].type != PL_STRING || !in[2].integer() || !in[3].integer() ||
-            !FileTransfer::acceptableName(in[0].text())) {
+        const std::vector<Input> in = inputsOf(call.inputs);
+        if (in.size() < 4 || in[0].value.type != PL_STRING || !in[2].value.integer() || !in[3].value.integer() ||
+            !FileTransfer::acceptableName(in[0].value.text())) {
             reply.result = S_INVPARM;
             return;
         }
@@ -100,33 +140,37 @@ FileTransfer::FileTransfer(RpcServer& rpc, std::optional<std::filesystem::path> 
             reply.result = S_FILEOPERR;
             return;
         }
-        const std::string name = in[0].text();
-        const std::int64_t flags = *in[2].integer();
-        const std::uint64_t most = std::min<std::uint64_t>(static_cast<std::uint32_t>(*in[3].integer()), kMaxChunk);
+        const std::string name = in[0].value.text();
+        const std::int64_t flags = *in[2].value.integer();
+        const auto most = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(static_cast<std::uint32_t>(*in[3].value.integer()), kMaxChunk));
         std::lock_guard lock(state->mutex);
         const auto key = std::make_pair(call.connection, name);
-        if (flags & kFirstDownload)
-            state->downloads[key] = 0;
-        else if (!(flags & kLater) || !state->downloads.count(key)) {
+        if (flags & kFirstDownload) {
+            auto file = std::make_unique<std::ifstream>(*state->directory / name, std::ios::binary);
+            if (!*file) {
+                state->downloads.erase(key);
+                reply.result = S_FILEOPERR;
+                return;
+            }
+            state->downloads[key] = std::move(file);
+        } else if (!(flags & kLater) || !state->downloads.count(key)) {
             reply.result = S_INVPARM;
             return;
         }
-        std::ifstream file(*state->directory / name, std::ios::binary);
-        if (!file) {
-            state->downloads.erase(key);
-            reply.result = S_FILEOPERR;
-            return;
-        }
-        std::uint64_t& offset = state->downloads[key];
-        std::vector<std::uint8_t> chunk(most);
-        file.seekg(static_cast<std::streamoff>(offset));
-        file.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(most));
-        chunk.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
-        offset += chunk.size();
-        if (chunk.size() < most)
+        // The chunk is read straight into a block that the reply list takes.
+        std::ifstream& file = *state->downloads[key];
+        void* block = rm_getMem(most ? most : 1, nullptr, RM_MEM_PLAIN, nullptr, 0);
+        if (!block)
+            throw std::bad_alloc();
+        file.read(static_cast<char*>(block), static_cast<std::streamsize>(most));
+        const auto length = static_cast<std::uint32_t>(std::max<std::streamsize>(file.gcount(), 0));
+        if (length < most)
             state->downloads.erase(key); // the short chunk ends the download
-        reply.addBlock(chunk);
-        const auto length = static_cast<std::uint32_t>(chunk.size());
+        if (pl_put(reply.outputs, PL_BLOCK, PL_FLAG_TAKE, block, length) != S_OKAY) {
+            rm_freeMemory(block, nullptr);
+            throw std::bad_alloc();
+        }
         pl_put(reply.outputs, PL_ULONG, 0, &length, 0);
     });
 }
