@@ -202,6 +202,19 @@ int16_t askList(int16_t function, uint32_t room, void* entries, uint32_t* matche
     return S_OKAY;
 }
 
+// askList for the two lists whose entries and number of matches go where
+// an ADM_LIST_OUT says (the number of matches alone goes to *count).
+template <class Put>
+int16_t askListOut(int16_t function, ADM_LIST_OUT* out, uint32_t* count, uint16_t session, Put put)
+{
+    if (!count)
+        return S_INVPARM;
+    if (*count != 0 && (!out || !out->count))
+        return S_INVNULL;
+    uint32_t* matches = *count == 0 ? count : out->count;
+    return askList(function, *count, out ? out->entries : nullptr, matches, session, put);
+}
+
 } // namespace zvk::adm
 
 extern "C" {
@@ -353,28 +366,17 @@ ZVK_EXPORT int16_t ZKAPI s_FilterConnectInfo(const void* filter, void* buffer, u
 
 ZVK_EXPORT int16_t ZKAPI s_GetConnectBase(uint64_t connection, ADM_LIST_OUT* out, uint32_t* count, uint16_t session)
 {
-    if (!count)
-        return S_INVPARM;
-    if (*count != 0 && (!out || !out->count))
-        return S_INVNULL;
-    uint32_t* matches = *count == 0 ? count : out->count;
-    return zvk::adm::askList(kConnectBase, *count, out ? out->entries : nullptr, matches, session,
-                             [&](PL_DATADESC* list) { return pl_put(list, PL_UINT64, 0, &connection, 0); });
+    return zvk::adm::askListOut(kConnectBase, out, count, session,
+                                [&](PL_DATADESC* list) { return pl_put(list, PL_UINT64, 0, &connection, 0); });
 }
 
 ZVK_EXPORT int16_t ZKAPI s_FilterOpenBaseInfo(const void* filter, ADM_LIST_OUT* out, uint32_t* count, uint16_t session)
 {
-    if (!count)
-        return S_INVPARM;
-    if (!filter)
+    if (count && !filter)
         return S_INVNULL;
-    if (*count != 0 && (!out || !out->count))
-        return S_INVNULL;
-    uint32_t* matches = *count == 0 ? count : out->count;
-    return zvk::adm::askList(kFilterOpenBaseInfo, *count, out ? out->entries : nullptr, matches, session,
-                             [&](PL_DATADESC* list) {
-                                 return pl_put(list, PL_BLOCK, PL_FLAG_ARRAY, filter, kOpenBaseFilterSize);
-                             });
+    return zvk::adm::askListOut(kFilterOpenBaseInfo, out, count, session, [&](PL_DATADESC* list) {
+        return pl_put(list, PL_BLOCK, PL_FLAG_ARRAY, filter, kOpenBaseFilterSize);
+    });
 }
 
 // Forwarders.

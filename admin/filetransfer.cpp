@@ -101,6 +101,16 @@ int16_t downloadChunk(const std::string& name, const char* second, int16_t flags
     return S_OKAY;
 }
 
+// The name the server gets for a local path: 0, -52 for a NULL argument,
+// -1065 for a path without a file name.
+int16_t serverName(const char* path, const char* second, std::string& name)
+{
+    if (!path || !second)
+        return S_INVNULL;
+    name = baseName(path);
+    return name.empty() ? S_INVPARM : S_OKAY;
+}
+
 std::string directoryOf(const std::string& path)
 {
     const std::size_t at = path.find_last_of('/');
@@ -120,11 +130,9 @@ extern "C" {
 
 ZVK_EXPORT int16_t ZKAPI s_fileSend(const char* path, const char* second, uint16_t session)
 {
-    if (!path || !second)
-        return S_INVNULL;
-    const std::string name(baseName(path));
-    if (name.empty())
-        return S_INVPARM;
+    std::string name;
+    if (const int16_t status = serverName(path, second, name); status != S_OKAY)
+        return status;
     zvk::RmBlockPtr buffer(rm_getMem(kChunk, nullptr, RM_MEM_PLAIN, nullptr, 0));
     if (!buffer)
         return S_NOMEMORY;
@@ -153,11 +161,9 @@ ZVK_EXPORT int16_t ZKAPI s_fileSend(const char* path, const char* second, uint16
 
 ZVK_EXPORT int16_t ZKAPI s_fileRecv(const char* path, const char* second, uint16_t session)
 {
-    if (!path || !second)
-        return S_INVNULL;
-    const std::string name(baseName(path));
-    if (name.empty())
-        return S_INVPARM;
+    std::string name;
+    if (const int16_t status = serverName(path, second, name); status != S_OKAY)
+        return status;
 
     // Everything goes into a temporary file beside the target, which
     // replaces the target only once it is complete.

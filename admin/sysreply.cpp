@@ -21,17 +21,22 @@ std::int16_t SystemReply::call(std::int16_t function, PlListPtr request, std::ui
     return result;
 }
 
+std::int16_t SystemReply::peek(int& type, int& flags, std::uint32_t& size)
+{
+    if (!reply_)
+        return S_PARMEND;
+    const std::int16_t status = pl_peek(reply_.get(), &type, nullptr, &flags, &size);
+    if (status != S_OKAY)
+        return status;
+    return type == PL_NOTYPE ? S_PARMEND : S_OKAY;
+}
+
 std::int16_t SystemReply::bytes(std::span<const std::uint8_t>& out)
 {
     int type = 0, flags = 0;
     std::uint32_t size = 0;
-    if (!reply_)
-        return S_PARMEND;
-    const std::int16_t peek = pl_peek(reply_.get(), &type, nullptr, &flags, &size);
-    if (peek != S_OKAY)
-        return peek;
-    if (type == PL_NOTYPE)
-        return S_PARMEND;
+    if (const std::int16_t status = peek(type, flags, size); status != S_OKAY)
+        return status;
     const bool bulk = type == PL_BLOCK || type == PL_STRING || ((flags & PL_FLAG_ARRAY) && type != PL_STRUCT);
     if (!bulk)
         return S_RPCPARMMISMATCH;
@@ -49,13 +54,8 @@ std::int16_t SystemReply::number(std::uint32_t& out)
 {
     int type = 0, flags = 0;
     std::uint32_t size = 0;
-    if (!reply_)
-        return S_PARMEND;
-    const std::int16_t peek = pl_peek(reply_.get(), &type, nullptr, &flags, &size);
-    if (peek != S_OKAY)
-        return peek;
-    if (type == PL_NOTYPE)
-        return S_PARMEND;
+    if (const std::int16_t status = peek(type, flags, size); status != S_OKAY)
+        return status;
     if (type < PL_INT || type > PL_ULONG || (flags & (PL_FLAG_ARRAY | PL_FLAG_NOVALUE)) || size != 4)
         return S_RPCPARMMISMATCH;
     return pl_get(reply_.get(), &out);

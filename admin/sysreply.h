@@ -27,6 +27,9 @@ public:
     std::int16_t number(std::uint32_t& out);
 
 private:
+    // The next value's kind, S_PARMEND past the end.
+    std::int16_t peek(int& type, int& flags, std::uint32_t& size);
+
     PlListPtr reply_;
 };
 

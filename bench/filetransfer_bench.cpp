@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "raw_pair.h"
 #include "devserver/classic_admin.h"
 #include "devserver/contract.h"
 #include "devserver/file_transfer.h"
@@ -66,12 +67,7 @@ struct StopAndWait {
         : clientFile(std::move(clientSide)), peerUpload(std::move(peerIn)), peerDownload(std::move(peerOut)),
           files(withFiles)
     {
-        listener.listen("127.0.0.1", 0, nullptr);
-        std::thread connector([this] { client = zvk::platform::tcpConnect("127.0.0.1", listener.port()); });
-        peer = listener.accept(5000);
-        connector.join();
-        client.setNoDelay();
-        peer.setNoDelay();
+        zvk::bench::connectLoopback(listener, client, peer);
         thread = std::thread([this] { serve(); });
     }
     ~StopAndWait()

@@ -66,6 +66,22 @@ struct FileTransfer::State {
     std::map<std::pair<std::uint64_t, std::string>, std::unique_ptr<std::ofstream>> uploads;
     std::map<std::pair<std::uint64_t, std::string>, std::unique_ptr<std::ifstream>> downloads;
 
+    // Both functions take [name, second string, flags, ...] with a number at
+    // `numberAt`; false (the result set) for a request that cannot be served.
+    bool accepts(const std::vector<Input>& in, std::size_t numberAt, Reply& reply) const
+    {
+        if (in.size() <= numberAt || in[0].value.type != PL_STRING || !in[2].value.integer() ||
+            !in[numberAt].value.integer() || !FileTransfer::acceptableName(in[0].value.text())) {
+            reply.result = S_INVPARM;
+            return false;
+        }
+        if (!directory) {
+            reply.result = S_FILEOPERR;
+            return false;
+        }
+        return true;
+    }
+
     std::filesystem::path partial(std::uint64_t connection, const std::string& name) const
     {
         return *directory / (".upload." + std::to_string(connection) + "." + name);
@@ -86,15 +102,8 @@ FileTransfer::FileTransfer(RpcServer& rpc, std::optional<std::filesystem::path> 
 
     rpc.on(0, kUpload, [state](const Call& call, Reply& reply) {
         const std::vector<Input> in = inputsOf(call.inputs);
-        if (in.size() < 5 || in[0].value.type != PL_STRING || !in[2].value.integer() || !in[4].value.integer() ||
-            !FileTransfer::acceptableName(in[0].value.text())) {
-            reply.result = S_INVPARM;
+        if (!state->accepts(in, 4, reply))
             return;
-        }
-        if (!state->directory) {
-            reply.result = S_FILEOPERR;
-            return;
-        }
         const std::string name = in[0].value.text();
         const std::int64_t flags = *in[2].value.integer();
         if (static_cast<std::uint64_t>(*in[4].value.integer()) != in[3].size) {
@@ -131,15 +140,8 @@ FileTransfer::FileTransfer(RpcServer& rpc, std::optional<std::filesystem::path> 
 
     rpc.on(0, kDownload, [state](const Call& call, Reply& reply) {
         const std::vector<Input> in = inputsOf(call.inputs);
-        if (in.size() < 4 || in[0].value.type != PL_STRING || !in[2].value.integer() || !in[3].value.integer() ||
-            !FileTransfer::acceptableName(in[0].value.text())) {
-            reply.result = S_INVPARM;
+        if (!state->accepts(in, 3, reply))
             return;
-        }
-        if (!state->directory) {
-            reply.result = S_FILEOPERR;
-            return;
-        }
         const std::string name = in[0].value.text();
         const std::int64_t flags = *in[2].value.integer();
         const auto most = static_cast<std::uint32_t>(

@@ -107,6 +107,24 @@ const Session kLast = Session::Last;
 const Session kFirst = Session::First;
 auto noAnswer = [](Reply&) {};
 
+// s_FilterConnectInfo with room for 2 entries, answered with `entries`
+// bytes of entries and `matches` as the number of matches.
+Case filterList(const char* name, std::size_t entries, std::uint32_t matches, std::int16_t status,
+                std::function<void(Out&)> check)
+{
+    return {name, 92,
+            [](std::uint16_t s, Out& o) {
+                o.count = 2;
+                return s_FilterConnectInfo(o.filter, o.block, &o.count, s);
+            },
+            {raw(PL_BLOCK, {}), num(PL_ULONG, 8)}, kLast,
+            [entries, matches](Reply& r) {
+                r.addBlock(pattern(entries));
+                ulong(r, matches);
+            },
+            status, std::move(check)};
+}
+
 std::vector<Case> cases()
 {
     return {
@@ -362,52 +380,22 @@ std::vector<Case> cases()
              EXPECT_EQ(o.count, 3u);
              EXPECT_TRUE(untouched(o.block, sizeof o.block));
          }},
-        {"s_FilterConnectInfo list", 92,
-         [](std::uint16_t s, Out& o) {
-             o.count = 2;
-             return s_FilterConnectInfo(o.filter, o.block, &o.count, s);
-         },
-         {raw(PL_BLOCK, {}), num(PL_ULONG, 8)}, kLast,
-         [](Reply& r) {
-             r.addBlock(pattern(16));
-             ulong(r, 2);
-         },
-         S_OKAY,
-         [](Out& o) {
-             EXPECT_EQ(o.count, 2u);
-             EXPECT_EQ(std::vector<std::uint8_t>(o.block, o.block + 16), pattern(16));
-             EXPECT_TRUE(untouched(o.block + 16, 16));
-         }},
-        {"s_FilterConnectInfo more than room", 92,
-         [](std::uint16_t s, Out& o) {
-             o.count = 2;
-             return s_FilterConnectInfo(o.filter, o.block, &o.count, s);
-         },
-         {raw(PL_BLOCK, {}), num(PL_ULONG, 8)}, kLast,
-         [](Reply& r) {
-             r.addBlock(pattern(16));
-             ulong(r, 5);
-         },
-         S_MORE_DATA,
-         [](Out& o) {
-             EXPECT_EQ(o.count, 5u);
-             EXPECT_TRUE(untouched(o.block, sizeof o.block));
-         }},
-        {"s_FilterConnectInfo fewer entries than claimed", 92,
-         [](std::uint16_t s, Out& o) {
-             o.count = 2;
-             return s_FilterConnectInfo(o.filter, o.block, &o.count, s);
-         },
-         {raw(PL_BLOCK, {}), num(PL_ULONG, 8)}, kLast,
-         [](Reply& r) {
-             r.addBlock(pattern(8));
-             ulong(r, 2);
-         },
-         S_RPCPARMMISMATCH,
-         [](Out& o) {
-             EXPECT_EQ(o.count, 2u);
-             EXPECT_TRUE(untouched(o.block, sizeof o.block));
-         }},
+        filterList("s_FilterConnectInfo list", 16, 2, S_OKAY,
+                   [](Out& o) {
+                       EXPECT_EQ(o.count, 2u);
+                       EXPECT_EQ(std::vector<std::uint8_t>(o.block, o.block + 16), pattern(16));
+                       EXPECT_TRUE(untouched(o.block + 16, 16));
+                   }),
+        filterList("s_FilterConnectInfo more than room", 16, 5, S_MORE_DATA,
+                   [](Out& o) {
+                       EXPECT_EQ(o.count, 5u);
+                       EXPECT_TRUE(untouched(o.block, sizeof o.block));
+                   }),
+        filterList("s_FilterConnectInfo fewer entries than claimed", 8, 2, S_RPCPARMMISMATCH,
+                   [](Out& o) {
+                       EXPECT_EQ(o.count, 2u);
+                       EXPECT_TRUE(untouched(o.block, sizeof o.block));
+                   }),
         {"s_GetConnectBase count", 95,
          [](std::uint16_t s, Out& o) {
              o.count = 0;
