@@ -185,11 +185,12 @@ TEST_P(Transfer, AFailedDownloadLeavesTheOldFileAndNothingElse)
          S_RPCPARMMISMATCH},
         {"no length", [](int, Reply& r) { r.addBlock(std::vector<std::uint8_t>(10, 3)); }, S_PARMEND},
     };
+    int calls = 0; // outlives the handlers, which the server keeps until it stops
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(target, old);
-        int calls = 0;
-        rpc_->on(0, 36, [&](const Call&, Reply& reply) { c.answer(calls++, reply); });
+        calls = 0;
+        rpc_->on(0, 36, [&calls, &c](const Call&, Reply& reply) { c.answer(calls++, reply); });
         EXPECT_EQ(s_fileRecv(target.c_str(), "", session_), c.status);
         EXPECT_EQ(readFile(target), old);
         EXPECT_EQ(entries(local_), std::vector<std::string>{"keep.bin"});
