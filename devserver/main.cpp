@@ -52,8 +52,7 @@ bool parseNumber(const char* text, unsigned long max, unsigned long& value)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: zvk-devserver [--host ADDRESS] [--port N] [--system-type N] [--level client|0] [--account USER:PASSWORD] [--ini SECTION|KEY|VALUE] [--pipe NAME] [--shm NAME] [--files DIR]
-");
+    std::fprintf(stderr, "usage: zvk-devserver [--host ADDRESS] [--port N] [--system-type N] [--level client|0] [--account USER:PASSWORD] [--ini SECTION|KEY|VALUE] [--pipe NAME] [--shm NAME] [--files DIR]\n");
     return 2;
 }
 
