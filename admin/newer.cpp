@@ -37,25 +37,14 @@ bool fits(std::uint64_t n, std::size_t size) { return n <= static_cast<std::uint
 template <std::int16_t Fn, class... V>
 std::int16_t send(std::uint16_t session, const V&... values)
 {
-    return Guard([&] {
-        Exchange x;
-        x.put(session, values...).call(kSystem, Fn, session);
-        return 0;
-    });
+    return rpcem_export::CallOnly(kSystem, Fn, session, session, values...);
 }
 
 // [session, values...] -> the reply's first value, of type T, into *out.
 template <std::int16_t Fn, class T, class... V>
 std::int16_t value(T* out, std::uint16_t session, const V&... values)
 {
-    if (!out)
-        return S_INVNULL;
-    return Guard([&] {
-        Exchange x;
-        x.put(session, values...).call(kSystem, Fn, session);
-        *out = x.get<T>();
-        return 0;
-    });
+    return rpcem_export::CallForValue(kSystem, Fn, session, out, session, values...);
 }
 
 // [session, keys...] -> one record.

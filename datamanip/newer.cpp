@@ -46,28 +46,14 @@ uint32_t handleValue(int32_t db) { return static_cast<uint32_t>(db); }
 template <class T, int16_t Fn>
 int16_t byHandle(T* out, int32_t db)
 {
-    if (!out)
-        return S_INVNULL;
-    return Guard([&] {
-        Exchange x;
-        x.put(handleValue(db)).call(kRdm, Fn, zvk::rdm::sessionOf(db));
-        *out = x.get<T>();
-        return 0;
-    });
+    return rpcem_export::CallForValue(kRdm, Fn, zvk::rdm::sessionOf(db), out, handleValue(db));
 }
 
 // A value read from the session's function: [session] -> [T].
 template <class T, int16_t Fn>
 int16_t bySession(T* out, uint16_t session)
 {
-    if (!out)
-        return S_INVNULL;
-    return Guard([&] {
-        Exchange x;
-        x.put(session).call(kRdm, Fn, session);
-        *out = x.get<T>();
-        return 0;
-    });
+    return rpcem_export::CallForValue(kRdm, Fn, session, out, session);
 }
 
 int16_t openUid(uint64_t uid, const char* text, uint16_t session, uint32_t* database, bool plain)

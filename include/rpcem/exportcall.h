@@ -126,4 +126,31 @@ private:
     CRpcCli cli_;
 };
 
+// [values...] to `function` of `module`; no reply values.
+template <class... V>
+std::int16_t CallOnly(std::int16_t module, std::int16_t function, std::uint16_t session, const V&... values)
+{
+    return Guard([&] {
+        Exchange x;
+        x.put(values...).call(module, function, session);
+        return 0;
+    });
+}
+
+// [values...] to `function` of `module` -> the reply's first value, of type
+// T, into *out; S_INVNULL for a NULL out, before anything is sent.
+template <class T, class... V>
+std::int16_t CallForValue(std::int16_t module, std::int16_t function, std::uint16_t session, T* out,
+                          const V&... values)
+{
+    if (!out)
+        return S_INVNULL;
+    return Guard([&] {
+        Exchange x;
+        x.put(values...).call(module, function, session);
+        *out = x.get<T>();
+        return 0;
+    });
+}
+
 } // namespace rpcem_export
