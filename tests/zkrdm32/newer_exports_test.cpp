@@ -290,6 +290,18 @@ TEST_P(RdmNewer, ServerCodesAndRepliesOfAnotherShape)
     std::vector<uint8_t> comp(D_DBASECOMP_SIZE, 0);
     EXPECT_EQ(d_GetDBaseComp(comp.data(), db), S_INTERNALERR);
     EXPECT_EQ(comp[0], 0);
+    // Task records of another size than 112 bytes.
+    rpc_->on(RpcServer::kQvrdm, 152, zvk::dev::containerHandler([](auto&, auto&, CRpcContainer& out) {
+                 out.Put(std::uint32_t{1});
+                 const std::vector<uint8_t> r(111, 1);
+                 out.PutBytes(r.data(), 111, 1);
+                 return 0;
+             }));
+    std::vector<uint8_t> tasks(2 * D_TASKSHORTINFO_SIZE, 0);
+    uint32_t count = 2;
+    EXPECT_EQ(d_GetTaskShortInfoList(tasks.data(), &count, 0, session_), S_INTERNALERR);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(tasks[0], 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, RdmNewer, testing::Values(zvk::test::kNativeForm, zvk::test::kXdrForm),
