@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "rpcem/exportcall.h"
 #include "zkadm32ex.h"
