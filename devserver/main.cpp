@@ -10,7 +10,9 @@
 // Data frames are served by the database server contract (module 0: login,
 // logout, module look-up and release; ping packets are echoed), a
 // container test module "x_Test" answered through the container library,
-// and the database-utility module "_qvuapi" with its task table.
+// the database-utility module "_qvuapi" with its task table, the newer
+// administration functions of module 0 over in-memory tables and the newer
+// container functions of "_qvrdm".
 // --account USER:PASSWORD (repeatable) makes logins check user and password
 // (-1001 unknown user, -1002 wrong password); without it every login is
 // accepted.
@@ -33,9 +35,11 @@
 
 #include "devserver/contract.h"
 #include "devserver/accounts.h"
+#include "devserver/admin_tables.h"
 #include "devserver/classic_admin.h"
 #include "devserver/container_module.h"
 #include "devserver/devserver.h"
+#include "devserver/rdm_newer.h"
 #include "devserver/utility.h"
 #include "devserver/file_transfer.h"
 #include "platform/system.h"
@@ -113,6 +117,10 @@ int main(int argc, char** argv)
     zvk::dev::FileTransfer transfer(contract, files);
     if (files)
         admin.setFileDirectory(files->string());
+    zvk::dev::AdminTables adminTables;
+    adminTables.install(contract); // newer administration functions of module 0
+    zvk::dev::RdmNewerModule rdmNewer;
+    rdmNewer.install(contract); // newer container functions of "_qvrdm"
     std::string error;
     if (!server.start(&error)) {
         std::fprintf(stderr, "zvk-devserver: %s\n", error.c_str());
