@@ -347,9 +347,9 @@ int16_t RPC_Call::Deliver(RPC_ParamAbstract* param, int16_t result)
     // read otherwise.
     const unsigned type = code & DPL_TYPE_MASK;
     const bool bytes = ((code & DPL_ARRAY) && (type == DPL_CHAR || type == DPL_UCHAR)) || type == DPL_BLOCK;
-    if (!bytes || (code & DPL_NOVALUE))
+    if (!bytes)
         return S_RPCINVDATATYPE;
-    if (size == 0)
+    if (size == 0 || (code & DPL_NOVALUE))
         return S_RPCINVDATAITEM;
     const uint8_t* value = nullptr;
     std::memcpy(&value, slot, sizeof value);
