@@ -242,10 +242,6 @@ public:
         : m_nModule(module), m_nId(id), m_nLine(line)
     {
     }
-    unsigned Module_() const { return m_nModule; }
-    unsigned Id_() const { return m_nId; }
-    unsigned Line() const { return m_nLine; }
-
     unsigned m_nModule;
     unsigned m_nId;
     unsigned m_nLine;
