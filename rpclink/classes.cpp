@@ -10,6 +10,7 @@
 
 #include "platform/globalmem.h"
 #include "platform/ui.h"
+#include "rpclink/deliver.h"
 #include "rpclink/packed.h"
 #include "rpclink9.h"
 #include "zkof32.h"
@@ -356,19 +357,24 @@ int16_t RPC_Call::Deliver(RPC_ParamAbstract* param, int16_t result)
     if (!value)
         return S_RPCINVDATAITEM;
 
+    return zvk::rpclink::deliverOutput(*param, value, size);
+}
+
+int16_t zvk::rpclink::deliverOutput(RPC_ParamAbstract& param, const uint8_t* value, uint32_t size)
+{
     const uint8_t* data = value + 1;
     uint32_t length = size - 1;
-    zvk::rpclink::Unpacked unpacked;
+    Unpacked unpacked;
     if (value[0] != 0) {
-        if (const int16_t rc = zvk::rpclink::unpackOutput(value + 1, size - 1, unpacked); rc != 0)
+        if (const int16_t rc = unpackOutput(value + 1, size - 1, unpacked); rc != 0)
             return rc;
         data = unpacked.data.get();
         length = unpacked.size;
     }
-    if (param->Sizeof() < length && param->CanReAlloc()) {
-        const uint32_t elem = param->SizeofElem() ? param->SizeofElem() : 1;
-        param->ReAlloc(length / elem + (length % elem ? 1 : 0));
+    if (param.Sizeof() < length && param.CanReAlloc()) {
+        const uint32_t elem = param.SizeofElem() ? param.SizeofElem() : 1;
+        param.ReAlloc(length / elem + (length % elem ? 1 : 0));
     }
-    param->SetBuffer(data, length);
+    param.SetBuffer(data, length);
     return S_OKAY;
 }
