@@ -8,15 +8,11 @@
 #include <vector>
 
 #include "devserver/script_module.h"
+#include "runtime/owned.h"
 #include "zkadm32/adm_fixture.h"
 #include "zkof32.h"
 
 namespace {
-
-struct ListGuard {
-    PL_DATADESC* list = pl_alloc();
-    ~ListGuard() { pl_free(list); }
-};
 
 struct BindGuard {
     RPCBINDLIST* bind = rpc_allocBindList();
@@ -42,13 +38,13 @@ TEST(Zkof32Codes, PutMapsEveryCodeAndPeekMapsItBack)
 {
     for (const CodeCase& c : kCodes) {
         SCOPED_TRACE(c.code);
-        ListGuard g;
+        const zvk::PlListPtr g = zvk::newPlList();
         unsigned char data[64] = {'a', 'b', 0};
-        ASSERT_EQ(rpc_putParm(g.list, c.code, (c.code & DPL_NOVALUE) ? nullptr : data, 2), S_OKAY);
-        pl_seek(g.list, 0, 0);
+        ASSERT_EQ(rpc_putParm(g.get(), c.code, (c.code & DPL_NOVALUE) ? nullptr : data, 2), S_OKAY);
+        pl_seek(g.get(), 0, 0);
         int type = 0;
         int flags = 0;
-        pl_peek(g.list, &type, nullptr, &flags, nullptr);
+        pl_peek(g.get(), &type, nullptr, &flags, nullptr);
         EXPECT_EQ(type, c.listType);
         EXPECT_EQ(flags & (PL_FLAG_ARRAY | PL_FLAG_NOVALUE), c.listFlags);
 
@@ -57,7 +53,7 @@ TEST(Zkof32Codes, PutMapsEveryCodeAndPeekMapsItBack)
         uint32_t count = 0;
         uint32_t size = 0;
         DPLDATAITEM* item = nullptr;
-        ASSERT_EQ(rpc_peekNextParm(g.list, &item, &code, &isArray, &count, &size), S_OKAY);
+        ASSERT_EQ(rpc_peekNextParm(g.get(), &item, &code, &isArray, &count, &size), S_OKAY);
         EXPECT_EQ(code, c.code);
         ASSERT_NE(item, nullptr);
         EXPECT_EQ(item->type, c.code);
@@ -67,22 +63,22 @@ TEST(Zkof32Codes, PutMapsEveryCodeAndPeekMapsItBack)
         if (c.code == 0x0106) {
             EXPECT_EQ(size, 4u); // two shorts
         }
-        EXPECT_EQ(pl_count(g.list), 1);
+        EXPECT_EQ(pl_count(g.get()), 1);
     }
 }
 
 TEST(Zkof32Codes, EndOfListAndTypesWithoutACode)
 {
-    ListGuard g;
+    const zvk::PlListPtr g = zvk::newPlList();
     DPLDATAITEM* item = nullptr;
     int32_t v = 0;
-    EXPECT_EQ(rpc_getParm(g.list, &v, &item), S_RPCENDOFPARMS);
-    EXPECT_EQ(rpc_peekNextParm(g.list, nullptr, nullptr, nullptr, nullptr, nullptr), S_RPCENDOFPARMS);
+    EXPECT_EQ(rpc_getParm(g.get(), &v, &item), S_RPCENDOFPARMS);
+    EXPECT_EQ(rpc_peekNextParm(g.get(), nullptr, nullptr, nullptr, nullptr, nullptr), S_RPCENDOFPARMS);
     const int64_t wide = 5;
-    ASSERT_EQ(pl_put(g.list, PL_INT64, 0, &wide, 0), S_OKAY);
-    pl_seek(g.list, 0, 0);
+    ASSERT_EQ(pl_put(g.get(), PL_INT64, 0, &wide, 0), S_OKAY);
+    pl_seek(g.get(), 0, 0);
     int64_t out = 0;
-    ASSERT_EQ(rpc_getParm(g.list, &out, &item), S_OKAY);
+    ASSERT_EQ(rpc_getParm(g.get(), &out, &item), S_OKAY);
     EXPECT_EQ(item->type, 0); // no external code
     EXPECT_EQ(item->size, 8u);
     EXPECT_EQ(out, 5);
@@ -112,19 +108,19 @@ TEST(Zkof32Struct, DescriptionsArePutAsOneStructOrRefused)
         {plain, S_OKAY, PL_CHAR},
     };
     for (const auto& c : cases) {
-        ListGuard g;
+        const zvk::PlListPtr g = zvk::newPlList();
         Pair p{7, 70000};
         const char text[] = "abc";
         const void* data = c.type == PL_CHAR ? static_cast<const void*>(text) : &p;
-        EXPECT_EQ(rpc_putStructParmEx(g.list, c.items, data, 0), c.status);
-        EXPECT_EQ(pl_count(g.list), c.status == S_OKAY ? 1 : 0);
+        EXPECT_EQ(rpc_putStructParmEx(g.get(), c.items, data, 0), c.status);
+        EXPECT_EQ(pl_count(g.get()), c.status == S_OKAY ? 1 : 0);
         if (c.status != S_OKAY)
             continue;
-        pl_seek(g.list, 0, 0);
+        pl_seek(g.get(), 0, 0);
         int type = 0;
         PL_ITEM* desc = nullptr;
         uint32_t size = 0;
-        pl_peek(g.list, &type, &desc, nullptr, &size);
+        pl_peek(g.get(), &type, &desc, nullptr, &size);
         EXPECT_EQ(type, c.type);
         if (type == PL_STRUCT) {
             ASSERT_NE(desc, nullptr);
@@ -133,7 +129,7 @@ TEST(Zkof32Struct, DescriptionsArePutAsOneStructOrRefused)
             EXPECT_EQ(desc[2].type, static_cast<uint32_t>(PL_LONG));
             EXPECT_EQ(desc[3].flags & PL_FLAG_GROUP_END, PL_FLAG_GROUP_END);
             uint16_t code = 0;
-            rpc_peekNextParm(g.list, nullptr, &code, nullptr, nullptr, nullptr);
+            rpc_peekNextParm(g.get(), nullptr, &code, nullptr, nullptr, nullptr);
             EXPECT_EQ(code, DPL_STRUCT_BEGIN);
         } else {
             EXPECT_EQ(size, 3u);
@@ -146,9 +142,9 @@ TEST(Zkof32Struct, ADescriptionWithoutALastEntryIsRefused)
     // Balanced groups but no entry marked last: the walk is bounded.
     std::vector<DPLDATAITEM> items(PL_MAX_DESCRIPTORS + 2, DPLDATAITEM{6, 1});
     items[0] = {12, 1};
-    ListGuard g;
+    const zvk::PlListPtr g = zvk::newPlList();
     Pair p{};
-    EXPECT_EQ(rpc_putStructParmEx(g.list, items.data(), &p, 0), S_RPCINVDATAITEM);
+    EXPECT_EQ(rpc_putStructParmEx(g.get(), items.data(), &p, 0), S_RPCINVDATAITEM);
 }
 
 TEST(Zkof32Bind, AStructIsBoundOnlyWhenItsGroupCloses)
@@ -201,33 +197,33 @@ TEST_P(Zkof32RoundTrip, EveryExternalTypeComesBackThroughABindList)
     const Pair pair{-5, 99999};
     const DPLDATAITEM pairDesc[] = {{12, 1}, {6, 1}, {5, 1}, {13 | DPL_LAST, 1}};
 
-    ListGuard in;
-    ASSERT_EQ(rpc_putParm(in.list, DPL_CHAR, &c, 0), S_OKAY);
-    ASSERT_EQ(rpc_putParm(in.list, DPL_DOUBLE, &d, 0), S_OKAY);
-    ASSERT_EQ(rpc_putParm(in.list, DPL_FLOAT, &f, 0), S_OKAY);
-    ASSERT_EQ(rpc_putParm(in.list, DPL_INT, &i, 0), S_OKAY);
-    ASSERT_EQ(rpc_putParm(in.list, DPL_LONG, &l, 0), S_OKAY);
-    ASSERT_EQ(rpc_putParm(in.list, DPL_SHORT, &s, 0), S_OKAY);
-    ASSERT_EQ(rpc_putParm(in.list, DPL_BLOCK, blk, sizeof blk), S_OKAY);
-    ASSERT_EQ(rpc_putParm(in.list, DPL_UCHAR, &uc, 0), S_OKAY);
-    ASSERT_EQ(rpc_putParm(in.list, DPL_UINT, &ui, 0), S_OKAY);
-    ASSERT_EQ(rpc_putParm(in.list, DPL_ULONG, &ul, 0), S_OKAY);
-    ASSERT_EQ(rpc_putParm(in.list, DPL_USHORT, &us, 0), S_OKAY);
-    ASSERT_EQ(rpc_putParm(in.list, DPL_STRING, str, 0), S_OKAY);
-    ASSERT_EQ(rpc_putParm(in.list, DPL_WCHAR, &wc, 0), S_OKAY);
-    ASSERT_EQ(rpc_putParm(in.list, DPL_WSTRING, wstr, 0), S_OKAY);
-    ASSERT_EQ(rpc_putParm(in.list, DPL_DBADDR, &addr, 0), S_OKAY);
-    ASSERT_EQ(rpc_putParm(in.list, DPL_ARRAY | DPL_SHORT, shorts, 3), S_OKAY);
-    ASSERT_EQ(rpc_putStructParmEx(in.list, pairDesc, &pair, 0), S_OKAY);
-    ASSERT_EQ(rpc_putParm(in.list, DPL_NOVALUE | DPL_LONG, nullptr, 0), S_OKAY);
-    const int sent = pl_count(in.list);
+    const zvk::PlListPtr in = zvk::newPlList();
+    ASSERT_EQ(rpc_putParm(in.get(), DPL_CHAR, &c, 0), S_OKAY);
+    ASSERT_EQ(rpc_putParm(in.get(), DPL_DOUBLE, &d, 0), S_OKAY);
+    ASSERT_EQ(rpc_putParm(in.get(), DPL_FLOAT, &f, 0), S_OKAY);
+    ASSERT_EQ(rpc_putParm(in.get(), DPL_INT, &i, 0), S_OKAY);
+    ASSERT_EQ(rpc_putParm(in.get(), DPL_LONG, &l, 0), S_OKAY);
+    ASSERT_EQ(rpc_putParm(in.get(), DPL_SHORT, &s, 0), S_OKAY);
+    ASSERT_EQ(rpc_putParm(in.get(), DPL_BLOCK, blk, sizeof blk), S_OKAY);
+    ASSERT_EQ(rpc_putParm(in.get(), DPL_UCHAR, &uc, 0), S_OKAY);
+    ASSERT_EQ(rpc_putParm(in.get(), DPL_UINT, &ui, 0), S_OKAY);
+    ASSERT_EQ(rpc_putParm(in.get(), DPL_ULONG, &ul, 0), S_OKAY);
+    ASSERT_EQ(rpc_putParm(in.get(), DPL_USHORT, &us, 0), S_OKAY);
+    ASSERT_EQ(rpc_putParm(in.get(), DPL_STRING, str, 0), S_OKAY);
+    ASSERT_EQ(rpc_putParm(in.get(), DPL_WCHAR, &wc, 0), S_OKAY);
+    ASSERT_EQ(rpc_putParm(in.get(), DPL_WSTRING, wstr, 0), S_OKAY);
+    ASSERT_EQ(rpc_putParm(in.get(), DPL_DBADDR, &addr, 0), S_OKAY);
+    ASSERT_EQ(rpc_putParm(in.get(), DPL_ARRAY | DPL_SHORT, shorts, 3), S_OKAY);
+    ASSERT_EQ(rpc_putStructParmEx(in.get(), pairDesc, &pair, 0), S_OKAY);
+    ASSERT_EQ(rpc_putParm(in.get(), DPL_NOVALUE | DPL_LONG, nullptr, 0), S_OKAY);
+    const int sent = pl_count(in.get());
 
     PL_DATADESC* reply = nullptr;
     int16_t result = -1;
-    ASSERT_EQ(rpc_emCall(id, 3, in.list, &reply, &result, session_), S_OKAY);
+    ASSERT_EQ(rpc_emCall(id, 3, in.get(), &reply, &result, session_), S_OKAY);
     EXPECT_EQ(result, 0);
     int left = -1;
-    EXPECT_EQ(rpc_getNumParms(in.list, &left), S_OKAY);
+    EXPECT_EQ(rpc_getNumParms(in.get(), &left), S_OKAY);
     EXPECT_EQ(left, 0); // moved out, still the caller's list
     ASSERT_NE(reply, nullptr);
     int got = 0;
@@ -316,11 +312,11 @@ TEST_P(Zkof32RoundTrip, PutParmsFormatReachesTheModule)
     module.echoList(1);
     int16_t id = 0;
     ASSERT_EQ(em_attach("x_Echo", &id, session_), S_OKAY);
-    ListGuard in;
-    ASSERT_EQ(_rpc_PutParms(in.list, 0, "%hd%s", 12, "text"), S_OKAY);
+    const zvk::PlListPtr in = zvk::newPlList();
+    ASSERT_EQ(_rpc_PutParms(in.get(), 0, "%hd%s", 12, "text"), S_OKAY);
     PL_DATADESC* reply = nullptr;
     int16_t result = -1;
-    ASSERT_EQ(rpc_emCall(id, 1, in.list, &reply, &result, session_), S_OKAY);
+    ASSERT_EQ(rpc_emCall(id, 1, in.get(), &reply, &result, session_), S_OKAY);
     const auto values = zvk::dev::valuesOf(reply);
     ASSERT_EQ(values.size(), 2u);
     EXPECT_EQ(values[0].integer(), 12);
