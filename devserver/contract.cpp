@@ -234,6 +234,7 @@ struct RpcServer::Core {
     std::deque<LoginAnswer> loginQueue;
     LoginAnswer loginDefault;
     std::vector<FaultEntry> faults;
+    std::map<std::pair<std::int16_t, std::int16_t>, std::deque<std::int16_t>> queuedResults;
     std::atomic<bool> anyFaults{false}; // faults is not empty: read without the mutex
     std::vector<Request> requests;
     std::map<std::int16_t, ReleaseCount> releases;
@@ -377,6 +378,12 @@ void RpcServer::Core::dispatch(const Call& call, ConnState& conn, Reply& reply)
     std::shared_ptr<const FunctionHandler> handler;
     {
         std::lock_guard lock(mutex);
+        if (const auto q = queuedResults.find({call.module, call.function});
+            q != queuedResults.end() && !q->second.empty()) {
+            reply.result = q->second.front();
+            q->second.pop_front();
+            return;
+        }
         if (const auto it = handlers.find({call.module, call.function}); it != handlers.end())
             handler = it->second;
     }
@@ -552,6 +559,13 @@ void RpcServer::injectFault(CallFault fault, int calls)
     std::lock_guard lock(core_->mutex);
     core_->faults.push_back({fault, calls});
     core_->anyFaults.store(true, std::memory_order_release);
+}
+
+void RpcServer::queueResults(std::int16_t module, std::int16_t function, std::vector<std::int16_t> results)
+{
+    std::lock_guard lock(core_->mutex);
+    auto& queue = core_->queuedResults[{module, function}];
+    queue.insert(queue.end(), results.begin(), results.end());
 }
 
 void RpcServer::clearFaults()
