@@ -124,14 +124,11 @@ TEST_P(Sessions, TypeLoginUsesTheAddressText)
 {
     const std::uint16_t port = env_->port();
     ucSession session("Prog", "named-nowhere", "ivan", "secret", 0x7F000001u, port, 1, true);
-    const std::int16_t status = session.Login();
-    if (status == 0) {
-        EXPECT_EQ(sent(0).size(), 1u); // reached through the address, not the name
-    } else {
-        EXPECT_EQ(sent(0).size(), 0u);
-        ASSERT_EQ(log_.size(), 1u);
-        EXPECT_NE(log_[0].find("\"named-nowhere\""), std::string::npos) << log_[0];
-    }
+    // The stored server names no alias: only the address text reaches it.
+    ASSERT_EQ(session.Login(), 0);
+    EXPECT_EQ(sent(0).size(), 1u);
+    EXPECT_TRUE(session.IsOpen());
+    EXPECT_EQ(session.GetServer(), "named-nowhere");
 }
 
 TEST_P(Sessions, FailedProbeLogsTheSessionOut)
