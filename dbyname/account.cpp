@@ -261,11 +261,7 @@ ucAccount::ucAccount() = default;
 
 ucAccount::ucAccount(const char* program, const char* server, const char* user, const char* password, bool load)
 {
-    SetProgram(program);
-    SetServer(server);
-    SetUser(user);
-    if (password && *password)
-        SetPassword(password);
+    SetValues(program, server, user, password);
     if (load)
         Load();
 }
@@ -431,66 +427,43 @@ void ucAccount::Erase()
     ucRegistry::Erase();
 }
 
-void ucAccount::SetProgram(const char* v)
+namespace {
+
+// A setter's store: a null text changes nothing.
+void setText(std::string& member, const char* v, std::uint8_t& changed)
 {
     if (v) {
-        program_ = v;
-        changed_ = 1;
+        member = v;
+        changed = 1;
     }
 }
 
-void ucAccount::SetServer(const char* v)
+template <class T>
+void setNumber(T& member, T v, std::uint8_t& changed)
 {
-    if (v) {
-        server_ = v;
-        changed_ = 1;
-    }
+    member = v;
+    changed = 1;
 }
 
-void ucAccount::SetUser(const char* v)
-{
-    if (v) {
-        user_ = v;
-        changed_ = 1;
-    }
-}
+} // namespace
 
-void ucAccount::SetDescription(const char* v)
-{
-    if (v) {
-        description_ = v;
-        changed_ = 1;
-    }
-}
+void ucAccount::SetProgram(const char* v) { setText(program_, v, changed_); }
+void ucAccount::SetServer(const char* v) { setText(server_, v, changed_); }
+void ucAccount::SetUser(const char* v) { setText(user_, v, changed_); }
+void ucAccount::SetDescription(const char* v) { setText(description_, v, changed_); }
+void ucAccount::SetIPAddress(std::uint32_t v) { setNumber(ipAddress_, v, changed_); }
+void ucAccount::SetPort(std::uint16_t v) { setNumber(port_, v, changed_); }
+void ucAccount::SetTypeLogin(std::uint8_t v) { setNumber(typeLogin_, v, changed_); }
+void ucAccount::SetSavePassword(std::uint8_t v) { setNumber(savePassword_, v, changed_); }
+void ucAccount::SetAutoLogin(std::uint8_t v) { setNumber(autoLogin_, v, changed_); }
 
-void ucAccount::SetIPAddress(std::uint32_t v)
+void ucAccount::SetValues(const char* program, const char* server, const char* user, const char* password)
 {
-    ipAddress_ = v;
-    changed_ = 1;
-}
-
-void ucAccount::SetPort(std::uint16_t v)
-{
-    port_ = v;
-    changed_ = 1;
-}
-
-void ucAccount::SetTypeLogin(std::uint8_t v)
-{
-    typeLogin_ = v;
-    changed_ = 1;
-}
-
-void ucAccount::SetSavePassword(std::uint8_t v)
-{
-    savePassword_ = v;
-    changed_ = 1;
-}
-
-void ucAccount::SetAutoLogin(std::uint8_t v)
-{
-    autoLogin_ = v;
-    changed_ = 1;
+    SetProgram(program);
+    SetServer(server);
+    SetUser(user);
+    if (password && *password)
+        SetPassword(password);
 }
 
 std::uint32_t ucAccount::Encipher(std::uint8_t* data, std::uint32_t length)
@@ -634,10 +607,7 @@ ucNamedAccount::~ucNamedAccount() = default;
 
 void ucNamedAccount::SetName(const char* v)
 {
-    if (v) {
-        name_ = v;
-        changed_ = 1;
-    }
+    setText(name_, v, changed_);
 }
 
 std::string ucNamedAccount::GetPath() const

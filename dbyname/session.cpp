@@ -91,11 +91,7 @@ std::int16_t ucSession::Login(const char* program, const char* server, const cha
                               const std::uint32_t* ipAddress, const std::uint16_t* port, const std::uint8_t* typeLogin)
 {
     Logout();
-    SetProgram(program);
-    SetServer(server);
-    SetUser(user);
-    if (password && *password)
-        SetPassword(password);
+    SetValues(program, server, user, password);
     if (ipAddress)
         SetIPAddress(*ipAddress);
     if (port)

@@ -123,6 +123,8 @@ public:
     static std::uint32_t Decipher(std::uint8_t* data, std::uint32_t length);
 
 protected:
+    // Stores each text that is not null; the password only when not empty.
+    void SetValues(const char* program, const char* server, const char* user, const char* password);
     void ClearPassword();
     std::string AccountTitle() const;
 

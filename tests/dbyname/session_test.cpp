@@ -9,11 +9,8 @@
 
 #include "dbyname/logsink.h"
 #include "dbyname/session.h"
-#include "devserver/classic_admin.h"
-#include "devserver/contract.h"
 #include "registry_scratch.h"
-#include "support/dev_server_env.h"
-#include "zkadm32.h"
+#include "zkadm32/adm_fixture.h"
 
 namespace {
 
@@ -21,45 +18,33 @@ using zvk::dev::CallFault;
 using zvk::dev::LoginAnswer;
 using zvk::dev::LoginRequest;
 
-class Sessions : public testing::TestWithParam<std::uint8_t> {
+// The administration fixture's own session (logged in as "admin") stands
+// for a session that somebody else holds.
+class Sessions : public zvk::test::AdminSession {
 protected:
     void SetUp() override
     {
-        zvk::test::DevServerSettings settings;
-        settings.server.systemType = GetParam();
-        env_ = std::make_unique<zvk::test::DevServerEnv>(settings);
-        ASSERT_TRUE(env_->ok()) << env_->error();
-        rpc_ = std::make_unique<zvk::dev::RpcServer>(env_->server());
-        admin_ = std::make_unique<zvk::dev::ClassicAdmin>(*rpc_);
+        AdminSession::SetUp();
         zvk::dbyname::setLogSink([this](const std::string& line) { log_.push_back(line); });
     }
-    void TearDown() override { zvk::dbyname::setLogSink({}); }
+    void TearDown() override
+    {
+        zvk::dbyname::setLogSink({});
+        AdminSession::TearDown();
+    }
 
     const char* alias() const { return env_->alias().c_str(); }
-
-    // Module 0 requests of one function since the last clearRecords().
-    std::vector<zvk::dev::Request> sent(std::int16_t function) const
-    {
-        std::vector<zvk::dev::Request> out;
-        for (const auto& r : rpc_->requests())
-            if (r.module == 0 && r.function == function)
-                out.push_back(r);
-        return out;
-    }
+    std::vector<zvk::dev::Request> sent(std::int16_t function) const { return requestsOf(function); }
     std::size_t logouts() const { return sent(1).size(); }
-
-    std::uint16_t plainLogin()
+    // Takes the fixture's session away from its clean-up.
+    std::uint16_t otherSession()
     {
-        std::uint16_t number = 0;
-        EXPECT_EQ(s_login(alias(), "other", "pw", "elsewhere", &number), 0);
-        rpc_->clearRecords();
+        const std::uint16_t number = session_;
+        session_ = 0;
         return number;
     }
 
     zvk::test::ScratchRegistry registry_;
-    std::unique_ptr<zvk::test::DevServerEnv> env_;
-    std::unique_ptr<zvk::dev::RpcServer> rpc_;
-    std::unique_ptr<zvk::dev::ClassicAdmin> admin_;
     std::vector<std::string> log_;
 };
 
@@ -152,7 +137,7 @@ TEST_P(Sessions, FailedProbeLogsTheSessionOut)
 
 TEST_P(Sessions, AttachedSessionIsNotLoggedOutOnDestruction)
 {
-    const std::uint16_t number = plainLogin();
+    const std::uint16_t number = otherSession();
     {
         ucSession attached(number, false);
         EXPECT_TRUE(attached.IsOpen());
@@ -165,7 +150,7 @@ TEST_P(Sessions, AttachedSessionIsNotLoggedOutOnDestruction)
 
 TEST_P(Sessions, LoginOnAnAttachedSessionLogsItOutFirst)
 {
-    const std::uint16_t number = plainLogin();
+    const std::uint16_t number = otherSession();
     ucSession session(number, false);
     ASSERT_EQ(session.Login("Prog", alias(), "ivan", "secret"), 0);
     const auto requests = rpc_->requests();
@@ -198,7 +183,7 @@ TEST_P(Sessions, AttachAndAssignReplaceTheSession)
 {
     ucSession owned("Prog", alias(), "ivan", "secret", true);
     ASSERT_EQ(owned.Login(), 0);
-    const std::uint16_t other = plainLogin();
+    const std::uint16_t other = otherSession();
 
     owned.AttachSession(other);
     EXPECT_EQ(logouts(), 1u); // the owned one
@@ -260,9 +245,7 @@ TEST_P(Sessions, NumberZeroIsNotOpenAndAFailedLogoutIsLogged)
         << log_[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, Sessions, testing::Values<std::uint8_t>(148, 1),
-                         [](const testing::TestParamInfo<std::uint8_t>& info) {
-                             return info.param == 148 ? "Native" : "Xdr";
-                         });
+INSTANTIATE_TEST_SUITE_P(Forms, Sessions, testing::Values(zvk::test::kAdmNative, zvk::test::kAdmXdr),
+                         zvk::test::admFormName);
 
 } // namespace
