@@ -80,6 +80,18 @@ struct ucRegistryBatchScope {
     }
     ~ucRegistryBatchScope() { object.batch_ = nullptr; }
 
+    // Adds one change to the Save under way, or writes it at once.
+    static void stage(ucRegistry& object, ucRegistryBatch::Change change, int line)
+    {
+        if (object.batch_ && !object.batch_->loading) {
+            object.batch_->changes.push_back(std::move(change));
+            return;
+        }
+        ucRegistryBatchScope scope(object, false);
+        scope.batch.changes.push_back(std::move(change));
+        scope.commit(line);
+    }
+
     // Writes the gathered values as one transaction.
     void commit(int line)
     {
@@ -154,25 +166,12 @@ void ucRegistry::SaveValue(const char* name, std::uint32_t type, const void* byt
         const auto* p = static_cast<const std::uint8_t*>(bytes);
         change.data.assign(p, p + count);
     }
-    if (batch_ && !batch_->loading) {
-        batch_->changes.push_back(std::move(change));
-        return;
-    }
-    ucRegistryBatchScope scope(*this, false);
-    scope.batch.changes.push_back(std::move(change));
-    scope.commit(__LINE__);
+    ucRegistryBatchScope::stage(*this, std::move(change), __LINE__);
 }
 
 void ucRegistry::DeleteValue(const char* name)
 {
-    ucRegistryBatch::Change change{name ? name : "", true, 0, {}};
-    if (batch_ && !batch_->loading) {
-        batch_->changes.push_back(std::move(change));
-        return;
-    }
-    ucRegistryBatchScope scope(*this, false);
-    scope.batch.changes.push_back(std::move(change));
-    scope.commit(__LINE__);
+    ucRegistryBatchScope::stage(*this, ucRegistryBatch::Change{name ? name : "", true, 0, {}}, __LINE__);
 }
 
 namespace {

@@ -387,6 +387,34 @@ TEST_F(Accounts, CopiesCarryThePasswordEnciphered)
     EXPECT_TRUE(none.GetPasswordBuffer().empty());
 }
 
+TEST_F(Accounts, SingleValuesAndTheChangedFlagOfAMissingValue)
+{
+    ucNamedAccount account("Prog", "Work", nullptr, nullptr, nullptr);
+    account.SaveValue("Extra", reg::kRegSz, "abc", 3);
+    std::vector<std::uint8_t> v{'o', 'l', 'd'};
+    std::uint32_t size = 3;
+    EXPECT_TRUE(account.LoadValue("EXTRA", reg::kRegSz, v, &size));
+    EXPECT_EQ(v, (Bytes{'a', 'b', 'c'}));
+    EXPECT_FALSE(account.IsChanged());
+
+    // Missing: the vector stays; changed when the size passed in was not 0.
+    EXPECT_FALSE(account.LoadValue("Missing", reg::kRegSz, v, &size));
+    EXPECT_EQ(v, (Bytes{'a', 'b', 'c'}));
+    EXPECT_TRUE(account.IsChanged());
+    size = 0;
+    EXPECT_FALSE(account.LoadValue("Missing", reg::kRegSz, v, &size));
+    EXPECT_FALSE(account.IsChanged());
+    EXPECT_FALSE(ucNamedAccount("None", "x", nullptr, nullptr, nullptr).LoadValue("Extra", reg::kRegSz, v, &size));
+
+    try {
+        account.LoadValue("Extra", reg::kRegBinary, v, &size);
+        ADD_FAILURE() << "a text read as bytes";
+    } catch (const CUsrvLiteEx& e) {
+        EXPECT_EQ(e.GetCode(), 87);
+        EXPECT_EQ(e.GetFunction(), "ucRegistry::LoadValue");
+    }
+}
+
 TEST_F(Accounts, TwoProcessesSavingAtOnceKeepBoth)
 {
     constexpr int kEach = 15;
