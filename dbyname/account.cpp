@@ -238,7 +238,16 @@ std::vector<std::string> ucRegistry::AllSubKeys()
     if (status != reg::kOk)
         raise(status, __LINE__, "ucRegistry::AllSubKeys");
     std::vector<std::string> names;
-    hive->subKeys(storePath(GetPath()), names); // a missing key lists nothing
+    const std::string path = storePath(GetPath());
+    for (std::size_t index = 0;; ++index) {
+        std::string name;
+        const std::uint32_t next = hive->enumSubKey(path, index, name);
+        if (next == reg::kNoMoreItems || next == reg::kNotFound) // a missing key lists nothing
+            break;
+        if (next != reg::kOk)
+            raise(next, __LINE__, "ucRegistry::AllSubKeys");
+        names.push_back(std::move(name));
+    }
     return names;
 }
 

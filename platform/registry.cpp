@@ -315,6 +315,17 @@ std::uint32_t Hive::subKeys(std::string_view path, std::vector<std::string>& nam
     return kOk;
 }
 
+std::uint32_t Hive::enumSubKey(std::string_view path, std::size_t index, std::string& name) const
+{
+    std::vector<std::string> names;
+    if (const std::uint32_t status = subKeys(path, names); status != kOk)
+        return status;
+    if (index >= names.size())
+        return kNoMoreItems;
+    name = names[index];
+    return kOk;
+}
+
 std::string Hive::encode() const
 {
     static const char hex[] = "0123456789abcdef";

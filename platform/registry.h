@@ -92,6 +92,9 @@ public:
     // The names of the key's direct subkeys in creation order; 2 when the
     // key is missing.
     std::uint32_t subKeys(std::string_view path, std::vector<std::string>& names) const;
+    // The name of the key's subkey number `index` (creation order): 0, 259
+    // past the last one, or 2 when the key is missing.
+    std::uint32_t enumSubKey(std::string_view path, std::size_t index, std::string& name) const;
 
     bool operator==(const Hive&) const = default;
 

@@ -3,10 +3,12 @@
 // transactions, permissions and refusal to touch a corrupt file.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/registry.h"
+#include "platform/winerror.h"
 #include "registry_scratch.h"
 
 namespace {
@@ -120,6 +122,11 @@ TEST(RegistryTree, SubkeysDeletionAndBadPaths)
     ASSERT_EQ(hive.subKeys("s\\accounts\\p1", names), reg::kOk);
     EXPECT_EQ(names, (std::vector<std::string>{"work", "home"}));
     EXPECT_EQ(hive.subKeys("S\\Missing", names), reg::kNotFound);
+    std::string name;
+    EXPECT_EQ(hive.enumSubKey("S\\Accounts", 1, name), reg::kOk);
+    EXPECT_EQ(name, "p2");
+    EXPECT_EQ(hive.enumSubKey("S\\Accounts", 2, name), reg::kNoMoreItems);
+    EXPECT_EQ(hive.enumSubKey("S\\Missing", 0, name), reg::kNotFound);
     ASSERT_EQ(hive.subKeys("", names), reg::kOk);
     EXPECT_EQ(names, (std::vector<std::string>{"S"}));
 
@@ -197,6 +204,19 @@ TEST(RegistryStoreFile, CorruptStoreAnswers1015AndIsNeverRewritten)
               reg::kCorrupt);
     EXPECT_FALSE(ran);
     EXPECT_EQ(scratch.text(), damaged);
+}
+
+TEST(RegistryStatus, ErrnoValuesMapToThePlatformsCodes)
+{
+    const std::pair<int, std::uint32_t> cases[] = {
+        {0, 0},       {ENOENT, 2},  {ENOTDIR, 3}, {EACCES, 5},   {EPERM, 5},  {EROFS, 5},
+        {ENOMEM, 8},  {EEXIST, 183}, {EINVAL, 87}, {ENAMETOOLONG, 161}, {ENOSPC, 31},
+    };
+    for (const auto& [error, code] : cases)
+        EXPECT_EQ(zvk::platform::win32FromErrno(error), code) << error;
+    errno = EACCES;
+    EXPECT_EQ(zvk::platform::lastWin32Error(), 5u);
+    EXPECT_EQ(zvk::platform::winErrorText(1015), "The configuration registry database is corrupt.");
 }
 
 } // namespace
