@@ -20,6 +20,7 @@
 #include "support/dev_server_env.h"
 #include "zkenc32.h"
 #include "zkrm32.h"
+#include "zkrpc32.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -621,15 +622,23 @@ TEST(DevServerEnv, WritesConnectIniAndPointsConnPathAtIt)
 struct Program {
     pid_t pid = -1;
     int out = -1;
+    int err = -1;
     explicit Program(std::vector<std::string> args)
     {
-        int fds[2];
+        int fds[2], errFds[2];
         if (::pipe(fds) != 0)
             return;
+        if (::pipe(errFds) != 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return;
+        }
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
         posix_spawn_file_actions_addclose(&fa, fds[0]);
+        posix_spawn_file_actions_adddup2(&fa, errFds[1], 2);
+        posix_spawn_file_actions_addclose(&fa, errFds[0]);
         args.insert(args.begin(), ZVK_DEVSERVER_PROGRAM);
         std::vector<char*> argv;
         for (auto& a : args)
@@ -639,7 +648,9 @@ struct Program {
             pid = -1;
         posix_spawn_file_actions_destroy(&fa);
         ::close(fds[1]);
+        ::close(errFds[1]);
         out = fds[0];
+        err = errFds[0];
     }
     ~Program()
     {
@@ -649,14 +660,27 @@ struct Program {
         }
         if (out >= 0)
             ::close(out);
+        if (err >= 0)
+            ::close(err);
     }
-    std::string firstLine()
+    static std::string line(int fd)
     {
         std::string line;
         char ch;
-        while (line.size() < 100 && ::read(out, &ch, 1) == 1 && ch != '\n')
+        while (line.size() < 400 && ::read(fd, &ch, 1) == 1 && ch != '\n')
             line += ch;
         return line;
+    }
+    std::string firstLine() { return line(out); }
+    std::string errorLine() { return line(err); }
+    // Everything up to the end of the stream (the program has ended).
+    static std::string rest(int fd)
+    {
+        std::string all;
+        char buf[512];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+            all.append(buf, static_cast<std::size_t>(n));
+        return all;
     }
     int wait()
     {
@@ -712,14 +736,84 @@ TEST(DevServerProgram, EachTerminationSignalStopsItCleanly)
 
 TEST(DevServerProgram, RefusesBadOptions)
 {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--port", "65536"}, {"--system-type", "256"}, {"--level", "3"}, {"--port"}, {"--bogus", "1"}}) {
-        SCOPED_TRACE(args[0]);
-        Program prog(args);
+    // Each refusal names the flag and the value on stderr, and exits with 2
+    // before anything listens.
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--port", "65536"}, "zvk-devserver: --port: \"65536\" is not a port number (0-65535)"},
+        {{"--port=-1"}, "zvk-devserver: --port: \"-1\" is not a port number (0-65535)"},
+        {{"--port", ""}, "zvk-devserver: --port: \"\" is not a port number (0-65535)"},
+        {{"--system-type", "256"}, "zvk-devserver: --system-type: \"256\" is not a system type (0-255)"},
+        {{"--level", "3"}, "zvk-devserver: --level: \"3\" is not \"client\" or \"0\""},
+        {{"--account", "nocolon"}, "zvk-devserver: --account: \"nocolon\" is not USER:PASSWORD"},
+        {{"--account", ":secret"}, "zvk-devserver: --account: \":secret\" is not USER:PASSWORD"},
+        {{"--port"}, "zvk-devserver: --port needs a value"},
+        {{"--bogus", "1"}, "zvk-devserver: unknown option \"--bogus\""},
+        {{"--verbose=yes"}, "zvk-devserver: unknown option \"--verbose=yes\""},
+        {{"extra"}, "zvk-devserver: unexpected argument \"extra\""},
+        {{"--host", "no-such-host.invalid"}, "zvk-devserver: --host: \"no-such-host.invalid\": "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Program prog(c.args);
         ASSERT_GT(prog.pid, 0);
+        const std::string message = prog.errorLine();
+        if (c.message.back() == ' ') { // the resolver's reason follows
+            EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+            EXPECT_GT(message.size(), c.message.size()) << message;
+        } else {
+            EXPECT_EQ(message, c.message);
+        }
+        EXPECT_EQ(Program::rest(prog.out), "");
         const int status = prog.wait();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
     }
+}
+
+TEST(DevServerProgram, HelpNamesEveryFlagAndDefault)
+{
+    Program prog({"--help"});
+    ASSERT_GT(prog.pid, 0);
+    const std::string help = Program::rest(prog.out);
+    for (const char* text : {"--host ADDRESS", "default 127.0.0.1", "--port N", "(default 0)", "--system-type N",
+                             "(default 148)", "--level client|0", "(default client)", "--account USER:PASSWORD",
+                             "--verbose", "--help", "\"port N\""})
+        EXPECT_NE(help.find(text), std::string::npos) << text;
+    EXPECT_EQ(Program::rest(prog.err), "");
+    const int status = prog.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// --verbose: one line on stderr per login, accepted or refused, through a
+// host:port alias (no connect.ini needed).
+TEST(DevServerProgram, VerboseWritesOneLinePerLogin)
+{
+    Program prog({"--verbose", "--account", "demo:secret"});
+    ASSERT_GT(prog.pid, 0);
+    const std::string line = prog.firstLine();
+    ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
+    const std::string alias = "127.0.0.1:" + line.substr(5);
+    ::setenv("CONNPATH", "/nonexistent", 1);
+
+    const auto login = [&](const char* user, const char* password) {
+        PL_DATADESC* in = pl_alloc();
+        const int16_t proposed = 7;
+        pl_put(in, PL_STRING, 0, user, 0);
+        pl_put(in, PL_STRING, 0, password, 0);
+        pl_put(in, PL_SHORT, 0, &proposed, 0);
+        RPC_DATA_ call{alias.c_str(), proposed, RPC_FLAG_OPEN | RPC_FLAG_LOGIN, RPC_MODULE_SYSTEM, 0};
+        int16_t result = 1;
+        EXPECT_EQ(rpc_call(&call, in, nullptr, &result), S_OKAY);
+        return result;
+    };
+    EXPECT_EQ(login("demo", "wrong"), S_PASSWORD);
+    EXPECT_EQ(prog.errorLine().rfind("login \"demo\" from ", 0), 0u);
+    EXPECT_EQ(login("demo", "secret"), S_OKAY);
+    const std::string accepted = prog.errorLine();
+    EXPECT_EQ(accepted.rfind("login \"demo\" from ", 0), 0u) << accepted;
+    EXPECT_NE(accepted.find(": accepted, session 7"), std::string::npos) << accepted;
 }
 
 } // namespace

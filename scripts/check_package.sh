@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Checks the installed package as a user of it meets it, from a build
+# directory that has been built (default build/normal):
+#  - installs into a scratch prefix; no installed file names the build or
+#    source tree; libraries carry SONAME lib<name>.so.<major> and RUNPATH
+#    $ORIGIN, programs $ORIGIN/../lib;
+#  - compiles every public header alone: C headers as C11 (gcc, clang) and
+#    C++11/17/20 (g++, clang++), the container library's as C++20, all with
+#    -pedantic -Werror, seeing nothing but the installed include directory;
+#  - builds the C examples with pkg-config, and the consumer project
+#    (examples/consumer) with find_package(zvk);
+#  - runs them against the installed zvk-devserver.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$(cd "${1:-build/normal}" && pwd)
+
+scratch=$(mktemp -d)
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() { echo "package: $*" >&2; exit 1; }
+
+prefix=$scratch/prefix
+cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" || { cat "$scratch/install.log"; fail "install failed"; }
+libdir=$(sed -n 's|^libdir=${prefix}/||p' "$prefix"/lib*/pkgconfig/zkrm32.pc 2>/dev/null | head -1)
+[ -n "$libdir" ] || fail "no zkrm32.pc installed"
+libdir=$prefix/$libdir
+incdir=$prefix/include/zvk
+
+# No installed file names the trees it came from.
+if grep -rlF -e "$build" -e "$root" "$prefix"; then fail "installed files name the build or source tree (above)"; fi
+
+# Versioned shared libraries with a RUNPATH of their own directory.
+shopt -s nullglob
+libs=("$libdir"/lib*.so.*.*.*)
+((${#libs[@]})) || fail "no versioned libraries in $libdir"
+for lib in "${libs[@]}"; do
+  name=$(basename "$lib"); stem=${name%%.so.*}; major=${name#"$stem".so.}; major=${major%%.*}
+  dyn=$(readelf -d "$lib")
+  grep -q "Library soname: \[$stem.so.$major\]" <<<"$dyn" || fail "$name: SONAME is not $stem.so.$major"
+  [ "$(readlink "$libdir/$stem.so.$major")" = "$name" ] || fail "$stem.so.$major does not point to $name"
+  [ "$(readlink "$libdir/$stem.so")" = "$stem.so.$major" ] || fail "$stem.so does not point to $stem.so.$major"
+  grep -q 'Library runpath: \[$ORIGIN\]' <<<"$dyn" || fail "$name: RUNPATH is not \$ORIGIN"
+  [ -f "$libdir/pkgconfig/$stem.pc" ] || [ -f "$libdir/pkgconfig/${stem#lib}.pc" ] || fail "no pkg-config file for $name"
+done
+for program in "$prefix"/bin/*; do
+  readelf -d "$program" | grep -q "Library runpath: \[\$ORIGIN/$(realpath --relative-to="$prefix/bin" "$libdir")\]" ||
+    fail "$(basename "$program"): RUNPATH is not \$ORIGIN/../lib"
+done
+echo "package: ${#libs[@]} libraries installed with versioned SONAMEs, RUNPATH \$ORIGIN"
+
+# Every public header alone, in each language mode.
+checks=()
+for h in "$incdir"/*.h; do
+  rel=${h#"$incdir"/}
+  for cc in "gcc -x c -std=c11 -pedantic" "clang -x c -std=c11 -pedantic" \
+            "g++ -x c++ -std=c++11 -Wpedantic" "g++ -x c++ -std=c++17 -Wpedantic" "g++ -x c++ -std=c++20 -Wpedantic" \
+            "clang++ -x c++ -std=c++17 -Wpedantic"; do
+    checks+=("$cc|$rel")
+  done
+done
+for h in "$incdir"/rpcem/*.h; do
+  rel=${h#"$incdir"/}
+  checks+=("g++ -x c++ -std=c++20 -Wpedantic|$rel" "clang++ -x c++ -std=c++20 -Wpedantic|$rel")
+done
+printf '%s\n' "${checks[@]}" | xargs -P "$(nproc)" -I{} bash -c '
+  cc=${1%%|*}; header=${1#*|}
+  printf "#include \"%s\"\nint zvk_header_check;\n" "$header" |
+    $cc -Wall -Wextra -Werror -fsyntax-only -I "$2" - ||
+    { echo "package: $header does not compile alone with: $cc" >&2; exit 255; }' _ {} "$incdir" ||
+  fail "header check failed"
+echo "package: ${#checks[@]} header compilations clean"
+
+# The C examples through pkg-config, and the consumer project through the
+# CMake package.
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+cc -std=c11 -Wall -Wextra -Werror examples/login_ping.c -o "$scratch/login_ping_pc" \
+  $(pkg-config --cflags --libs zkadm32 zkrpc32) -Wl,-rpath,"$libdir"
+cc -std=c11 -Wall -Wextra -Werror examples/read_record.c -o "$scratch/read_record_pc" \
+  $(pkg-config --cflags --libs zkadm32 zkrdm32) -Wl,-rpath,"$libdir"
+cmake -S examples/consumer -B "$scratch/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$scratch/consumer.log" 2>&1 &&
+  cmake --build "$scratch/consumer" >>"$scratch/consumer.log" 2>&1 || { cat "$scratch/consumer.log"; fail "consumer project failed"; }
+echo "package: C examples built with pkg-config, consumer project with find_package(zvk)"
+
+# Against the installed development server.
+"$prefix/bin/zvk-devserver" --port 0 --account demo:demo --verbose >"$scratch/server.out" 2>"$scratch/server.err" &
+server_pid=$!
+port=""
+for _ in $(seq 1 100); do
+  port=$(sed -n 's/^port \([0-9][0-9]*\)$/\1/p' "$scratch/server.out" | head -1)
+  [ -n "$port" ] && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.05
+done
+[ -n "$port" ] || { cat "$scratch/server.out" "$scratch/server.err"; fail "the development server did not start"; }
+printf '[devsrv]\nhost=127.0.0.1\nport=%s\nProtocol=TCP/IP\nEncryption=1\n' "$port" >"$scratch/connect.ini"
+run() {
+  if ! out=$("$@" 2>&1); then echo "$out"; fail "$* failed"; fi
+}
+(cd "$scratch" && CONNPATH="$scratch" run "$scratch/login_ping_pc" devsrv demo demo)
+(cd "$scratch" && CONNPATH="$scratch" run "$scratch/read_record_pc" devsrv)
+grep -q 'record 1: "Demo record"' <<<"$(CONNPATH="$scratch" "$scratch/read_record_pc" devsrv)" || fail "read_record did not read the demo record"
+(cd "$scratch" && CONNPATH="$scratch" run "$scratch/consumer/login_ping_c" devsrv)
+(cd "$scratch" && CONNPATH="$scratch" run "$scratch/consumer/read_record" devsrv)
+run "$scratch/consumer/container_frame"
+# host:port needs no connect.ini at all.
+(cd "$scratch/consumer" && CONNPATH=/nonexistent run "$scratch/consumer/login_ping_c" "localhost:$port")
+grep -q '^login "demo"' "$scratch/server.err" || fail "--verbose printed no login line"
+echo "package: examples ran against the installed zvk-devserver"
