@@ -5,8 +5,9 @@
 #    source tree; libraries carry SONAME lib<name>.so.<major> and RUNPATH
 #    $ORIGIN, programs $ORIGIN/../lib;
 #  - compiles every public header alone: C headers as C11 (gcc, clang) and
-#    C++11/17/20 (g++, clang++), the container library's as C++20, all with
-#    -pedantic -Werror, seeing nothing but the installed include directory;
+#    C++11/17/20 (g++, clang++), C++ headers (the container library's) as
+#    C++20, all with -pedantic -Werror, with only the installed include
+#    directory added to the search path;
 #  - builds the C examples with pkg-config, and the consumer project
 #    (examples/consumer) with find_package(zvk);
 #  - runs them against the installed zvk-devserver.
@@ -15,16 +16,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=$(cd "${1:-build/normal}" && pwd)
 
-scratch=$(mktemp -d)
-server_pid=""
-cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+source scripts/devserver.sh
 fail() { echo "package: $*" >&2; exit 1; }
 
 prefix=$scratch/prefix
@@ -56,20 +48,22 @@ for program in "$prefix"/bin/*; do
 done
 echo "package: ${#libs[@]} libraries installed with versioned SONAMEs, RUNPATH \$ORIGIN"
 
-# Every public header alone, in each language mode.
+# Every public header alone, in each language mode: C headers (those of the
+# libraries' C interfaces) as C11 and C++11/17/20; C++ headers (a class,
+# namespace or template, or a C++ standard header) as C++20.
 checks=()
-for h in "$incdir"/*.h; do
+c_modes=("gcc -x c -std=c11 -pedantic" "clang -x c -std=c11 -pedantic"
+         "g++ -x c++ -std=c++11 -Wpedantic" "g++ -x c++ -std=c++17 -Wpedantic" "g++ -x c++ -std=c++20 -Wpedantic"
+         "clang++ -x c++ -std=c++17 -Wpedantic")
+cxx_modes=("g++ -x c++ -std=c++20 -Wpedantic" "clang++ -x c++ -std=c++20 -Wpedantic")
+while IFS= read -r h; do
   rel=${h#"$incdir"/}
-  for cc in "gcc -x c -std=c11 -pedantic" "clang -x c -std=c11 -pedantic" \
-            "g++ -x c++ -std=c++11 -Wpedantic" "g++ -x c++ -std=c++17 -Wpedantic" "g++ -x c++ -std=c++20 -Wpedantic" \
-            "clang++ -x c++ -std=c++17 -Wpedantic"; do
-    checks+=("$cc|$rel")
-  done
-done
-for h in "$incdir"/rpcem/*.h; do
-  rel=${h#"$incdir"/}
-  checks+=("g++ -x c++ -std=c++20 -Wpedantic|$rel" "clang++ -x c++ -std=c++20 -Wpedantic|$rel")
-done
+  if grep -qE '^[[:space:]]*(class|namespace|template)[[:space:]<]|^#[[:space:]]*include[[:space:]]*<[a-z_]+>' "$h"; then
+    for cc in "${cxx_modes[@]}"; do checks+=("$cc|$rel"); done
+  else
+    for cc in "${c_modes[@]}"; do checks+=("$cc|$rel"); done
+  fi
+done < <(find "$incdir" -name '*.h' | sort)
 printf '%s\n' "${checks[@]}" | xargs -P "$(nproc)" -I{} bash -c '
   cc=${1%%|*}; header=${1#*|}
   printf "#include \"%s\"\nint zvk_header_check;\n" "$header" |
@@ -91,17 +85,7 @@ cmake -S examples/consumer -B "$scratch/consumer" -G Ninja -DCMAKE_PREFIX_PATH="
 echo "package: C examples built with pkg-config, consumer project with find_package(zvk)"
 
 # Against the installed development server.
-"$prefix/bin/zvk-devserver" --port 0 --account demo:demo --verbose >"$scratch/server.out" 2>"$scratch/server.err" &
-server_pid=$!
-port=""
-for _ in $(seq 1 100); do
-  port=$(sed -n 's/^port \([0-9][0-9]*\)$/\1/p' "$scratch/server.out" | head -1)
-  [ -n "$port" ] && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.05
-done
-[ -n "$port" ] || { cat "$scratch/server.out" "$scratch/server.err"; fail "the development server did not start"; }
-printf '[devsrv]\nhost=127.0.0.1\nport=%s\nProtocol=TCP/IP\nEncryption=1\n' "$port" >"$scratch/connect.ini"
+start_devserver "$prefix/bin/zvk-devserver" --port 0 --account demo:demo --verbose
 run() {
   if ! out=$("$@" 2>&1); then echo "$out"; fail "$* failed"; fi
 }
