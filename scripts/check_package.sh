@@ -71,6 +71,10 @@ printf '%s\n' "${checks[@]}" | xargs -P "$(nproc)" -I{} bash -c '
     { echo "package: $header does not compile alone with: $cc" >&2; exit 255; }' _ {} "$incdir" ||
   fail "header check failed"
 echo "package: ${#checks[@]} header compilations clean"
+# Nor do they name a file of the source tree (in an include or a comment).
+while read -r ref; do
+  if [ -f "$root/$ref" ] && [ ! -f "$incdir/$ref" ]; then fail "a public header names $ref of the source tree"; fi
+done < <(find "$incdir" -name '*.h' -exec grep -ohE '\b[a-z_0-9]+/[a-z_0-9]+\.(h|cpp)\b' {} + | sort -u)
 
 # The C examples through pkg-config, and the consumer project through the
 # CMake package.
