@@ -814,6 +814,14 @@ TEST(DevServerProgram, VerboseWritesOneLinePerLogin)
     const std::string accepted = prog.errorLine();
     EXPECT_EQ(accepted.rfind("login \"demo\" from ", 0), 0u) << accepted;
     EXPECT_NE(accepted.find(": accepted, session 7"), std::string::npos) << accepted;
+
+    PL_DATADESC* in = pl_alloc();
+    const uint16_t session = 7;
+    pl_put(in, PL_USHORT, 0, &session, 0);
+    RPC_DATA_ logout{nullptr, 7, RPC_FLAG_CLOSE | RPC_FLAG_RELEASE, RPC_MODULE_SYSTEM, 1};
+    int16_t result = 1;
+    EXPECT_EQ(rpc_call(&logout, in, nullptr, &result), S_OKAY);
+    EXPECT_EQ(result, S_OKAY);
 }
 
 } // namespace
