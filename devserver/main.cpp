@@ -4,8 +4,9 @@
 // line, 1 when the server cannot start.
 // Data frames are served by the database server contract (module 0: login,
 // logout, module look-up and release; ping packets are echoed), a container
-// test module "x_Test" answered through the container library, and a
-// one-record demo database of the data-manipulation module.
+// test module "x_Test" answered through the container library, the
+// database-utility module "_qvuapi" with its task table, and a one-record
+// demo database of the data-manipulation module.
 #include <getopt.h>
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include "devserver/contract.h"
 #include "devserver/demo_data.h"
 #include "devserver/devserver.h"
+#include "devserver/utility.h"
 #include "platform/system.h"
 #include "platform/tcp_stream.h"
 
@@ -43,8 +45,8 @@ constexpr const char* kHelp =
     "  --help                   show this text and exit\n"
     "\n"
     "It serves login, logout, module look-up and ping, the container test module\n"
-    "\"x_Test\", and a one-record demo database (d_open, d_recfrst, d_recread, d_iclose,\n"
-    "d_close).\n";
+    "\"x_Test\", the database-utility tasks of \"_qvuapi\", and a one-record demo database\n"
+    "(d_open, d_recfrst, d_recread, d_iclose, d_close).\n";
 
 int badUsage(const std::string& message)
 {
@@ -165,6 +167,8 @@ int main(int argc, char** argv)
     zvk::dev::DevServer server(options);
     zvk::dev::RpcServer contract(server);
     zvk::dev::addContainerModule(contract); // container calls answered through the container library
+    zvk::dev::UtilityModule utility;
+    utility.install(contract); // database-utility tasks of "_qvuapi"
     zvk::dev::addDemoData(contract);
     zvk::dev::LoginHook hook;
     if (!accounts.empty())
