@@ -48,8 +48,8 @@ std::vector<AdapterAddress> adapterRecords(const std::vector<zvk::platform::Netw
     for (const auto& adapter : adapters) {
         AdapterAddress record{};
         std::memcpy(record.mac, adapter.mac.data(), sizeof record.mac);
-        const std::string ip = cut(adapter.ip, sizeof record.ip - 1);
-        std::memcpy(record.ip, ip.data(), ip.size());
+        // Copied byte for byte up to the limit, the terminator kept.
+        std::memcpy(record.ip, adapter.ip.data(), std::min(adapter.ip.size(), sizeof record.ip - 1));
         records.push_back(record);
     }
     if (records.empty())
@@ -79,7 +79,8 @@ int16_t buildLogin(PL_DATADESC* list, const LoginRequest& request, uint16_t prop
         (status = pl_put(list, PL_STRING, 0, request.password, 0)) != S_OKAY ||
         (status = pl_put(list, PL_SHORT, 0, &proposed, 0)) != S_OKAY ||
         (status = pl_put(list, PL_STRING, 0, request.computer.c_str(), 0)) != S_OKAY ||
-        (status = pl_put(list, PL_BLOCK, PL_FLAG_ARRAY, request.adapters.data(), blockBytes)) != S_OKAY ||
+        // An opaque block, as "%*o" puts it: no array flag, its byte length.
+        (status = pl_put(list, PL_BLOCK, 0, request.adapters.data(), blockBytes)) != S_OKAY ||
         (status = pl_put(list, PL_LONG, 0, &count, 0)) != S_OKAY ||
         (status = pl_put(list, PL_STRING, 0, request.windowsUser.c_str(), 0)) != S_OKAY ||
         (status = pl_put(list, PL_STRING, 0, request.program.c_str(), 0)) != S_OKAY ||
@@ -174,6 +175,12 @@ ZVK_EXPORT int16_t ZKAPI s_login(const char* server, const char* user, const cha
         pl_free(reply);
         const auto confirmed = static_cast<uint16_t>(call.session);
 
+        if (result == S_OKAY && (call.flags & RPC_FLAG_CLOSE)) {
+            // Accepted, but the reply carried no usable session number: the
+            // RPC layer closed the connection, and there is no session.
+            dd_close(proposal);
+            return S_RPCPARMMISMATCH;
+        }
         if (result == S_OKAY) {
             if (!holdConfirmed(proposal, confirmed)) {
                 dropServerSession(confirmed);
@@ -209,8 +216,8 @@ ZVK_EXPORT int16_t ZKAPI s_logout(uint32_t sessionValue)
     const int16_t status = rpc_call(&call, list.release(), nullptr, &result);
     if (status == S_SESDISCON)
         return S_OKAY; // the connection was already gone
-    if (status == S_INVSESSID)
-        return S_SESDISCON;
+    if (status == S_INVSESSID || status == S_NOLOGIN)
+        return S_SESDISCON; // the RPC layer does not know the session
     return status != S_OKAY ? status : result;
 }
 

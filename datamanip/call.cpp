@@ -2,7 +2,9 @@
 // parameter list, which goes to a numbered server function through
 // rpc_call; the reply values go back into the caller's variables by an
 // output format.
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -49,7 +51,31 @@ bool formatIsWellFormed(const char* format)
     }
 }
 
-// True when a scalar reply value of `type` may be read by the directive.
+// Signedness of an integer reply value by its type; nothing for a type
+// that is not an integer.
+std::optional<bool> integerSignedness(int type)
+{
+    switch (type) {
+    case PL_CHAR:
+    case PL_SHORT:
+    case PL_INT:
+    case PL_LONG:
+    case PL_INT64:
+        return true;
+    case PL_UCHAR:
+    case PL_WCHAR:
+    case PL_USHORT:
+    case PL_UINT:
+    case PL_ULONG:
+    case PL_UINT64:
+        return false;
+    default:
+        return std::nullopt;
+    }
+}
+
+// True when a scalar reply value of `type` and `size` bytes may be read
+// as it lies into the directive's destination.
 bool scalarFits(const Directive& d, int type, std::uint32_t size)
 {
     if (size != scalarOutputSize(d))
@@ -62,36 +88,48 @@ bool scalarFits(const Directive& d, int type, std::uint32_t size)
     case 'f':
         return type == PL_DOUBLE;
     default:
-        switch (type) {
-        case PL_WCHAR:
-        case PL_SHORT:
-        case PL_USHORT:
-        case PL_INT:
-        case PL_UINT:
-        case PL_LONG:
-        case PL_ULONG:
-        case PL_INT64:
-        case PL_UINT64:
-            return true;
-        default:
-            return false;
-        }
+        return type != PL_CHAR && type != PL_UCHAR && integerSignedness(type).has_value();
     }
+}
+
+// An integer reply value of another width than an integer directive's
+// destination, extended by the value's own type and written in the
+// destination's width when it fits there (a `d` destination as a signed
+// number, a `u` one as an unsigned number, any other letter as either).
+// False, with nothing written, when it does not fit or is no integer.
+bool convertInteger(const Directive& d, int type, std::uint32_t size, const unsigned char* value, void* destination)
+{
+    if (d.letter == 'a' || d.letter == 'c' || d.letter == 'f')
+        return false;
+    const std::optional<bool> isSigned = integerSignedness(type);
+    if (!isSigned || size == 0 || size > 8)
+        return false;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, value, size); // little-endian: the low bytes first
+    const unsigned shift = 64 - 8 * size;
+    if (*isSigned && shift > 0)
+        bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(bits << shift) >> shift);
+    const bool negative = *isSigned && static_cast<std::int64_t>(bits) < 0;
+
+    const std::size_t width = scalarOutputSize(d);
+    const unsigned bitsOut = static_cast<unsigned>(8 * width);
+    const std::int64_t signedMin = bitsOut == 64 ? INT64_MIN : -(std::int64_t{1} << (bitsOut - 1));
+    const std::int64_t signedMax = bitsOut == 64 ? INT64_MAX : (std::int64_t{1} << (bitsOut - 1)) - 1;
+    const std::uint64_t unsignedMax = bitsOut == 64 ? UINT64_MAX : (std::uint64_t{1} << bitsOut) - 1;
+    const bool fitsSigned = negative ? static_cast<std::int64_t>(bits) >= signedMin
+                                     : bits <= static_cast<std::uint64_t>(signedMax);
+    const bool fitsUnsigned = !negative && bits <= unsignedMax;
+    const bool fits = d.letter == 'd' ? fitsSigned : d.letter == 'u' ? fitsUnsigned : fitsSigned || fitsUnsigned;
+    if (!fits)
+        return false;
+    std::memcpy(destination, &bits, width);
+    return true;
 }
 
 bool isBulk(int type, int flags)
 {
     return (flags & PL_FLAG_ARRAY) || type == PL_STRING || type == PL_WSTRING || type == PL_BLOCK ||
            type == PL_STRUCT;
-}
-
-// A cut of a string never splits a UTF-8 sequence.
-std::uint32_t cutText(const unsigned char* text, std::uint32_t limit)
-{
-    std::uint32_t n = limit;
-    while (n > 0 && (text[n] & 0xC0) == 0x80)
-        --n;
-    return n;
 }
 
 // Reads the reply values into the destinations of the output format.
@@ -132,9 +170,9 @@ int16_t readOutputs(PL_DATADESC* reply, const char* format, va_list* args)
                     *static_cast<void**>(destination) = nullptr;
                 continue;
             }
-            std::uint32_t n = size;
-            if (maximum != 0 && maximum < n)
-                n = type == PL_STRING ? cutText(static_cast<const unsigned char*>(data), maximum) : maximum;
+            // The server's bytes as they are, up to the maximum: its text
+            // may be in a single-byte code page.
+            const std::uint32_t n = maximum != 0 && maximum < size ? maximum : size;
             if (d.letter == 'p') {
                 std::memcpy(destination, data, n);
             } else {
@@ -175,12 +213,16 @@ int16_t readOutputs(PL_DATADESC* reply, const char* format, va_list* args)
             }
             continue;
         }
-        if (!scalarFits(d, type, size))
+        const bool asItLies = scalarFits(d, type, size);
+        if (!asItLies && (size > sizeof value || !integerSignedness(type)))
             return S_RPCPARMMISMATCH;
         const int16_t get = pl_get(reply, value);
         if (get != S_OKAY)
             return get;
-        std::memcpy(destination, value, scalarOutputSize(d));
+        if (asItLies)
+            std::memcpy(destination, value, scalarOutputSize(d));
+        else if (!convertInteger(d, type, size, value, destination))
+            return S_RPCPARMMISMATCH;
     }
     return S_OKAY;
 }
@@ -226,27 +268,23 @@ int16_t RequestBuilder::put(const Directive& d)
         const double value = va_arg(*args_, double);
         return pl_put(list_, PL_DOUBLE, 0, &value, 0);
     }
+    // A NULL block, structure or string is an optional value left out:
+    // it goes as an item without a value (flag 4).
     case 'o': {
         const void* data = va_arg(*args_, void*);
         if (count == 0)
             return S_RPCINVDATATYPE;
-        if (!data)
-            return S_INVNULL;
         return pl_put(list_, PL_BLOCK, PL_FLAG_ARRAY, data, count);
     }
     case 'r': {
         const auto* descriptor = va_arg(*args_, const PL_ITEM*);
         const void* data = va_arg(*args_, void*);
-        if (!descriptor || !data)
-            return S_INVNULL;
+        if (!descriptor)
+            return S_INVNULL; // the item's shape comes from it
         return pl_putStruct(list_, descriptor, 0, data, count);
     }
-    case 's': {
-        const char* text = va_arg(*args_, const char*);
-        if (!text)
-            return S_INVNULL;
-        return pl_put(list_, PL_STRING, 0, text, 0);
-    }
+    case 's':
+        return pl_put(list_, PL_STRING, 0, va_arg(*args_, const char*), 0);
     case 't':
         return putDescribed();
     case 'z': {
@@ -306,16 +344,21 @@ int16_t RequestBuilder::putDescribed()
     const std::int32_t size = shared->size;
     if (shared->count == 1)
         return putOneItem(descriptor[0], data, static_cast<std::uint32_t>(size));
-    // The packer lays the record out with tail padding; when that is
-    // longer than the record, it packs a zero-filled copy instead of
-    // reading past the caller's buffer.
+    // The packer reads the record in its packed layout, tail padding
+    // included. Every member lies where that layout puts it (a nested
+    // group rounded up to its alignment may place members beyond the
+    // descriptor's size), so the caller's bytes are taken up to the end of
+    // the last member; only when tail padding follows is the record packed
+    // from a copy with that padding zeroed, so that nothing past the
+    // caller's record is read.
     if (shared->packedStatus != S_OKAY)
         return shared->packedStatus;
     const std::uint32_t packed = shared->packed;
+    const std::uint32_t extent = std::min(shared->extent, packed);
     const void* source = data;
-    if (packed > static_cast<std::uint32_t>(size)) {
+    if (packed > extent) {
         copies_.emplace_back(packed, static_cast<unsigned char>(0));
-        std::memcpy(copies_.back().data(), data, static_cast<std::size_t>(size));
+        std::memcpy(copies_.back().data(), data, extent);
         source = copies_.back().data();
     }
     // The list keeps a copy of the descriptors: the reference is needed

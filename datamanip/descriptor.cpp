@@ -120,7 +120,50 @@ std::int64_t walk(const PL_ITEM* items, std::size_t count)
     return offset > static_cast<std::uint64_t>(kMaxSize) ? -1 : static_cast<std::int64_t>(offset);
 }
 
+// A plain member's alignment in the packed layout, where a block takes the
+// eight-byte alignment of its class.
+std::uint32_t packedAlign(std::uint32_t type) { return type == PL_BLOCK ? 8 : typeLayout(type).align; }
+
 } // namespace
+
+std::int64_t packedExtent(const PL_ITEM* items, std::size_t count)
+{
+    if (count < 2 || walk(items, count) < 0)
+        return -1;
+    auto plainSize = [](const PL_ITEM& item) -> std::uint64_t {
+        const std::uint64_t n = (item.flags & PL_FLAG_ARRAY) ? item.count : 1;
+        return n * typeLayout(item.type).size;
+    };
+    std::uint64_t offset = 0;
+    std::uint64_t lastEnd = 0;
+    for (std::size_t i = 1; i + 1 < count; ++i) {
+        const PL_ITEM& item = items[i];
+        if (!isBegin(item)) {
+            offset = alignUp(offset, packedAlign(item.type)) + plainSize(item);
+            lastEnd = std::max(lastEnd, offset);
+            continue;
+        }
+        // A nested group (one level deep, as the check above ensures): its
+        // instances are rounded up to its largest alignment.
+        std::uint64_t inner = 0;
+        std::uint64_t innerLast = 0;
+        std::uint32_t align = 1;
+        std::size_t j = i + 1;
+        for (; !isEnd(items[j]); ++j) {
+            const std::uint32_t a = packedAlign(items[j].type);
+            align = std::max(align, a);
+            inner = alignUp(inner, a) + plainSize(items[j]);
+            innerLast = std::max(innerLast, inner);
+        }
+        const std::uint64_t instance = alignUp(inner, align);
+        const std::uint64_t instances = (item.flags & PL_FLAG_ARRAY) ? item.count : 1;
+        const std::uint64_t start = alignUp(offset, align);
+        lastEnd = std::max(lastEnd, start + (instances - 1) * instance + innerLast);
+        offset = start + instances * instance;
+        i = j;
+    }
+    return lastEnd > static_cast<std::uint64_t>(kMaxSize) ? -1 : static_cast<std::int64_t>(lastEnd);
+}
 
 TypeLayout typeLayout(std::uint32_t type)
 {

@@ -33,4 +33,11 @@ bool descriptorIsValid(const PL_ITEM* items, std::size_t count, std::size_t bloc
 // descriptor is not valid.
 std::int64_t descriptorSize(const PL_ITEM* items, std::size_t count);
 
+// Where the last member of one instance of a valid group descriptor ends
+// in the packed layout (pl_calcStruct's: every nested group rounded up to
+// its own alignment, a block aligned to 8): the bytes of the caller's
+// record that carry values; only tail padding lies beyond. -1 when the
+// descriptor is not a valid group.
+std::int64_t packedExtent(const PL_ITEM* items, std::size_t count);
+
 } // namespace zvk::rdm

@@ -298,8 +298,6 @@ ZVK_EXPORT int16_t ZKAPI d_grplock(const DB_GROUPLOCK* entries, uint16_t count, 
 
 ZVK_EXPORT int16_t ZKAPI d_keywrstate(int32_t field, const void* state, int32_t db)
 {
-    if (!state)
-        return S_INVNULL;
     uint16_t size = 0;
     const int16_t status = d_keyszstate(field, &size, db);
     if (status != S_OKAY)

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "datamanip/descriptor.h"
 #include "platform/lock.h"
 #include "zkrm32.h"
 
@@ -97,10 +98,12 @@ struct Table {
     }
 };
 
+// Never destroyed: sessions still open when the process ends stay
+// reachable, so a leak check at exit does not report them.
 Table& table()
 {
-    static Table t;
-    return t;
+    static Table* t = new Table();
+    return *t;
 }
 
 std::atomic<std::uint16_t> g_ddSem{kNoLock};
@@ -224,8 +227,11 @@ int16_t insertDescriptor(std::int32_t dbHandle, int kind, std::int32_t id, const
         descriptor->size = size;
         descriptor->items.reset(new PL_ITEM[count]);
         std::memcpy(descriptor->items.get(), items, sizeof(PL_ITEM) * count);
-        if (count > 1)
+        if (count > 1) {
             descriptor->packedStatus = pl_calcStruct(descriptor->items.get(), &descriptor->packed, nullptr);
+            const std::int64_t extent = packedExtent(descriptor->items.get(), count);
+            descriptor->extent = extent < 0 ? 0 : static_cast<std::uint32_t>(extent);
+        }
         CacheItem item;
         item.id = id;
         item.descriptor = std::move(descriptor);

@@ -54,6 +54,9 @@ struct SharedDescriptor {
     // when cached: its status and the size with tail padding.
     int16_t packedStatus = S_OKAY;
     std::uint32_t packed = 0;
+    // Where the last member ends in that layout: the record's bytes that
+    // carry values (see packedExtent).
+    std::uint32_t extent = 0;
 };
 using DescriptorRef = std::shared_ptr<const SharedDescriptor>;
 

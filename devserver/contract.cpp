@@ -237,6 +237,7 @@ struct RpcServer::Core {
     std::atomic<bool> anyFaults{false}; // faults is not empty: read without the mutex
     std::vector<Request> requests;
     std::map<std::int16_t, ReleaseCount> releases;
+    std::vector<ModuleEvent> moduleEvents;
 
     std::vector<std::uint8_t> handle(ConnectionContext& ctx, std::span<const std::uint8_t> body);
 
@@ -427,35 +428,37 @@ void RpcServer::Core::moduleZero(const Call& call, ConnState& conn, Reply& reply
         conn.session.reset();
         return;
     case 2:
-    case 4: { // module look-up by name
+    case 4: { // load and attach by name: both answer the module number
         if (in.empty() || in[0].type != PL_STRING) {
             reply.result = S_INVPARM;
             return;
         }
+        std::lock_guard lock(mutex);
+        const std::string name = in[0].text();
         std::int16_t number = -1;
-        {
-            std::lock_guard lock(mutex);
-            if (const auto it = modules.find(in[0].text()); it != modules.end())
-                number = it->second;
-        }
-        if (number < 0) {
+        if (const auto it = modules.find(name); it != modules.end())
+            number = it->second;
+        if (number < 0)
             reply.result = S_NOEM;
-            return;
-        }
-        if (call.function == 4)
+        else
             reply.addShort(number);
+        if (keepRecords)
+            moduleEvents.push_back({conn.session, call.function, name, number, reply.result});
         return;
     }
     case 3:
-    case 5: { // release, step one (5) and step two (3)
+    case 5: { // detach (5) and unload (3)
         const std::optional<std::int64_t> number = in.empty() ? std::nullopt : in[0].integer();
         if (!number) {
             reply.result = S_INVPARM;
             return;
         }
         std::lock_guard lock(mutex);
-        ReleaseCount& count = releases[static_cast<std::int16_t>(*number)];
+        const auto module = static_cast<std::int16_t>(*number);
+        ReleaseCount& count = releases[module];
         ++(call.function == 5 ? count.stepOne : count.stepTwo);
+        if (keepRecords)
+            moduleEvents.push_back({conn.session, call.function, {}, module, 0});
         return;
     }
     default:
@@ -570,11 +573,18 @@ std::map<std::int16_t, ReleaseCount> RpcServer::releases() const
     return core_->releases;
 }
 
+std::vector<ModuleEvent> RpcServer::moduleEvents() const
+{
+    std::lock_guard lock(core_->mutex);
+    return core_->moduleEvents;
+}
+
 void RpcServer::clearRecords()
 {
     std::lock_guard lock(core_->mutex);
     core_->requests.clear();
     core_->releases.clear();
+    core_->moduleEvents.clear();
 }
 
 bool RpcServer::waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const

@@ -27,12 +27,13 @@
 //            LoginAnswer. An accepted login makes that number the
 //            connection's session (Call::session).
 //  1 logout  inputs [session]; result 0, the connection's session cleared.
-//  2 look-up inputs [module name, session]; result 0 when the name is known,
-//            else -1025 (S_NOEM). No outputs.
-//  4 look-up same inputs; result 0 and one output, the module number
-//            (short); unknown name: -1025 and no output.
-//  5, 3      release inputs [module number (short), session]; result 0,
-//            counted per module (releases()).
+//  2 load    inputs [module name, session]; result 0 and one output, the
+//            module number (short); unknown name: -1025 (S_NOEM), no output.
+//  4 attach  same inputs and answer as 2.
+//  5, 3      detach and unload: inputs [module number (short), session];
+//            result 0, counted per module (releases()).
+// Each of 2, 3, 4 and 5 is recorded with the connection's session
+// (moduleEvents()).
 // Known names: "_qvrdm" (number 1), "_qvuapi" (number 2) and every module
 // added with addModule() or named in on(name, ...). Numbers are positive
 // and never 0x7FFF or 0x7FFD, which clients use as symbolic ids.
@@ -249,6 +250,15 @@ struct ReleaseCount {
     int stepTwo = 0; // function 3
 };
 
+// One load (2), unload (3), attach (4) or detach (5) that module 0 answered.
+struct ModuleEvent {
+    std::optional<std::uint16_t> session; // the connection's session
+    std::int16_t function = 0;
+    std::string name;        // loads and attaches
+    std::int16_t module = 0; // the number answered (2, 4) or given (3, 5); -1 unknown
+    std::int16_t result = 0;
+};
+
 class RpcServer {
 public:
     static constexpr std::int16_t kQvrdm = 1;
@@ -286,6 +296,7 @@ public:
     // Records.
     std::vector<Request> requests() const;
     std::map<std::int16_t, ReleaseCount> releases() const;
+    std::vector<ModuleEvent> moduleEvents() const;
     void clearRecords();
     bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const;
 

@@ -40,7 +40,7 @@ struct ServerOptions {
     std::uint8_t systemType = ncp::kNativeSystemType; // announced in the handshake
     bool refuseEncryption = false;  // agree level 0 whatever the client asks
     std::string product = ncp::kProductName;
-    std::uint32_t maxBody = 16u << 20; // longer frames end the connection
+    std::uint32_t maxBody = 1u << 30; // 1 GiB, as the client; longer frames end the connection
     std::size_t maxConnections = 64;   // further peers are closed at once
     // Keep every frame received, every connection end and every request
     // for tests to read back. A long-running server turns it off, so that

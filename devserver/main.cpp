@@ -5,8 +5,9 @@
 // Data frames are served by the database server contract (module 0: login,
 // logout, module look-up and release; ping packets are echoed), a container
 // test module "x_Test" answered through the container library, the
-// database-utility module "_qvuapi" with its task table, and a one-record
-// demo database of the data-manipulation module.
+// database-utility module "_qvuapi" with its task table, the classic
+// administration functions of module 0 (server INI, log, version), and a
+// one-record demo database of the data-manipulation module.
 #include <getopt.h>
 
 #include <cerrno>
@@ -14,8 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "devserver/accounts.h"
+#include "devserver/classic_admin.h"
 #include "devserver/container_module.h"
 #include "devserver/contract.h"
 #include "devserver/demo_data.h"
@@ -41,12 +44,15 @@ constexpr const char* kHelp =
     "                           for, 0 refuses encryption (default client)\n"
     "  --account USER:PASSWORD  accept logins of USER with PASSWORD only; repeatable\n"
     "                           (default: every login is accepted)\n"
+    "  --ini SECTION|KEY|VALUE  a value of the server INI file that s_iniGet reads;\n"
+    "                           repeatable (default: none)\n"
     "  --verbose                one line per login on stderr\n"
     "  --help                   show this text and exit\n"
     "\n"
     "It serves login, logout, module look-up and ping, the container test module\n"
-    "\"x_Test\", the database-utility tasks of \"_qvuapi\", and a one-record demo database\n"
-    "(d_open, d_recfrst, d_recread, d_iclose, d_close).\n";
+    "\"x_Test\", the database-utility tasks of \"_qvuapi\", the server INI, log and version\n"
+    "of module 0, and a one-record demo database (d_open, d_recfrst, d_recread,\n"
+    "d_iclose, d_close).\n";
 
 int badUsage(const std::string& message)
 {
@@ -92,15 +98,17 @@ int main(int argc, char** argv)
     zvk::dev::ServerOptions options;
     options.keepRecords = false; // nobody reads them back, and a long run must not grow
     zvk::dev::Accounts accounts;
+    std::vector<zvk::dev::IniSetting> iniSettings;
     bool verbose = false;
 
-    enum Option { kHost = 1, kPort, kSystemType, kLevel, kAccount, kVerbose, kHelpOption };
+    enum Option { kHost = 1, kPort, kSystemType, kLevel, kAccount, kIni, kVerbose, kHelpOption };
     static const option longOptions[] = {
         {"host", required_argument, nullptr, kHost},
         {"port", required_argument, nullptr, kPort},
         {"system-type", required_argument, nullptr, kSystemType},
         {"level", required_argument, nullptr, kLevel},
         {"account", required_argument, nullptr, kAccount},
+        {"ini", required_argument, nullptr, kIni},
         {"verbose", no_argument, nullptr, kVerbose},
         {"help", no_argument, nullptr, kHelpOption},
         {nullptr, 0, nullptr, 0},
@@ -141,6 +149,13 @@ int main(int argc, char** argv)
             accounts[std::string(value, colon)] = colon + 1;
             break;
         }
+        case kIni: {
+            const auto setting = zvk::dev::parseIniSetting(value);
+            if (!setting)
+                return badUsage(badValue("--ini", value, "SECTION|KEY|VALUE"));
+            iniSettings.push_back(*setting);
+            break;
+        }
         case kVerbose:
             verbose = true;
             break;
@@ -169,6 +184,9 @@ int main(int argc, char** argv)
     zvk::dev::addContainerModule(contract); // container calls answered through the container library
     zvk::dev::UtilityModule utility;
     utility.install(contract); // database-utility tasks of "_qvuapi"
+    zvk::dev::ClassicAdmin admin(contract);
+    for (const zvk::dev::IniSetting& setting : iniSettings)
+        admin.setIni(setting.section, setting.key, setting.value);
     zvk::dev::addDemoData(contract);
     zvk::dev::LoginHook hook;
     if (!accounts.empty())

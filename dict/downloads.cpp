@@ -1,11 +1,7 @@
 // The dictionary downloads: each is one request of function 31 of the
 // data-manipulation module, [sub-function, row index, db handle], whose
 // reply block is copied into the caller's buffer, never more than the
-// buffer holds.
-#include <algorithm>
-#include <cstring>
-#include <vector>
-
+// buffer holds, and nothing when the call fails before the reply is read.
 #include "datamanip/callfront.h"
 #include "dict/dictionary.h"
 #include "zkdict32.h"
@@ -17,15 +13,11 @@ int16_t download(int16_t sub, int16_t index, void* buffer, std::size_t bytes, in
 {
     if (!buffer && bytes > 0)
         return S_INVNULL;
-    // The reply lands in a scratch buffer first, then only `bytes` reach
-    // the caller's buffer.
-    std::vector<unsigned char> scratch(std::max<std::size_t>(bytes, 8), 0);
-    void* destination = bytes > 0 ? scratch.data() : nullptr;
-    const int16_t status = callChecked(RPC_MODULE_QVRDM, kDictionaryFunction, {"%hd%hd%lz", "%*p"}, sub, index, db,
-                                       static_cast<uint32_t>(bytes), destination);
-    if (bytes > 0)
-        std::memcpy(buffer, scratch.data(), bytes);
-    return status;
+    // The reply's bytes go straight into the caller's buffer, never more
+    // than it holds; a failed call leaves it as it was.
+    void* destination = bytes > 0 ? buffer : nullptr;
+    return callChecked(RPC_MODULE_QVRDM, kDictionaryFunction, {"%hd%hd%lz", "%*p"}, sub, index, db,
+                       static_cast<uint32_t>(bytes), destination);
 }
 
 } // namespace zvk::dict

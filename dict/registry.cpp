@@ -170,7 +170,9 @@ struct Registry {
     }
 };
 
-Registry g_registry;
+// Never destroyed: the dictionaries of databases still open when the
+// process ends stay reachable, so a leak check at exit does not report them.
+Registry& g_registry = *new Registry();
 // Writers hold it (exclusively, inside "dictSem") while they change the
 // registry's entries; readers that find a fetched row hold it shared.
 std::shared_mutex g_readers;

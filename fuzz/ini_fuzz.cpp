@@ -35,10 +35,12 @@ void checkDocument(const ini::Document& doc)
 {
     for (const ini::Section& s : doc) {
         check(s.name.size() <= ini::kMaxName);
-        check(ini::findSection(doc, s.name) == &s); // one entry per name
+        // A repeated section is an entry of its own; a look-up finds the first.
+        const ini::Section* first = ini::findSection(doc, s.name);
+        check(first != nullptr && first <= &s && ini::sameName(first->name, s.name));
         for (const ini::Key& k : s.keys) {
-            check(!k.name.empty() && k.name.size() <= ini::kMaxName);
-            check(ini::findKey(s, k.name) == &k);
+            check(k.name.size() <= ini::kMaxName); // "=value" has an empty name
+            check(ini::findKey(s, k.name) == &k);  // one entry per name in a section
         }
     }
 }

@@ -66,7 +66,7 @@ ZVK_EXPORT int16_t ZKAPI n_logout(void *connection);
  * encryption failed; the connection stays open and busy, so n_logout is the
  * only thing left to do with it), -2000 (S_NCPINVSTATE), -2003
  * (S_SESSINUSE) and -2004 (S_INVSESSID) leave it as it was. Every other
- * failure (-2009 lost connection or a reply body above 64 MiB, -2010
+ * failure (-2009 lost connection or a reply body above 1 GiB, -2010
  * memory, -1055 a frame that is not the server's, a transport's own
  * errors) has closed and released the connection before n_trans returns:
  * the pointer must not be used again, not even for n_logout.

@@ -83,6 +83,12 @@ ZVK_EXPORT int16_t ZKAPI d_GetLenFdType(int32_t code, int32_t *length);
  * that an `I` value is one long long and %f one double: pass a 64-bit long
  * or a bare 0 for a pointer and the arguments after it are misread.
  *
+ * A NULL string (%s), block (%*o) or structure's data (%r) goes as an item
+ * without a value; a NULL record address (%a) or char (%c) is -52. Reply
+ * text is copied byte for byte up to a %*p / %*P maximum. An integer reply
+ * of another width than its directive is converted when it fits there,
+ * else -5006.
+ *
  * A NULL output format asks for no reply values. Returns the first failure,
  * else the server function's result. */
 ZVK_EXPORT int16_t ZKCDECL call(int16_t module, int16_t function, const char *input, const char *output, ...);

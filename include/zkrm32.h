@@ -218,8 +218,10 @@ ZVK_EXPORT int16_t ZKAPI rm_errorinfo(int16_t code, const char **text, int local
 /* ---------------------------------------------------------------------
  * INI files and the local environment.
  *
- * Files are read once into a process-wide cache (found by name without
- * regard to case) and kept until the process ends; later changes on disk
+ * Files are read once into a process-wide cache (found by their full path,
+ * compared exactly; sections and keys are found without regard to case;
+ * a section that appears again in a file is a section of its own, and a
+ * look-up finds the first) and kept until the process ends; later changes on disk
  * are not seen, changes made through rm_iniSetPrivate are. Callers
  * serialise their changes of one file or name; the cache and the local
  * environment guard themselves, so threads may read them (and a first read
@@ -231,22 +233,24 @@ ZVK_EXPORT int16_t ZKAPI rm_errorinfo(int16_t code, const char **text, int local
  * or there is no buffer (NULL or size < 1: nothing is written); -2010 when
  * memory runs out. The buffer
  * gets at most size - 1 bytes and a terminator.
- *   section and key given: the key's value (a cut never splits a UTF-8
- *     sequence);
+ *   section and key given: the key's value (cut as it is);
  *   key NULL: the section's keys, each followed by a zero byte ("name=value"
  *     when withValues is not 0);
  *   section NULL: the section names, each followed by a zero byte.
- * A list holds only the entries that fit whole, and ends with an extra
- * zero byte. */
+ * A list that fits ends with an extra zero byte; a longer one is cut at
+ * size - 1 bytes, so the last entry may be cut short. */
 ZVK_EXPORT int16_t ZKAPI rm_iniGetPrivate(const char *section, const char *key, char *buffer, int16_t size, int16_t withValues, const char *file);
-/* Rewrites the file through "_temp_.ini" in its directory (lines end with
- * "\r\n"), renames that over the file and reloads the cache. The key's line
- * becomes "key=value" (no blanks); a missing key is added after the last key
- * of its section, a missing section is appended. A NULL value removes the
+/* Rewrites the file through a temporary file of a unique name in its
+ * directory (lines end with "\r\n"), renames that over the file and
+ * reloads the cache; rewrites of one directory, in any process, take turns.
+ * The key's line becomes "key=value" (no blanks) in every occurrence of the
+ * section; when the first occurrence lacks the key, it is added after that
+ * occurrence's last key; a missing section is appended. A NULL value removes the
  * key's lines from the section; a NULL key removes the whole section.
- * Returns 0; -52 for a NULL section or file; -2010 when memory runs out; -1065 when a name or value
- * holds a line break, a key is empty, holds "=" or ";" or begins with "[",
- * or a section holds "]" or ";"; -1018 when the temporary file cannot be
+ * Returns 0; -52 for a NULL section or file; -2010 when memory runs out;
+ * -1065 (nothing written) for what would not read back as written: a name
+ * or value holding a line break or ";", a key that is empty, holds "=" or
+ * "[", or begins or ends with a blank, a section holding "]"; -1018 when the temporary file cannot be
  * created or the rename fails; -1019 when writing fails. */
 ZVK_EXPORT int16_t ZKAPI rm_iniSetPrivate(const char *section, const char *key, const char *value, const char *file);
 /* The same on "ZVK.ini" in the current directory (-2010 when the path
@@ -291,8 +295,14 @@ static_assert(offsetof(RM_STREAM, buffer) == 12 && offsetof(RM_STREAM, filled) =
               "RM_STREAM layout");
 #endif
 
-/* Flags: 1 write, 2 read and write (else read), 0x100 create, 0x200
- * truncate, 8 position at the end. Returns a handle or -1. */
+/* Flags: 1 write, 2 read and write (else read), 0x100 or 0x200 (or both,
+ * RM_FILE_CREATE) create when missing and truncate when present, 8 position
+ * at the end. share: RM_SHARE_ANY, RM_SHARE_DENYWRITE (others may read but
+ * not write), anything else no restriction of its own. Opens through this
+ * library honour each other's share modes, across processes too: an open
+ * with write access fails while another handle denies writers, and one that
+ * denies writers fails while another handle has write access (a refused
+ * open truncates nothing). Returns a handle or -1. */
 ZVK_EXPORT int ZKAPI rm_fileOpen(const char *path, int flags, int share, int32_t size, int32_t reserved);
 ZVK_EXPORT int ZKAPI rm_fileClose(int handle);
 ZVK_EXPORT int32_t ZKAPI rm_fileRead(int handle, void *buffer, uint32_t count);
@@ -332,8 +342,9 @@ ZVK_EXPORT int ZKAPI rm_fileStreamClose(RM_STREAM *stream);
 /* ---------------------------------------------------------------------
  * String and path utilities. Blocks they return come from rm_getMem and
  * are released with rm_freeMemory. A function that writes a terminated text
- * into a caller's buffer writes nothing when the size is below 1, and never
- * cuts inside a UTF-8 sequence (or a UTF-16 surrogate pair).
+ * into a caller's buffer writes nothing when the size is below 1, and copies
+ * at most size - 1 bytes as they are (the text may be in a single-byte code
+ * page); a 16-bit text is not cut between the halves of a surrogate pair.
  */
 ZVK_EXPORT int ZKAPI ut_isDigits(const char *text);
 ZVK_EXPORT char *ZKAPI ut_strncpyz(char *target, const char *source, int size);

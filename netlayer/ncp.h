@@ -23,12 +23,11 @@ struct Frame {
 static_assert(sizeof(Frame) == 12, "frame header is 12 bytes");
 static_assert(offsetof(Frame, length) == 4 && offsetof(Frame, kind) == 8, "frame header layout");
 
-// The largest body a transport accepts from the wire: 64 MiB. A longer
+// The largest body a transport accepts from the wire: 1 GiB. A longer
 // length is refused before anything is allocated (-2009, the connection is
-// dropped), so a hostile or broken peer can never make the layer reserve
-// more than this. The largest bodies the system itself moves are far below
-// it (file transfer goes in chunks of 256 KiB).
-inline constexpr std::uint32_t kMaxBody = 64u * 1024u * 1024u;
+// dropped). Below it, the body's memory grows only as its bytes arrive, so
+// a length that the peer does not back with bytes costs little.
+inline constexpr std::uint32_t kMaxBody = 1024u * 1024u * 1024u;
 
 // Size of a transport's description of an alias, terminator included.
 inline constexpr std::size_t kDescribeSize = 80;
@@ -86,9 +85,13 @@ std::vector<std::string> aliasSections();
 // The encryption level an alias asks for (0: none).
 int aliasEncryptionLevel(const char* section);
 
-// Copies text into a buffer of `size` bytes, terminated, never cutting a
-// UTF-8 sequence.
+// Copies text that the layer composes into a buffer of `size` bytes,
+// terminated, never cutting a UTF-8 sequence.
 void copyText(char* out, std::size_t size, const std::string& text);
+// Copies text that the layer only passes on (a name read from connect.ini,
+// which may be in a single-byte code page) byte for byte, up to size - 1
+// bytes, terminated.
+void copyBytes(char* out, std::size_t size, const std::string& text);
 
 // Case-insensitive comparison of two texts.
 bool sameText(const char* a, const char* b);

@@ -144,6 +144,15 @@ void copyText(char* out, std::size_t size, const std::string& text)
     std::memset(out + n, 0, size - n);
 }
 
+void copyBytes(char* out, std::size_t size, const std::string& text)
+{
+    if (size == 0)
+        return;
+    const std::size_t n = std::min(text.size(), size - 1);
+    std::memcpy(out, text.data(), n);
+    std::memset(out + n, 0, size - n);
+}
+
 bool sameText(const char* a, const char* b)
 {
     for (; *a && *b; ++a, ++b)
@@ -269,7 +278,7 @@ ZVK_EXPORT int16_t n_getAliasData(uint32_t index, ALIAS_INFO* info)
     if (!info || index >= aliases.size())
         return S_NINTERR;
     const std::string& alias = aliases[index];
-    copyText(info->name, sizeof info->name, alias);
+    copyBytes(info->name, sizeof info->name, alias);
 
     char text[32];
     if (const int level = aliasEncryptionLevel(alias.c_str()))

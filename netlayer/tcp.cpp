@@ -32,6 +32,8 @@ constexpr std::uint16_t kPortFailed = 0;            // cached failed service
 constexpr int kLingerSeconds = 500;
 constexpr int kConnectAttempts = 3;
 constexpr std::uint32_t kRetryWaitMs = 20;
+// The first block of a received body; it doubles as the bytes fill it.
+constexpr std::uint32_t kFirstBodyBlock = 64u * 1024u;
 
 struct CacheEntry {
     std::string name;
@@ -52,10 +54,11 @@ struct TcpState {
     std::list<CacheEntry> services; // under the cache guard
 };
 
+// Never destroyed, like the layer's other process-wide tables.
 TcpState& state()
 {
-    static TcpState s;
-    return s;
+    static TcpState* s = new TcpState();
+    return *s;
 }
 
 const SocketApi* api()
@@ -158,6 +161,7 @@ int sendAll(TcpConn& c, const std::uint8_t* data, std::size_t size)
         if (n < 0) {
             switch (classifySocketError(a->lastError())) {
             case SocketError::Interrupted:
+                continue; // a signal: nothing was sent, try again at once
             case SocketError::WouldBlock:
                 platform::sleepMs(kRetryWaitMs);
                 continue;
@@ -271,16 +275,31 @@ int tcpReceive(void* handle, void** body, Frame* frame)
     if (header->length == 0)
         return S_OKAY;
 
+    // The body's block grows as its bytes arrive, never beyond twice what
+    // has arrived, so a length that the peer never backs with bytes costs
+    // no more than the first block.
+    const std::uint32_t length = header->length;
+    std::uint32_t capacity = std::min(length, kFirstBodyBlock);
     auto* out = static_cast<std::uint8_t*>(
-        rm_getMem(header->length, nullptr, RM_MEM_PLAIN, nullptr, RM_TAG(RM_MOD_NCP_TCP, __LINE__)));
+        rm_getMem(capacity, nullptr, RM_MEM_PLAIN, nullptr, RM_TAG(RM_MOD_NCP_TCP, __LINE__)));
     if (!out)
         return S_NOMEMORY;
     // Bytes that came with the header belong to the body, up to its length;
     // the exchange is strict request/reply, so nothing after it is kept.
-    std::size_t have = std::min<std::size_t>(got - kFrameHeaderSize, header->length);
+    std::size_t have = std::min<std::size_t>(got - kFrameHeaderSize, length);
     std::memcpy(out, buf + kFrameHeaderSize, have);
-    while (have < header->length) {
-        const std::size_t want = std::min<std::size_t>(header->length - have, c.bufferSize);
+    while (have < length) {
+        if (have == capacity) {
+            capacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, 2ull * capacity));
+            auto* grown = static_cast<std::uint8_t*>(
+                rm_extendMem(out, capacity, nullptr, RM_MEM_PLAIN, 0, RM_TAG(RM_MOD_NCP_TCP, __LINE__)));
+            if (!grown) {
+                rm_freeMemory(out, nullptr);
+                return S_NOMEMORY;
+            }
+            out = grown;
+        }
+        const std::size_t want = std::min<std::size_t>(capacity - have, c.bufferSize);
         const std::int64_t n = recvSome(c, out + have, want);
         if (n < 0) {
             rm_freeMemory(out, nullptr);

@@ -8,9 +8,75 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <random>
 
 namespace zvk::platform {
+
+namespace {
+
+// Share modes are kept as open file description locks on two ranges far
+// beyond any data: one marks the handles with write access, the other those
+// that deny writers. Such a lock belongs to the open file, not to the
+// process, so two handles of one process see each other, and it goes when
+// the handle is closed. A readable handle marks with a shared lock on the
+// range's first byte; a write-only one, which can only hold exclusive locks,
+// with an exclusive lock on a free byte after it.
+constexpr off_t kWriterMarks = off_t(1) << 62;
+constexpr off_t kDenyWriterMarks = kWriterMarks + (off_t(1) << 20);
+constexpr off_t kMarkSlots = 4096;
+
+bool lockUnsupported(int error) { return error == EINVAL || error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS; }
+
+struct flock lockOf(short type, off_t start, off_t length)
+{
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
+    return fl;
+}
+
+// False only when every slot is taken by others.
+bool holdMark(int fd, bool readable, off_t base)
+{
+    if (readable) {
+        struct flock fl = lockOf(F_RDLCK, base, 1);
+        return ::fcntl(fd, F_OFD_SETLK, &fl) == 0 || lockUnsupported(errno);
+    }
+    for (off_t slot = 1; slot < kMarkSlots; ++slot) {
+        struct flock fl = lockOf(F_WRLCK, base + slot, 1);
+        if (::fcntl(fd, F_OFD_SETLK, &fl) == 0 || lockUnsupported(errno))
+            return true;
+    }
+    return false;
+}
+
+// True when another open file holds a mark of the range.
+bool othersHold(int fd, off_t base)
+{
+    struct flock fl = lockOf(F_WRLCK, base, kMarkSlots);
+    return ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
+// Each side marks itself before it looks at the other, so that of two
+// conflicting opens racing each other at least one sees the other.
+bool takeShare(int fd, int access, Share share)
+{
+    const bool readable = access != O_WRONLY;
+    const bool writes = access != O_RDONLY;
+    if (writes && !holdMark(fd, readable, kWriterMarks))
+        return false;
+    if (share == Share::DenyWrite && !holdMark(fd, readable, kDenyWriterMarks))
+        return false;
+    if (writes && othersHold(fd, kDenyWriterMarks))
+        return false;
+    return share != Share::DenyWrite || !othersHold(fd, kWriterMarks);
+}
+
+} // namespace
 
 std::string nativePath(std::string_view path)
 {
@@ -30,8 +96,6 @@ int fileOpen(std::string_view path, unsigned flags, Share share)
         oflags |= O_RDONLY;
     if (flags & kOpenCreate)
         oflags |= O_CREAT;
-    if (flags & kOpenTruncate)
-        oflags |= O_TRUNC;
     const std::string native = nativePath(path);
     int fd;
     do {
@@ -39,11 +103,17 @@ int fileOpen(std::string_view path, unsigned flags, Share share)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return -1;
-    // "Deny writers" has no mandatory form here; an advisory shared lock is
-    // the closest, and cooperating writers that lock honour it.
-    if (share == Share::DenyWrite && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    if (!takeShare(fd, oflags & O_ACCMODE, share)) {
         ::close(fd);
         errno = EACCES;
+        return -1;
+    }
+    // Truncated only once the share modes allow writing: a refused open
+    // leaves the file as it was.
+    if ((flags & kOpenTruncate) && (oflags & O_ACCMODE) != O_RDONLY && ::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
         return -1;
     }
     if ((flags & kOpenAppendPos) && ::lseek(fd, 0, SEEK_END) < 0) {
@@ -54,6 +124,56 @@ int fileOpen(std::string_view path, unsigned flags, Share share)
 }
 
 int fileClose(int handle) { return ::close(handle); }
+
+int fileCreateUnique(std::string_view directory, std::string_view prefix, std::string& path)
+{
+    // mkstemp's name, but created with the mode of any new file (0666 less
+    // the umask) rather than 0600, so that a file written this way and
+    // renamed into place is as readable as one written in place.
+    static std::atomic<unsigned> counter{0};
+    thread_local std::minstd_rand random(std::random_device{}());
+    std::string base = nativePath(directory);
+    if (!base.empty() && base.back() != '/')
+        base += '/';
+    base.append(prefix);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, "%ld.%u.%08x", static_cast<long>(::getpid()), counter++,
+                      static_cast<unsigned>(random()));
+        const std::string candidate = base + suffix;
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            path = candidate;
+            return fd;
+        }
+        if (errno != EEXIST && errno != EINTR)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+DirectoryLock::DirectoryLock(std::string_view directory)
+{
+    const std::string native = directory.empty() ? std::string(".") : nativePath(directory);
+    fd_ = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0)
+        return;
+    int rc;
+    do {
+        rc = ::flock(fd_, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+DirectoryLock::~DirectoryLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
 
 std::int64_t fileRead(int handle, void* buffer, std::size_t count)
 {

@@ -22,8 +22,16 @@ enum OpenFlags : unsigned {
 };
 enum class Share { Compat, Any, DenyWrite };
 
-// Returns a handle (>= 0) or -1; errno is left as the OS set it.
+// Returns a handle (>= 0) or -1; errno is left as the OS set it. Every open
+// through here honours the share modes of the others, in this process and
+// in any other: an open with write access fails (EACCES, nothing truncated)
+// while another handle denies writers, and an open that denies writers
+// fails while another handle has write access.
 int fileOpen(std::string_view path, unsigned flags, Share share);
+// Creates a new file of a unique name in directory (empty: the current
+// one), the name beginning with prefix, for writing; the permissions are
+// those of any new file. Returns the handle and sets path, or -1.
+int fileCreateUnique(std::string_view directory, std::string_view prefix, std::string& path);
 int fileClose(int handle);
 // Read and write loop over interruptions; they return the bytes moved or -1.
 std::int64_t fileRead(int handle, void* buffer, std::size_t count);
@@ -46,6 +54,21 @@ int fileSync(int handle);
 // Gives the open file the permission bits of the file at path (when that
 // exists), so that a file rewritten through a temporary copy keeps them.
 void copyPermissions(std::string_view fromPath, int toHandle);
+
+// An exclusive lock on a directory, held from construction to destruction
+// and waited for; processes that rewrite files of one directory through a
+// temporary file take it so that one does not replace what another has
+// just written. Where the file system has no such lock, none is held.
+class DirectoryLock {
+public:
+    explicit DirectoryLock(std::string_view directory);
+    ~DirectoryLock();
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 // Places.
 std::string programPath();       // the running program's file (/proc/self/exe)

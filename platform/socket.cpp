@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 
 namespace zvk::platform {
 
@@ -79,6 +80,27 @@ int listenIPv4(std::uint32_t address, std::uint16_t* port, int backlog)
 
 namespace {
 
+// Waits for the events on fd: 1 ready, 0 time-out, -1 error. A signal does
+// not end the wait early: it goes on for the time that is left.
+int waitFor(int fd, short events, int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    int wait = timeoutMs < 0 ? -1 : timeoutMs;
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int rc = ::poll(&p, 1, wait);
+        if (rc >= 0)
+            return rc > 0 ? 1 : 0;
+        if (errno != EINTR)
+            return -1;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            wait = left > 0 ? static_cast<int>(left) : 0;
+        }
+    }
+}
+
 int posixSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
 int posixConnect(int fd, std::uint32_t address, std::uint16_t port)
@@ -87,15 +109,43 @@ int posixConnect(int fd, std::uint32_t address, std::uint16_t port)
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = address;
     sa.sin_port = port;
-    return ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0)
+        return 0;
+    if (errno != EINTR)
+        return -1;
+    // A signal cut the call short, but the connection goes on being made
+    // and connect() must not be repeated: wait until the socket is
+    // writable, then its pending error tells how it ended.
+    if (waitFor(fd, POLLOUT, -1) < 0)
+        return -1;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return -1;
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return 0;
 }
 
 std::int64_t posixSend(int fd, const void* data, std::size_t size)
 {
-    return ::send(fd, data, size, MSG_NOSIGNAL);
+    ssize_t n;
+    do {
+        n = ::send(fd, data, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n;
 }
 
-std::int64_t posixRecv(int fd, void* buffer, std::size_t size) { return ::recv(fd, buffer, size, 0); }
+std::int64_t posixRecv(int fd, void* buffer, std::size_t size)
+{
+    ssize_t n;
+    do {
+        n = ::recv(fd, buffer, size, 0);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
 
 int posixClose(int fd) { return ::close(fd); }
 
@@ -148,9 +198,7 @@ int posixGetservbyname(const char* name, const char* protocol, std::uint16_t* po
 
 int posixSelect(int fd, bool forWrite, int timeoutMs)
 {
-    pollfd p{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
-    const int rc = ::poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
-    return rc < 0 ? -1 : rc > 0 ? 1 : 0;
+    return waitFor(fd, forWrite ? POLLOUT : POLLIN, timeoutMs);
 }
 
 int posixListenLoopback(std::uint16_t* port, int backlog)

@@ -24,10 +24,12 @@ struct LayerState {
     std::array<std::vector<Record*>, kBuckets> buckets;
 };
 
+// Never destroyed: the records of sessions still open when the process
+// ends stay reachable, so a leak check at exit does not report them.
 LayerState& state()
 {
-    static LayerState s;
-    return s;
+    static LayerState* s = new LayerState();
+    return *s;
 }
 
 class TableLock {

@@ -20,10 +20,10 @@ unsigned openFlags(int flags)
         out |= pf::kOpenReadWrite;
     else if (flags & RM_FILE_WRITE)
         out |= pf::kOpenWrite;
-    if (flags & 0x0100)
-        out |= pf::kOpenCreate;
-    if (flags & 0x0200)
-        out |= pf::kOpenTruncate;
+    // Either bit of RM_FILE_CREATE, or both, creates a missing file and
+    // truncates an existing one.
+    if (flags & RM_FILE_CREATE)
+        out |= pf::kOpenCreate | pf::kOpenTruncate;
     if (flags & RM_FILE_APPEND)
         out |= pf::kOpenAppendPos;
     return out;

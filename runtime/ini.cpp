@@ -1,16 +1,20 @@
 // INI files through a process-wide cache. A file is parsed on its first use
 // and kept until the process ends; rm_iniSetPrivate rewrites the whole file
-// through a temporary file in the same directory, renames it over the
-// target (so the file is never half-written or missing) and refreshes the
-// cached copy. Callers serialise what they read and write; the cache itself
-// is guarded by one lock, because several layers read their files from
-// threads of their own and a first read adds to the cache.
+// through a temporary file of a unique name in the same directory, renames
+// it over the target (so the file is never half-written or missing) and
+// refreshes the cached copy. A rewrite holds a lock on the directory, so
+// that two processes rewriting one file do not lose each other's changes.
+// Callers serialise what they read and write; the cache itself is guarded
+// by one lock, because several layers read their files from threads of
+// their own and a first read adds to the cache.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/fs.h"
@@ -23,15 +27,14 @@ namespace pf = zvk::platform;
 namespace ini = zvk::ini;
 
 constexpr int16_t kNotFound = 2;
-constexpr const char* kTempName = "_temp_.ini";
+constexpr const char* kTempPrefix = ".ini-rewrite.";
 
 struct CachedFile {
     std::string key; // full native path of the file
     ini::Document doc;
 };
 
-// Held for every use of the cache and for a whole rewrite, which also keeps
-// two rewrites in one directory off each other's temporary file.
+// Held for every use of the cache and for a whole rewrite.
 std::mutex& cacheLock()
 {
     static auto* lock = new std::mutex();
@@ -46,7 +49,7 @@ std::vector<std::unique_ptr<CachedFile>>& cache()
 
 // The cache is keyed by the full path, so that a relative name read again
 // after the current directory changed does not find another directory's
-// file.
+// file. Paths are compared exactly: "Conf.ini" and "conf.ini" are two files.
 std::string cacheKey(const char* file)
 {
     std::string path = pf::nativePath(file);
@@ -58,7 +61,7 @@ std::string cacheKey(const char* file)
 CachedFile* findCached(const std::string& key)
 {
     for (auto& f : cache())
-        if (ini::equalNoCase(f->key, key))
+        if (f->key == key)
             return f.get();
     return nullptr;
 }
@@ -94,39 +97,46 @@ CachedFile* load(const char* file)
     return cache().back().get();
 }
 
-// Writes names (each followed by a zero byte) while they fit whole within
-// size - 1 bytes, then the closing zero byte.
+// A list of names, each followed by a zero byte, of which the buffer gets
+// at most size - 1 bytes and a terminator: a buffer sized to the names
+// without the closing zero still holds every name.
 class ListWriter {
 public:
     ListWriter(char* buffer, int16_t size) : buffer_(buffer), room_(static_cast<std::size_t>(size) - 1) {}
-    void add(const std::string& entry)
+    void add(std::string_view entry)
     {
-        if (full_ || used_ + entry.size() + 1 > room_) {
-            full_ = true; // later entries are left out too, keeping order
-            return;
-        }
-        std::memcpy(buffer_ + used_, entry.data(), entry.size());
-        used_ += entry.size();
-        buffer_[used_++] = '\0';
+        put(entry);
+        put(std::string_view("\0", 1));
     }
     void finish() { buffer_[used_] = '\0'; }
 
 private:
+    void put(std::string_view bytes)
+    {
+        const std::size_t n = std::min(bytes.size(), room_ - used_);
+        std::memcpy(buffer_ + used_, bytes.data(), n);
+        used_ += n;
+    }
+
     char* buffer_;
     std::size_t room_;
     std::size_t used_ = 0;
-    bool full_ = false;
 };
 
 bool holdsAny(const char* text, const char* chars) { return text && std::strpbrk(text, chars) != nullptr; }
 
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Only what reads back as written goes into a file: a key is found by its
+// name without trailing blanks, a "[" would open a section, and ";" or a
+// line break would cut a line short.
 bool validChange(const char* section, const char* key, const char* value)
 {
     if (holdsAny(section, "\r\n];"))
         return false;
-    if (key && (!*key || holdsAny(key, "\r\n=;") || key[0] == '['))
+    if (key && (!*key || holdsAny(key, "\r\n=[;") || isBlank(key[0]) || isBlank(key[std::strlen(key) - 1])))
         return false;
-    return !holdsAny(value, "\r\n");
+    return !holdsAny(value, "\r\n;");
 }
 
 std::string directoryOf(const std::string& path)
@@ -137,8 +147,8 @@ std::string directoryOf(const std::string& path)
 
 int16_t writeReplacing(const std::string& target, const std::string& text)
 {
-    const std::string temp = directoryOf(target) + kTempName;
-    const int fd = pf::fileOpen(temp, pf::kOpenWrite | pf::kOpenCreate | pf::kOpenTruncate, pf::Share::Compat);
+    std::string temp;
+    const int fd = pf::fileCreateUnique(directoryOf(target), kTempPrefix, temp);
     if (fd < 0)
         return S_FILEOPERR;
     pf::copyPermissions(target, fd);
@@ -200,6 +210,7 @@ int16_t getPrivate(const char* section, const char* key, char* buffer, int16_t s
 int16_t setPrivate(const char* section, const char* key, const char* value, const char* file)
 {
     const std::string target = cacheKey(file);
+    const pf::DirectoryLock directoryLock(directoryOf(target));
     std::string text;
     if (readWhole(target, text) == ReadResult::Failed)
         return S_FILEOPERR; // rewriting from nothing would lose the file

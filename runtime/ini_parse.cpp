@@ -1,5 +1,6 @@
 #include "runtime/ini_parse.h"
 
+#include <algorithm>
 #include <cctype>
 #include <unordered_map>
 
@@ -9,17 +10,9 @@ namespace {
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
-std::string_view cutName(std::string_view name)
-{
-    if (name.size() <= kMaxName)
-        return name;
-    std::size_t cut = kMaxName;
-    for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80; ++i)
-        --cut;
-    if ((static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-        cut = kMaxName;
-    return name.substr(0, cut);
-}
+// Names are file text in whatever code page the file was written: cut at
+// the byte limit as they are.
+std::string_view cutName(std::string_view name) { return name.substr(0, std::min(name.size(), kMaxName)); }
 
 // The name as the index knows it: cut like any name, ASCII letters folded
 // to lower case (the comparison of sameName).
@@ -67,11 +60,10 @@ Line classify(std::string_view raw)
     const std::size_t eq = text.find('=');
     if (eq == std::string_view::npos)
         return out;
+    // "=value" is a key of an empty name.
     std::string_view name = text.substr(0, eq);
     while (!name.empty() && isBlank(name.back()))
         name.remove_suffix(1);
-    if (name.empty())
-        return out;
     std::string_view value = text.substr(eq + 1);
     while (!value.empty() && isBlank(value.front()))
         value.remove_prefix(1);
@@ -112,28 +104,19 @@ bool sameName(std::string_view a, std::string_view b) { return equalNoCase(cutNa
 
 Document parse(std::string_view text)
 {
-    // Sections and keys are found through indexes of their folded names, so
-    // that a file of many names is read in linear time: a search of the
-    // document per line would make a few megabytes of hostile text take
-    // minutes.
+    // Keys are found through an index of their folded names, so that a
+    // section of many keys is read in linear time: a search of the section
+    // per line would make a few megabytes of hostile text take minutes.
     Document doc;
-    std::unordered_map<std::string, std::size_t> sections;
-    std::vector<std::unordered_map<std::string, std::size_t>> keys;
-    std::size_t current = 0;
-    bool inSection = false;
+    std::unordered_map<std::string, std::size_t> keys; // of the last section
     for (std::string_view raw : splitLines(text)) {
         const Line line = classify(raw);
         if (line.kind == Kind::Header) {
-            const auto [at, added] = sections.try_emplace(foldName(line.name), doc.size());
-            if (added) {
-                doc.push_back(Section{std::string(line.name), {}});
-                keys.emplace_back();
-            }
-            current = at->second;
-            inSection = true;
-        } else if (line.kind == Kind::Key && inSection) {
-            Section& s = doc[current];
-            const auto [at, added] = keys[current].try_emplace(foldName(line.name), s.keys.size());
+            doc.push_back(Section{std::string(line.name), {}});
+            keys.clear();
+        } else if (line.kind == Kind::Key && !doc.empty()) {
+            Section& s = doc.back();
+            const auto [at, added] = keys.try_emplace(foldName(line.name), s.keys.size());
             if (added)
                 s.keys.push_back(Key{std::string(line.name), std::string(line.value)});
             else
@@ -168,10 +151,11 @@ std::optional<std::string> rewrite(std::string_view text, std::string_view secti
     const bool setting = key && value;
     const std::string newLine = setting ? std::string(key) + "=" + value : std::string();
     bool inSection = false;
+    bool inFirst = false;     // inside the section's first occurrence, the one readers see
     bool sectionSeen = false;
     bool changed = false;
+    bool setInFirst = false;
     std::size_t insertAt = 0; // after the first occurrence's last key line
-    bool insertKnown = false;
 
     for (std::string_view r : raw) {
         std::string_view lineText = r;
@@ -179,23 +163,16 @@ std::optional<std::string> rewrite(std::string_view text, std::string_view secti
             lineText.remove_suffix(1);
         const Line line = classify(lineText);
         if (line.kind == Kind::Header) {
-            if (inSection && !insertKnown) {
-                insertKnown = true; // the first occurrence ended
-            }
             inSection = sameName(line.name, section);
-            if (inSection) {
-                if (!key) {
-                    changed = true;
-                    continue; // the section goes, header and all
-                }
-                if (!sectionSeen) {
-                    sectionSeen = true;
-                    out.emplace_back(lineText);
-                    insertAt = out.size();
-                    continue;
-                }
+            inFirst = inSection && !sectionSeen;
+            sectionSeen = sectionSeen || inSection;
+            if (inSection && !key) {
+                changed = true;
+                continue; // the section goes, header and all
             }
             out.emplace_back(lineText);
+            if (inFirst)
+                insertAt = out.size();
             continue;
         }
         if (inSection && !key) {
@@ -203,19 +180,21 @@ std::optional<std::string> rewrite(std::string_view text, std::string_view secti
         }
         if (inSection && line.kind == Kind::Key && sameName(line.name, key)) {
             changed = true;
-            if (setting)
+            if (setting) {
                 out.push_back(newLine);
+                setInFirst = setInFirst || inFirst;
+            }
             // value NULL: the key's line goes
-            if (!insertKnown)
-                insertAt = out.size();
             continue;
         }
         out.emplace_back(lineText);
-        if (inSection && !insertKnown && line.kind == Kind::Key)
+        if (inFirst && line.kind == Kind::Key)
             insertAt = out.size();
     }
 
-    if (setting && !changed) {
+    // Readers see only a section's first occurrence: the key goes there when
+    // that occurrence does not hold it yet.
+    if (setting && !setInFirst) {
         if (sectionSeen) {
             out.insert(out.begin() + static_cast<std::ptrdiff_t>(insertAt), newLine);
         } else {

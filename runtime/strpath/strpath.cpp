@@ -4,8 +4,11 @@
 // runtime library.
 //
 // Every function that writes a terminated text into a caller's buffer
-// writes nothing when the size is 0 or less, and a cut at the byte limit
-// never splits a UTF-8 sequence (nor a UTF-16 surrogate pair).
+// writes nothing when the size is 0 or less. A cut at the byte limit copies
+// the bytes as they are: the text may be in a single-byte code page, where
+// bytes that look like UTF-8 continuation bytes are letters. A 16-bit text
+// is never cut between the halves of a surrogate pair.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -23,22 +26,6 @@ namespace {
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-// The largest cut <= limit that does not fall inside a UTF-8 sequence of
-// text (whose length is length).
-std::size_t utf8Cut(const char* text, std::size_t length, std::size_t limit)
-{
-    if (limit >= length)
-        return length;
-    std::size_t cut = limit;
-    // Back off at most three continuation bytes: a sequence is at most four
-    // bytes long, and a longer run is not UTF-8 at all.
-    for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i)
-        --cut;
-    if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        return limit; // not UTF-8: cut at the limit
-    return cut;
-}
-
 std::size_t wcsLength(const char16_t* text)
 {
     std::size_t n = 0;
@@ -53,7 +40,7 @@ bool appendCut(char* buffer, std::size_t size, std::size_t* used, const char* te
 {
     const std::size_t length = std::strlen(text);
     const std::size_t room = size - 1 - *used;
-    const std::size_t n = utf8Cut(text, length, room);
+    const std::size_t n = std::min(length, room);
     std::memcpy(buffer + *used, text, n);
     *used += n;
     buffer[*used] = '\0';
@@ -148,7 +135,7 @@ ZVK_EXPORT char* ut_strncpyz(char* target, const char* source, int size)
         return target;
     if (!source)
         source = "";
-    const std::size_t n = utf8Cut(source, std::strlen(source), static_cast<std::size_t>(size) - 1);
+    const std::size_t n = std::min(std::strlen(source), static_cast<std::size_t>(size) - 1);
     std::memmove(target, source, n);
     target[n] = '\0';
     return target;

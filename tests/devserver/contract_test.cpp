@@ -222,21 +222,20 @@ TEST_P(Contract, ModuleLookUpByName)
         const Answer known = call(0, 2, inputs);
         ASSERT_EQ(known.decode, S_OKAY);
         EXPECT_EQ(known.status, 0);
-        EXPECT_EQ(known.result, k.number > 0 ? 0 : S_NOEM);
-        EXPECT_TRUE(known.outputs.empty());
-
-        const Answer number = call(0, 4, inputs);
-        ASSERT_EQ(number.decode, S_OKAY);
-        EXPECT_EQ(number.status, 0);
-        EXPECT_EQ(number.result, k.number > 0 ? 0 : S_NOEM);
-        if (k.number > 0) {
-            ASSERT_EQ(number.outputs.size(), 1u);
-            EXPECT_EQ(number.outputs[0].type, PL_SHORT);
-            EXPECT_EQ(number.outputs[0].integer(), k.number);
-            EXPECT_NE(k.number, 0x7FFF);
-            EXPECT_NE(k.number, 0x7FFD);
-        } else {
-            EXPECT_TRUE(number.outputs.empty());
+        for (const std::int16_t function : {2, 4}) { // load and attach answer alike
+            const Answer number = call(0, function, inputs);
+            ASSERT_EQ(number.decode, S_OKAY);
+            EXPECT_EQ(number.status, 0);
+            EXPECT_EQ(number.result, k.number > 0 ? 0 : S_NOEM);
+            if (k.number > 0) {
+                ASSERT_EQ(number.outputs.size(), 1u);
+                EXPECT_EQ(number.outputs[0].type, PL_SHORT);
+                EXPECT_EQ(number.outputs[0].integer(), k.number);
+                EXPECT_NE(k.number, 0x7FFF);
+                EXPECT_NE(k.number, 0x7FFD);
+            } else {
+                EXPECT_TRUE(number.outputs.empty());
+            }
         }
     }
 }

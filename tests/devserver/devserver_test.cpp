@@ -18,6 +18,7 @@
 #include "platform/socket.h"
 #include "platform/tcp_stream.h"
 #include "support/dev_server_env.h"
+#include "support/program.h"
 #include "zkenc32.h"
 #include "zkrm32.h"
 #include "zkrpc32.h"
@@ -619,76 +620,8 @@ TEST(DevServerEnv, WritesConnectIniAndPointsConnPathAtIt)
 }
 
 // The program: options, the printed port, and an end on SIGTERM.
-struct Program {
-    pid_t pid = -1;
-    int out = -1;
-    int err = -1;
-    explicit Program(std::vector<std::string> args)
-    {
-        int fds[2], errFds[2];
-        if (::pipe(fds) != 0)
-            return;
-        if (::pipe(errFds) != 0) {
-            ::close(fds[0]);
-            ::close(fds[1]);
-            return;
-        }
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_addclose(&fa, fds[0]);
-        posix_spawn_file_actions_adddup2(&fa, errFds[1], 2);
-        posix_spawn_file_actions_addclose(&fa, errFds[0]);
-        args.insert(args.begin(), ZVK_DEVSERVER_PROGRAM);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, ZVK_DEVSERVER_PROGRAM, &fa, nullptr, argv.data(), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(fds[1]);
-        ::close(errFds[1]);
-        out = fds[0];
-        err = errFds[0];
-    }
-    ~Program()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            wait();
-        }
-        if (out >= 0)
-            ::close(out);
-        if (err >= 0)
-            ::close(err);
-    }
-    static std::string line(int fd)
-    {
-        std::string line;
-        char ch;
-        while (line.size() < 400 && ::read(fd, &ch, 1) == 1 && ch != '\n')
-            line += ch;
-        return line;
-    }
-    std::string firstLine() { return line(out); }
-    std::string errorLine() { return line(err); }
-    // Everything up to the end of the stream (the program has ended).
-    static std::string rest(int fd)
-    {
-        std::string all;
-        char buf[512];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
-            all.append(buf, static_cast<std::size_t>(n));
-        return all;
-    }
-    int wait()
-    {
-        int status = 0;
-        const pid_t p = pid;
-        pid = -1;
-        return ::waitpid(p, &status, 0) == p ? status : -1;
-    }
+struct Program : zvk::test::SpawnedProgram {
+    explicit Program(std::vector<std::string> args) : SpawnedProgram(ZVK_DEVSERVER_PROGRAM, std::move(args)) {}
 };
 
 TEST(DevServerProgram, ServesUntilTerminated)
@@ -749,6 +682,7 @@ TEST(DevServerProgram, RefusesBadOptions)
         {{"--level", "3"}, "zvk-devserver: --level: \"3\" is not \"client\" or \"0\""},
         {{"--account", "nocolon"}, "zvk-devserver: --account: \"nocolon\" is not USER:PASSWORD"},
         {{"--account", ":secret"}, "zvk-devserver: --account: \":secret\" is not USER:PASSWORD"},
+        {{"--ini", "Section-only"}, "zvk-devserver: --ini: \"Section-only\" is not SECTION|KEY|VALUE"},
         {{"--port"}, "zvk-devserver: --port needs a value"},
         {{"--bogus", "1"}, "zvk-devserver: unknown option \"--bogus\""},
         {{"--verbose=yes"}, "zvk-devserver: unknown option \"--verbose=yes\""},
@@ -779,7 +713,7 @@ TEST(DevServerProgram, HelpNamesEveryFlagAndDefault)
     const std::string help = Program::rest(prog.out);
     for (const char* text : {"--host ADDRESS", "default 127.0.0.1", "--port N", "(default 0)", "--system-type N",
                              "(default 148)", "--level client|0", "(default client)", "--account USER:PASSWORD",
-                             "--verbose", "--help", "\"port N\""})
+                             "--ini SECTION|KEY|VALUE", "--verbose", "--help", "\"port N\""})
         EXPECT_NE(help.find(text), std::string::npos) << text;
     EXPECT_EQ(Program::rest(prog.err), "");
     const int status = prog.wait();

@@ -6,6 +6,7 @@
 
 #include <rpc/xdr.h>
 
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -530,6 +531,73 @@ TEST(PlCodecGolden, DecodedValuesReadBackThroughTheList)
     EXPECT_EQ(a.slotHigh, 1);
     EXPECT_EQ(a.slotLow, 0x0203);
     EXPECT_EQ(pl_get(list.p, &l), S_PARMEND);
+}
+
+// {short[2], {char[3], short[2]}[2], int}: array members at both levels and
+// an arrayed nested group. Each array member carries its own count word in
+// the value (an XDR variable-length array; char arrays are opaque bytes
+// whose count travels in the descriptor only), and the nested group is its
+// members repeated, with no count word of its own.
+TEST(PlCodecGolden, XdrStructureWithArrayMembersAndAnArrayedGroup)
+{
+    struct Inner {
+        char c[3];
+        int16_t s[2];
+    };
+    struct Outer {
+        int16_t s[2];
+        Inner in[2];
+        int32_t i;
+    };
+    static_assert(sizeof(Inner) == 8 && offsetof(Inner, s) == 4);
+    static_assert(sizeof(Outer) == 24 && offsetof(Outer, in) == 4 && offsetof(Outer, i) == 20);
+    static const PL_ITEM desc[] = {{0, PL_STRUCT, PL_FLAG_GROUP_BEGIN},
+                                   {2, PL_SHORT, PL_FLAG_ARRAY},
+                                   {2, PL_STRUCT, PL_FLAG_GROUP_BEGIN | PL_FLAG_ARRAY},
+                                   {3, PL_CHAR, PL_FLAG_ARRAY},
+                                   {2, PL_SHORT, PL_FLAG_ARRAY},
+                                   {0, PL_STRUCT, PL_FLAG_GROUP_END},
+                                   {1, PL_INT, 0},
+                                   {0, PL_STRUCT, PL_FLAG_GROUP_END}};
+    static Outer value;
+    std::memset(&value, 0, sizeof value);
+    value.s[0] = 1;
+    value.s[1] = -2;
+    std::memcpy(value.in[0].c, "abc", 3);
+    value.in[0].s[0] = 3;
+    value.in[0].s[1] = 4;
+    std::memcpy(value.in[1].c, "xyz", 3);
+    value.in[1].s[0] = 5;
+    value.in[1].s[1] = -6;
+    value.i = 7;
+
+    const Bytes want = {
+        0, 0, 0x08, 0x10,                     // item word: structure, group begin
+        0, 0, 0x08, 0x10,                     // descriptors: opening
+        0, 0, 0x01, 0x04, 0, 0, 0, 2,         //   short[2] and its count
+        0, 0, 0x09, 0x10, 0, 0, 0, 2,         //   nested group [2]
+        0, 0, 0x01, 0x01, 0, 0, 0, 3,         //     char[3]
+        0, 0, 0x01, 0x04, 0, 0, 0, 2,         //     short[2]
+        0, 0, 0x10, 0x10,                     //   nested group end
+        0, 0, 0x00, 0x06,                     //   int
+        0, 0, 0x10, 0x10,                     // closing
+        0, 0, 0, 2, 0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFE, // short[2]: count, 1, -2
+        'a', 'b', 'c', 0,                     // group 1: char[3] opaque, padded
+        0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4,   //   short[2]: count, 3, 4
+        'x', 'y', 'z', 0,                     // group 2
+        0, 0, 0, 2, 0, 0, 0, 5, 0xFF, 0xFF, 0xFF, 0xFA,
+        0, 0, 0, 7,                           // int
+        0, 0, 0, 0,                           // end of body
+    };
+    List list;
+    ASSERT_EQ(pl_putStruct(list.p, desc, 0, &value, 1), 0);
+    EXPECT_THAT(packed(list.p, kXdr), ElementsAreArray(want));
+
+    List back;
+    ASSERT_EQ(unpackCopy(back.p, want, kXdr), 0);
+    expectSameItems(list.p, back.p);
+    EXPECT_THAT(packed(back.p, kXdr), ElementsAreArray(want));
+    EXPECT_EQ(tirpcRead(want), "16:{1,-2,{97,98,99,3,4}{120,121,122,5,-6},7};");
 }
 
 // --- round trips ---------------------------------------------------------

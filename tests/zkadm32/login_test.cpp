@@ -18,6 +18,7 @@
 #include "support/dev_server_env.h"
 #include "zkadm32.h"
 #include "zkrdm32.h"
+#include "login_fixture.h"
 
 namespace {
 
@@ -25,58 +26,10 @@ using zvk::dev::LoginAnswer;
 using zvk::dev::LoginRequest;
 using zvk::platform::HostFacts;
 
-constexpr uint8_t kNative = 148;
-constexpr uint8_t kXdr = 1;
-
-// True when `number` is free in the session table (it is taken and given
-// back to find out).
-bool isFree(uint16_t number)
-{
-    const uint16_t got = dd_nextSess(number);
-    if (got != 0xFFFF)
-        dd_close(got);
-    return got == number;
-}
-
-class Login : public testing::TestWithParam<uint8_t> {
-protected:
-    void SetUp() override
-    {
-        zvk::test::DevServerSettings settings;
-        settings.server.systemType = GetParam();
-        env_ = std::make_unique<zvk::test::DevServerEnv>(settings);
-        ASSERT_TRUE(env_->ok()) << env_->error();
-        rpc_ = std::make_unique<zvk::dev::RpcServer>(env_->server());
-        zvk::platform::setHostFactsProvider([] {
-            HostFacts f;
-            f.adapters.push_back({"192.168.10.20", {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E, 0, 0}});
-            f.adapters.push_back({"", {0x02, 0, 0, 0, 0, 0x01, 0, 0}});
-            f.computerName = "WORKSTATION-7";
-            f.userName = "ivanov";
-            f.programFile = "client.exe";
-            return f;
-        });
-    }
-    void TearDown() override { zvk::platform::setHostFactsProvider({}); }
-
-    std::vector<LoginRequest> logins() const
-    {
-        std::vector<LoginRequest> out;
-        for (const auto& r : rpc_->requests())
-            if (r.module == 0 && r.function == 0)
-                if (auto parsed = LoginRequest::parse(r.inputs))
-                    out.push_back(*parsed);
-        return out;
-    }
-
-    int16_t login(uint16_t* session, const char* user = "demo", const char* password = "secret")
-    {
-        return s_login(env_->alias().c_str(), user, password, "RunOrvik 5.90", session);
-    }
-
-    std::unique_ptr<zvk::test::DevServerEnv> env_;
-    std::unique_ptr<zvk::dev::RpcServer> rpc_;
-};
+using zvk::test::isFree;
+using zvk::test::kNative;
+using zvk::test::kXdr;
+using Login = zvk::test::LoginFixture;
 
 TEST_P(Login, ReportsTheWorkstationAndHoldsTheConfirmedNumber)
 {
@@ -275,7 +228,7 @@ TEST_P(Login, LogoutAfterTheConnectionBrokeReleasesTheNumber)
     EXPECT_NE(zvk::callChecked(0, 50, {"", nullptr}, session), S_OKAY);
     EXPECT_EQ(s_logout(session), S_OKAY);
     EXPECT_TRUE(isFree(session));
-    EXPECT_EQ(s_logout(session), S_NOLOGIN); // gone
+    EXPECT_EQ(s_logout(session), S_SESDISCON); // gone: unknown to the RPC layer
 }
 
 TEST_P(Login, ShutdownSendsBothStrings)

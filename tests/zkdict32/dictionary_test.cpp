@@ -407,6 +407,38 @@ TEST_P(Dict, DownloadExportsNeverWritePastTheirBuffers)
     EXPECT_EQ(buffer[2], 0xEE);
 }
 
+// Only the reply's bytes reach the buffer; a failed download leaves it as
+// it was.
+TEST_P(Dict, DownloadsWriteOnlyTheRepliesBytes)
+{
+    model_.setRaw(DICT_SUB_MT, 0, Bytes(3, 0x55));
+    model_.setResult(DICT_SUB_MT, 1, S_INVREC);
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        int16_t index;
+        int16_t status;
+        size_t written;
+    };
+    const Case cases[] = {
+        {"a reply shorter than the row", [] {}, 0, S_OKAY, 3},
+        {"a refused download", [] {}, 1, S_INVREC, 0},
+        {"a failed exchange",
+         [this] { rpc_->injectFault(zvk::dev::CallFault::withStatus(S_RPCINTERR).only(RpcServer::kQvrdm, 31)); }, 0,
+         S_RPCINTERR, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        DICT_MT row;
+        std::memset(&row, 0xEE, sizeof row);
+        EXPECT_EQ(d_dict_mt(c.index, &row, db_), c.status);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&row);
+        for (size_t i = 0; i < sizeof row; ++i)
+            ASSERT_EQ(bytes[i], i < c.written ? 0x55 : 0xEE) << i;
+    }
+}
+
 TEST_P(Dict, TwoReadersWhileAThirdDrops)
 {
     std::atomic<bool> stop{false};

@@ -383,8 +383,8 @@ TEST_F(NcpConnection, ReplyLongerThanTheLimitDropsTheConnection)
     peer_.serve(handshakeThen(serverHello(), [this](int fd) {
         if (!readFrame(fd))
             return;
-        // 64 MiB + 1 announced; a few bytes follow, the rest never will.
-        const Bytes header = {0x23, 0x8C, 0x29, 0xB6, 0x04, 0, 0, 1, 0, 0, 0, 0, 1, 2, 3};
+        // 1 GiB + 1 announced; a few bytes follow, the rest never will.
+        const Bytes header = {0x23, 0x8C, 0x29, 0xB6, 0x40, 0, 0, 1, 0, 0, 0, 0, 1, 2, 3};
         writeAll(fd, header.data(), header.size());
         echoUntilLogout(fd, &seen_);
     }));

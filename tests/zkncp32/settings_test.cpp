@@ -229,6 +229,18 @@ TEST(NcpAliases, ConfigurationSectionsAreNeverAliases)
     EXPECT_EQ(n_getAliasData(3, info), S_NINTERR);
 }
 
+// An alias name from connect.ini may be in a single-byte code page: it is
+// cut at exactly 31 bytes, never stepped back as if it were UTF-8.
+TEST(NcpAliases, ALongNameIsCutByteForByte)
+{
+    const std::string name(40, '\xB8');
+    ConnectIni ini("[" + name + "]\nEncryption=0\n");
+    alignas(4) unsigned char record[ALIAS_INFO_SIZE(ALIAS_INFO_MAX_ENTRIES)];
+    auto* info = reinterpret_cast<ALIAS_INFO*>(record);
+    ASSERT_EQ(n_getAliasData(0, info), S_OKAY);
+    EXPECT_EQ(std::string(info->name, sizeof info->name), name.substr(0, sizeof info->name - 1) + '\0');
+}
+
 struct EncryptionCase {
     const char* name;
     const char* line;

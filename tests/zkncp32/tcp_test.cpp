@@ -2,9 +2,12 @@
 // wire, and what it does with a hostile or broken peer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <malloc.h>
 
 #include "ncp_support.h"
 #include "netlayer/tcp.h"
@@ -350,20 +353,45 @@ TEST_F(NcpTcpReceive, EmptyBodyGivesNoBlock)
     EXPECT_EQ(f.kind, 2);
 }
 
-TEST_F(NcpTcpReceive, BodyOfExactlyTheLimitIsRead)
+TEST_F(NcpTcpReceive, BodyAboveSixtyFourMebibytesIsRead)
 {
-    constexpr std::uint32_t kLimit = 64u << 20;
-    std::vector<std::uint8_t> bytes = {0x23, 0x8C, 0x29, 0xB6, 0x04, 0, 0, 0, 0, 0, 0, 0};
-    bytes.resize(12 + kLimit, 0x11);
+    // A legitimate large reply (a blob read of 65 MiB) arrives whole.
+    constexpr std::uint32_t kLength = 65u << 20;
+    std::vector<std::uint8_t> bytes = {0x23, 0x8C, 0x29, 0xB6, 0x04, 0x10, 0, 0, 0, 0, 0, 0};
+    bytes.resize(12 + kLength, 0x11);
     bytes.back() = 0x99;
     void* body = nullptr;
     Frame f{};
     ASSERT_EQ(receiveFrom({std::move(bytes)}, &body, &f), S_OKAY);
     ASSERT_NE(body, nullptr);
-    EXPECT_EQ(f.length, kLimit);
+    EXPECT_EQ(f.length, kLength);
     EXPECT_EQ(static_cast<std::uint8_t*>(body)[0], 0x11);
-    EXPECT_EQ(static_cast<std::uint8_t*>(body)[kLimit - 1], 0x99);
+    EXPECT_EQ(static_cast<std::uint8_t*>(body)[kLength - 1], 0x99);
     rm_freeMemory(body, nullptr);
+}
+
+// The heap in use (small blocks and mapped ones) at the last recv of the
+// transport; 0 in builds whose allocator does not report it.
+std::atomic<std::size_t> g_heapAtRecv{0};
+
+TEST_F(NcpTcpReceive, ALengthWithoutItsBytesReservesLittle)
+{
+    static platform::SocketApi t = platform::posixSocketApi();
+    t.recv = [](int fd, void* b, std::size_t n) -> std::int64_t {
+        const struct mallinfo2 m = ::mallinfo2();
+        g_heapAtRecv = std::max<std::size_t>(g_heapAtRecv, m.uordblks + m.hblkhd);
+        return platform::posixSocketApi().recv(fd, b, n);
+    };
+    platform::setSocketApiForTest(&t);
+    // 1 GiB announced, the largest length accepted; 100 bytes follow.
+    std::vector<std::uint8_t> bytes = {0x23, 0x8C, 0x29, 0xB6, 0x40, 0, 0, 0, 0, 0, 0, 0};
+    bytes.resize(12 + 100, 0x42);
+    void* body = reinterpret_cast<void*>(1);
+    Frame f{};
+    EXPECT_EQ(receiveFrom({std::move(bytes)}, &body, &f), S_SESDISCON);
+    platform::setSocketApiForTest(nullptr);
+    EXPECT_EQ(body, nullptr);
+    EXPECT_LT(g_heapAtRecv.load(), std::size_t{32} << 20);
 }
 
 struct BadFrameCase {
@@ -388,10 +416,10 @@ INSTANTIATE_TEST_SUITE_P(
     Ncp, NcpTcpBadFrame,
     testing::Values(
         BadFrameCase{"WrongMagic", {0x24, 0x8C, 0x29, 0xB6, 0, 0, 0, 1, 0, 0, 0, 0, 1}, S_INCOMPSERVER},
-        // A length above 64 MiB is refused as a lost connection before
+        // A length above 1 GiB is refused as a lost connection before
         // anything is allocated.
         BadFrameCase{"HugeLength", {0x23, 0x8C, 0x29, 0xB6, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, S_SESDISCON},
-        BadFrameCase{"JustAboveTheLimit", {0x23, 0x8C, 0x29, 0xB6, 0x04, 0, 0, 1, 0, 0, 0, 0}, S_SESDISCON},
+        BadFrameCase{"JustAboveTheLimit", {0x23, 0x8C, 0x29, 0xB6, 0x40, 0, 0, 1, 0, 0, 0, 0}, S_SESDISCON},
         BadFrameCase{"HeaderCutByClose", {0x23, 0x8C, 0x29, 0xB6, 0, 0}, S_SESDISCON},
         BadFrameCase{"BodyCutByClose", {0x23, 0x8C, 0x29, 0xB6, 0, 0, 0, 10, 0, 0, 0, 0, 1, 2, 3}, S_SESDISCON},
         BadFrameCase{"NothingThenClose", {}, S_SESDISCON}),

@@ -166,12 +166,9 @@ TEST_P(CallInput, FormatErrorsAndNullPointersSendNothing)
         {"ends inside a directive", [](uint16_t s) { return call(kQvrdm, kFunction, "%d%l", nullptr, 1, s); }, S_RPCINVDATATYPE},
         {"error after good items", [](uint16_t s) { return call(kQvrdm, kFunction, "%d%d%q", nullptr, 1, 2, s); }, S_RPCINVDATATYPE},
         {"bad output format", [](uint16_t s) { return call(kQvrdm, kFunction, "", "%d%", s, nullptr); }, S_RPCINVDATATYPE},
-        {"NULL string", [](uint16_t s) { return call(kQvrdm, kFunction, "%d%s", nullptr, 1, nullptr, s); }, S_INVNULL},
         {"NULL record address", [](uint16_t s) { return call(kQvrdm, kFunction, "%a", nullptr, nullptr, s); }, S_INVNULL},
         {"NULL char", [](uint16_t s) { return call(kQvrdm, kFunction, "%c", nullptr, nullptr, s); }, S_INVNULL},
-        {"NULL block", [](uint16_t s) { return call(kQvrdm, kFunction, "%*o", nullptr, 4, nullptr, s); }, S_INVNULL},
         {"NULL struct descriptor", [&](uint16_t s) { return call(kQvrdm, kFunction, "%r", nullptr, nullptr, text, s); }, S_INVNULL},
-        {"NULL struct data", [&](uint16_t s) { return call(kQvrdm, kFunction, "%r", nullptr, text, nullptr, s); }, S_INVNULL},
         {"NULL input format", [](uint16_t s) { return call(kQvrdm, kFunction, nullptr, nullptr, s); }, S_INVNULL},
     };
     for (const auto& c : cases) {

@@ -62,12 +62,39 @@ TEST_P(CallOutput, BulkValuesAreCopiedCutOrAllocated)
     rm_freeMemory(block, nullptr);
 }
 
-TEST_P(CallOutput, ACutNeverSplitsACharacter)
+// The server's text is copied as it is, up to the maximum: it may be in a
+// single-byte code page, where a UTF-8 cut would take bytes away.
+TEST_P(CallOutput, ServerTextIsCutAtExactlyTheMaximum)
 {
-    answer([](Reply& r) { r.addString("abЖ"); }); // Ж is two bytes at offsets 2 and 3
-    char out[8] = {};
-    ASSERT_EQ(callChecked(kQvrdm, kOutputs, {"", "%*p"}, session_, 3u, out), S_OKAY);
-    EXPECT_STREQ(out, "ab");
+    struct Case {
+        const char* name;
+        std::string text;
+        uint32_t maximum;
+        std::string copied;
+    };
+    const std::string cyrillic(12, '\xB8'); // a letter of the server's single-byte code page
+    const Case cases[] = {
+        {"single-byte code page", cyrillic, 10, std::string(10, '\xB8')},
+        {"inside a UTF-8 sequence", "abЖ", 3, "ab\xD0"},
+        {"shorter than the maximum", "ab", 10, std::string("ab\0", 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer([&c](Reply& r) { r.addString(c.text); });
+        char out[16];
+        std::memset(out, '#', sizeof out);
+        ASSERT_EQ(callChecked(kQvrdm, kOutputs, {"", "%*p"}, session_, c.maximum, out), S_OKAY);
+        EXPECT_EQ(std::string(out, c.copied.size()), c.copied);
+        for (std::size_t i = c.copied.size(); i < sizeof out; ++i)
+            EXPECT_EQ(out[i], '#') << i;
+
+        answer([&c](Reply& r) { r.addString(c.text); });
+        void* block = nullptr;
+        ASSERT_EQ(callChecked(kQvrdm, kOutputs, {"", "%*P"}, session_, c.maximum, &block), S_OKAY);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(std::memcmp(block, c.copied.data(), c.copied.size()), 0);
+        rm_freeMemory(block, nullptr);
+    }
 }
 
 TEST_P(CallOutput, ScalarsAreWrittenByTheDirectiveSize)
@@ -159,7 +186,53 @@ TEST_P(CallOutput, ScalarsIntoBuffersTakeTheValuesOwnSize)
     }
 }
 
-TEST_P(CallOutput, AValueOfAnotherSizeIsAMismatchAndWritesNothing)
+template <class T>
+std::function<void(Reply&)> putValue(int type, T value)
+{
+    return [type, value](Reply& r) { pl_put(r.outputs, type, 0, &value, 0); };
+}
+
+// An integer of another width than the directive is converted when it fits,
+// extended by its own type; the directive's size is written, no more.
+TEST_P(CallOutput, AnIntegerOfAnotherWidthIsConvertedWhenItFits)
+{
+    struct Case {
+        const char* name;
+        const char* format;
+        std::function<void(Reply&)> fill;
+        std::vector<unsigned char> bytes; // written at the destination
+    };
+    auto le = [](uint64_t v, std::size_t n) {
+        std::vector<unsigned char> b(n);
+        for (std::size_t i = 0; i < n; ++i)
+            b[i] = static_cast<unsigned char>(v >> (8 * i));
+        return b;
+    };
+    const Case cases[] = {
+        {"short into %ld", "%ld", putValue<int16_t>(PL_SHORT, 7), le(7, 4)},
+        {"negative short into %ld", "%ld", putValue<int16_t>(PL_SHORT, -7), le(uint64_t(-7), 4)},
+        {"unsigned short 65535 into %ld", "%ld", putValue<uint16_t>(PL_USHORT, 65535), le(65535, 4)},
+        {"long into %hd", "%hd", putValue<int32_t>(PL_LONG, 0x1234), le(0x1234, 2)},
+        {"negative long into %hd", "%hd", putValue<int32_t>(PL_LONG, -2), le(uint64_t(-2), 2)},
+        {"long 40000 into %hu", "%hu", putValue<int32_t>(PL_LONG, 40000), le(40000, 2)},
+        {"long into %Id", "%Id", putValue<int32_t>(PL_LONG, -9), le(uint64_t(-9), 8)},
+        {"unsigned long into %Iu", "%Iu", putValue<uint32_t>(PL_ULONG, 0xFFFFFFFFu), le(0xFFFFFFFFu, 8)},
+        {"eight-byte value into %d", "%d", putValue<int64_t>(PL_INT64, -5), le(uint64_t(-5), 4)},
+        {"char into %hd", "%hd", putValue<char>(PL_CHAR, 'A'), le('A', 2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer(c.fill);
+        std::array<unsigned char, 16> out;
+        out.fill(0xAB);
+        ASSERT_EQ(call(kQvrdm, kOutputs, "", c.format, unsigned(session_), out.data()), S_OKAY);
+        EXPECT_EQ(std::vector<unsigned char>(out.begin(), out.begin() + c.bytes.size()), c.bytes);
+        for (std::size_t i = c.bytes.size(); i < out.size(); ++i)
+            EXPECT_EQ(out[i], 0xAB) << "byte " << i;
+    }
+}
+
+TEST_P(CallOutput, AValueThatDoesNotFitIsAMismatchAndWritesNothing)
 {
     struct Case {
         const char* name;
@@ -167,12 +240,16 @@ TEST_P(CallOutput, AValueOfAnotherSizeIsAMismatchAndWritesNothing)
         std::function<void(Reply&)> fill;
     };
     const Case cases[] = {
-        {"long into %hd", "%hd", [](Reply& r) { r.addLong(0x01020304); }},
-        {"short into %ld", "%ld", [](Reply& r) { r.addShort(7); }},
-        {"long into %Id", "%Id", [](Reply& r) { r.addLong(7); }},
-        {"long into %f", "%f", [](Reply& r) { r.addLong(7); }},
+        {"long 0x01020304 into %hd", "%hd", putValue<int32_t>(PL_LONG, 0x01020304)},
+        {"long 40000 into %hd", "%hd", putValue<int32_t>(PL_LONG, 40000)},
+        {"negative long into %hu", "%hu", putValue<int32_t>(PL_LONG, -1)},
+        {"negative short into %lu", "%lu", putValue<int16_t>(PL_SHORT, -1)},
+        {"eight-byte value into %ld", "%ld", putValue<int64_t>(PL_INT64, int64_t{1} << 40)},
+        {"long into %f", "%f", putValue<int32_t>(PL_LONG, 7)},
         {"string into %d", "%d", [](Reply& r) { r.addString("seven"); }},
-        {"short into %a", "%a", [](Reply& r) { r.addShort(7); }},
+        {"short into %a", "%a", putValue<int16_t>(PL_SHORT, 7)},
+        {"short into %c", "%c", putValue<int16_t>(PL_SHORT, 7)},
+        {"double into %Id", "%Id", putValue<double>(PL_DOUBLE, 7.0)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

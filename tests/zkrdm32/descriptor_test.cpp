@@ -51,6 +51,29 @@ TEST(DescriptorSize, LaysOutItemsWithoutTailPadding)
     }
 }
 
+// Where the last member of one record ends in the packed layout, which
+// rounds a nested group up to its alignment and aligns a block to 8.
+TEST(DescriptorExtent, EndsAtTheLastMemberOfThePackedLayout)
+{
+    const SizeCase cases[] = {
+        {"{char, long, short}", {begin(), {0, PL_CHAR, 0}, {0, PL_LONG, 0}, {0, PL_SHORT, 0}, end()}, 10},
+        {"{char, {short, char}, char}",
+         {begin(), {0, PL_CHAR, 0}, begin(), {0, PL_SHORT, 0}, {0, PL_CHAR, 0}, end(), {0, PL_CHAR, 0}, end()},
+         7},
+        {"{char, {short, char}[3]}",
+         {begin(), {0, PL_CHAR, 0}, begin(3, A), {0, PL_SHORT, 0}, {0, PL_CHAR, 0}, end(), end()},
+         13},
+        {"{double, short}", {begin(), {0, PL_DOUBLE, 0}, {0, PL_SHORT, 0}, end()}, 10},
+        {"{char, block[3]} a block aligns to 8", {begin(), {0, PL_CHAR, 0}, {3, PL_BLOCK, A}, end()}, 11},
+        {"empty group", {begin(), end()}, 0},
+        {"one item is no group", {{0, PL_LONG, 0}}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(zvk::rdm::packedExtent(c.items.data(), c.items.size()), c.size);
+    }
+}
+
 struct BadCase {
     const char* name;
     Items items;

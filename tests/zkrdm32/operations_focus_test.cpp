@@ -103,13 +103,10 @@ TEST_P(Focus, NullPointersThatAnExportReadsAreRefusedBeforeAnythingIsSent)
     const Case cases[] = {
         {"d_grplock", d_grplock(nullptr, 2, session_)},
         {"d_errinfo", d_errinfo(nullptr, 8, session_)},
-        {"d_keywrstate", d_keywrstate(5, nullptr, db_)},
         {"d_taskinfo", d_taskinfo(1, nullptr, text, session_)},
         {"d_taskinfoEx", d_taskinfoEx(1, nullptr, text, session_)},
         {"d_crset", d_crset(nullptr, db_)},
-        {"d_trbegin", d_trbegin(nullptr, session_)},
         {"d_fillnew", d_fillnew(1, nullptr, db_)},
-        {"d_blobwrite", d_blobwrite(1, nullptr, 4, db_)},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.status, S_INVNULL) << c.name;

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -67,7 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"HeaderWithNote", "[A] ; note\nk=v\n", "A", "k", 0, "v"},
         ParseCase{"LastLineWithoutNewline", "[A]\nk=v", "A", "k", 0, "v"},
         ParseCase{"OtherLinesIgnored", "[A]\nnot a key\nk=v\n", "A", "k", 0, "v"},
-        ParseCase{"SectionAgainContinues", "[A]\nx=1\n[B]\n[A]\ny=2\n", "A", "y", 0, "2"},
+        // A section that appears again is a section of its own: look-ups find
+        // the first, and a key of the later one is not seen.
+        ParseCase{"SectionAgainIsNotMerged", "[A]\nk=1\n[B]\n[A]\nk=2\nz=9\n", "A", "k", 0, "1"},
+        ParseCase{"KeyOfARepeatedSection", "[A]\nk=1\n[B]\n[A]\nk=2\nz=9\n", "A", "z", 2, ""},
+        ParseCase{"EqualsFirstIsAKeyOfEmptyName", "[A]\nk=1\n=first\n  = second\n", "A", "", 0, "second"},
+        ParseCase{"EmptyNameIsNotAnotherKey", "[A]\n=v\n", "A", "k", 2, ""},
         ParseCase{"KeyBeforeAnySectionIgnored", "k=v\n[A]\n", "A", "k", 2, ""},
         ParseCase{"KeyOfAnotherSection", "[A]\n[B]\nk=v\n", "A", "k", 2, ""},
         ParseCase{"MissingSection", "[A]\nk=v\n", "Z", "k", 2, ""},
@@ -75,24 +82,31 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"ZeroByteEndsTheLine", std::string_view("[A]\nk=ab\0cd\n", 12), "A", "k", 0, "ab"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Ini, ValueCutAtSizeNeverSplitsUtf8)
+TEST(Ini, ValueCutAtSizeCopiesTheBytesAsTheyAre)
 {
     ScratchDir dir;
-    // "a" then two two-byte letters.
-    const std::string file = dir.write("t.ini", "[A]\nk=a\xd0\x9f\xd0\xb1\nplain=abcdef\n");
+    // "a" then two letters in UTF-8; "Ёё" and a letter in a single-byte
+    // Cyrillic code page (0xA8, 0xB8 look like UTF-8 continuation bytes).
+    const std::string file =
+        dir.write("t.ini", "[A]\nk=a\xd0\x9f\xd0\xb1\nplain=abcdef\ncp=\xa8\xb8\xe0\n[\xa8\xb8\xe0]\nn=1\n");
     struct {
         const char* key;
         int16_t size;
         const char* expected;
     } cases[] = {
-        {"plain", 4, "abc"},    {"plain", 1, ""},        {"k", 3, "a"},
-        {"k", 4, "a\xd0\x9f"}, {"k", 6, "a\xd0\x9f\xd0\xb1"},
+        {"plain", 4, "abc"},    {"plain", 1, ""},        {"k", 3, "a\xd0"},
+        {"k", 4, "a\xd0\x9f"}, {"k", 6, "a\xd0\x9f\xd0\xb1"}, {"cp", 2, "\xa8"},
+        {"cp", 3, "\xa8\xb8"}, {"cp", 4, "\xa8\xb8\xe0"},
     };
     for (const auto& c : cases) {
         char buffer[16];
         ASSERT_EQ(rm_iniGetPrivate("A", c.key, buffer, c.size, 0, file.c_str()), 0);
         EXPECT_STREQ(buffer, c.expected) << c.key << " size " << c.size;
     }
+    // A section list of code-page names is cut the same way.
+    char list[4];
+    ASSERT_EQ(rm_iniGetPrivate(nullptr, nullptr, list, sizeof list, 0, file.c_str()), 0);
+    EXPECT_EQ(std::string(list, sizeof list), std::string("A\0\xa8\0", 4));
     // No room at all: nothing is written.
     for (int16_t size : {0, -1}) {
         char buffer[4] = {'x', 'x', 'x', 'x'};
@@ -118,16 +132,24 @@ TEST(Ini, ListsSectionsAndKeys)
     EXPECT_EQ(listOf(buffer), "");
     EXPECT_EQ(rm_iniGetPrivate("None", nullptr, buffer, sizeof buffer, 0, file.c_str()), 2);
 
-    // A short buffer holds only the entries that fit whole: "one\0" needs 4
-    // bytes plus the closing zero.
+    // A short buffer gets at most size - 1 bytes of the list and a zero
+    // byte: a buffer sized to the names without the closing zero holds them
+    // all, a shorter one ends in a cut name.
     struct {
+        const char* section;
         int16_t size;
-        const char* expected;
-    } cuts[] = {{4, ""}, {5, "one|"}, {8, "one|"}, {9, "one|two|"}};
+        std::string_view expected; // all size bytes
+    } cuts[] = {
+        {nullptr, 4, {"A\0B\0", 4}},        {nullptr, 3, {"A\0\0", 3}},     {nullptr, 2, {"A\0", 2}},
+        {nullptr, 1, {"\0", 1}},             {nullptr, 9, {"A\0B\0Empt\0", 9}},
+        {nullptr, 10, {"A\0B\0Empty\0", 10}}, {nullptr, 11, {"A\0B\0Empty\0\0", 11}},
+        {"A", 4, {"one\0", 4}},             {"A", 5, {"one\0\0", 5}},      {"A", 7, {"one\0tw\0", 7}},
+        {"A", 8, {"one\0two\0", 8}},        {"A", 9, {"one\0two\0\0", 9}},
+    };
     for (const auto& c : cuts) {
         std::memset(buffer, 'x', sizeof buffer);
-        ASSERT_EQ(rm_iniGetPrivate("A", nullptr, buffer, c.size, 0, file.c_str()), 0);
-        EXPECT_EQ(listOf(buffer), c.expected) << c.size;
+        ASSERT_EQ(rm_iniGetPrivate(c.section, nullptr, buffer, c.size, 0, file.c_str()), 0);
+        EXPECT_EQ(std::string_view(buffer, c.expected.size()), c.expected) << c.size;
         for (int i = c.size; i < c.size + 4; ++i)
             EXPECT_EQ(buffer[i], 'x') << "written past the size at " << i;
     }
@@ -146,7 +168,7 @@ TEST(Ini, LargeHostileFileIsReadWhole)
         text += "[S" + std::to_string(i) + "]\n";
     text += "[Odd]\nbin=\x01\xff\x7f\n";
     text += "huge=" + std::string(1 << 20, 'h') + "\n";
-    text += "[KEYS]\nKEY7=again"; // the section continues, the key is replaced
+    text += "[KEYS]\nKEY7=again\nlate=1"; // a section of its own: look-ups find the first
     const std::string file = dir.write("big.ini", text);
 
     struct {
@@ -154,7 +176,7 @@ TEST(Ini, LargeHostileFileIsReadWhole)
         const char* key;
         std::string value;
     } cases[] = {
-        {"Keys", "key0", "0"},         {"keys", "key199999", "199999"}, {"Keys", "key7", "again"},
+        {"Keys", "key0", "0"},         {"keys", "key199999", "199999"}, {"Keys", "key7", "7"},
         {"Odd", "bin", "\x01\xff\x7f"}, {"Odd", "huge", std::string(1 << 20, 'h').substr(0, 32766)},
     };
     static char buffer[32767];
@@ -163,7 +185,11 @@ TEST(Ini, LargeHostileFileIsReadWhole)
         EXPECT_EQ(std::string(buffer), c.value) << c.key;
     }
     ASSERT_EQ(rm_iniGetPrivate(nullptr, nullptr, buffer, sizeof buffer, 0, file.c_str()), 0);
-    EXPECT_EQ(listOf(buffer).substr(0, 13), "Keys|S0|S1|S2");
+    // The list of names is longer than the buffer: it is cut at size - 1
+    // bytes and terminated, without the closing zero of a whole list.
+    EXPECT_EQ(std::string_view(buffer, 13), std::string_view("Keys\0S0\0S1\0S2", 13));
+    EXPECT_EQ(buffer[sizeof buffer - 1], '\0');
+    EXPECT_EQ(rm_iniGetPrivate("Keys", "late", buffer, sizeof buffer, 0, file.c_str()), 2);
 }
 
 TEST(Ini, MissingFileIsNotFoundAndNotCached)
@@ -198,7 +224,14 @@ TEST_P(IniRewrite, RewritesTheFile)
     const std::string file = c.before ? dir.write("t.ini", c.before) : dir.file("t.ini");
     ASSERT_EQ(rm_iniSetPrivate(c.section, c.key, c.value, file.c_str()), 0);
     EXPECT_EQ(dir.read("t.ini"), c.after);
-    EXPECT_FALSE(std::filesystem::exists(dir.file("_temp_.ini")));
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+    // What was set reads back.
+    if (c.key && c.value) {
+        char buffer[64];
+        ASSERT_EQ(rm_iniGetPrivate(c.section, c.key, buffer, sizeof buffer, 0, file.c_str()), 0);
+        EXPECT_STREQ(buffer, c.value);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -214,6 +247,13 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"EveryCopyOfARepeatedKey", "[A]\nk=1\nk=2\n", "A", "k", "3", "[A]\r\nk=3\r\nk=3\r\n"},
         RewriteCase{"RepeatedSectionAddsToTheFirst", "[A]\nx=1\n[B]\n[A]\ny=1\n", "A", "k", "v",
                     "[A]\r\nx=1\r\nk=v\r\n[B]\r\n[A]\r\ny=1\r\n"},
+        // The key of a later occurrence is replaced, and added to the first
+        // occurrence that readers see.
+        RewriteCase{"KeyOnlyInALaterOccurrence", "[A]\nx=1\n[B]\n[A]\nk=1\n", "A", "k", "v",
+                    "[A]\r\nx=1\r\nk=v\r\n[B]\r\n[A]\r\nk=v\r\n"},
+        RewriteCase{"NullKeyRemovesEveryOccurrence", "[A]\nk=1\n[B]\nk=2\n[a]\nk=3\n", "A", nullptr, nullptr,
+                    "[B]\r\nk=2\r\n"},
+        RewriteCase{"KeyOfEmptyNameIsKept", "[A]\n=e\nk=1\n", "A", "k", "2", "[A]\r\n=e\r\nk=2\r\n"},
         RewriteCase{"NullValueRemovesTheKey", "[A]\nk=1\nx=2\n[B]\nk=3\n", "A", "k", nullptr,
                     "[A]\r\nx=2\r\n[B]\r\nk=3\r\n"},
         RewriteCase{"NullKeyRemovesTheSection", "top\n[A]\nk=1\n; c\n[B]\nk=3\n", "A", nullptr, nullptr,
@@ -234,6 +274,9 @@ TEST(Ini, RewriteRefusesUnsafeNamesAndKeepsTheFile)
     } bad[] = {
         {"A", "k", "v\r\n[Injected]"}, {"A", "k\n", "v"}, {"A", "k=x", "v"}, {"A", "[k", "v"},
         {"A", "", "v"},                {"A]", "k", "v"},  {"A\n", "k", "v"}, {"A;", "k", "v"},
+        // Keys and values that would read back otherwise.
+        {"A", " k", "v"},  {"A", "k ", "v"},  {"A", "\tk", "v"}, {"A", "k\t", "v"}, {"A", "k[1]", "v"},
+        {"A", "k;c", "v"}, {"A", "k", "a;b"}, {"A", "k", "a\rb"}, {"A", "k", ";"},
     };
     for (const auto& b : bad)
         EXPECT_EQ(rm_iniSetPrivate(b.section, b.key, b.value, file.c_str()), S_INVPARM) << b.section << "/" << b.key;
@@ -253,9 +296,14 @@ TEST(Ini, CacheKeepsFirstReadButSeesItsOwnRewrite)
     EXPECT_STREQ(buffer, "1");
     EXPECT_EQ(rm_iniGetPrivate("A", "d", buffer, sizeof buffer, 0, file.c_str()), 2);
 
-    // The same file under another case of its name is the cached one.
-    std::string upper = file.substr(0, file.size() - 5) + "T.INI";
+    // The same name in another case is another file, read and cached on
+    // its own; a rewrite of one leaves the other's cached copy alone.
+    const std::string upper = dir.write("T.INI", "[A]\nk=upper\n");
     ASSERT_EQ(rm_iniGetPrivate("A", "k", buffer, sizeof buffer, 0, upper.c_str()), 0);
+    EXPECT_STREQ(buffer, "upper");
+    ASSERT_EQ(rm_iniSetPrivate("A", "u", "U", upper.c_str()), 0);
+    EXPECT_EQ(rm_iniGetPrivate("A", "u", buffer, sizeof buffer, 0, file.c_str()), 2);
+    ASSERT_EQ(rm_iniGetPrivate("A", "k", buffer, sizeof buffer, 0, file.c_str()), 0);
     EXPECT_STREQ(buffer, "1");
 
     // Its own rewrite reloads the cache from the file as rewritten.

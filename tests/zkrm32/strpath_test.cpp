@@ -19,7 +19,7 @@ TEST(StrPath, IsDigits)
         EXPECT_EQ(ut_isDigits(c.text) != 0, c.digits != 0) << (c.text ? c.text : "(null)");
 }
 
-TEST(StrPath, StrncpyzCutsWholeCharactersAndAlwaysTerminates)
+TEST(StrPath, StrncpyzCopiesAtMostSizeLessOneBytesAndAlwaysTerminates)
 {
     struct {
         const char* source;
@@ -30,11 +30,13 @@ TEST(StrPath, StrncpyzCutsWholeCharactersAndAlwaysTerminates)
         {"abc", 4, "abc"},
         {"abc", 1, ""},
         {nullptr, 8, ""},
-        {"a\xd0\x9f\xd0\xb1", 3, "a"},              // "П" would be split
-        {"a\xd0\x9f\xd0\xb1", 4, "a\xd0\x9f"},
-        {"\xe2\x84\x96x", 3, ""},                    // "№" is three bytes
-        {"\xe2\x84\x96x", 4, "\xe2\x84\x96"},
-        {"\xf0\x9f\x98\x80", 4, ""},                 // a four-byte sequence
+        // Bytes as they are, whatever they look like in UTF-8: "Ёёа" in a
+        // single-byte Cyrillic code page, then a UTF-8 text cut mid-letter.
+        {"\xa8\xb8\xe0", 3, "\xa8\xb8"},
+        {"\xa8\xb8\xe0", 2, "\xa8"},
+        {"\xc0\xa8\xb8", 3, "\xc0\xa8"},
+        {"a\xd0\x9f\xd0\xb1", 3, "a\xd0"},
+        {"\xe2\x84\x96x", 3, "\xe2\x84"},
     };
     for (const auto& c : cases) {
         char buffer[16];
@@ -116,6 +118,7 @@ TEST(StrPath, JoinAndJoinTo)
     rm_freeMemory(joined, nullptr);
 
     const char* utf8[] = {"ab", "\xd0\x9f\xd0\xb1"};
+    const char* codePage[] = {"ab", "\xa8\xb8"}; // "Ёё" in a single-byte Cyrillic code page
     struct {
         const char* const* parts;
         int n;
@@ -128,8 +131,10 @@ TEST(StrPath, JoinAndJoinTo)
         {parts, 3, 6, -1, "abcde"},
         {parts, 1, 3, -1, "ab"},
         {parts, 0, 4, 0, ""},
-        {utf8, 2, 4, -1, "ab"},     // the two-byte letter does not fit whole
+        {utf8, 2, 4, -1, "ab\xd0"}, // bytes as they are, cut at the size
         {utf8, 2, 5, -1, "ab\xd0\x9f"},
+        {codePage, 2, 4, -1, "ab\xa8"},
+        {codePage, 2, 5, 0, "ab\xa8\xb8"},
     };
     for (const auto& c : cases) {
         char buffer[16];

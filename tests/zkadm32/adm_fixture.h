@@ -1,0 +1,65 @@
+// A logged-in session on the development server, in the wire form of the
+// test's parameter, for the end-to-end tests of the administration
+// operations. The server answers module 0 with the contract's built-in
+// functions and the classic administration functions (server INI, log,
+// version); a test may register its own handlers over them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devserver/classic_admin.h"
+#include "devserver/contract.h"
+#include "support/dev_server_env.h"
+#include "zkadm32.h"
+
+namespace zvk::test {
+
+inline constexpr std::uint8_t kAdmNative = 148;
+inline constexpr std::uint8_t kAdmXdr = 1;
+
+class AdminSession : public testing::TestWithParam<std::uint8_t> {
+protected:
+    void SetUp() override
+    {
+        DevServerSettings settings;
+        settings.server.systemType = GetParam();
+        env_ = std::make_unique<DevServerEnv>(settings);
+        ASSERT_TRUE(env_->ok()) << env_->error();
+        rpc_ = std::make_unique<dev::RpcServer>(env_->server());
+        admin_ = std::make_unique<dev::ClassicAdmin>(*rpc_);
+        ASSERT_EQ(s_login(env_->alias().c_str(), "admin", "secret", "tests", &session_), S_OKAY);
+        rpc_->clearRecords();
+    }
+
+    void TearDown() override
+    {
+        if (session_ != 0)
+            s_logout(session_);
+    }
+
+    // The requests of module 0 function `function` since the last clearRecords().
+    std::vector<dev::Request> requestsOf(std::int16_t function) const
+    {
+        std::vector<dev::Request> out;
+        for (const dev::Request& r : rpc_->requests())
+            if (r.module == 0 && r.function == function)
+                out.push_back(r);
+        return out;
+    }
+
+    std::unique_ptr<DevServerEnv> env_;
+    std::unique_ptr<dev::RpcServer> rpc_;
+    std::unique_ptr<dev::ClassicAdmin> admin_;
+    std::uint16_t session_ = 0;
+};
+
+inline std::string admFormName(const testing::TestParamInfo<std::uint8_t>& info)
+{
+    return info.param == kAdmNative ? "Native" : "Xdr";
+}
+
+} // namespace zvk::test
