@@ -34,10 +34,13 @@ using zvk::callChecked;
 // clang-format off
 // Shapes: parameters, then the call. Names: the input directives, `__`, the
 // output directives.
+// A NULL string would go out as an item without a value: the section, key
+// and log text are required and checked before anything is sent (a NULL
+// INI value still goes out as such).
 #define ZVK_AP_s_s_s_hz  (const char* a, const char* b, const char* c, uint16_t session)
-#define ZVK_AC_s_s_s_hz(fn) callChecked(kSystem, fn, {"%s%s%s%hz", nullptr}, a, b, c, session)
+#define ZVK_AC_s_s_s_hz(fn) (!a || !b ? S_INVNULL : callChecked(kSystem, fn, {"%s%s%s%hz", nullptr}, a, b, c, session))
 #define ZVK_AP_hd_s_hz   (int16_t a, const char* s, uint16_t session)
-#define ZVK_AC_hd_s_hz(fn) callChecked(kSystem, fn, {"%hd%s%hz", nullptr}, a, s, session)
+#define ZVK_AC_hd_s_hz(fn) (!s ? S_INVNULL : callChecked(kSystem, fn, {"%hd%s%hz", nullptr}, a, s, session))
 
 // The table: export, function number, shape.
 #define ZVK_ADM_OPERATIONS(X) \
