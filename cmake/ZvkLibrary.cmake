@@ -46,8 +46,8 @@ function(zvk_pkg_config name)
   install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${name}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endfunction()
 
-# zvk_shared_library(<name> MAP <version-script> SOURCES ... [LINKS ...] [STATIC ...]
-#                    [REQUIRES ...] [DESCRIPTION text])
+# zvk_shared_library(<name> [PLUGIN] MAP <version-script> SOURCES ... [LINKS ...]
+#                    [STATIC ...] [REQUIRES ...] [DESCRIPTION text])
 #
 # Builds one deliverable as a shared library:
 #  - exported C functions are named in the version script, which gives them
@@ -62,9 +62,12 @@ endfunction()
 #  - <name>.pc: Requires names the libraries of LINKS whose headers the
 #    library's header include/<name>.h includes (REQUIRES overrides the
 #    choice), Requires.private the rest of LINKS.
+# A PLUGIN is loaded with dlopen by its file name: lib<name>.so without a
+# version, installed beside the libraries, with neither a .pc file nor a
+# place in the CMake package.
 # The public headers themselves are installed from include/ as a whole.
 function(zvk_shared_library name)
-  cmake_parse_arguments(ARG "" "MAP;DESCRIPTION" "SOURCES;LINKS;STATIC;REQUIRES" ${ARGN})
+  cmake_parse_arguments(ARG "PLUGIN" "MAP;DESCRIPTION" "SOURCES;LINKS;STATIC;REQUIRES" ${ARGN})
   add_library(${name} SHARED ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${ZVK_INCLUDE_DIR}>
                                             $<INSTALL_INTERFACE:${ZVK_INSTALL_INCLUDEDIR}>
@@ -81,9 +84,14 @@ function(zvk_shared_library name)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${ARG_MAP}
-    VERSION ${zvk_client_VERSION}
-    SOVERSION ${zvk_client_VERSION_MAJOR}
     INSTALL_RPATH "${ZVK_INSTALL_LIBRARY_RPATH}")
+  if(ARG_PLUGIN)
+    install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    return()
+  endif()
+  set_target_properties(${name} PROPERTIES
+    VERSION ${zvk_client_VERSION}
+    SOVERSION ${zvk_client_VERSION_MAJOR})
 
   install(TARGETS ${name} EXPORT zvkTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})

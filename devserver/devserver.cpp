@@ -1,4 +1,5 @@
 #include "devserver/devserver.h"
+#include "devserver/links.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,7 +27,7 @@ std::vector<std::uint8_t> echoHandler(ConnectionContext&, std::span<const std::u
 
 struct DevServer::Connection {
     std::mutex socketMutex; // held to close, or to shut down from stop()
-    platform::TcpSocket socket;
+    std::unique_ptr<Link> socket;
     std::thread thread;
     std::atomic<bool> done{false};
     ConnectionContext ctx;
@@ -65,9 +66,28 @@ bool DevServer::start(std::string* error)
         return false;
     port_ = listener_.port();
     stopping_ = false;
+    if (!options_.pipeName.empty()) {
+        pipes_ = std::make_unique<PipeService>(*this);
+        if (!pipes_->start(options_.pipeMachine, options_.pipeName, options_.pipeBacklog, error)) {
+            pipes_.reset();
+            listener_.close();
+            return false;
+        }
+    }
+    if (!options_.shmName.empty()) {
+        shm_ = std::make_unique<ShmService>(*this);
+        if (!shm_->start(options_.shmName, error)) {
+            shm_.reset();
+            pipes_.reset();
+            listener_.close();
+            return false;
+        }
+    }
     try {
         acceptThread_ = std::thread([this] { acceptLoop(); });
     } catch (const std::system_error& e) {
+        shm_.reset();
+        pipes_.reset();
         listener_.close();
         if (error)
             *error = std::string("cannot start the accept thread: ") + e.what();
@@ -85,6 +105,8 @@ void DevServer::stop()
     if (acceptThread_.joinable())
         acceptThread_.join();
     listener_.close();
+    pipes_.reset();
+    shm_.reset();
     reapFinished(true);
     running_ = false;
 }
@@ -172,21 +194,27 @@ void DevServer::acceptLoop()
     while (!stopping_) {
         platform::TcpSocket socket = listener_.accept(kAcceptPollMs);
         reapFinished(false);
-        if (!socket.valid())
-            continue;
+        if (socket.valid())
+            adopt(tcpLink(std::move(socket)));
+    }
+}
+
+void DevServer::adopt(std::unique_ptr<Link> link)
+{
+    {
         std::lock_guard lock(mutex_);
         ++accepted_;
         const std::uint64_t id = nextId_++;
         const auto open = std::count_if(connections_.begin(), connections_.end(),
                                         [](const auto& c) { return !c->done; });
-        if (static_cast<std::size_t>(open) >= options_.maxConnections) {
+        if (stopping_ || static_cast<std::size_t>(open) >= options_.maxConnections) {
             if (options_.keepRecords)
                 ended_.push_back({id, "too many connections"});
             changed_.notify_all();
-            continue; // the socket closes here
+            return; // the link closes here
         }
         auto conn = std::make_unique<Connection>();
-        conn->socket = std::move(socket);
+        conn->socket = std::move(link);
         conn->ctx.id = id;
         conn->ctx.systemType = options_.systemType;
         Connection* raw = conn.get();
@@ -222,7 +250,7 @@ void DevServer::reapFinished(bool all)
     for (auto& c : gone) {
         {
             std::lock_guard lock(c->socketMutex);
-            c->socket.shutdown();
+            c->socket->shutdown();
         }
         if (c->thread.joinable())
             c->thread.join();
@@ -242,7 +270,7 @@ void DevServer::serve(Connection& conn)
     }
     {
         std::lock_guard lock(conn.socketMutex);
-        conn.socket.close();
+        conn.socket->close();
     }
     std::lock_guard lock(mutex_);
     if (options_.keepRecords)
@@ -254,7 +282,7 @@ void DevServer::serve(Connection& conn)
 // Serves one connection until it ends; returns why it ended.
 std::string DevServer::runConnection(Connection& conn)
 {
-    platform::TcpSocket& sock = conn.socket;
+    Link& sock = *conn.socket;
     ConnectionContext& ctx = conn.ctx;
     sock.setNoDelay();
     bool handshaken = false;
@@ -288,7 +316,7 @@ std::string DevServer::runConnection(Connection& conn)
                 return started ? "truncated header" : got == 0 ? "peer closed" : "read failed";
             end += static_cast<std::size_t>(got);
         }
-        const auto h = ncp::decodeFrameHeader({stream.data() + begin, ncp::kFrameHeaderSize}, ncp::LengthOrder::Big);
+        const auto h = ncp::decodeFrameHeader({stream.data() + begin, ncp::kFrameHeaderSize}, sock.lengthOrder());
         if (!h)
             return "bad magic";
         if (h->length > options_.maxBody)
@@ -318,7 +346,8 @@ std::string DevServer::runConnection(Connection& conn)
         ReceivedFrame frame;
         frame.connection = ctx.id;
         frame.kind = h->kind;
-        frame.wire.assign(wire.begin(), wire.end());
+        if (options_.keepRecords) // a long run keeps no records: no copy
+            frame.wire.assign(wire.begin(), wire.end());
 
         switch (static_cast<ncp::FrameKind>(h->kind)) {
         case ncp::FrameKind::Handshake: {
@@ -375,7 +404,8 @@ std::string DevServer::runConnection(Connection& conn)
                 }
                 body = {static_cast<const std::uint8_t*>(plain), plainLength};
             }
-            frame.body.assign(body.begin(), body.end());
+            if (options_.keepRecords)
+                frame.body.assign(body.begin(), body.end());
             record(std::move(frame));
 
             Handler handler;
@@ -429,10 +459,10 @@ bool DevServer::sendFrame(Connection& conn, ncp::FrameKind kind, const std::vect
 {
     std::vector<std::uint8_t>& out = conn.out;
     out.resize(ncp::kFrameHeaderSize + body.size());
-    ncp::encodeFrameHeader(out.data(), static_cast<std::uint32_t>(body.size()), kind, ncp::LengthOrder::Big);
+    Link& sock = *conn.socket;
+    ncp::encodeFrameHeader(out.data(), static_cast<std::uint32_t>(body.size()), kind, sock.lengthOrder());
     if (!body.empty())
         std::memcpy(out.data() + ncp::kFrameHeaderSize, body.data(), body.size());
-    platform::TcpSocket& sock = conn.socket;
     auto send = [&](std::size_t from, std::size_t to) {
         if (sock.sendAll(out.data() + from, to - from))
             return true;
@@ -461,7 +491,7 @@ bool DevServer::sendFrame(Connection& conn, ncp::FrameKind kind, const std::vect
         return send(0, out.size());
     case FaultKind::ShortBody:
         ncp::encodeFrameHeader(out.data(), static_cast<std::uint32_t>(body.size()) + kShortBodyExcess, kind,
-                               ncp::LengthOrder::Big);
+                               sock.lengthOrder());
         if (send(0, out.size()))
             *endReason = "fault: short body";
         return false;

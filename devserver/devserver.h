@@ -46,7 +46,18 @@ struct ServerOptions {
     // for tests to read back. A long-running server turns it off, so that
     // its memory does not grow with every call.
     bool keepRecords = true;
+    // Listen also on the named pipe of this name (on machine pipeMachine,
+    // this computer when empty), and on the shared-memory base name below;
+    // empty: not on that transport.
+    std::string pipeName;
+    std::string pipeMachine;
+    int pipeBacklog = 16;
+    std::string shmName;
 };
+
+class Link;
+class PipeService;
+class ShmService;
 
 struct ConnectionContext {
     std::uint64_t id = 0;               // 1, 2, ... in order of acceptance
@@ -105,6 +116,9 @@ public:
     const ServerOptions& options() const { return options_; }
 
     void setHandler(Handler handler);
+    // Serves a connection that a listener accepted (the transports'
+    // listeners call it).
+    void adopt(std::unique_ptr<Link> link);
 
     // The next `frames` frames this server sends (of fault.onlyOn's kind when
     // set) carry the fault; kEveryFrame keeps it until clearFaults().
@@ -140,6 +154,8 @@ private:
     ServerOptions options_;
     std::uint16_t port_ = 0;
     platform::TcpListener listener_;
+    std::unique_ptr<PipeService> pipes_;
+    std::unique_ptr<ShmService> shm_;
     std::thread acceptThread_;
     std::atomic<bool> stopping_{false};
     bool running_ = false;

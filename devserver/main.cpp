@@ -6,14 +6,18 @@
 // logout, module look-up and release; ping packets are echoed), a container
 // test module "x_Test" answered through the container library, the
 // database-utility module "_qvuapi" with its task table, the classic
-// administration functions of module 0 (server INI, log, version), and a
-// one-record demo database of the data-manipulation module.
+// administration functions of module 0 (server INI, log, version, file
+// transfer), and a one-record demo database of the data-manipulation
+// module. With --pipe and --shm it also listens on the named-pipe and
+// shared-memory transports.
 #include <getopt.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,7 @@
 #include "devserver/contract.h"
 #include "devserver/demo_data.h"
 #include "devserver/devserver.h"
+#include "devserver/file_transfer.h"
 #include "devserver/utility.h"
 #include "platform/system.h"
 #include "platform/tcp_stream.h"
@@ -46,6 +51,12 @@ constexpr const char* kHelp =
     "                           (default: every login is accepted)\n"
     "  --ini SECTION|KEY|VALUE  a value of the server INI file that s_iniGet reads;\n"
     "                           repeatable (default: none)\n"
+    "  --pipe NAME              listen also on the named pipe NAME of this computer\n"
+    "                           (aliases with Protocol=Named Pipes, Name=NAME; default: none)\n"
+    "  --shm NAME               listen also on the shared-memory channel NAME\n"
+    "                           (aliases with Protocol=Local, Name=NAME; default: none)\n"
+    "  --files DIR              the directory of file uploads and downloads\n"
+    "                           (default: none, transfers are refused)\n"
     "  --verbose                one line per login on stderr\n"
     "  --help                   show this text and exit\n"
     "\n"
@@ -99,9 +110,10 @@ int main(int argc, char** argv)
     options.keepRecords = false; // nobody reads them back, and a long run must not grow
     zvk::dev::Accounts accounts;
     std::vector<zvk::dev::IniSetting> iniSettings;
+    std::optional<std::filesystem::path> files;
     bool verbose = false;
 
-    enum Option { kHost = 1, kPort, kSystemType, kLevel, kAccount, kIni, kVerbose, kHelpOption };
+    enum Option { kHost = 1, kPort, kSystemType, kLevel, kAccount, kIni, kPipe, kShm, kFiles, kVerbose, kHelpOption };
     static const option longOptions[] = {
         {"host", required_argument, nullptr, kHost},
         {"port", required_argument, nullptr, kPort},
@@ -109,6 +121,9 @@ int main(int argc, char** argv)
         {"level", required_argument, nullptr, kLevel},
         {"account", required_argument, nullptr, kAccount},
         {"ini", required_argument, nullptr, kIni},
+        {"pipe", required_argument, nullptr, kPipe},
+        {"shm", required_argument, nullptr, kShm},
+        {"files", required_argument, nullptr, kFiles},
         {"verbose", no_argument, nullptr, kVerbose},
         {"help", no_argument, nullptr, kHelpOption},
         {nullptr, 0, nullptr, 0},
@@ -156,6 +171,23 @@ int main(int argc, char** argv)
             iniSettings.push_back(*setting);
             break;
         }
+        case kPipe:
+            if (!*value)
+                return badUsage("--pipe: the name is empty");
+            options.pipeName = value;
+            break;
+        case kShm:
+            if (!*value)
+                return badUsage("--shm: the name is empty");
+            options.shmName = value;
+            break;
+        case kFiles: {
+            std::error_code ec;
+            if (!std::filesystem::is_directory(value, ec))
+                return badUsage(badValue("--files", value, "a directory"));
+            files = std::filesystem::absolute(value, ec);
+            break;
+        }
         case kVerbose:
             verbose = true;
             break;
@@ -193,8 +225,10 @@ int main(int argc, char** argv)
         hook = zvk::dev::accountCheck(accounts);
     if (verbose)
         hook = loggedLogins(std::move(hook));
-    if (hook)
-        contract.setLoginHook(std::move(hook));
+    contract.setLoginHook(admin.trackLogins(std::move(hook)));
+    zvk::dev::FileTransfer transfer(contract, files);
+    if (files)
+        admin.setFileDirectory(files->string());
     std::string error;
     if (!server.start(&error)) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());

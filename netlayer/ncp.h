@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "netlayer/wire.h"
 #include "zkenc32.h"
 
 namespace zvk::ncp {
@@ -22,6 +23,15 @@ struct Frame {
 };
 static_assert(sizeof(Frame) == 12, "frame header is 12 bytes");
 static_assert(offsetof(Frame, length) == 4 && offsetof(Frame, kind) == 8, "frame header layout");
+
+// Fills the header a transport's receive hands back.
+inline void setReceivedFrame(Frame* frame, std::uint32_t length, std::uint8_t kind)
+{
+    *frame = Frame{};
+    frame->magic = kFrameMagic;
+    frame->length = length;
+    frame->kind = kind;
+}
 
 // The largest body a transport accepts from the wire: 1 GiB. A longer
 // length is refused before anything is allocated (-2009, the connection is

@@ -1,21 +1,26 @@
 #include "platform/ui.h"
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 
 #include "platform/system.h"
+#include "platform/ui_plugin.h"
 
 namespace zvk::platform {
 
 namespace {
 
-enum class Backend { Console, Script };
+using Backend = UiBackend;
 
 struct UiState {
     std::mutex mutex;
     bool chosen = false;
     Backend backend = Backend::Console;
+    const ZvkUiPlugin* plugin = nullptr;
     std::vector<ui_script::Shown> shown;
     std::deque<int> answers;
 };
@@ -26,44 +31,141 @@ UiState& state()
     return s;
 }
 
+// The directory of the object that holds this code: the program, or the
+// shared library this copy of the seam is compiled into.
+std::string ownDirectory()
+{
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&defaultButton), &info) || !info.dli_fname)
+        return {};
+    std::string path = info.dli_fname;
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string{} : path.substr(0, slash);
+}
+
+// Loads the FLTK plugin (next to this object, in ../lib beside a program's
+// bin directory, or through the library search path) and returns its table
+// when it can open a display. The plugin stays loaded: every copy of the
+// seam in the process gets the same handle and so the same FLTK.
+const ZvkUiPlugin* loadPlugin()
+{
+    std::vector<std::string> candidates;
+    const std::string dir = ownDirectory();
+    if (!dir.empty()) {
+        candidates.push_back(dir + "/" ZVK_UI_PLUGIN_FILE);
+        candidates.push_back(dir + "/../lib/" ZVK_UI_PLUGIN_FILE);
+    }
+    candidates.push_back(ZVK_UI_PLUGIN_FILE);
+    for (const auto& candidate : candidates) {
+        void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle)
+            continue;
+        auto entry = reinterpret_cast<ZvkUiPluginEntry>(dlsym(handle, ZVK_UI_PLUGIN_ENTRY));
+        const ZvkUiPlugin* table = entry ? entry() : nullptr;
+        if (table && zvkUiPluginHas(table, displayAvailable) && zvkUiPluginHas(table, messageBox)
+            && table->displayAvailable())
+            return table;
+        return nullptr;
+    }
+    return nullptr;
+}
+
 // Caller holds the state's mutex.
 Backend backendLocked(UiState& s)
 {
     if (!s.chosen) {
         s.chosen = true;
         const auto which = getEnv("ZVK_UI");
-        s.backend = which && *which == "script" ? Backend::Script : Backend::Console;
+        if (which && *which == "script") {
+            s.backend = Backend::Script;
+        } else if (which && *which == "console") {
+            s.backend = Backend::Console;
+        } else {
+            // "fltk", or unset: real windows when a display can be opened.
+            s.plugin = getEnv("DISPLAY") || (which && *which == "fltk") ? loadPlugin() : nullptr;
+            s.backend = s.plugin ? Backend::Fltk : Backend::Console;
+        }
     }
     return s.backend;
 }
 
 } // namespace
 
+std::vector<int> boxButtons(unsigned style)
+{
+    switch (style & MB_TYPEMASK) {
+    case MB_OKCANCEL: return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE: return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO: return {IDYES, IDNO};
+    case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
+    case MB_CANCELTRYCONTINUE: return {IDCANCEL, IDTRYAGAIN, IDCONTINUE};
+    default: return {IDOK};
+    }
+}
+
+const char* buttonLabel(int id)
+{
+    switch (id) {
+    case IDOK: return "OK";
+    case IDCANCEL: return "Cancel";
+    case IDABORT: return "&Abort";
+    case IDRETRY: return "&Retry";
+    case IDIGNORE: return "&Ignore";
+    case IDYES: return "&Yes";
+    case IDNO: return "&No";
+    case IDTRYAGAIN: return "&Try Again";
+    case IDCONTINUE: return "&Continue";
+    default: return "?";
+    }
+}
+
+int escapeAnswer(unsigned style)
+{
+    const auto buttons = boxButtons(style);
+    for (const int id : buttons)
+        if (id == IDCANCEL)
+            return IDCANCEL;
+    return buttons.size() == 1 ? buttons.front() : 0;
+}
+
+std::string displayText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        out += text[i];
+    }
+    return out;
+}
+
 int defaultButton(unsigned style)
 {
-    static const int kButtons[][3] = {
-        {IDOK, IDOK, IDOK},                   // MB_OK
-        {IDOK, IDCANCEL, IDCANCEL},           // MB_OKCANCEL
-        {IDABORT, IDRETRY, IDIGNORE},         // MB_ABORTRETRYIGNORE
-        {IDYES, IDNO, IDCANCEL},              // MB_YESNOCANCEL
-        {IDYES, IDNO, IDNO},                  // MB_YESNO
-        {IDRETRY, IDCANCEL, IDCANCEL},        // MB_RETRYCANCEL
-        {IDCANCEL, IDTRYAGAIN, IDCONTINUE},   // MB_CANCELTRYCONTINUE
-    };
-    const unsigned type = style & MB_TYPEMASK;
-    if (type >= sizeof kButtons / sizeof kButtons[0])
-        return IDOK;
-    unsigned index = (style & MB_DEFMASK) >> 8;
-    if (index > 2)
-        index = 2;
-    return kButtons[type][index];
+    const auto buttons = boxButtons(style);
+    std::size_t index = (style & MB_DEFMASK) >> 8;
+    return buttons[std::min(index, buttons.size() - 1)];
+}
+
+UiBackend uiBackend()
+{
+    UiState& s = state();
+    std::lock_guard lock(s.mutex);
+    return backendLocked(s);
 }
 
 int messageBox(const char* text, const char* caption, unsigned style)
 {
     UiState& s = state();
     std::unique_lock lock(s.mutex);
-    if (backendLocked(s) == Backend::Script) {
+    const Backend backend = backendLocked(s);
+    if (backend == Backend::Fltk) {
+        const ZvkUiPlugin* plugin = s.plugin;
+        lock.unlock();
+        return plugin->messageBox(text, caption, style);
+    }
+    if (backend == Backend::Script) {
         s.shown.push_back({text ? text : "", caption ? caption : "", style});
         if (s.answers.empty())
             return defaultButton(style);
@@ -72,7 +174,8 @@ int messageBox(const char* text, const char* caption, unsigned style)
         return answer;
     }
     lock.unlock();
-    std::fprintf(stderr, "[%s] %s\n", caption ? caption : "Error", text ? text : "");
+    std::fprintf(stderr, "[%s] %s\n", caption ? caption : "Error",
+                 displayText(text ? text : "").c_str());
     std::fflush(stderr);
     return defaultButton(style);
 }

@@ -1,11 +1,13 @@
 // Message boxes. Every box of the system goes through messageBox(); the
-// back-end is chosen once per process: `ZVK_UI=console|script` picks one,
-// otherwise the console. The console back-end prints the box to stderr and
-// answers with the default button; the scripted one (for tests) records what
-// was shown and answers from a queue.
+// back-end is chosen once per process: `ZVK_UI=fltk|console|script` picks
+// one; unset, real windows (the FLTK plugin libzvk_ui_fltk.so, loaded with
+// dlopen) when a display can be opened, otherwise the console. The console
+// back-end prints the box to stderr and answers with the default button; the
+// scripted one (for tests) records what was shown and answers from a queue.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zvk::platform {
@@ -59,6 +61,20 @@ int messageBox(const char* text, const char* caption, unsigned style);
 
 // The button that a box of `style` answers by default.
 int defaultButton(unsigned style);
+
+// The buttons of a box of `style`, left to right.
+std::vector<int> boxButtons(unsigned style);
+// The label of a button ("OK", "&Cancel", ...).
+const char* buttonLabel(int id);
+// What Escape or the close box answers: the box's Cancel (OK for a box with
+// OK alone), 0 when the box has none and cannot be closed that way.
+int escapeAnswer(unsigned style);
+// A Windows text as shown on screen: "\r\n" becomes one line break.
+std::string displayText(std::string_view text);
+
+enum class UiBackend { Console, Script, Fltk };
+// The back-end of this process (chosen on first use, see above).
+UiBackend uiBackend();
 
 // The scripted back-end.
 namespace ui_script {

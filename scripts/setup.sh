@@ -9,6 +9,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev liblzo2-dev libtirpc-dev nettle-dev
   libmsgpack-cxx-dev
+  libexpat1-dev libpugixml-dev
+  libfltk1.3-dev xvfb
 )
 
 missing=()

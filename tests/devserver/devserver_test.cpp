@@ -683,6 +683,9 @@ TEST(DevServerProgram, RefusesBadOptions)
         {{"--account", "nocolon"}, "zvk-devserver: --account: \"nocolon\" is not USER:PASSWORD"},
         {{"--account", ":secret"}, "zvk-devserver: --account: \":secret\" is not USER:PASSWORD"},
         {{"--ini", "Section-only"}, "zvk-devserver: --ini: \"Section-only\" is not SECTION|KEY|VALUE"},
+        {{"--files", "/nonexistent-dir"}, "zvk-devserver: --files: \"/nonexistent-dir\" is not a directory"},
+        {{"--pipe", ""}, "zvk-devserver: --pipe: the name is empty"},
+        {{"--shm", ""}, "zvk-devserver: --shm: the name is empty"},
         {{"--port"}, "zvk-devserver: --port needs a value"},
         {{"--bogus", "1"}, "zvk-devserver: unknown option \"--bogus\""},
         {{"--verbose=yes"}, "zvk-devserver: unknown option \"--verbose=yes\""},
@@ -713,7 +716,7 @@ TEST(DevServerProgram, HelpNamesEveryFlagAndDefault)
     const std::string help = Program::rest(prog.out);
     for (const char* text : {"--host ADDRESS", "default 127.0.0.1", "--port N", "(default 0)", "--system-type N",
                              "(default 148)", "--level client|0", "(default client)", "--account USER:PASSWORD",
-                             "--ini SECTION|KEY|VALUE", "--verbose", "--help", "\"port N\""})
+                             "--ini SECTION|KEY|VALUE", "--pipe NAME", "--shm NAME", "--files DIR", "--verbose", "--help", "\"port N\""})
         EXPECT_NE(help.find(text), std::string::npos) << text;
     EXPECT_EQ(Program::rest(prog.err), "");
     const int status = prog.wait();

@@ -16,6 +16,7 @@
 #include "rpcem/serial.h"
 #include "rpcem_testutil.h"
 #include "runtime/plformat.h"
+#include "support/container_session.h"
 #include "support/dev_server_env.h"
 #include "zkrpc32.h"
 
@@ -29,31 +30,10 @@ class RpcemWire : public ::testing::TestWithParam<std::uint8_t> {
 protected:
     void SetUp() override
     {
-        zvk::test::DevServerSettings settings;
-        settings.server.systemType = GetParam();
-        env_ = std::make_unique<zvk::test::DevServerEnv>(settings);
-        ASSERT_TRUE(env_->ok()) << env_->error();
-        rpc_ = std::make_unique<RpcServer>(env_->server());
-        module_ = addContainerModule(*rpc_);
-
-        PL_DATADESC* in = pl_alloc();
-        ASSERT_EQ(zvk::plPrintf(in, "%s%s%hu", "user", "secret", static_cast<unsigned>(kSession)), 0);
-        RPC_DATA_ call{env_->alias().c_str(), kSession, RPC_FLAG_OPEN | RPC_FLAG_LOGIN, 0, 0};
-        std::int16_t result = -1;
-        ASSERT_EQ(rpc_call(&call, in, nullptr, &result), 0);
-        ASSERT_EQ(result, 0);
-        loggedIn_ = true;
-    }
-
-    void TearDown() override
-    {
-        if (!loggedIn_)
-            return;
-        PL_DATADESC* in = pl_alloc();
-        zvk::plPrintf(in, "%hu", static_cast<unsigned>(kSession));
-        RPC_DATA_ call{nullptr, kSession, RPC_FLAG_CLOSE, 0, 1};
-        std::int16_t result = 0;
-        rpc_call(&call, in, nullptr, &result);
+        peer_ = std::make_unique<zvk::test::ContainerSession>(GetParam(), kSession);
+        ASSERT_TRUE(peer_->ok()) << peer_->error();
+        rpc_ = &peer_->rpc();
+        module_ = peer_->module();
     }
 
     // The frame header of the last request the server received.
@@ -71,10 +51,9 @@ protected:
         return h;
     }
 
-    std::unique_ptr<zvk::test::DevServerEnv> env_;
-    std::unique_ptr<RpcServer> rpc_;
+    std::unique_ptr<zvk::test::ContainerSession> peer_;
+    RpcServer* rpc_ = nullptr;
     std::int16_t module_ = 0;
-    bool loggedIn_ = false;
 };
 
 // Registered for the duration of the test program, as a deliverable would.

@@ -37,15 +37,58 @@ std::filesystem::path makeScratchDirectory(std::string& error)
     return pattern;
 }
 
+const char* protocolName(Transport t)
+{
+    return t == Transport::Pipes ? "Named Pipes" : t == Transport::Local ? "Local" : "TCP/IP";
+}
+
+std::optional<std::string> envValue(const char* name)
+{
+    const char* v = ::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+void restoreEnv(const char* name, const std::optional<std::string>& value)
+{
+    if (value)
+        ::setenv(name, value->c_str(), 1);
+    else
+        ::unsetenv(name);
+}
+
+// The server's options, with a pipe or shared-memory name of its own for
+// the environment (tests run side by side in processes of their own).
+dev::ServerOptions serverOptions(const DevServerSettings& settings)
+{
+    static int counter = 0;
+    dev::ServerOptions options = settings.server;
+    const std::string name = "zvkt" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    if (settings.transport == Transport::Pipes)
+        options.pipeName = name;
+    else if (settings.transport == Transport::Local)
+        options.shmName = name;
+    return options;
+}
+
 } // namespace
 
-DevServerEnv::DevServerEnv(DevServerSettings settings) : settings_(std::move(settings)), server_(settings_.server)
+DevServerEnv::DevServerEnv(DevServerSettings settings)
+    : settings_(std::move(settings)), server_(serverOptions(settings_))
 {
     if (const char* old = ::getenv("CONNPATH"))
         oldConnPath_ = old;
     dir_ = makeScratchDirectory(error_);
     if (!error_.empty())
         return;
+    if (settings_.transport != Transport::Tcp) {
+        oldPipeRoot_ = envValue("ZVK_PIPE_ROOT");
+        oldNetServers_ = envValue("ZVK_NETSERVERS");
+        const std::filesystem::path root = dir_ / "pipes";
+        std::filesystem::create_directory(root);
+        std::ofstream(dir_ / "netservers").flush();
+        ::setenv("ZVK_PIPE_ROOT", root.c_str(), 1);
+        ::setenv("ZVK_NETSERVERS", (dir_ / "netservers").c_str(), 1);
+    }
     if (!server_.start(&error_)) {
         if (error_.empty())
             error_ = "the development server did not start";
@@ -59,10 +102,11 @@ DevServerEnv::DevServerEnv(DevServerSettings settings) : settings_(std::move(set
 DevServerEnv::~DevServerEnv()
 {
     server_.stop();
-    if (oldConnPath_)
-        ::setenv("CONNPATH", oldConnPath_->c_str(), 1);
-    else
-        ::unsetenv("CONNPATH");
+    restoreEnv("CONNPATH", oldConnPath_);
+    if (settings_.transport != Transport::Tcp) {
+        restoreEnv("ZVK_PIPE_ROOT", oldPipeRoot_);
+        restoreEnv("ZVK_NETSERVERS", oldNetServers_);
+    }
     if (!dir_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
@@ -81,7 +125,11 @@ bool DevServerEnv::writeConnectIni(const DevServerSettings& settings)
         out << "[" << settings_.alias << "]\n"
             << "host=127.0.0.1\n"
             << "port=" << server_.port() << "\n"
-            << "Protocol=TCP/IP\n";
+            << "Protocol=" << protocolName(settings_.transport) << "\n";
+        if (settings_.transport != Transport::Tcp)
+            out << "Name=" << (settings_.transport == Transport::Pipes ? server_.options().pipeName
+                                                                        : server_.options().shmName)
+                << "\n";
         if (settings_.encryption >= 0)
             out << "Encryption=" << settings_.encryption << "\n";
         if (!settings_.extraAliasLines.empty()) {

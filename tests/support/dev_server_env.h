@@ -17,7 +17,8 @@
 //   <extra sections>
 // The network layer locates connect.ini once per process, so each test
 // that uses it runs in a process of its own (gtest_discover_tests does that).
-// The destructor stops the server, removes the directory and restores CONNPATH.
+// The destructor stops the server, removes the directory and restores CONNPATH
+// (and the two variables above).
 #pragma once
 
 #include <cstdint>
@@ -29,8 +30,15 @@
 
 namespace zvk::test {
 
+// The transport the alias names. For pipes and shared memory the server
+// listens there too (pipe and base name taken from the scratch directory),
+// the pipe root lies in the scratch directory ($ZVK_PIPE_ROOT) and an empty
+// network neighbourhood is named by $ZVK_NETSERVERS.
+enum class Transport { Tcp, Pipes, Local };
+
 struct DevServerSettings {
     std::string alias = "devsrv";
+    Transport transport = Transport::Tcp;
     int encryption = 1;          // the alias's Encryption value; < 0: no key
     std::string extraAliasLines; // more "key=value" lines for the alias section
     std::string extraSections;   // more sections, written after the alias
@@ -62,6 +70,8 @@ private:
     dev::DevServer server_;
     std::filesystem::path dir_;
     std::optional<std::string> oldConnPath_;
+    std::optional<std::string> oldPipeRoot_;
+    std::optional<std::string> oldNetServers_;
     std::string error_;
 };
 

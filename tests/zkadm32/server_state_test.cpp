@@ -73,9 +73,16 @@ TEST_P(ServerState, RequiredPointersAreCheckedBeforeSending)
 {
     EXPECT_EQ(s_iniGet("S", "K", nullptr, 10, 0, session_), S_INVNULL);
     EXPECT_EQ(s_version(nullptr, session_), S_INVNULL);
-    EXPECT_EQ(s_iniSet(nullptr, "K", "V", session_), S_INVNULL);
-    EXPECT_EQ(s_log(1, nullptr, session_), S_INVNULL);
     EXPECT_TRUE(rpc_->requests().empty());
+}
+
+// A NULL input text is an optional value: it travels as an item without a
+// value, and the server decides what it means.
+TEST_P(ServerState, NullInputTextsTravelWithoutAValue)
+{
+    EXPECT_EQ(s_iniSet(nullptr, "K", "V", session_), S_OKAY);
+    EXPECT_EQ(s_log(1, nullptr, session_), S_OKAY);
+    EXPECT_EQ(rpc_->requests().size(), 2u);
 }
 
 TEST_P(ServerState, LogLinesAreKeptWithTheirSession)

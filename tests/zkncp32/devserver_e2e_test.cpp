@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "ncp_support.h"
 #include "platform/tcp_stream.h"
 #include "support/dev_server_env.h"
 #include "zkncp32.h"
@@ -19,13 +20,7 @@ using zvk::dev::Fault;
 using zvk::dev::FaultKind;
 using zvk::ncp::FrameKind;
 
-Bytes pattern(std::size_t n)
-{
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = static_cast<std::uint8_t>(i * 31 + 7);
-    return b;
-}
+using ncptest::pattern;
 
 // Started layer plus a logged-in connection to the server of `env`.
 class NcpEndToEnd : public testing::Test {

@@ -117,6 +117,25 @@ inline std::optional<PeerFrame> readFrame(int fd)
     return f;
 }
 
+// Bytes that differ from place to place, so that a piece out of order shows.
+inline std::vector<std::uint8_t> pattern(std::size_t n)
+{
+    std::vector<std::uint8_t> b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    return b;
+}
+
+// The header a transport's send takes for a data frame of `length` bytes.
+inline zvk::ncp::Frame dataFrame(std::uint32_t length)
+{
+    zvk::ncp::Frame f{};
+    f.magic = zvk::ncp::kFrameMagic;
+    f.length = length;
+    f.kind = static_cast<std::uint8_t>(zvk::ncp::FrameKind::Data);
+    return f;
+}
+
 inline std::vector<std::uint8_t> frameBytes(zvk::ncp::FrameKind kind, const std::vector<std::uint8_t>& body)
 {
     std::vector<std::uint8_t> out(12);

@@ -198,13 +198,27 @@ TEST(NcpTransports, TableOrderAndIndexBounds)
     uint32_t count = 0;
     EXPECT_EQ(n_getNumTransports(&count), S_OKAY);
     EXPECT_EQ(count, 3u);
-    ASSERT_EQ(n_init(), S_OKAY);
     const char* names[] = {"Local", "Named Pipes", "TCP/IP"};
+    const char* notes[] = {"", "Name Services: Disabled", "Packet Size: 32768"};
+    // Named pipes run only where the network neighbourhood can be asked.
+    ::unsetenv("ZVK_NETSERVERS");
+    ASSERT_EQ(n_init(), S_OKAY);
     for (uint32_t i = 0; i < 3; ++i) {
         TRANSPORT_INFO info;
         ASSERT_EQ(n_getTransportData(i, &info), S_OKAY);
         EXPECT_STREQ(info.name, names[i]);
-        EXPECT_EQ(info.enabled, i == 2 ? 1 : 0) << names[i]; // only TCP/IP runs here
+        EXPECT_EQ(info.enabled, i == 1 ? 0 : 1) << names[i];
+    }
+    n_term();
+    const std::string neighbourhood = (ini.dir() / "netservers").string();
+    std::ofstream(neighbourhood).flush();
+    ::setenv("ZVK_NETSERVERS", neighbourhood.c_str(), 1);
+    ASSERT_EQ(n_init(), S_OKAY);
+    for (uint32_t i = 0; i < 3; ++i) {
+        TRANSPORT_INFO info;
+        ASSERT_EQ(n_getTransportData(i, &info), S_OKAY);
+        EXPECT_EQ(info.enabled, 1) << names[i];
+        EXPECT_STREQ(info.note, notes[i]) << names[i];
     }
     TRANSPORT_INFO info;
     EXPECT_EQ(n_getTransportData(3, &info), S_NINTERR);

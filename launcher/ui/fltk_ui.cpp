@@ -1,0 +1,134 @@
+// The FLTK back-end of the launcher's windows, and the choice of back-end.
+// The launcher links the same shared FLTK as the message-box plugin, so the
+// process has one FLTK.
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Return_Button.H>
+#include <FL/Fl_Secret_Input.H>
+#include <FL/Fl_Window.H>
+#include <FL/Enumerations.H>
+#include <FL/Fl_File_Chooser.H>
+
+#include <memory>
+
+#include "launcher/error_msg.h"
+#include "launcher/ui/fltk_progress.h"
+#include "launcher/ui/launcher_ui.h"
+#include "launcher/ui/progress_bar.h"
+#include "launcher/ui/script_ui.h"
+#include "platform/ui.h"
+
+namespace zvk::launcher {
+
+namespace {
+
+// Dialog units of the original windows as pixels.
+constexpr int kUnit = 2;
+
+class ProgressWindow {
+public:
+    explicit ProgressWindow(ProgressBar& model)
+        : window_(ProgressBar::kWidthUnits * kUnit, ProgressBar::kHeightUnits * kUnit, ProgressBar::kCaption)
+    {
+        auto place = [](const Rect& r) { return Rect{r.left * kUnit, r.top * kUnit, r.right * kUnit, r.bottom * kUnit}; };
+        const Rect s = place(ProgressBar::kStatusPlace), t = place(ProgressBar::kTopPlace),
+                   b = place(ProgressBar::kBottomPlace);
+        status_ = new Fl_Box(s.left, s.top, s.width(), s.height());
+        status_->labelfont(FL_HELVETICA_BOLD);
+        status_->align(FL_ALIGN_CENTER | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+        top_ = new FlProgressCtrl(t.left, t.top, t.width(), t.height(), model.top);
+        bottom_ = new FlProgressCtrl(b.left, b.top, b.width(), b.height(), model.bottom);
+        window_.end();
+        window_.show();
+        update(model);
+    }
+
+    void update(ProgressBar& model)
+    {
+        status_->copy_label(model.status().c_str());
+        window_.redraw();
+        Fl::check();
+    }
+
+private:
+    Fl_Double_Window window_;
+    Fl_Box* status_;
+    FlProgressCtrl* top_;
+    FlProgressCtrl* bottom_;
+};
+
+class FltkUi : public LauncherUi {
+public:
+    bool loginDialog(LoginValues& values) override
+    {
+        Fl_Window window(320, 150, kLoginCaption);
+        Fl_Input server(90, 10, 220, 25, "Сервер:");
+        Fl_Input user(90, 40, 220, 25, "&ID :");
+        Fl_Secret_Input password(90, 70, 220, 25, "&Пароль:");
+        Fl_Return_Button ok(40, 110, 90, 28, "&Ввод");
+        Fl_Button cancel(140, 110, 90, 28, "&Отмена");
+        Fl_Button about(240, 110, 70, 28, "?");
+        about.tooltip(loadString(101));
+        window.end();
+        server.value(values.server.c_str());
+        user.value(values.user.c_str());
+        password.value(values.password.c_str());
+
+        // OK and Cancel close the window (the close box counts as Cancel);
+        // the About button opens the About box over it.
+        bool accepted = false;
+        ok.callback([](Fl_Widget* w, void* a) { *static_cast<bool*>(a) = true; w->window()->hide(); }, &accepted);
+        cancel.callback([](Fl_Widget* w, void*) { w->window()->hide(); });
+        about.callback([](Fl_Widget*, void* self) { static_cast<FltkUi*>(self)->aboutBox(); }, this);
+        window.set_modal();
+        window.show();
+        while (window.shown())
+            Fl::wait();
+        if (!accepted)
+            return false;
+        values = {server.value(), user.value(), password.value()};
+        return true;
+    }
+
+    void progressShown(ProgressBar& window) override { progress_ = std::make_unique<ProgressWindow>(window); }
+    void progressChanged(ProgressBar& window) override
+    {
+        if (progress_)
+            progress_->update(window);
+    }
+    void progressClosed(ProgressBar&) override { progress_.reset(); }
+
+    std::optional<std::string> browseFolder(const std::string& title, const std::string& start) override
+    {
+        const char* chosen = fl_dir_chooser(title.c_str(), start.c_str(), 0);
+        if (!chosen)
+            return std::nullopt;
+        return std::string(chosen);
+    }
+
+    bool shiftPressed() override { return Fl::get_key(FL_Shift_L) || Fl::get_key(FL_Shift_R); }
+
+    void aboutBox() override
+    {
+        platform::messageBox(kAboutText, kAboutCaption, platform::MB_OK | platform::MB_ICONINFORMATION);
+    }
+
+private:
+    std::unique_ptr<ProgressWindow> progress_;
+};
+
+} // namespace
+
+std::unique_ptr<LauncherUi> makeLauncherUi()
+{
+    switch (platform::uiBackend()) {
+    case platform::UiBackend::Fltk: return std::make_unique<FltkUi>();
+    case platform::UiBackend::Script: return std::make_unique<ScriptUi>();
+    default: return makeConsoleUi();
+    }
+}
+
+} // namespace zvk::launcher

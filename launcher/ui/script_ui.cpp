@@ -1,0 +1,71 @@
+#include "launcher/ui/script_ui.h"
+
+#include "launcher/ui/progress_bar.h"
+
+namespace zvk::launcher {
+
+namespace {
+
+template <class T>
+std::optional<T> take(std::deque<std::optional<T>>& queue)
+{
+    if (queue.empty())
+        return std::nullopt;
+    auto value = std::move(queue.front());
+    queue.pop_front();
+    return value;
+}
+
+} // namespace
+
+bool ScriptUi::loginDialog(LoginValues& values)
+{
+    calls.push_back("login " + values.server + ";" + values.user + ";" + values.password);
+    auto answer = take(logins);
+    if (!answer)
+        return false;
+    values = *answer;
+    return true;
+}
+
+void ScriptUi::progressShown(ProgressBar&)
+{
+    calls.push_back("progress shown");
+}
+
+void ScriptUi::progressChanged(ProgressBar& window)
+{
+    const auto& top = window.top.state();
+    const auto& bottom = window.bottom.state();
+    calls.push_back("progress " + window.status() + "|" + std::to_string(top.pos) + "/" +
+                    std::to_string(top.upper) + "|" + std::to_string(bottom.pos) + "/" +
+                    std::to_string(bottom.upper));
+}
+
+void ScriptUi::progressClosed(ProgressBar&)
+{
+    calls.push_back("progress closed");
+}
+
+std::optional<std::string> ScriptUi::browseFolder(const std::string& title, const std::string& start)
+{
+    calls.push_back("browse " + title + "|" + start);
+    return take(folders);
+}
+
+bool ScriptUi::shiftPressed()
+{
+    calls.push_back("shift");
+    if (shift.empty())
+        return false;
+    const bool held = shift.front();
+    shift.pop_front();
+    return held;
+}
+
+void ScriptUi::aboutBox()
+{
+    calls.push_back("about");
+}
+
+} // namespace zvk::launcher

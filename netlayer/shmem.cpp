@@ -1,0 +1,212 @@
+// The shared-memory transport ("Local"): frames through a mapping that holds
+// one piece at a time, with auto-reset events saying when a piece is ready
+// ("_SND" to the server, "_RCV" to the client) and when the next is wanted
+// ("_PNG"). The frame's length is in native byte order.
+#include "netlayer/shmem.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "netlayer/wire.h"
+#include "zkrm32.h"
+#include "zvk_status.h"
+
+namespace zvk::ncp {
+
+namespace {
+
+using platform::WaitResult;
+
+constexpr int kFirstWaitMs = 100;
+constexpr int kAliveWaitMs = 5000;
+
+std::atomic<std::uint32_t> g_counter{1};
+
+struct ShmConn {
+    ShmChannel channel;
+    std::uint32_t serverPid = 0;
+};
+
+// Waits for an event of the server: first 100 ms, then, while the server
+// process lives, 5 s at a time. False when the server is gone or the
+// channel was abandoned.
+bool waitServer(platform::SharedEvent& event, std::uint32_t serverPid)
+{
+    WaitResult r = event.wait(kFirstWaitMs);
+    while (r == WaitResult::TimedOut) {
+        if (!platform::processAlive(serverPid))
+            return false;
+        r = event.wait(kAliveWaitMs);
+    }
+    return r == WaitResult::Signalled;
+}
+
+int shmConfigure(const char*, char* note)
+{
+    if (note)
+        note[0] = '\0';
+    return 0;
+}
+
+void shmTerm() {}
+
+int shmReceive(void* handle, void** body, Frame* frame)
+{
+    *body = nullptr;
+    ShmConn& c = *static_cast<ShmConn*>(handle);
+    ShmView& v = c.channel.view();
+    if (!waitServer(*c.channel.receive, c.serverPid))
+        return S_SESDISCON;
+    const std::uint32_t first = v.length;
+    if (first < kFrameHeaderSize || first > kShmPiece)
+        return S_INCOMPSERVER;
+    const auto h = decodeFrameHeader({v.piece, kFrameHeaderSize}, LengthOrder::Little);
+    if (!h)
+        return S_INCOMPSERVER;
+    if (h->length > kMaxBody)
+        return S_SESDISCON;
+    if (first - kFrameHeaderSize > h->length)
+        return S_INCOMPSERVER; // a piece reaching past its frame
+    setReceivedFrame(frame, h->length, h->kind);
+    if (h->length == 0)
+        return S_OKAY;
+    auto* out = static_cast<std::uint8_t*>(
+        rm_getMem(h->length, nullptr, RM_MEM_PLAIN, nullptr, RM_TAG(RM_MOD_NCP_SHMEM, __LINE__)));
+    if (!out)
+        return S_NOMEMORY;
+    std::uint32_t have = first - kFrameHeaderSize;
+    std::memcpy(out, v.piece + kFrameHeaderSize, have);
+    while (have < h->length) {
+        c.channel.next->set();
+        if (!waitServer(*c.channel.receive, c.serverPid)) {
+            rm_freeMemory(out, nullptr);
+            return S_SESDISCON;
+        }
+        const std::uint32_t n = v.length;
+        if (n == 0 || n > kShmPiece || n > h->length - have) {
+            rm_freeMemory(out, nullptr);
+            return S_INCOMPSERVER;
+        }
+        std::memcpy(out + have, v.piece, n);
+        have += n;
+    }
+    *body = out;
+    return S_OKAY;
+}
+
+int shmSend(void* handle, const void* body, const Frame* frame)
+{
+    ShmConn& c = *static_cast<ShmConn*>(handle);
+    ShmView& v = c.channel.view();
+    const auto* data = static_cast<const std::uint8_t*>(body);
+    const std::uint32_t length = data ? frame->length : 0;
+    encodeFrameHeader(v.piece, frame->length, static_cast<FrameKind>(frame->kind), LengthOrder::Little);
+    std::uint32_t sent = std::min(length, kShmFirstBody);
+    if (sent)
+        std::memcpy(v.piece + kFrameHeaderSize, data, sent);
+    v.length = static_cast<std::uint32_t>(kFrameHeaderSize) + sent;
+    c.channel.send->set();
+    while (sent < length) {
+        if (!waitServer(*c.channel.next, c.serverPid))
+            return S_SESDISCON;
+        const std::uint32_t n = std::min(length - sent, kShmPiece);
+        std::memcpy(v.piece, data + sent, n);
+        v.length = n;
+        c.channel.send->set();
+        sent += n;
+    }
+    return S_OKAY;
+}
+
+void shmClose(void** handle)
+{
+    if (!handle || !*handle)
+        return;
+    auto* c = static_cast<ShmConn*>(*handle);
+    // The server's thread on this channel wakes up and ends.
+    c->channel.abandon();
+    delete c;
+    *handle = nullptr;
+}
+
+int shmErrorText(void*, char* text)
+{
+    if (text)
+        copyText(text, kDescribeSize, "<NONE>");
+    return 0;
+}
+
+int shmOpen(void** handle, const char* alias)
+{
+    *handle = nullptr;
+    const std::string base = iniValue(alias, "Name").value_or(alias ? alias : "");
+    if (base.empty())
+        return S_SVRUNAVAIL;
+    const auto sem = platform::SharedSemaphore::open(shmSemaphoreName(base));
+    if (!sem)
+        return S_SVRUNAVAIL;
+    sem->wait(-1);
+    // The semaphore goes back on every path below.
+    struct Release {
+        platform::SharedSemaphore& s;
+        ~Release() { s.release(); }
+    } release{*sem};
+
+    ShmChannel listener;
+    if (!listener.open(base))
+        return S_SVRUNAVAIL;
+    const std::uint32_t serverPid = listener.view().pid;
+
+    auto* c = new (std::nothrow) ShmConn;
+    if (!c)
+        return S_SVRUNAVAIL;
+    const std::uint32_t pid = platform::currentProcessId();
+    const std::uint32_t number = g_counter.fetch_add(1);
+    if (!c->channel.create(shmChannelName(pid, number))) {
+        delete c;
+        return S_SVRUNAVAIL;
+    }
+    c->serverPid = serverPid;
+    c->channel.view().pid = serverPid;
+
+    ShmView& lv = listener.view();
+    std::memcpy(lv.piece, &pid, 4);
+    std::memcpy(lv.piece + 4, &number, 4);
+    lv.length = 8;
+    listener.receive->set();
+    std::uint32_t answer = 0;
+    if (waitServer(*listener.send, serverPid))
+        std::memcpy(&answer, lv.piece, 4);
+    if (answer == 0) {
+        delete c;
+        return S_SVRUNAVAIL;
+    }
+    *handle = c;
+    return S_OKAY;
+}
+
+void shmDescribe(const char* alias, char* text)
+{
+    copyText(text, kDescribeSize, "Name: " + iniValue(alias, "Name").value_or(alias ? alias : ""));
+}
+
+const TransportOps kShmOps{shmConfigure, shmTerm,      shmReceive, shmSend,
+                           shmClose,     shmErrorText, shmOpen,    shmDescribe};
+
+} // namespace
+
+const TransportOps& shmemOps() { return kShmOps; }
+
+TransportStart startLocal()
+{
+    TransportStart t;
+    t.ops = &kShmOps;
+    t.displayName = "Local";
+    t.names = {"Local", "Mem", "Shared Memory"};
+    t.canRun = true;
+    return t;
+}
+
+} // namespace zvk::ncp

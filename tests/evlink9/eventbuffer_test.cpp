@@ -1,0 +1,273 @@
+// The offline event buffer file: layout, round trips, concurrent writers,
+// failures that keep what was there.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <fcntl.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+
+#include "file_support.h"
+#include "zvkevents/client/eventbuffer.h"
+#include "zvkevents/client/places.h"
+
+namespace {
+
+using evlink::CEventBuffer;
+using evtest::ScratchDir;
+
+const std::string kHeader = "<?m_xmlParser version=\"1.0\" encoding=\"Windows-1251\"?>\r\n";
+
+Message Event(std::int32_t code, std::vector<std::string> params = {})
+{
+    Message m;
+    m.Code = code;
+    m.Params.assign(params.begin(), params.end());
+    m.User = "user";
+    m.Host = "host";
+    m.Time = 100;
+    m.Line = 7;
+    m.File = "f.cpp";
+    m.Language = 1049;
+    return m;
+}
+
+struct Logged {
+    std::vector<std::string> lines;
+    CEventBuffer::LogFn fn()
+    {
+        return [this](const std::string& l) { lines.push_back(l); };
+    }
+};
+
+TEST(EventBuffer, GoldenFileThenMixedLineEndsAfterLoad)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("BufferMesage.xml");
+    CEventBuffer buffer(path);
+    ASSERT_TRUE(buffer.Add(Event(5, {"p1", "a\"<&>'"})));
+    const std::string first = kHeader +
+                              "<ZVKConfig>\r\n"
+                              "<Message User=\"user\" Host=\"host\" Pattern=\"5\" UserTime=\"100\" NumLine=\"7\" "
+                              "NameFile=\"f.cpp\" CodePage=\"1049\">\r\n"
+                              "<Parametr Value=\"p1\"/>\r\n"
+                              "<Parametr Value=\"a&quot;&lt;&amp;&gt;&apos;\"/>\r\n"
+                              "</Message>\r\n"
+                              "</ZVKConfig>\r\n";
+    EXPECT_EQ(ScratchDir::readFile(path), first);
+    EXPECT_EQ(evtest::ModeOf(path), 0600u);
+
+    // The file is read without its CRs; the new lines carry CR LF.
+    Message second = Event(-6);
+    const std::uint8_t bytes[] = {1, 2, 255};
+    second.Data.Assign(3, bytes, false);
+    ASSERT_TRUE(buffer.Add(second));
+    std::string expected;
+    for (char c : first)
+        if (c != '\r')
+            expected += c;
+    expected.insert(expected.find("</ZVKConfig>"),
+                    "<Message User=\"user\" Host=\"host\" Pattern=\"-6\" UserTime=\"100\" NumLine=\"7\" "
+                    "NameFile=\"f.cpp\" CodePage=\"1049\" Data=\"{BLOB Length 3 : 0x01, 0x02, 0xFF}\"/>\r\n");
+    EXPECT_EQ(ScratchDir::readFile(path), expected);
+}
+
+TEST(EventBuffer, EventsRoundTripWithArbitraryBytes)
+{
+    ScratchDir dir;
+    CEventBuffer buffer(dir.file("b.xml"));
+    std::string every;
+    for (int c = 1; c < 256; ++c)
+        if (c != '\r') // a line end of the file: dropped when it is read
+            every += static_cast<char>(c);
+    std::vector<Message> in{Event(1, {every, "", "ZVKConfig", "</ZVKConfig>\n"}), Event(2), Event(3, {"x"})};
+    in[1].User = "пользователь";
+    in[1].File = "C:\\src\\a.cpp";
+    in[2].Data.Assign(2, "\x00\x7f", false);
+    for (const Message& m : in)
+        ASSERT_TRUE(buffer.Add(m));
+
+    std::vector<Message> out;
+    buffer.Take(out);
+    ASSERT_EQ(out.size(), in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        EXPECT_EQ(out[i].Code, in[i].Code);
+        EXPECT_EQ(std::vector<std::string>(out[i].Params.begin(), out[i].Params.end()),
+                  std::vector<std::string>(in[i].Params.begin(), in[i].Params.end()));
+        EXPECT_EQ(out[i].User, in[i].User);
+        EXPECT_EQ(out[i].Host, in[i].Host);
+        EXPECT_EQ(out[i].Time, in[i].Time);
+        EXPECT_EQ(out[i].Line, in[i].Line);
+        EXPECT_EQ(out[i].File, in[i].File);
+        EXPECT_EQ(out[i].Language, in[i].Language);
+        EXPECT_EQ(out[i].OwnerID, 0u);
+        ASSERT_EQ(out[i].Data.Length(), in[i].Data.Length());
+        if (in[i].Data.Length()) {
+            EXPECT_EQ(std::memcmp(out[i].Data.Data(), in[i].Data.Data(), in[i].Data.Length()), 0);
+        }
+    }
+    // The file keeps only the declaration line; nothing is taken twice.
+    EXPECT_EQ(ScratchDir::readFile(dir.file("b.xml")), kHeader.substr(0, kHeader.size() - 2) + "\n");
+    std::vector<Message> again;
+    buffer.Take(again);
+    EXPECT_TRUE(again.empty());
+    // A buffer emptied that way takes new events.
+    ASSERT_TRUE(buffer.Add(Event(9)));
+    buffer.Take(again);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].Code, 9);
+}
+
+TEST(EventBuffer, DataTextReadsEveryHexByte)
+{
+    const struct {
+        const char* text;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"{BLOB Length 3 : 0x01, 0x02, 0xFF}", {1, 2, 255}},
+        {"{BLOB Length 2 : 0x, 0x41}", {0x41}}, // "0x" without digits is skipped
+        {"{BLOB Length 1 : 0xg1}", {}},
+        {"{BLOB Length 1 : 0xa}", {0x0a}},
+        {"{BLOB Length 1 : 0x123}", {0x12}},
+        {"0x01 without the marker", {}},
+        {"", {}},
+        {"{BLOB Length 1 : 0x", {}},
+    };
+    for (const auto& c : cases) {
+        const ucBLOBrpc b = CEventBuffer::ParseDataText(c.text);
+        EXPECT_EQ(std::vector<std::uint8_t>(b.Data(), b.Data() + b.Length()), c.bytes) << c.text;
+    }
+}
+
+TEST(EventBuffer, TwoProcessesAddingAtOnceLoseNothing)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("BufferMesage.xml");
+    pid_t children[2];
+    for (int k = 0; k < 2; ++k) {
+        children[k] = ::fork();
+        ASSERT_GE(children[k], 0);
+        if (children[k] == 0) {
+            CEventBuffer buffer(path);
+            for (int i = 0; i < 500; ++i)
+                if (!buffer.Add(Event(k * 1000 + i, {"p"})))
+                    ::_exit(1);
+            ::_exit(0);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::vector<Message> out;
+    CEventBuffer(path).Take(out);
+    ASSERT_EQ(out.size(), 1000u);
+    // Each process's events keep their order.
+    int next[2] = {0, 0};
+    for (const Message& m : out) {
+        const int k = m.Code / 1000;
+        EXPECT_EQ(m.Code % 1000, next[k]++);
+    }
+}
+
+TEST(EventBuffer, FailedWriteKeepsTheOldFileAndLogs)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("BufferMesage.xml");
+    ASSERT_TRUE(CEventBuffer(path).Add(Event(1)));
+    ::chmod(path.c_str(), 0640);
+    const std::string before = ScratchDir::readFile(path);
+    const int status = evtest::InChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{static_cast<rlim_t>(before.size()), static_cast<rlim_t>(before.size())};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 2;
+        Logged logged;
+        CEventBuffer buffer(path, logged.fn());
+        if (buffer.Add(Event(2)))
+            return 3;
+        if (logged.lines.size() != 1 ||
+            logged.lines[0] != "x_EvSys JUPClient::AddInBuffer - Error (" + std::to_string(EFBIG) +
+                                   ") in proccess parsing XML")
+            return 4;
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ScratchDir::readFile(path), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{}),
+              2); // the file and its lock file
+    // A rewrite keeps the file's permissions.
+    ASSERT_TRUE(CEventBuffer(path).Add(Event(3)));
+    EXPECT_EQ(evtest::ModeOf(path), 0640u);
+}
+
+TEST(EventBuffer, MissingFolderIsLogged)
+{
+    ScratchDir dir;
+    Logged logged;
+    CEventBuffer buffer(dir.file("no/such/BufferMesage.xml"), logged.fn());
+    EXPECT_FALSE(buffer.Add(Event(1)));
+    EXPECT_EQ(logged.lines.size(), 1u);
+}
+
+TEST(EventBuffer, MalformedFileIsSetAsideNotOverwritten)
+{
+    ScratchDir dir;
+    const std::string path = dir.write("BufferMesage.xml", "<ZVKConfig><Message User=\"u\"></ZVKConfig>");
+    CEventBuffer buffer(path);
+    std::vector<Message> out;
+    buffer.Take(out); // left as it is
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(ScratchDir::readFile(path), "<ZVKConfig><Message User=\"u\"></ZVKConfig>");
+
+    ASSERT_TRUE(buffer.Add(Event(4)));
+    std::vector<std::string> aside;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().rfind("BufferMesage.xml.bad.", 0) == 0)
+            aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ScratchDir::readFile(aside[0]), "<ZVKConfig><Message User=\"u\"></ZVKConfig>");
+    buffer.Take(out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].Code, 4);
+
+    // An empty file is simply started anew.
+    const std::string empty = dir.write("empty.xml", "");
+    ASSERT_TRUE(CEventBuffer(empty).Add(Event(5)));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{}),
+              5); // buffer, its lock, the set-aside file, empty.xml and its lock
+}
+
+TEST(EventBuffer, FileTooLargeToReadIsSetAside)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("BufferMesage.xml");
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{1} << 31), 0); // sparse: 2 GiB, nothing written
+    ::close(fd);
+    CEventBuffer buffer(path);
+    ASSERT_TRUE(buffer.Add(Event(8)));
+    int aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().rfind("BufferMesage.xml.bad.", 0) == 0) {
+            ++aside;
+            EXPECT_EQ(e.file_size(), std::uintmax_t{1} << 31);
+        }
+    EXPECT_EQ(aside, 1);
+    std::vector<Message> out;
+    buffer.Take(out);
+    ASSERT_EQ(out.size(), 1u);
+}
+
+TEST(EventBuffer, DefaultPathLiesBesideTheProgram)
+{
+    evlink::SetProgramDirectory("/opt/app");
+    EXPECT_EQ(evlink::DefaultBufferPath(), "/opt/app/Message/BufferMesage.xml");
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+// Message boxes through the FLTK plugin on a real (virtual) display.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/ui.h"
+#include "ui_fltk/fltk_support.h"
+
+namespace {
+
+namespace ui = zvk::platform;
+
+TEST(FltkMessageBox, ChosenWithADisplayAndAnsweredByItsButtons)
+{
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    unsetenv("ZVK_UI");
+    ASSERT_EQ(ui::uiBackend(), ui::UiBackend::Fltk);
+
+    struct Case {
+        unsigned style;
+        const char* press; // a button's label, or nullptr for Escape / the close box
+        int answer;
+    } cases[] = {
+        {ui::MB_YESNO | ui::MB_ICONQUESTION, "&No", ui::IDNO},
+        {ui::MB_YESNOCANCEL | ui::MB_ICONSTOP, "&Yes", ui::IDYES},
+        {ui::MB_ABORTRETRYIGNORE | ui::MB_ICONWARNING, "&Ignore", ui::IDIGNORE},
+        {ui::MB_OKCANCEL | ui::MB_ICONINFORMATION, nullptr, ui::IDCANCEL},
+        {ui::MB_OK, nullptr, ui::IDOK},
+    };
+    for (const auto& c : cases) {
+        std::string caption, text;
+        // Closing a box without Cancel does nothing; the box stays.
+        bool stayedOpen = false;
+        zvktest::WhenShown answer([&](Fl_Window* w) {
+            caption = w->label();
+            if (Fl_Widget* message = zvktest::findByLabel(w, "Строка один\nСтрока два"))
+                text = message->label();
+            if (!c.press) {
+                w->do_callback();
+                return;
+            }
+            if ((c.style & ui::MB_TYPEMASK) == ui::MB_YESNO) {
+                w->do_callback();
+                stayedOpen = w->shown();
+            }
+            Fl_Widget* button = zvktest::findByLabel(w, c.press);
+            ASSERT_NE(button, nullptr) << c.press;
+            button->do_callback();
+        });
+        EXPECT_EQ(ui::messageBox("Строка один\r\nСтрока два", "Заголовок - 1", c.style), c.answer);
+        EXPECT_TRUE(answer.done);
+        EXPECT_EQ(caption, "Заголовок - 1");
+        EXPECT_EQ(text, "Строка один\nСтрока два");
+        if ((c.style & ui::MB_TYPEMASK) == ui::MB_YESNO) {
+            EXPECT_TRUE(stayedOpen);
+        }
+    }
+}
+
+TEST(FltkMessageBox, ShowsTheIconOfTheStyle)
+{
+    unsetenv("ZVK_UI");
+    struct Case {
+        unsigned style;
+        const char* glyph;
+    } cases[] = {{ui::MB_ICONSTOP, "X"}, {ui::MB_ICONQUESTION, "?"}, {ui::MB_ICONWARNING, "!"},
+                 {ui::MB_ICONINFORMATION, "i"}, {ui::MB_OK, nullptr}};
+    for (const auto& c : cases) {
+        bool found = false;
+        int boxes = 0;
+        zvktest::WhenShown answer([&](Fl_Window* w) {
+            for (const char* glyph : {"X", "?", "!", "i"})
+                if (zvktest::findByLabel(w, glyph)) {
+                    ++boxes;
+                    found = c.glyph && std::strcmp(glyph, c.glyph) == 0;
+                }
+            w->do_callback();
+        });
+        ui::messageBox("text", "caption", c.style);
+        EXPECT_EQ(boxes, c.glyph ? 1 : 0);
+        EXPECT_EQ(found, c.glyph != nullptr);
+    }
+}
+
+TEST(FltkMessageBox, RequestedWithoutADisplayFallsBackToTheConsole)
+{
+    unsetenv("DISPLAY");
+    setenv("ZVK_UI", "fltk", 1);
+    EXPECT_EQ(ui::uiBackend(), ui::UiBackend::Console);
+    EXPECT_EQ(ui::messageBox("text", "caption", ui::MB_OKCANCEL | ui::MB_DEFBUTTON2), ui::IDCANCEL);
+}
+
+} // namespace

@@ -1,0 +1,215 @@
+#include "zvkevents/client/eventbuffer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "evlink9/cxml.h"
+#include "platform/filereplace.h"
+
+namespace pf = zvk::platform;
+
+namespace evlink {
+
+namespace {
+
+std::int32_t toLong(const std::string& s)
+{
+    const long long v = std::strtoll(s.c_str(), nullptr, 10);
+    return static_cast<std::int32_t>(
+        std::clamp<long long>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A text with no element: white space, declarations and comments only (the
+// state LoadBuffer leaves the file in).
+bool holdsNoElement(const std::string& text)
+{
+    std::size_t at = 0;
+    for (;;) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+            ++at;
+        if (at == text.size())
+            return true;
+        const char* close = text.compare(at, 2, "<?") == 0 ? "?>" : text.compare(at, 4, "<!--") == 0 ? "-->" : nullptr;
+        if (!close)
+            return false;
+        const std::size_t end = text.find(close, at + 2);
+        if (end == std::string::npos)
+            return false;
+        at = end + std::strlen(close);
+    }
+}
+
+std::string failureLine(int error)
+{
+    return "x_EvSys JUPClient::AddInBuffer - Error (" + std::to_string(error) + ") in proccess parsing XML";
+}
+
+} // namespace
+
+CEventBuffer::CEventBuffer(std::string path, LogFn log) : path_(std::move(path)), log_(std::move(log)) {}
+
+void CEventBuffer::log(const std::string& line) const
+{
+    if (log_)
+        log_(line);
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+bool CEventBuffer::Add(const Message& event) { return Add(std::vector<Message>{event}); }
+
+bool CEventBuffer::Add(const std::vector<Message>& events)
+{
+    if (path_.empty()) {
+        log(failureLine(ENOENT));
+        return false;
+    }
+    pf::ExclusiveFileLock lock(lockPath());
+    if (!lock.held()) {
+        log(failureLine(errno));
+        return false;
+    }
+    CXml x;
+    std::string text;
+    bool fresh = true;
+    switch (pf::readWholeFile(path_, text, CXml::kMaxDocument)) {
+    case pf::ReadResult::Missing:
+        break;
+    case pf::ReadResult::Failed:
+        // What cannot be read is not replaced.
+        log(failureLine(errno));
+        return false;
+    case pf::ReadResult::TooLarge:
+        // Too large to be read back: kept aside like a malformed file.
+        if (pf::moveAside(path_).empty()) {
+            log(failureLine(errno));
+            return false;
+        }
+        break;
+    case pf::ReadResult::Ok:
+        if (!text.empty()) {
+            text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+            if (x.Parse(text) && x.FindElement(kRoot)) {
+                fresh = false;
+            } else if (holdsNoElement(text)) {
+                // Emptied by a reader: started anew.
+            } else if (pf::moveAside(path_).empty()) {
+                // Events of a file that does not parse are kept for a person
+                // to look at: it is set aside, not overwritten.
+                log(failureLine(errno));
+                return false;
+            }
+        }
+        break;
+    }
+    if (fresh) {
+        x.Parse(kHeader);
+        x.AddElement(kRoot);
+    }
+    x.EnterElement();
+    for (const Message& m : events) {
+        x.AddElement("Message");
+        x.SetAttribute("User", m.User.c_str());
+        x.SetAttribute("Host", m.Host.c_str());
+        x.SetAttribute("Pattern", std::to_string(m.Code).c_str());
+        x.SetAttribute("UserTime", std::to_string(m.Time).c_str());
+        x.SetAttribute("NumLine", std::to_string(m.Line).c_str());
+        x.SetAttribute("NameFile", m.File.c_str());
+        x.SetAttribute("CodePage", std::to_string(m.Language).c_str());
+        if (!m.Data.IsEmpty())
+            x.SetAttribute("Data", m.Data.ToString(0).c_str());
+        x.EnterElement();
+        for (const std::string& p : m.Params) {
+            x.AddElement("Parametr");
+            x.SetAttribute("Value", p.c_str());
+        }
+        x.LeaveElement();
+    }
+    if (!x.Save(path_.c_str())) {
+        log(failureLine(errno));
+        return false;
+    }
+    return true;
+}
+
+void CEventBuffer::Take(std::vector<Message>& events)
+{
+    if (path_.empty())
+        return;
+    pf::ExclusiveFileLock lock(lockPath());
+    if (!lock.held()) {
+        log(failureLine(errno));
+        return;
+    }
+    CXml x;
+    if (!x.Load(path_.c_str()) || !x.FindElement(kRoot))
+        return;
+    std::vector<Message> taken;
+    while (x.FindChild("Message")) {
+        x.EnterElement();
+        Message m;
+        m.User = x.GetAttribute("User");
+        m.Host = x.GetAttribute("Host");
+        m.Code = toLong(x.GetAttribute("Pattern"));
+        m.Time = toLong(x.GetAttribute("UserTime"));
+        m.Line = toLong(x.GetAttribute("NumLine"));
+        m.File = x.GetAttribute("NameFile");
+        m.Language = toLong(x.GetAttribute("CodePage"));
+        m.DataText = x.GetAttribute("Data");
+        m.Data = ParseDataText(m.DataText);
+        while (x.FindChild("Parametr")) {
+            x.EnterElement();
+            m.Params.push_back(x.GetAttribute("Value"));
+            x.LeaveElement();
+        }
+        x.LeaveElement();
+        taken.push_back(std::move(m));
+    }
+    x.LeaveElement();
+    x.CutRoot(kRoot);
+    if (!x.Save(path_.c_str())) {
+        log(failureLine(errno));
+        return;
+    }
+    events.insert(events.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+}
+
+ucBLOBrpc CEventBuffer::ParseDataText(const std::string& text)
+{
+    ucBLOBrpc block;
+    if (text.find("BLOB Length") == std::string::npos)
+        return block;
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at)) {
+        at += 2;
+        int value = 0, digits = 0;
+        while (digits < 2 && at < text.size() && hexDigit(text[at]) >= 0) {
+            value = value * 16 + hexDigit(text[at]);
+            ++at;
+            ++digits;
+        }
+        // "0x" with no digit behind it is no byte.
+        if (digits)
+            bytes.push_back(static_cast<std::uint8_t>(value));
+    }
+    if (!bytes.empty())
+        block.Assign(static_cast<std::uint32_t>(bytes.size()), bytes.data(), false);
+    return block;
+}
+
+} // namespace evlink
