@@ -7,8 +7,9 @@
 // test module "x_Test" answered through the container library, the
 // database-utility module "_qvuapi" with its task table, the classic
 // administration functions of module 0 (server INI, log, version, file
-// transfer), and a one-record demo database of the data-manipulation
-// module. With --pipe and --shm it also listens on the named-pipe and
+// transfer), the newer administration functions of module 0 over in-memory
+// tables, the newer container functions of "_qvrdm", and a one-record demo
+// database of the data-manipulation module. With --pipe and --shm it also listens on the named-pipe and
 // shared-memory transports.
 #include <getopt.h>
 
@@ -22,12 +23,14 @@
 #include <vector>
 
 #include "devserver/accounts.h"
+#include "devserver/admin_tables.h"
 #include "devserver/classic_admin.h"
 #include "devserver/container_module.h"
 #include "devserver/contract.h"
 #include "devserver/demo_data.h"
 #include "devserver/devserver.h"
 #include "devserver/file_transfer.h"
+#include "devserver/rdm_newer.h"
 #include "devserver/utility.h"
 #include "platform/system.h"
 #include "platform/tcp_stream.h"
@@ -229,6 +232,10 @@ int main(int argc, char** argv)
     zvk::dev::FileTransfer transfer(contract, files);
     if (files)
         admin.setFileDirectory(files->string());
+    zvk::dev::AdminTables adminTables;
+    adminTables.install(contract); // newer administration functions of module 0
+    zvk::dev::RdmNewerModule rdmNewer;
+    rdmNewer.install(contract); // newer container functions of "_qvrdm"
     std::string error;
     if (!server.start(&error)) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
