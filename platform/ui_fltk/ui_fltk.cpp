@@ -85,6 +85,28 @@ void onClose(Fl_Widget*, void* data)
     box->window->hide();
 }
 
+// A button whose user data is its id; the default one answers Enter and
+// takes the focus.
+void addButton(int x, int y, int w, int h, const char* label, int id, bool isDefault, Fl_Button*& focused)
+{
+    Fl_Button* button = isDefault ? new Fl_Return_Button(x, y, w, h) : new Fl_Button(x, y, w, h);
+    button->copy_label(label);
+    button->callback(onButton, reinterpret_cast<void*>(static_cast<std::intptr_t>(id)));
+    if (isDefault)
+        focused = button;
+}
+
+// Shows the window and runs until a button or the close box hides it.
+void runModal(Fl_Window& window, Fl_Button* focused)
+{
+    window.end();
+    if (focused)
+        focused->take_focus();
+    window.show();
+    while (window.shown())
+        Fl::wait();
+}
+
 int messageBox(const char* text, const char* caption, unsigned style)
 {
     std::lock_guard lock(g_mutex);
@@ -128,20 +150,10 @@ int messageBox(const char* text, const char* caption, unsigned style)
     int x = (W - buttonsW) / 2;
     const int y = H - margin - buttonH;
     for (const int id : buttons) {
-        Fl_Button* button = id == defaultId ? new Fl_Return_Button(x, y, buttonW, buttonH)
-                                            : new Fl_Button(x, y, buttonW, buttonH);
-        button->copy_label(ui::buttonLabel(id));
-        button->callback(onButton, reinterpret_cast<void*>(static_cast<std::intptr_t>(id)));
-        if (id == defaultId)
-            focused = button;
+        addButton(x, y, buttonW, buttonH, ui::buttonLabel(id), id, id == defaultId, focused);
         x += buttonW + margin;
     }
-    window->end();
-    if (focused)
-        focused->take_focus();
-    window->show();
-    while (window->shown())
-        Fl::wait();
+    runModal(*window, focused);
     return box.answer ? box.answer : defaultId;
 }
 
@@ -200,20 +212,10 @@ int messageDialog(const ZvkUiDialog* d, int* checked)
     const int y = H - margin - buttonH;
     for (std::uint32_t i = 0; i < d->buttonCount; ++i) {
         const ZvkUiDialogButton& b = d->buttons[i];
-        const bool isDefault = b.result == d->defaultResult;
-        Fl_Button* button = isDefault ? new Fl_Return_Button(x, y, buttonW, buttonH) : new Fl_Button(x, y, buttonW, buttonH);
-        button->copy_label(b.label ? b.label : "");
-        button->callback(onButton, reinterpret_cast<void*>(static_cast<std::intptr_t>(b.result)));
-        if (isDefault)
-            focused = button;
+        addButton(x, y, buttonW, buttonH, b.label ? b.label : "", b.result, b.result == d->defaultResult, focused);
         x += buttonW + margin;
     }
-    window->end();
-    if (focused)
-        focused->take_focus();
-    window->show();
-    while (window->shown())
-        Fl::wait();
+    runModal(*window, focused);
     if (checked)
         *checked = check && check->value() ? 1 : 0;
     text->buffer(nullptr);

@@ -3,6 +3,7 @@
 // version check, events, the offline buffer, copies and the buffer's place.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -105,6 +106,18 @@ INSTANTIATE_TEST_SUITE_P(
     Names, JupClientNames, testing::Combine(testing::Values(kNative, kXdr), testing::ValuesIn(kNameCases)),
     namesCaseName);
 
+TEST_P(JupClient, AnExtModuleUserEntryRedirectsTheVersionedName)
+{
+    peer(EvSysNames::Plain).admin().setIni("EXTMODULE_USER", "x_EvSys_17092812", "x_EvSys");
+    auto client = connected();
+    EXPECT_TRUE(client->IsConnected());
+    std::vector<std::string> loaded;
+    for (const auto& ev : peer().rpc().moduleEvents())
+        if (ev.function == 2)
+            loaded.push_back(ev.name);
+    EXPECT_EQ(loaded, std::vector<std::string>{"x_EvSys"});
+}
+
 TEST_P(JupClient, AModuleOfAnotherVersionIsLetGoAndTheBufferStaysUnread)
 {
     peer().model().setVersion(17000001);
@@ -152,6 +165,33 @@ TEST_P(JupClient, AFailingVersionCallIsReportedWithTheStatusText)
         EXPECT_LE(text.size(), 511u);
     }
     EXPECT_EQ(peer().moduleEvents(5), 1);
+}
+
+TEST_P(JupClient, ALongCauseIsCutOnACharacterBoundary)
+{
+    zvk::dev::EvSysServerException ex;
+    ex.kind = 4;
+    ex.code = 31000;
+    std::string cause;
+    for (int i = 0; i < 300; ++i)
+        cause += "я";
+    ex.arguments = {cause};
+    peer().model().throwOn(6, ex);
+    JUPClient client;
+    client.SetSession(peer().session());
+    try {
+        client.Connect();
+        FAIL() << "no exception";
+    } catch (const CUsrvLiteEx& e) {
+        EXPECT_EQ(e.GetType(), CUsrvLiteEx::kStatus);
+        EXPECT_EQ(e.GetCode(), 31000);
+        const std::string text = e.CopyExtraText();
+        const std::string head = "Failure to connect the extension module x_EvSys_17092812:\n";
+        ASSERT_EQ(text.rfind(head, 0), 0u);
+        // 511 bytes at most, and no half of a two-byte letter at the end.
+        EXPECT_EQ(text.size(), 510u);
+        EXPECT_EQ((text.size() - head.size()) % 2, 0u);
+    }
 }
 
 TEST_P(JupClient, EventsGoToTheServerWithTheirOwnerChain)
@@ -357,6 +397,7 @@ TEST_P(JupClient, TheBufferFileLiesWhereItsNameAndFlagSay)
     client.SetName("Cli:ent");
     client.SetFileName("x.XML", true);
     EXPECT_EQ(client.GetBufferPath(), evlink::UserTempDirectory() + "Cli.ent/x.XML");
+    std::filesystem::remove_all(evlink::UserTempDirectory() + "Cli.ent");
 }
 
 TEST_P(JupClient, AFolderBesideTheProgramThatCannotBeMadeGivesWayToTheUsersOwn)

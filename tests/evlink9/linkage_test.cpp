@@ -111,7 +111,7 @@ TEST(EvLink9Linkage, TheClientsMembersAreReachable)
         EXPECT_EQ(client.TEvnMessage(nullptr, 124, nullptr), 2);
         EXPECT_EQ(client.GetTrWord(1033, 1, "text"), "text");
         EXPECT_TRUE(std::filesystem::exists(client.GetBufferPath()));
-        std::filesystem::remove(client.GetBufferPath());
+        std::filesystem::remove_all(std::filesystem::path(client.GetBufferPath()).parent_path());
     }
     EXPECT_TRUE(std::filesystem::exists(dir / "TLang.xml"));
     std::filesystem::current_path(previous);

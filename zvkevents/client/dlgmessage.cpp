@@ -3,6 +3,7 @@
 #include <string>
 
 #include "evlink9/language.h"
+#include "zvkevents/client/texts.h"
 
 namespace ui = zvk::platform;
 
@@ -10,7 +11,8 @@ namespace evlink {
 
 namespace {
 
-std::string lang(const char* russian, const char* english) { return SelectLangText(russian, russian, english); }
+using evlink::Format;
+using evlink::Lang;
 
 // Every CR LF to LF, then every LF to CR LF: bare line feeds show as breaks.
 std::string windowsLines(const std::string& text)
@@ -70,25 +72,25 @@ ui::MessageDialogSpec CDlgMessage::Spec() const
     const RetMessage& m = message_ ? *message_ : kEmpty;
     ui::MessageDialogSpec spec;
     spec.caption = m.Caption;
-    spec.text = m.IsEmpty() ? lang("Описание сообщения не доступно. Не инициализирована система сообщений или не "
+    spec.text = m.IsEmpty() ? Lang("Описание сообщения не доступно. Не инициализирована система сообщений или не "
                                    "доступен сервер приложений Орвик.",
                                    "The message description is not available. Not initialized message system or "
                                    "application server is not available.")
                             : windowsLines(m.Text);
-    spec.codeLabel = lang("Код сообщения:", "Code of message:");
+    spec.codeLabel = Lang("Код сообщения:", "Code of message:");
     spec.code = std::to_string(code_);
     spec.iconId = MessageIconId(m.Type);
     spec.iconStyle = iconStyleOf(spec.iconId);
     switch (m.Buttons) {
     case 1:
-        spec.buttons = {{lang("Да", "Yes"), kButtonOne}, {lang("Нет", "No"), kButtonTwo}};
+        spec.buttons = {{Lang("Да", "Yes"), kButtonOne}, {Lang("Нет", "No"), kButtonTwo}};
         break;
     case 2:
-        spec.buttons = {{lang("Да", "Yes"), kButtonOne}, {lang("Нет", "No"), kButtonTwo},
-                        {lang("Отмена", "Cancel"), kButtonFive}};
+        spec.buttons = {{Lang("Да", "Yes"), kButtonOne}, {Lang("Нет", "No"), kButtonTwo},
+                        {Lang("Отмена", "Cancel"), kButtonFive}};
         break;
     default:
-        spec.buttons = {{lang("Выход", "Exit"), kButtonTwo}};
+        spec.buttons = {{Lang("Выход", "Exit"), kButtonTwo}};
         break;
     }
     // Button one is the default button; when it is hidden, the first shown.
@@ -96,7 +98,7 @@ ui::MessageDialogSpec CDlgMessage::Spec() const
     spec.escapeResult = kButtonTwo;
     spec.hasCheckBox = applyToAll_ != nullptr;
     if (spec.hasCheckBox) {
-        spec.checkBoxLabel = lang("Применить ко всем подобным сообщениям", "Apply to all such messages");
+        spec.checkBoxLabel = Lang("Применить ко всем подобным сообщениям", "Apply to all such messages");
         spec.checked = false; // the template's check box starts clear
     }
     return spec;

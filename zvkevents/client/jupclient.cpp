@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "evlink9/language.h"
+#include "zvkevents/client/texts.h"
 #include "platform/fs.h"
 #include "platform/host.h"
+#include "platform/utf8.h"
 #include "zkrm32.h"
 #include "zvkevents/client/eventbuffer.h"
 #include "zvkevents/client/jupframe.h"
@@ -21,31 +23,10 @@ namespace {
 constexpr const char* kSourceFile = "jupclient";
 constexpr std::size_t kConnectMessageLimit = 511;
 
-// At most `limit` bytes of a text this library composed, never splitting a
-// UTF-8 sequence.
-std::string cutUtf8(std::string text, std::size_t limit)
-{
-    if (text.size() <= limit)
-        return text;
-    std::size_t n = limit;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        --n;
-    text.resize(n);
-    return text;
-}
 
-std::string lang(const char* russian, const char* english) { return SelectLangText(russian, russian, english); }
+using evlink::Format;
+using evlink::Lang;
 
-std::string format(const std::string& pattern, auto... args)
-{
-    const int n = std::snprintf(nullptr, 0, pattern.c_str(), args...);
-    if (n <= 0)
-        return {};
-    std::string out(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), pattern.c_str(), args...);
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
 
 std::string replaceAll(std::string s, char from, char to)
 {
@@ -60,20 +41,20 @@ std::string fallbackText(long code, const ucVector<std::string>& params)
 {
     const std::string first = params.empty() ? std::string{} : params.front();
     switch (code) {
-    case -1001: return lang("Нет такого пользователя на сервере.", "Not found user on the server.");
-    case -1002: return lang("Неверный пароль.", "Invalid password.");
+    case -1001: return Lang("Нет такого пользователя на сервере.", "Not found user on the server.");
+    case -1002: return Lang("Неверный пароль.", "Invalid password.");
     case -1003:
-        return lang("Соединение с сервером разорвано. Переподключитесь",
+        return Lang("Соединение с сервером разорвано. Переподключитесь",
                     "The connection to the server is failed. Please reconnect");
     case -1004:
-        return lang("Не найден или не зарегистрирован модуль расширения ", "Not registered expansion module ") + first;
-    case -1009: return lang("Не удалось загрузить модуль расширения ", "No load expansion module ") + first;
-    case -2001: return lang("Неверное имя сервера.", "Unable to locate user name.");
-    case -2005: return lang("Сервер недоступен или не запущен.", "Server is not available or is not running.");
-    case -2009: return lang("Обрыв сессии подключения к ZVK.", "Session is disconnected");
+        return Lang("Не найден или не зарегистрирован модуль расширения ", "Not registered expansion module ") + first;
+    case -1009: return Lang("Не удалось загрузить модуль расширения ", "No load expansion module ") + first;
+    case -2001: return Lang("Неверное имя сервера.", "Unable to locate user name.");
+    case -2005: return Lang("Сервер недоступен или не запущен.", "Server is not available or is not running.");
+    case -2009: return Lang("Обрыв сессии подключения к ZVK.", "Session is disconnected");
     default: {
         const std::string n = std::to_string(code);
-        return lang(("Описание ошибки(" + n +
+        return Lang(("Описание ошибки(" + n +
                      ") не доступно. Не инициализирована система сообщений или не доступен сервер приложений Орвик.")
                         .c_str(),
                     ("The error description (" + n +
@@ -145,7 +126,7 @@ short JUPClient::Connect()
         const int server = GetServerVersion();
         if (server != kClientVersion) {
             const std::string text =
-                format(lang("Ошибка инициализации системы сообщений: версия клиентской части (%d) не совпадает с "
+                Format(Lang("Ошибка инициализации системы сообщений: версия клиентской части (%d) не совпадает с "
                             "версией серверной (%d)",
                             "Error initializing the message system: the version of the client (%d) does not match "
                             "the version of the server (%d)"),
@@ -163,7 +144,7 @@ short JUPClient::Connect()
             rm_errinfoEx(static_cast<std::int16_t>(e.GetCode()), buffer, sizeof buffer, IsEnglishInterface() ? 0 : 1);
             cause = buffer;
         }
-        const std::string message = cutUtf8(format(lang("Ошибка при подключении модуля расширения %s_%d:\n%s",
+        const std::string message = zvk::platform::utf8Prefix(Format(Lang("Ошибка при подключении модуля расширения %s_%d:\n%s",
                                                         "Failure to connect the extension module %s_%d:\n%s"),
                                                    kModuleName, kClientVersion, cause.c_str()),
                                             kConnectMessageLimit);
@@ -340,8 +321,8 @@ RetMessage JUPClient::SendEvent(long code, const ucVector<std::string>& params, 
     const long language = GetInterfaceLanguage() == 1033 ? 1033 : 1049;
     if (code == kExitCode) {
         result.Flags = 2;
-        result.Caption = lang("Выход", "Exit");
-        result.Text = lang("Вы действительно хотите выйти из программы?", "Do you really want to exit?");
+        result.Caption = Lang("Выход", "Exit");
+        result.Text = Lang("Вы действительно хотите выйти из программы?", "Do you really want to exit?");
         result.Buttons = 1;
         return result;
     }

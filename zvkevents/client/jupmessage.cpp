@@ -9,24 +9,16 @@
 #include <string>
 
 #include "evlink9/language.h"
+#include "zvkevents/client/texts.h"
 #include "zvkevents/client/dlgmessage.h"
 #include "zvkevents/client/jupframe.h"
 #include "zvkevents/client/session_link.h"
 
 namespace {
 
-std::string lang(const char* russian, const char* english) { return SelectLangText(russian, russian, english); }
+using evlink::Format;
+using evlink::Lang;
 
-std::string format(const std::string& pattern, auto... args)
-{
-    const int n = std::snprintf(nullptr, 0, pattern.c_str(), args...);
-    if (n <= 0)
-        return {};
-    std::string out(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), pattern.c_str(), args...);
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
 
 // ---- GetTrWord's escapes and report throttle --------------------------------
 
@@ -88,7 +80,7 @@ std::string fileLineText(std::int16_t flags, long line, const std::string& file)
 {
     if (!(flags & 4) || line == 0)
         return {};
-    return format(lang("\n\n\nФайл: %s \nСтрока: %d", "\n\n\nFile: %s \nLine: %d"), file.c_str(),
+    return Format(Lang("\n\n\nФайл: %s \nСтрока: %d", "\n\n\nFile: %s \nLine: %d"), file.c_str(),
                   static_cast<int>(line));
 }
 
@@ -166,7 +158,7 @@ int JUPClient::report(CWnd* parent, long code, const ucVector<std::string>& para
             answer = SendEvent(code, params, line, file);
             if (variant == kDefault && (answer.Flags & 0x1000)) {
                 answer.Text = defaultText ? *defaultText : std::string{};
-                answer.Caption = lang("Сообщение", "Message");
+                answer.Caption = Lang("Сообщение", "Message");
                 answer.Buttons = buttons;
                 answer.Text += fileLineText(answer.Flags, line, file);
                 return run_CDlgMessage(parent, code, answer, applyAll);
@@ -181,7 +173,7 @@ int JUPClient::report(CWnd* parent, long code, const ucVector<std::string>& para
             answer.Text += fileLineText(answer.Flags, line, file);
             return run_CDlgMessage(parent, code, answer, applyAll);
         } catch (const CUsrvLiteEx&) {
-            answer.Text = lang("Нет возможности зарегистрировать ошибку с данным кодом",
+            answer.Text = Lang("Нет возможности зарегистрировать ошибку с данным кодом",
                                "It is not possible to register a message with this code");
             return run_CDlgMessage(parent, code, answer, applyAll);
         }
@@ -236,24 +228,24 @@ int JUPClient::TEvnMessageL(CWnd* parent, const CUsrvLiteEx& ex, int* applyAll, 
                 return 0;
             answer.Text += "\n\n";
             if (answer.Flags & 4)
-                answer.Text += format(lang("\nДоп. информация: %s\nФайл: %s \nСтрока: %d",
+                answer.Text += Format(Lang("\nДоп. информация: %s\nФайл: %s \nСтрока: %d",
                                            "\nAdd. info: %s\nFile: %s \nLine: %d"),
                                       ex.GetExtraText(), ex.GetFile().c_str(), ex.GetLine());
             answer.Text += fileLineText(answer.Flags, line, file);
             return run_CDlgMessage(parent, code, answer, applyAll);
         } catch (const CUsrvLiteEx&) {
-            answer.Text = lang("Нет возможности зарегистрировать ошибку с данным кодом",
+            answer.Text = Lang("Нет возможности зарегистрировать ошибку с данным кодом",
                                "It is not possible to register a message with this code");
             return run_CDlgMessage(parent, code, answer, applyAll);
         }
     } catch (...) {
         // The word "Error " is shown; the detailed text goes to the log.
         try {
-            evlink::LogLine("%s", format(lang("Ошибка '%s' с кодом '%d' необработана. Файл %s строка %d",
+            evlink::LogLine("%s", Format(Lang("Ошибка '%s' с кодом '%d' необработана. Файл %s строка %d",
                                               "Message '%s' with code '%d' not processed. File %s line %d"),
                                          ex.GetErrorText().c_str(), ex.GetCode(), ex.GetFile().c_str(), ex.GetLine())
                                       .c_str());
-            answer.Text = lang("Ошибка ", "Error ");
+            answer.Text = Lang("Ошибка ", "Error ");
             run_CDlgMessage(parent, code, answer, applyAll);
         } catch (...) {
         }
@@ -299,7 +291,7 @@ RetMessage JUPClient::OpenMessage(CWnd* parent, std::uint64_t& id)
             answer = GetMessageA(id);
             run_CDlgMessage(parent, answer.Code, answer, nullptr);
         } catch (const CUsrvLiteEx&) {
-            answer.Text = lang("Нет возможности открыть ошибку с данным кодом",
+            answer.Text = Lang("Нет возможности открыть ошибку с данным кодом",
                                "It is not possible to register a message with this code");
             run_CDlgMessage(parent, answer.Code, answer, nullptr);
         }
