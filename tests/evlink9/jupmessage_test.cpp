@@ -190,3 +190,24 @@ TEST(CDlgMessage, IconsByTypeAndTheTextOfAnEmptyMessage)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MessageDialogConsole, PrintsTheDialogAndAnswersWithTheDefaultButton)
+{
+    setenv("ZVK_UI", "console", 1);
+    RetMessage m;
+    m.Caption = "Caption";
+    m.Text = "Body";
+    m.Buttons = 2;
+    int all = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(evlink::CDlgMessage(42, &m, &all).DoModal(), 1);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(all, 0);
+    EXPECT_NE(printed.find("[Caption]"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("42"), std::string::npos);
+    EXPECT_NE(printed.find("Body"), std::string::npos);
+}
+
+} // namespace
