@@ -2,7 +2,7 @@
 // (SIGINT, SIGTERM or SIGHUP), then stops it and exits with 0.
 //   zvk-devserver [--host ADDRESS] [--port N] [--system-type N] [--level client|0]
 //                 [--account USER:PASSWORD]... [--ini SECTION|KEY|VALUE]...
-//                 [--pipe NAME] [--shm NAME]
+//                 [--pipe NAME] [--shm NAME] [--files DIR]
 // --host defaults to 127.0.0.1 and --port to 0 (the OS picks one); the port
 // in use is printed as "port N". --system-type 148 selects the native wire
 // form, any other value the XDR form. --level 0 refuses encryption;
@@ -10,7 +10,9 @@
 // Data frames are served by the database server contract (module 0: login,
 // logout, module look-up and release; ping packets are echoed), a
 // container test module "x_Test" answered through the container library,
-// and the database-utility module "_qvuapi" with its task table.
+// the database-utility module "_qvuapi" with its task table, the newer
+// administration functions of module 0 over in-memory tables and the newer
+// container functions of "_qvrdm".
 // --account USER:PASSWORD (repeatable) makes logins check user and password
 // (-1001 unknown user, -1002 wrong password); without it every login is
 // accepted.
@@ -19,20 +21,27 @@
 // --pipe NAME listens also on the named pipe NAME of this computer, --shm
 // NAME on the shared-memory channel of base name NAME (aliases reach them
 // with Protocol=Named Pipes or Local and Name=NAME).
+// --files DIR is the directory that file uploads and downloads use; without
+// it they are refused.
 #include <cerrno>
 #include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "devserver/contract.h"
 #include "devserver/accounts.h"
+#include "devserver/admin_tables.h"
 #include "devserver/classic_admin.h"
 #include "devserver/container_module.h"
 #include "devserver/devserver.h"
+#include "devserver/rdm_newer.h"
 #include "devserver/utility.h"
+#include "devserver/file_transfer.h"
 #include "platform/system.h"
 
 namespace {
@@ -47,7 +56,7 @@ bool parseNumber(const char* text, unsigned long max, unsigned long& value)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: zvk-devserver [--host ADDRESS] [--port N] [--system-type N] [--level client|0] [--account USER:PASSWORD] [--ini SECTION|KEY|VALUE] [--pipe NAME] [--shm NAME]\n");
+    std::fprintf(stderr, "usage: zvk-devserver [--host ADDRESS] [--port N] [--system-type N] [--level client|0] [--account USER:PASSWORD] [--ini SECTION|KEY|VALUE] [--pipe NAME] [--shm NAME] [--files DIR]\n");
     return 2;
 }
 
@@ -59,6 +68,7 @@ int main(int argc, char** argv)
     options.keepRecords = false; // nobody reads them back, and a long run must not grow
     zvk::dev::Accounts accounts;
     std::vector<zvk::dev::IniSetting> iniSettings;
+    std::optional<std::filesystem::path> files;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
@@ -82,6 +92,8 @@ int main(int argc, char** argv)
             accounts[std::string(value, colon)] = colon + 1;
         } else if (arg == "--ini" && zvk::dev::parseIniSetting(value)) {
             iniSettings.push_back(*zvk::dev::parseIniSetting(value));
+        } else if (arg == "--files" && std::filesystem::is_directory(value)) {
+            files = std::filesystem::absolute(value);
         } else {
             return usage();
         }
@@ -101,8 +113,14 @@ int main(int argc, char** argv)
     zvk::dev::ClassicAdmin admin(contract);
     for (const zvk::dev::IniSetting& setting : iniSettings)
         admin.setIni(setting.section, setting.key, setting.value);
-    if (!accounts.empty())
-        contract.setLoginHook(zvk::dev::accountCheck(accounts));
+    contract.setLoginHook(admin.trackLogins(accounts.empty() ? zvk::dev::LoginHook{} : zvk::dev::accountCheck(accounts)));
+    zvk::dev::FileTransfer transfer(contract, files);
+    if (files)
+        admin.setFileDirectory(files->string());
+    zvk::dev::AdminTables adminTables;
+    adminTables.install(contract); // newer administration functions of module 0
+    zvk::dev::RdmNewerModule rdmNewer;
+    rdmNewer.install(contract); // newer container functions of "_qvrdm"
     std::string error;
     if (!server.start(&error)) {
         std::fprintf(stderr, "zvk-devserver: %s\n", error.c_str());
