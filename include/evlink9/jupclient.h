@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dbyname/account.h"
 #include "evlink9/cxml.h"
 #include "evlink9/evlink9.h"
 #include "evlink9/records.h"
@@ -50,6 +51,13 @@ public:
 
     // Uses the caller's session number n; the caller keeps it (no logout).
     void SetSession(unsigned short n);
+    // The account that Connect logs in with; the session is this object's
+    // from then on (Disconnect logs it out). With save, the account is also
+    // stored in the registry.
+    void SetAccount(const ucNamedAccount& account, bool save);
+    const ucNamedAccount& GetAccount() const;
+    // The title of the session's account (not the client name).
+    std::string GetName() const;
     unsigned short GetSess() const;
     // The client name (default "EvLink9") that goes with every event.
     const std::string& GetClientName() const { return name_; }

@@ -55,6 +55,7 @@ public:
     zvk::dev::ClassicAdmin& admin() { return *admin_; }
     zvk::dev::EvSysModel& model() { return *model_; }
     std::uint16_t session() const { return session_; }
+    const std::string& alias() const { return env_->alias(); }
 
     // Releases (3 and 5) that module 0 answered.
     int moduleEvents(std::int16_t function) const

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <vector>
 
+#include "dbyname/logsink.h"
+#include "dbyname/registry_scratch.h"
 #include "evsys_fixture.h"
 #include "platform/host.h"
 
@@ -410,6 +412,57 @@ TEST_P(JupClient, AFolderBesideTheProgramThatCannotBeMadeGivesWayToTheUsersOwn)
     EXPECT_EQ(client.GetBufferPath(), scratch_.path() + "/state/zvk/EvLink9/Message/BufferMesage.xml");
     client.SendEvent(1, 1, "f.cpp");
     EXPECT_EQ(count(slurp(client.GetBufferPath()), "<Message "), 1);
+}
+
+TEST_P(JupClient, AnAccountIsLoggedInByConnectAndOutByDisconnect)
+{
+    zvk::test::ScratchRegistry registry;
+    std::vector<std::string> log;
+    zvk::dbyname::setLogSink([&](const std::string& line) { log.push_back(line); });
+    peer().rpc().clearRecords();
+    auto logins = [&](std::int16_t fn) {
+        int n = 0;
+        for (const auto& r : peer().rpc().requests())
+            if (r.module == 0 && r.function == fn)
+                ++n;
+        return n;
+    };
+    const ucNamedAccount account("Accounts", "main", peer().alias().c_str(), "ivan", "secret");
+    {
+        JUPClient client;
+        client.SetAccount(account, true);
+        EXPECT_EQ(client.GetAccount().GetUser(), "ivan");
+        EXPECT_EQ(client.GetName(), account.GetTitle());
+        EXPECT_FALSE(client.IsConnected());
+        ASSERT_EQ(client.Connect(), 0);
+        EXPECT_EQ(logins(0), 1);
+        EXPECT_TRUE(client.TestConnect());
+        EXPECT_EQ(client.GetServerVersion(), 17092812);
+        EXPECT_EQ(client.Disconnect(), 0);
+        EXPECT_EQ(logins(1), 1);
+        EXPECT_EQ(peer().moduleEvents(5), 1);
+        // The next connect logs in again; the destructor logs out.
+        ASSERT_EQ(client.Connect(), 0);
+        EXPECT_EQ(logins(0), 2);
+    }
+    EXPECT_EQ(logins(1), 2);
+    // Saved: a new account object reads it back from the registry.
+    const ucNamedAccount stored("Accounts", "main", nullptr, nullptr, nullptr, true);
+    EXPECT_EQ(stored.GetUser(), "ivan");
+    zvk::dbyname::setLogSink({});
+}
+
+TEST_P(JupClient, AModuleThatCannotBeAttachedIsLogged)
+{
+    std::vector<std::string> log;
+    zvk::dbyname::setLogSink([&](const std::string& line) { log.push_back(line); });
+    JUPClient client;
+    client.SetSession(peer(EvSysNames::None).session());
+    EXPECT_THROW(client.Connect(), CUsrvLiteEx);
+    zvk::dbyname::setLogSink({});
+    const std::string expected = "x_EvSys LoadAndAttach - Error N -1025 due to attach module \"x_EvSys\" for session " +
+                                 std::to_string(static_cast<short>(peer().session()));
+    EXPECT_NE(std::find(log.begin(), log.end(), expected), log.end()) << (log.empty() ? "" : log.back());
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, JupClient, testing::Values(kNative, kXdr), formName);

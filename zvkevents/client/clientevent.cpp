@@ -8,7 +8,6 @@
 #include "evlink9/jupclient.h"
 #include "zvkevents/client/session_link.h"
 
-using evlink::LogLine;
 using evlink::SessionLink;
 
 namespace {
@@ -92,6 +91,18 @@ void ucClientEvent::SetName(const char* name) { name_ = name ? name : ""; }
 void ucClientEvent::UpdateRIDs() {}
 
 void ucClientEvent::SetSession(unsigned short n) { session_->Attach(n); }
+
+void ucClientEvent::SetAccount(const ucNamedAccount& account, bool save)
+{
+    session_->SetAccount(account);
+    if (save) {
+        ucNamedAccount stored(account);
+        stored.Save();
+    }
+}
+
+const ucNamedAccount& ucClientEvent::GetAccount() const { return session_->Session(); }
+std::string ucClientEvent::GetName() const { return session_->Session().GetTitle(); }
 unsigned short ucClientEvent::GetSess() const { return session_->Number(); }
 
 bool ucClientEvent::IsConnected() const { return session_->IsOpen() && module_ >= 0; }
@@ -138,7 +149,7 @@ short ucClientEvent::LoadAndAttach()
     const zvk::adm::BindResult bound = zvk::adm::bindModule({versioned, kModuleName, kModuleName}, session);
     if (bound.status != 0) {
         const std::int16_t status = bound.tries.empty() ? bound.status : bound.tries.back();
-        LogLine("x_EvSys LoadAndAttach - Error N %hd due to attach module \"%s\" for session %hd\n", status,
+        LogWrite("x_EvSys LoadAndAttach - Error N %hd due to attach module \"%s\" for session %hd\n", status,
                 kModuleName, static_cast<short>(session));
         throw CUsrvLiteEx(CUsrvLiteEx::kMessage, status, 237, kSourceFile, std::vector<std::string>{versioned},
                           "ucClientEvent::LoadAndAttach");
@@ -161,10 +172,10 @@ void ucClientEvent::DetachAndUnload()
     const std::uint16_t session = session_->Number();
     const zvk::adm::UnbindResult r = zvk::adm::unbindModule(module, session);
     if (r.detach != 0)
-        LogLine("x_EvSys DetachAndUnload - Error N %hd due to detach module \"%s\" for session %hd\n", r.detach,
+        LogWrite("x_EvSys DetachAndUnload - Error N %hd due to detach module \"%s\" for session %hd\n", r.detach,
                 kModuleName, static_cast<short>(session));
     if (r.unload != 0)
-        LogLine("x_EvSys DetachAndUnload - Error N %hd due to unload module \"%s\" for session %hd\n", r.unload,
+        LogWrite("x_EvSys DetachAndUnload - Error N %hd due to unload module \"%s\" for session %hd\n", r.unload,
                 kModuleName, static_cast<short>(session));
 }
 
@@ -203,7 +214,7 @@ void ucClientEvent::Catcher(const CUsrvLiteEx& ex, const char* function, CRpcCon
             }
         }
     }
-    LogLine("x_EvSys Cathcer - End for session %hd Error type %d code %d function '%s' line %lu file \"%s\"\n",
+    LogWrite("x_EvSys Cathcer - End for session %hd Error type %d code %d function '%s' line %lu file \"%s\"\n",
             static_cast<short>(session_->Number()), kind, code, function ? function : "",
             static_cast<unsigned long>(static_cast<std::uint32_t>(line)), file.c_str());
     if (ex.HasExtraText())

@@ -16,7 +16,6 @@
 #include "zvkevents/client/places.h"
 #include "zvkevents/client/session_link.h"
 
-using evlink::LogLine;
 
 namespace {
 
@@ -334,7 +333,7 @@ RetMessage JUPClient::SendEvent(long code, const ucVector<std::string>& params, 
             if (ownerFlag_ && ownerId_ == 0)
                 ownerId_ = result.ID;
         } catch (const CUsrvLiteEx& e) {
-            LogLine("x_EvSys JUPClient::SendEvent - Error %d while detach module is \"%s\"", e.GetCode(),
+            LogWrite("x_EvSys JUPClient::SendEvent - Error %d while detach module is \"%s\"", e.GetCode(),
                     e.GetErrorText().c_str());
             AddInBuffer(code, params, data, user, host, 0, time, line, file, language);
         }
@@ -379,7 +378,7 @@ namespace {
 
 evlink::CEventBuffer bufferAt(const std::string& path)
 {
-    return evlink::CEventBuffer(path, [](const std::string& line) { LogLine("%s", line.c_str()); });
+    return evlink::CEventBuffer(path, [](const std::string& line) { LogWrite("%s", line.c_str()); });
 }
 
 } // namespace
@@ -393,7 +392,7 @@ void JUPClient::AddInBuffer(long code, const ucVector<std::string>& params, cons
         m.OwnerID = owner;
         bufferAt(path_).Add(m);
     } catch (...) {
-        LogLine("x_EvSys JUPClient::AddInBuffer - Error (%d) in proccess parsing XML", 0);
+        LogWrite("x_EvSys JUPClient::AddInBuffer - Error (%d) in proccess parsing XML", 0);
     }
 }
 
@@ -417,7 +416,7 @@ void JUPClient::SendBuffer(std::vector<Message>& list)
         }
         list.clear();
     } catch (const CUsrvLiteEx& e) {
-        LogLine("x_EvSys JUPClient::RemoteSendEvent - Error %d while SendBuffer is \"%s\"", e.GetCode(),
+        LogWrite("x_EvSys JUPClient::RemoteSendEvent - Error %d while SendBuffer is \"%s\"", e.GetCode(),
                 e.GetErrorText().c_str());
         // The one that failed and those after it go back as one batch.
         std::vector<Message> rest(std::make_move_iterator(list.begin() + static_cast<std::ptrdiff_t>(sent)),

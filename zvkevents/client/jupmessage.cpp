@@ -241,7 +241,7 @@ int JUPClient::TEvnMessageL(CWnd* parent, const CUsrvLiteEx& ex, int* applyAll, 
     } catch (...) {
         // The word "Error " is shown; the detailed text goes to the log.
         try {
-            evlink::LogLine("%s", Format(Lang("Ошибка '%s' с кодом '%d' необработана. Файл %s строка %d",
+            LogWrite("%s", Format(Lang("Ошибка '%s' с кодом '%d' необработана. Файл %s строка %d",
                                               "Message '%s' with code '%d' not processed. File %s line %d"),
                                          ex.GetErrorText().c_str(), ex.GetCode(), ex.GetFile().c_str(), ex.GetLine())
                                       .c_str());
