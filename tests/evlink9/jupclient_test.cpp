@@ -36,6 +36,18 @@ int count(const std::string& text, const std::string& what)
 
 class JupClient : public EvSysTest {};
 
+// The exception Connect throws (a default one, and a failure, when none).
+CUsrvLiteEx connectFailure(JUPClient& client)
+{
+    try {
+        client.Connect();
+    } catch (const CUsrvLiteEx& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no exception";
+    return CUsrvLiteEx();
+}
+
 struct NamesCase {
     EvSysNames names;
     const char* bound; // the name module 0 attached; nullptr: none
@@ -131,18 +143,14 @@ TEST_P(JupClient, AModuleOfAnotherVersionIsLetGoAndTheBufferStaysUnread)
     ASSERT_EQ(count(before, "<Message "), 1);
     JUPClient client;
     client.SetSession(peer().session());
-    try {
-        client.Connect();
-        FAIL() << "no exception";
-    } catch (const CUsrvLiteEx& e) {
-        EXPECT_EQ(e.GetType(), CUsrvLiteEx::kStatus);
-        EXPECT_EQ(e.GetCode(), 31540);
-        EXPECT_EQ(e.GetFile(), "jupclient");
-        EXPECT_EQ(e.GetFunction(), "JUPClient::Connect");
-        EXPECT_EQ(e.CopyExtraText(),
-                  "Failure to connect the extension module x_EvSys_17092812:\nError initializing the message system: "
-                  "the version of the client (17092812) does not match the version of the server (17000001)");
-    }
+    const CUsrvLiteEx e = connectFailure(client);
+    EXPECT_EQ(e.GetType(), CUsrvLiteEx::kStatus);
+    EXPECT_EQ(e.GetCode(), 31540);
+    EXPECT_EQ(e.GetFile(), "jupclient");
+    EXPECT_EQ(e.GetFunction(), "JUPClient::Connect");
+    EXPECT_EQ(e.CopyExtraText(),
+              "Failure to connect the extension module x_EvSys_17092812:\nError initializing the message system: "
+              "the version of the client (17092812) does not match the version of the server (17000001)");
     EXPECT_FALSE(client.IsConnected());
     EXPECT_EQ(peer().moduleEvents(5), 1);
     EXPECT_EQ(peer().moduleEvents(3), 1);
@@ -155,17 +163,13 @@ TEST_P(JupClient, AFailingVersionCallIsReportedWithTheStatusText)
     peer().model().failAfter(6, 0, -5001);
     JUPClient client;
     client.SetSession(peer().session());
-    try {
-        client.Connect();
-        FAIL() << "no exception";
-    } catch (const CUsrvLiteEx& e) {
-        EXPECT_EQ(e.GetType(), CUsrvLiteEx::kStatus);
-        EXPECT_EQ(e.GetCode(), -5001);
-        const std::string text = e.CopyExtraText();
-        EXPECT_EQ(text.rfind("Failure to connect the extension module x_EvSys_17092812:\n", 0), 0u) << text;
-        EXPECT_GT(text.size(), 60u);
-        EXPECT_LE(text.size(), 511u);
-    }
+    const CUsrvLiteEx e = connectFailure(client);
+    EXPECT_EQ(e.GetType(), CUsrvLiteEx::kStatus);
+    EXPECT_EQ(e.GetCode(), -5001);
+    const std::string text = e.CopyExtraText();
+    EXPECT_EQ(text.rfind("Failure to connect the extension module x_EvSys_17092812:\n", 0), 0u) << text;
+    EXPECT_GT(text.size(), 60u);
+    EXPECT_LE(text.size(), 511u);
     EXPECT_EQ(peer().moduleEvents(5), 1);
 }
 
@@ -181,19 +185,15 @@ TEST_P(JupClient, ALongCauseIsCutOnACharacterBoundary)
     peer().model().throwOn(6, ex);
     JUPClient client;
     client.SetSession(peer().session());
-    try {
-        client.Connect();
-        FAIL() << "no exception";
-    } catch (const CUsrvLiteEx& e) {
-        EXPECT_EQ(e.GetType(), CUsrvLiteEx::kStatus);
-        EXPECT_EQ(e.GetCode(), 31000);
-        const std::string text = e.CopyExtraText();
-        const std::string head = "Failure to connect the extension module x_EvSys_17092812:\n";
-        ASSERT_EQ(text.rfind(head, 0), 0u);
-        // 511 bytes at most, and no half of a two-byte letter at the end.
-        EXPECT_EQ(text.size(), 510u);
-        EXPECT_EQ((text.size() - head.size()) % 2, 0u);
-    }
+    const CUsrvLiteEx e = connectFailure(client);
+    EXPECT_EQ(e.GetType(), CUsrvLiteEx::kStatus);
+    EXPECT_EQ(e.GetCode(), 31000);
+    const std::string text = e.CopyExtraText();
+    const std::string head = "Failure to connect the extension module x_EvSys_17092812:\n";
+    ASSERT_EQ(text.rfind(head, 0), 0u);
+    // 511 bytes at most, and no half of a two-byte letter at the end.
+    EXPECT_EQ(text.size(), 510u);
+    EXPECT_EQ((text.size() - head.size()) % 2, 0u);
 }
 
 TEST_P(JupClient, EventsGoToTheServerWithTheirOwnerChain)

@@ -84,6 +84,13 @@ std::string fileLineText(std::int16_t flags, long line, const std::string& file)
                   static_cast<int>(line));
 }
 
+// What is shown when the event could not be registered.
+std::string notRegisteredText()
+{
+    return Lang("Нет возможности зарегистрировать ошибку с данным кодом",
+                "It is not possible to register a message with this code");
+}
+
 enum Variant { kStrings, kTwoStrings, kNoStrings, kDefault };
 
 } // namespace
@@ -173,8 +180,7 @@ int JUPClient::report(CWnd* parent, long code, const ucVector<std::string>& para
             answer.Text += fileLineText(answer.Flags, line, file);
             return run_CDlgMessage(parent, code, answer, applyAll);
         } catch (const CUsrvLiteEx&) {
-            answer.Text = Lang("Нет возможности зарегистрировать ошибку с данным кодом",
-                               "It is not possible to register a message with this code");
+            answer.Text = notRegisteredText();
             return run_CDlgMessage(parent, code, answer, applyAll);
         }
     } catch (...) {
@@ -234,8 +240,7 @@ int JUPClient::TEvnMessageL(CWnd* parent, const CUsrvLiteEx& ex, int* applyAll, 
             answer.Text += fileLineText(answer.Flags, line, file);
             return run_CDlgMessage(parent, code, answer, applyAll);
         } catch (const CUsrvLiteEx&) {
-            answer.Text = Lang("Нет возможности зарегистрировать ошибку с данным кодом",
-                               "It is not possible to register a message with this code");
+            answer.Text = notRegisteredText();
             return run_CDlgMessage(parent, code, answer, applyAll);
         }
     } catch (...) {
