@@ -19,6 +19,10 @@
 // --pipe NAME listens also on the named pipe NAME of this computer, --shm
 // NAME on the shared-memory channel of base name NAME (aliases reach them
 // with Protocol=Named Pipes or Local and Name=NAME).
+// The launcher's file service "x_tRun" (under "x_tRun_17112717" and
+// "x_tRun", or the comma-separated names of --xtrun-names) serves each
+// --device NAME=DIR from that folder and lists each --program
+// 'NAME|DEVICE|FILE|NOTE'.
 #include <cerrno>
 #include <map>
 #include <cstdio>
@@ -33,6 +37,7 @@
 #include "devserver/container_module.h"
 #include "devserver/devserver.h"
 #include "devserver/utility.h"
+#include "devserver/xtrun_module.h"
 #include "platform/system.h"
 
 namespace {
@@ -47,7 +52,7 @@ bool parseNumber(const char* text, unsigned long max, unsigned long& value)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: zvk-devserver [--host ADDRESS] [--port N] [--system-type N] [--level client|0] [--account USER:PASSWORD] [--ini SECTION|KEY|VALUE] [--pipe NAME] [--shm NAME]\n");
+    std::fprintf(stderr, "usage: zvk-devserver [--host ADDRESS] [--port N] [--system-type N] [--level client|0] [--account USER:PASSWORD] [--ini SECTION|KEY|VALUE] [--pipe NAME] [--shm NAME] [--device NAME=DIR] [--program NAME|DEVICE|FILE|NOTE] [--xtrun-names A,B]\n");
     return 2;
 }
 
@@ -59,6 +64,9 @@ int main(int argc, char** argv)
     options.keepRecords = false; // nobody reads them back, and a long run must not grow
     zvk::dev::Accounts accounts;
     std::vector<zvk::dev::IniSetting> iniSettings;
+    std::vector<std::pair<std::string, std::string>> devices;
+    std::vector<zvk::launcher::ShortcutInfo> programs;
+    zvk::dev::XtRunModule::Options xtrun;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
@@ -82,6 +90,18 @@ int main(int argc, char** argv)
             accounts[std::string(value, colon)] = colon + 1;
         } else if (arg == "--ini" && zvk::dev::parseIniSetting(value)) {
             iniSettings.push_back(*zvk::dev::parseIniSetting(value));
+        } else if (arg == "--device" && std::strchr(value, '=') && std::strchr(value, '=') != value) {
+            const char* eq = std::strchr(value, '=');
+            devices.emplace_back(std::string(value, eq), eq + 1);
+        } else if (arg == "--program" && zvk::dev::parseProgram(value)) {
+            programs.push_back(*zvk::dev::parseProgram(value));
+        } else if (arg == "--xtrun-names" && *value) {
+            xtrun.names.clear();
+            for (std::string rest = value; !rest.empty();) {
+                const auto comma = rest.find(',');
+                xtrun.names.push_back(rest.substr(0, comma));
+                rest = comma == std::string::npos ? std::string{} : rest.substr(comma + 1);
+            }
         } else {
             return usage();
         }
@@ -101,6 +121,11 @@ int main(int argc, char** argv)
     zvk::dev::ClassicAdmin admin(contract);
     for (const zvk::dev::IniSetting& setting : iniSettings)
         admin.setIni(setting.section, setting.key, setting.value);
+    zvk::dev::XtRunModule files(contract, xtrun);
+    for (const auto& [device, folder] : devices)
+        files.addFolderDevice(device, folder);
+    for (const auto& program : programs)
+        files.addProgram(program);
     if (!accounts.empty())
         contract.setLoginHook(zvk::dev::accountCheck(accounts));
     std::string error;
