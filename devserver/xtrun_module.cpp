@@ -283,7 +283,7 @@ XtRunModule::XtRunModule(RpcServer& rpc, Options options) : state_(std::make_sha
             // A device that changes while a file is being read.
             const std::uint32_t served = ++state->chunksServed[device->first + "|" + file->info.relativePath];
             for (auto& f : state->faults) {
-                if (f.kind != XtRunFaultKind::ChangeAfter || f.function != 2 || f.remaining == 0 || served != f.k)
+                if (f.kind != XtRunFaultKind::ChangeAfter || f.function != 2 || f.remaining == 0 || served < f.k)
                     continue;
                 if (f.remaining > 0)
                     --f.remaining;

@@ -41,7 +41,7 @@ enum class XtRunFaultKind {
     EarlyEnd,        // fn 2: the end flag comes with the first chunk of a longer file
     EndlessEmpty,    // fn 2: count 0 and no end flag, forever
     ShortReply,      // fn 2: the reply cut `extra` bytes short of header + count
-    ChangeAfter,     // fn 2: after `k` chunks the file's content (and time) changes
+    ChangeAfter,     // fn 2: from the `k`-th chunk of a file on, each chunk changes its content and time
     ElementLength,   // fn 1 / 3: every element `extra` bytes longer than its record
 };
 
