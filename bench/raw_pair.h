@@ -10,6 +10,19 @@
 
 namespace zvk::bench {
 
+// Connects `client` to `peer` through a fresh loopback listener, both
+// without Nagle's delay.
+inline void connectLoopback(zvk::platform::TcpListener& listener, zvk::platform::TcpSocket& client,
+                            zvk::platform::TcpSocket& peer)
+{
+    listener.listen("127.0.0.1", 0, nullptr);
+    std::thread connector([&] { client = zvk::platform::tcpConnect("127.0.0.1", listener.port()); });
+    peer = listener.accept(5000);
+    connector.join();
+    client.setNoDelay();
+    peer.setNoDelay();
+}
+
 // A connected pair with an echo thread on the far end that returns every
 // message of `size` bytes, each direction in one send.
 struct RawPair {
@@ -21,12 +34,7 @@ struct RawPair {
 
     explicit RawPair(std::vector<unsigned char> message) : out(std::move(message)), in(out.size())
     {
-        listener.listen("127.0.0.1", 0, nullptr);
-        std::thread connector([this] { client = zvk::platform::tcpConnect("127.0.0.1", listener.port()); });
-        peer = listener.accept(5000);
-        connector.join();
-        client.setNoDelay();
-        peer.setNoDelay();
+        connectLoopback(listener, client, peer);
         echo = std::thread([this] {
             std::vector<unsigned char> buf(out.size());
             while (peer.recvAll(buf.data(), buf.size()) && peer.sendAll(buf.data(), buf.size())) {

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "zvk_status.h"
@@ -17,6 +20,9 @@ constexpr std::int16_t kLog = 48;
 constexpr std::int16_t kVersion = 54;
 constexpr std::int16_t kIniSet = 58;
 constexpr std::int16_t kIniGet = 59;
+constexpr std::size_t kConnectFilterSize = 204;
+constexpr std::size_t kFilterNameSize = 64;
+constexpr std::size_t kListEntrySize = 8;
 
 std::string folded(std::string text)
 {
@@ -27,6 +33,24 @@ std::string folded(std::string text)
 
 bool isText(const Values& in, std::size_t i) { return i < in.size() && in[i].type == PL_STRING; }
 bool isNumber(const Values& in, std::size_t i) { return i < in.size() && in[i].integer().has_value(); }
+
+void putText(std::uint8_t* at, std::size_t room, const std::string& text)
+{
+    std::memcpy(at, text.data(), std::min(room - 1, text.size()));
+}
+
+std::vector<std::uint8_t> connectionRecord(const ConnectionEntry& c)
+{
+    std::vector<std::uint8_t> record(kConnectionRecordSize, 0);
+    std::memcpy(record.data(), &c.id, sizeof c.id);
+    putText(record.data() + 8, 64, c.user);
+    putText(record.data() + 72, 64, c.computer);
+    putText(record.data() + 136, 64, c.program);
+    std::memcpy(record.data() + 200, &c.session, sizeof c.session);
+    return record;
+}
+
+std::int16_t addULong(Reply& reply, std::uint32_t value) { return pl_put(reply.outputs, PL_ULONG, 0, &value, 0); }
 
 } // namespace
 
@@ -49,11 +73,45 @@ struct ClassicAdmin::State {
     std::deque<LogLine> log;
     std::string version = "ZVK development server 1.0";
 
+    std::map<std::string, std::map<std::string, std::string>> privateIni; // keyed by files + section
+    std::vector<ConnectionEntry> connections;
+    std::map<std::int16_t, TaskState> tasks;
+    BackupState backup;
+    std::int16_t nextBackupId = 1;
+    std::vector<std::string> backupFiles;
+    std::vector<std::uint8_t> backupBlock;
+    std::vector<std::uint8_t> statistics{'d', 'e', 'v'};
+    double diskFree = 1.0e9;
+    std::vector<std::uint8_t> diskBlock;
+    std::string fileDirectory;
+    std::set<std::pair<std::string, std::int16_t>> dbModes; // enabled (folded database, mode)
+    std::optional<std::uint16_t> maxUsers;
+    int bombs = 0;
+    int shutdownClears = 0;
+
+    static std::string privateSection(const std::string& file, const std::string& second, const std::string& section)
+    {
+        return folded(file) + '\x1f' + folded(second) + '\x1f' + folded(section);
+    }
+
+    const ConnectionEntry* connection(std::uint64_t id) const
+    {
+        for (const ConnectionEntry& c : connections)
+            if (c.id == id)
+                return &c;
+        return nullptr;
+    }
+
     // The value of a key, or nullptr; under the mutex.
     const std::string* findIni(const std::string& section, const std::string& key) const
     {
-        const auto s = ini.find(folded(section));
-        if (s == ini.end())
+        return findIn(ini, folded(section), key);
+    }
+    static const std::string* findIn(const std::map<std::string, std::map<std::string, std::string>>& store,
+                                     const std::string& foldedSection, const std::string& key)
+    {
+        const auto s = store.find(foldedSection);
+        if (s == store.end())
             return nullptr;
         const auto k = s->second.find(folded(key));
         return k == s->second.end() ? nullptr : &k->second;
@@ -103,12 +161,330 @@ ClassicAdmin::ClassicAdmin(RpcServer& rpc) : state_(std::make_shared<State>())
         else
             reply.result = kIniMissing;
     });
+
+    // A handler that checks its inputs' kinds ("s" text, "n" number) and
+    // runs `body` under the state's lock; a mismatch answers -1065.
+    auto onChecked = [&rpc, state](std::int16_t function, const char* kinds, auto body) {
+        rpc.on(0, function, [state, kinds, body](const Call& call, Reply& reply) {
+            const Values& in = call.values;
+            for (std::size_t i = 0; kinds[i]; ++i) {
+                if (kinds[i] == 's' ? !isText(in, i) : !isNumber(in, i)) {
+                    reply.result = S_INVPARM;
+                    return;
+                }
+            }
+            std::lock_guard lock(state->mutex);
+            body(*state, call, in, reply);
+        });
+    };
+    auto number = [](const Values& in, std::size_t i) { return *in[i].integer(); };
+
+    onChecked(10, "", [](State& st, const Call&, const Values&, Reply&) { ++st.bombs; });
+    onChecked(16, "", [](State& st, const Call&, const Values&, Reply&) { ++st.shutdownClears; });
+    onChecked(47, "n", [](State& st, const Call&, const Values&, Reply& r) { r.addBlock(st.statistics); });
+    onChecked(53, "nss", [number](State& st, const Call&, const Values& in, Reply&) {
+        st.maxUsers = static_cast<std::uint16_t>(number(in, 0));
+    });
+    onChecked(56, "", [](State& st, const Call&, const Values&, Reply& r) {
+        pl_put(r.outputs, PL_DOUBLE, 0, &st.diskFree, 0);
+        r.addBlock(st.diskBlock);
+    });
+    onChecked(60, "sssss", [](State& st, const Call&, const Values& in, Reply&) {
+        st.privateIni[State::privateSection(in[3].text(), in[4].text(), in[0].text())][folded(in[1].text())] =
+            in[2].text();
+    });
+    onChecked(61, "ssnnss", [](State& st, const Call&, const Values& in, Reply& r) {
+        const std::string* value =
+            State::findIn(st.privateIni, State::privateSection(in[4].text(), in[5].text(), in[0].text()), in[1].text());
+        if (value)
+            r.addString(*value);
+        else
+            r.result = kIniMissing;
+    });
+    onChecked(75, "", [](State& st, const Call& call, const Values&, Reply& r) {
+        std::string user;
+        for (const ConnectionEntry& c : st.connections)
+            if (call.session && c.session == *call.session)
+                user = c.user;
+        r.addString(user);
+    });
+
+    // Tasks.
+    auto onTask = [&](std::int16_t function, const char* kinds, auto change) {
+        onChecked(function, kinds, [number, change](State& st, const Call&, const Values& in, Reply& r) {
+            const auto it = st.tasks.find(static_cast<std::int16_t>(number(in, 0)));
+            if (it == st.tasks.end()) {
+                r.result = S_INVPARM;
+                return;
+            }
+            change(it->second, in);
+        });
+    };
+    onTask(82, "n", [](TaskState& t, const Values&) { t.enabled = false; });
+    onTask(83, "n", [](TaskState& t, const Values&) { t.enabled = true; });
+    onTask(85, "n", [](TaskState& t, const Values&) { t.paused = true; });
+    onTask(86, "n", [](TaskState& t, const Values&) { t.paused = false; });
+    onTask(87, "nn", [number](TaskState& t, const Values& in) { t.priority = static_cast<std::int32_t>(number(in, 1)); });
+    onTask(88, "nn", [number](TaskState& t, const Values& in) {
+        t.defaultPriority = static_cast<std::int32_t>(number(in, 1));
+    });
+    onTask(89, "n", [](TaskState& t, const Values&) { t.aborted = true; });
+
+    // Databases and files.
+    for (const std::int16_t function : {35, 73, 74})
+        onChecked(function, "s", [](State&, const Call&, const Values&, Reply&) {});
+    onChecked(70, "ss", [](State& st, const Call&, const Values&, Reply& r) {
+        std::int16_t files = 0;
+        double total = 0, largest = 0;
+        std::error_code ec;
+        if (!st.fileDirectory.empty()) {
+            for (const auto& entry : std::filesystem::directory_iterator(st.fileDirectory, ec)) {
+                if (!entry.is_regular_file(ec))
+                    continue;
+                const double size = static_cast<double>(entry.file_size(ec));
+                ++files;
+                total += size;
+                largest = std::max(largest, size);
+            }
+        }
+        r.addShort(files);
+        pl_put(r.outputs, PL_DOUBLE, 0, &total, 0);
+        pl_put(r.outputs, PL_DOUBLE, 0, &largest, 0);
+    });
+    onChecked(76, "sn", [number](State& st, const Call&, const Values& in, Reply&) {
+        st.dbModes.erase({folded(in[0].text()), static_cast<std::int16_t>(number(in, 1))});
+    });
+    onChecked(77, "sn", [number](State& st, const Call&, const Values& in, Reply&) {
+        st.dbModes.insert({folded(in[0].text()), static_cast<std::int16_t>(number(in, 1))});
+    });
+    onChecked(78, "sn", [number](State& st, const Call&, const Values& in, Reply& r) {
+        r.addShort(st.dbModes.count({folded(in[0].text()), static_cast<std::int16_t>(number(in, 1))}) ? 1 : 0);
+    });
+    onChecked(135, "sn", [](State& st, const Call&, const Values& in, Reply& r) {
+        r.addString(st.fileDirectory.empty() ? in[0].text() : st.fileDirectory + "/" + in[0].text());
+    });
+
+    // Backup.
+    auto onBackup = [&](std::int16_t function, const char* kinds, std::optional<BackupPhase> from, auto change) {
+        onChecked(function, kinds, [from, change](State& st, const Call&, const Values& in, Reply& r) {
+            if (from && st.backup.phase != *from) {
+                r.result = S_INVPARM;
+                return;
+            }
+            change(st, in, r);
+        });
+    };
+    onBackup(63, "", std::nullopt, [](State& st, const Values&, Reply& r) { r.addShort(st.backup.cache); });
+    onBackup(64, "n", std::nullopt, [number](State& st, const Values& in, Reply&) {
+        st.backup.cache = static_cast<std::int16_t>(number(in, 0));
+    });
+    onBackup(65, "", BackupPhase::Idle, [](State& st, const Values&, Reply&) { st.backup.phase = BackupPhase::Running; });
+    // 66 and 81 take the session first: the value is the second input.
+    onBackup(66, "nn", BackupPhase::Running, [number](State& st, const Values& in, Reply&) {
+        st.backup.phase = BackupPhase::Idle;
+        st.backup.lastEndValue = static_cast<std::int16_t>(number(in, 1));
+    });
+    onBackup(67, "", BackupPhase::Running, [](State& st, const Values&, Reply&) { ++st.backup.flushes; });
+    onBackup(79, "", BackupPhase::Running, [](State& st, const Values&, Reply& r) {
+        st.backup.phase = BackupPhase::Detached;
+        st.backup.detachedId = st.nextBackupId++;
+        r.addShort(st.backup.detachedId);
+    });
+    onBackup(80, "n", BackupPhase::Detached, [number](State& st, const Values& in, Reply& r) {
+        if (number(in, 0) != st.backup.detachedId) {
+            r.result = S_INVPARM;
+            return;
+        }
+        st.backup.phase = BackupPhase::Running;
+    });
+    onBackup(81, "nn", std::nullopt, [number](State& st, const Values& in, Reply&) {
+        st.backup.phase = BackupPhase::Idle;
+        st.backup.lastEndValue = static_cast<std::int16_t>(number(in, 1));
+    });
+    onChecked(69, "nnn", [number](State& st, const Call&, const Values& in, Reply& r) {
+        const auto room = static_cast<std::size_t>(static_cast<std::uint32_t>(number(in, 2)));
+        std::vector<std::uint8_t> names;
+        std::vector<std::uint32_t> offsets;
+        for (const std::string& name : st.backupFiles) {
+            if (names.size() + name.size() + 1 > room)
+                break;
+            offsets.push_back(static_cast<std::uint32_t>(names.size()));
+            names.insert(names.end(), name.begin(), name.end());
+            names.push_back(0);
+        }
+        addULong(r, static_cast<std::uint32_t>(offsets.size()));
+        pl_put(r.outputs, PL_ULONG, PL_FLAG_ARRAY | PL_FLAG_COPY, offsets.empty() ? nullptr : offsets.data(),
+               static_cast<std::uint32_t>(offsets.size()));
+        r.addBlock(names);
+        r.addBlock(st.backupBlock);
+    });
+
+    // Connections.
+    auto connectionOf = [number](State& st, const Values& in, Reply& r) -> const ConnectionEntry* {
+        const ConnectionEntry* c = st.connection(static_cast<std::uint64_t>(number(in, 0)));
+        if (!c)
+            r.result = S_INVPARM;
+        return c;
+    };
+    onChecked(90, "n", [connectionOf](State& st, const Call&, const Values& in, Reply& r) {
+        if (const ConnectionEntry* c = connectionOf(st, in, r))
+            r.addString(c->user);
+    });
+    onChecked(91, "n", [connectionOf](State& st, const Call&, const Values& in, Reply& r) {
+        if (const ConnectionEntry* c = connectionOf(st, in, r))
+            r.addBlock(connectionRecord(*c));
+    });
+    // Answers a list request: the number only, or the entries that fit the
+    // room and the number.
+    auto answerList = [](Reply& r, std::uint32_t asked, const std::vector<std::uint64_t>& ids) {
+        const std::size_t room = asked / 4;
+        if (room > 0) {
+            std::vector<std::uint8_t> entries;
+            for (std::size_t i = 0; i < ids.size() && i < room; ++i) {
+                const auto* b = reinterpret_cast<const std::uint8_t*>(&ids[i]);
+                entries.insert(entries.end(), b, b + kListEntrySize);
+            }
+            r.addBlock(entries);
+        }
+        addULong(r, static_cast<std::uint32_t>(ids.size()));
+    };
+    rpc.on(0, 92, [state, answerList](const Call& call, Reply& reply) {
+        const Values& in = call.values;
+        if (in.size() < 2 || in[0].bytes.size() != kConnectFilterSize || !in[1].integer()) {
+            reply.result = S_INVPARM;
+            return;
+        }
+        const auto* filter = reinterpret_cast<const char*>(in[0].bytes.data());
+        const std::string user(filter, strnlen(filter, kFilterNameSize));
+        std::lock_guard lock(state->mutex);
+        std::vector<std::uint64_t> ids;
+        for (const ConnectionEntry& c : state->connections)
+            if (user.empty() || c.user == user)
+                ids.push_back(c.id);
+        answerList(reply, static_cast<std::uint32_t>(*in[1].integer()), ids);
+    });
+    for (const std::int16_t function : {95, 96}) {
+        rpc.on(0, function, [state, answerList](const Call& call, Reply& reply) {
+            const Values& in = call.values;
+            if (in.size() < 2 || !in[1].integer()) {
+                reply.result = S_INVPARM;
+                return;
+            }
+            std::lock_guard lock(state->mutex);
+            if (in[0].integer() && !state->connection(static_cast<std::uint64_t>(*in[0].integer()))) {
+                reply.result = S_INVPARM;
+                return;
+            }
+            answerList(reply, static_cast<std::uint32_t>(*in[1].integer()), {}); // no databases are open here
+        });
+    }
 }
 
 void ClassicAdmin::setIni(const std::string& section, const std::string& key, const std::string& value)
 {
     std::lock_guard lock(state_->mutex);
     state_->ini[folded(section)][folded(key)] = value;
+}
+
+LoginHook ClassicAdmin::trackLogins(LoginHook next)
+{
+    return [state = state_, next = std::move(next)](const LoginRequest& login, const Call& call) {
+        const LoginAnswer answer = next ? next(login, call) : LoginAnswer{};
+        if (answer.result == S_OKAY) {
+            std::lock_guard lock(state->mutex);
+            ConnectionEntry entry{call.connection, answer.session.value_or(login.proposed), login.user,
+                                  login.computer, login.program};
+            std::erase_if(state->connections, [&](const ConnectionEntry& c) { return c.id == entry.id; });
+            state->connections.push_back(std::move(entry));
+        }
+        return answer;
+    };
+}
+
+std::vector<ConnectionEntry> ClassicAdmin::connections() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->connections;
+}
+
+std::optional<std::string> ClassicAdmin::privateIni(const std::string& section, const std::string& key,
+                                                    const std::string& file, const std::string& second) const
+{
+    std::lock_guard lock(state_->mutex);
+    if (const std::string* value = State::findIn(state_->privateIni, State::privateSection(file, second, section), key))
+        return *value;
+    return std::nullopt;
+}
+
+void ClassicAdmin::addTask(std::int16_t task)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->tasks.try_emplace(task);
+}
+
+std::optional<TaskState> ClassicAdmin::task(std::int16_t task) const
+{
+    std::lock_guard lock(state_->mutex);
+    const auto it = state_->tasks.find(task);
+    if (it == state_->tasks.end())
+        return std::nullopt;
+    return it->second;
+}
+
+BackupState ClassicAdmin::backup() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->backup;
+}
+
+void ClassicAdmin::setBackupFiles(std::vector<std::string> names, std::vector<std::uint8_t> block)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->backupFiles = std::move(names);
+    state_->backupBlock = std::move(block);
+}
+
+void ClassicAdmin::setStatistics(std::vector<std::uint8_t> block)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->statistics = std::move(block);
+}
+
+void ClassicAdmin::setDiskFree(double space, std::vector<std::uint8_t> block)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->diskFree = space;
+    state_->diskBlock = std::move(block);
+}
+
+void ClassicAdmin::setFileDirectory(std::string directory)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->fileDirectory = std::move(directory);
+}
+
+bool ClassicAdmin::dbModeEnabled(const std::string& database, std::int16_t mode) const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->dbModes.count({folded(database), mode}) != 0;
+}
+
+std::optional<std::uint16_t> ClassicAdmin::maxUsers() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->maxUsers;
+}
+
+int ClassicAdmin::bombs() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->bombs;
+}
+
+int ClassicAdmin::shutdownClears() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->shutdownClears;
 }
 
 std::optional<std::string> ClassicAdmin::ini(const std::string& section, const std::string& key) const

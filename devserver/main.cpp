@@ -2,7 +2,7 @@
 // (SIGINT, SIGTERM or SIGHUP), then stops it and exits with 0.
 //   zvk-devserver [--host ADDRESS] [--port N] [--system-type N] [--level client|0]
 //                 [--account USER:PASSWORD]... [--ini SECTION|KEY|VALUE]...
-//                 [--pipe NAME] [--shm NAME]
+//                 [--pipe NAME] [--shm NAME] [--files DIR]
 // --host defaults to 127.0.0.1 and --port to 0 (the OS picks one); the port
 // in use is printed as "port N". --system-type 148 selects the native wire
 // form, any other value the XDR form. --level 0 refuses encryption;
@@ -10,7 +10,9 @@
 // Data frames are served by the database server contract (module 0: login,
 // logout, module look-up and release; ping packets are echoed), a
 // container test module "x_Test" answered through the container library,
-// and the database-utility module "_qvuapi" with its task table.
+// the database-utility module "_qvuapi" with its task table, the newer
+// administration functions of module 0 over in-memory tables and the newer
+// container functions of "_qvrdm".
 // --account USER:PASSWORD (repeatable) makes logins check user and password
 // (-1001 unknown user, -1002 wrong password); without it every login is
 // accepted.
@@ -19,6 +21,8 @@
 // --pipe NAME listens also on the named pipe NAME of this computer, --shm
 // NAME on the shared-memory channel of base name NAME (aliases reach them
 // with Protocol=Named Pipes or Local and Name=NAME).
+// --files DIR is the directory that file uploads and downloads use; without
+// it they are refused.
 // The launcher's file service "x_tRun" (under "x_tRun_17112717" and
 // "x_tRun", or the comma-separated names of --xtrun-names) serves each
 // --device NAME=DIR from that folder and lists each --program
@@ -28,15 +32,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "devserver/contract.h"
 #include "devserver/accounts.h"
+#include "devserver/admin_tables.h"
 #include "devserver/classic_admin.h"
 #include "devserver/container_module.h"
 #include "devserver/devserver.h"
+#include "devserver/rdm_newer.h"
 #include "devserver/utility.h"
+#include "devserver/file_transfer.h"
 #include "devserver/xtrun_module.h"
 #include "platform/system.h"
 
@@ -52,7 +61,7 @@ bool parseNumber(const char* text, unsigned long max, unsigned long& value)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: zvk-devserver [--host ADDRESS] [--port N] [--system-type N] [--level client|0] [--account USER:PASSWORD] [--ini SECTION|KEY|VALUE] [--pipe NAME] [--shm NAME] [--device NAME=DIR] [--program NAME|DEVICE|FILE|NOTE] [--xtrun-names A,B]\n");
+    std::fprintf(stderr, "usage: zvk-devserver [--host ADDRESS] [--port N] [--system-type N] [--level client|0] [--account USER:PASSWORD] [--ini SECTION|KEY|VALUE] [--pipe NAME] [--shm NAME] [--files DIR] [--device NAME=DIR] [--program NAME|DEVICE|FILE|NOTE] [--xtrun-names A,B]\n");
     return 2;
 }
 
@@ -64,6 +73,7 @@ int main(int argc, char** argv)
     options.keepRecords = false; // nobody reads them back, and a long run must not grow
     zvk::dev::Accounts accounts;
     std::vector<zvk::dev::IniSetting> iniSettings;
+    std::optional<std::filesystem::path> files;
     std::vector<std::pair<std::string, std::string>> devices;
     std::vector<zvk::launcher::ShortcutInfo> programs;
     zvk::dev::XtRunModule::Options xtrun;
@@ -90,6 +100,8 @@ int main(int argc, char** argv)
             accounts[std::string(value, colon)] = colon + 1;
         } else if (arg == "--ini" && zvk::dev::parseIniSetting(value)) {
             iniSettings.push_back(*zvk::dev::parseIniSetting(value));
+        } else if (arg == "--files" && std::filesystem::is_directory(value)) {
+            files = std::filesystem::absolute(value);
         } else if (arg == "--device" && std::strchr(value, '=') && std::strchr(value, '=') != value) {
             const char* eq = std::strchr(value, '=');
             devices.emplace_back(std::string(value, eq), eq + 1);
@@ -121,13 +133,19 @@ int main(int argc, char** argv)
     zvk::dev::ClassicAdmin admin(contract);
     for (const zvk::dev::IniSetting& setting : iniSettings)
         admin.setIni(setting.section, setting.key, setting.value);
-    zvk::dev::XtRunModule files(contract, xtrun);
+    contract.setLoginHook(admin.trackLogins(accounts.empty() ? zvk::dev::LoginHook{} : zvk::dev::accountCheck(accounts)));
+    zvk::dev::FileTransfer transfer(contract, files);
+    if (files)
+        admin.setFileDirectory(files->string());
+    zvk::dev::AdminTables adminTables;
+    adminTables.install(contract); // newer administration functions of module 0
+    zvk::dev::RdmNewerModule rdmNewer;
+    rdmNewer.install(contract); // newer container functions of "_qvrdm"
+    zvk::dev::XtRunModule xtrunFiles(contract, xtrun);
     for (const auto& [device, folder] : devices)
-        files.addFolderDevice(device, folder);
+        xtrunFiles.addFolderDevice(device, folder);
     for (const auto& program : programs)
-        files.addProgram(program);
-    if (!accounts.empty())
-        contract.setLoginHook(zvk::dev::accountCheck(accounts));
+        xtrunFiles.addProgram(program);
     std::string error;
     if (!server.start(&error)) {
         std::fprintf(stderr, "zvk-devserver: %s\n", error.c_str());

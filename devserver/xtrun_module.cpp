@@ -6,8 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <lzo/lzo1x.h>
-
+#include "devserver/em_outputs.h"
 #include "platform/dirtree.h"
 
 namespace zvk::dev {
@@ -17,54 +16,6 @@ using launcher::ReadStatus;
 using launcher::ShortcutInfo;
 
 namespace {
-
-constexpr std::uint8_t kArraySignature[16] = {0xff, 0xdd, 0x1f, 0xdd, 0xff, 0xdd, 0xdd, 0xff,
-                                              0x3f, 0xdd, 0xf1, 0xdd, 0xf9, 0xad, 0xdd, 0x2f};
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-std::vector<std::uint8_t> arrayBlock(const std::vector<std::vector<std::uint8_t>>& elements)
-{
-    std::vector<std::uint8_t> block;
-    for (int copy = 0; copy < 2; ++copy)
-        for (const std::uint8_t b : kArraySignature)
-            block.push_back(b);
-    put32(block, static_cast<std::uint32_t>(elements.size()));
-    put32(block, 0);
-    for (const auto& e : elements) {
-        put32(block, 0);
-        put32(block, 0);
-        put32(block, static_cast<std::uint32_t>(e.size()));
-        block.insert(block.end(), e.begin(), e.end());
-    }
-    return block;
-}
-
-// One output value: form byte 0 and the data, or a packed block.
-std::vector<std::uint8_t> outputValue(const std::vector<std::uint8_t>& data, bool packed)
-{
-    if (!packed) {
-        std::vector<std::uint8_t> value{0};
-        value.insert(value.end(), data.begin(), data.end());
-        return value;
-    }
-    static const bool ready = lzo_init() == LZO_E_OK;
-    if (!ready)
-        throw std::runtime_error("lzo_init failed");
-    std::vector<std::uint8_t> packedData(data.size() + data.size() / 16 + 64 + 3);
-    std::vector<std::uint8_t> work(LZO1X_1_MEM_COMPRESS);
-    lzo_uint packedLength = 0;
-    lzo1x_1_compress(data.data(), data.size(), packedData.data(), &packedLength, work.data());
-    std::vector<std::uint8_t> value{1};
-    put32(value, static_cast<std::uint32_t>(data.size()));
-    put32(value, static_cast<std::uint32_t>(packedLength));
-    value.insert(value.end(), packedData.begin(), packedData.begin() + static_cast<std::ptrdiff_t>(packedLength));
-    return value;
-}
 
 std::uint16_t sessionOf(const Value& v)
 {
@@ -180,15 +131,22 @@ XtRunModule::XtRunModule(RpcServer& rpc, Options options) : state_(std::make_sha
                     std::span<const std::uint8_t, launcher::kReadRequestSize>(in[2].bytes.data(), launcher::kReadRequestSize));
             state->calls.push_back(record);
 
+            auto output = [&](const std::vector<std::uint8_t>& data) {
+                addOutputValue(reply, outputValue(state->packed ? OutputForm::Packed : OutputForm::Raw, data));
+            };
+            // A failing function still sends its output (empty), as the
+            // call classes read one value per output whatever the result.
+            auto fail = [&](std::int16_t result) {
+                reply.result = result;
+                if (function == 1 || function == 3)
+                    output(arrayBlock({}));
+                else
+                    output(std::vector<std::uint8_t>(function == 2 ? launcher::kReadReplySize : 4));
+            };
             if (const auto f = state->fault(function, {XtRunFaultKind::Result})) {
-                reply.result = f->result;
+                fail(f->result);
                 return;
             }
-            auto output = [&](const std::vector<std::uint8_t>& data) {
-                const auto value = outputValue(data, state->packed);
-                pl_put(reply.outputs, PL_CHAR, PL_FLAG_ARRAY | PL_FLAG_COPY, value.data(),
-                       static_cast<std::uint32_t>(value.size()));
-            };
             if (function == 0) {
                 output({0, 0, 0, 0});
                 return;
@@ -208,7 +166,7 @@ XtRunModule::XtRunModule(RpcServer& rpc, Options options) : state_(std::make_sha
             }
             const auto device = state->devices.find(record.device);
             if (device == state->devices.end()) {
-                reply.result = kXtRunUnknownDevice;
+                fail(kXtRunUnknownDevice);
                 return;
             }
             auto files = state->filesOf(device->second);
@@ -228,7 +186,7 @@ XtRunModule::XtRunModule(RpcServer& rpc, Options options) : state_(std::make_sha
                 return;
             }
             if (function != 2 || !record.request) {
-                reply.result = kXtRunUnknownFile;
+                fail(kXtRunUnknownFile);
                 return;
             }
             const ReadStatus& req = *record.request;
@@ -236,7 +194,7 @@ XtRunModule::XtRunModule(RpcServer& rpc, Options options) : state_(std::make_sha
                 return !f.raw && f.info.relativePath == req.file.relativePath;
             });
             if (file == files.end()) {
-                reply.result = kXtRunUnknownFile;
+                fail(kXtRunUnknownFile);
                 return;
             }
             std::vector<std::uint8_t> content = file->bytes;

@@ -12,8 +12,10 @@
 //             path, from the request's position, at most 40 960 bytes; the
 //             end flag is set with the last chunk.
 //  3 programs [session]; one output, an array block of SHORTCUT_INFO.
-// An unknown device or file answers result kUnknownDevice / kUnknownFile
-// without output. Outputs are raw, or packed (LZO) when asked.
+// An unknown device or file answers kXtRunUnknownDevice / kXtRunUnknownFile.
+// A failing function still sends its output, empty (the call classes read
+// one value per output whatever the result). Outputs are raw, or packed
+// (LZO) when asked.
 //
 // Every call's decoded inputs are recorded (calls()).
 #pragma once
@@ -35,7 +37,7 @@ inline constexpr std::int16_t kXtRunUnknownDevice = 10002;
 inline constexpr std::int16_t kXtRunUnknownFile = 10003;
 
 enum class XtRunFaultKind {
-    Result,          // the function answers `result` (e.g. 10006) and no output
+    Result,          // the function answers `result` (e.g. 10006) with an empty output
     CountAbove,      // fn 2: the count says 40 961 (the data carries that many)
     PastSize,        // fn 2: the count runs `extra` bytes past the file's size
     EarlyEnd,        // fn 2: the end flag comes with the first chunk of a longer file

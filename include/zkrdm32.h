@@ -301,6 +301,39 @@ ZVK_EXPORT int16_t ZKAPI d_PageZeroRead(int16_t a, void *buffer, int16_t length,
 ZVK_EXPORT int16_t ZKAPI d_taskinfo(uint16_t first, uint16_t *value, void *buffer, uint16_t session);
 ZVK_EXPORT int16_t ZKAPI d_taskinfoEx(uint16_t first, uint16_t *value, void *buffer, uint16_t session);
 
+/* Newer exports over the container call: each sends one request container
+ * to a numbered function of the data-manipulation module and reads the
+ * reply container. Required pointers (and every output pointer the caller
+ * must give) missing: -52 before anything is sent. A server refusal gives
+ * its code; a reply of another shape, or a list whose count exceeds the
+ * room the caller gave (the count is still stored), gives -1069. Texts are
+ * cut to the caller's buffer and terminated inside it. Records: 96 bytes
+ * (d_GetDBaseComp), 26064 (d_OpenDBList), 112 and 224 (task lists). */
+#define D_DBASECOMP_SIZE 96
+#define D_OPENDBLIST_SIZE 26064
+#define D_TASKSHORTINFO_SIZE 112
+#define D_TASKFULLINFO_SIZE 224
+ZVK_EXPORT int16_t ZKAPI d_iopenUid(uint64_t uid, const char *text, uint16_t session, uint32_t *database);
+ZVK_EXPORT int16_t ZKAPI d_openUid(uint64_t uid, const char *text, uint16_t session, uint32_t *database);
+ZVK_EXPORT int16_t ZKAPI d_AutoFieldFlag(const uint32_t *newValue, uint32_t *oldValue, uint16_t session);
+ZVK_EXPORT int16_t ZKAPI d_GetDelLog(uint16_t *value, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_GetReplic(uint16_t *value, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_GetZvkID(uint16_t *value, uint16_t session);
+ZVK_EXPORT int16_t ZKAPI d_GetDBaseUID(uint64_t *uid, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_GetGlobalID(uint32_t *id, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_GetDBaseComp(void *record, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_dbopenmode(const char *name, char *buffer, int32_t size, uint16_t session);
+/* *count: the room of `records` on entry (ignored when records is NULL),
+ * the server's count on return. */
+ZVK_EXPORT int16_t ZKAPI d_OpenDBList(uint64_t value, void *records, uint32_t *count, int32_t flag,
+                                      uint16_t session);
+ZVK_EXPORT int16_t ZKAPI d_GetStrCommnetDB(uint16_t a, uint16_t b, uint16_t c, char *buffer, int32_t size,
+                                           int32_t *length, int32_t db);
+ZVK_EXPORT int16_t ZKAPI d_GetConnectID(uint64_t *id, uint16_t session);
+ZVK_EXPORT int16_t ZKAPI d_GetTaskShortInfoList(void *records, uint32_t *count, int32_t flag, uint16_t session);
+ZVK_EXPORT int16_t ZKAPI d_GetTaskFullInfoList(void *records, uint32_t *count, int32_t flag, uint16_t session);
+ZVK_EXPORT int16_t ZKAPI d_GetTerrID(uint32_t *id, int32_t db);
+
 ZVK_END_DECLS
 
 #endif

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <random>
+#include <cstdlib>
 
 namespace zvk::platform {
 
@@ -225,6 +226,22 @@ bool sameFile(std::string_view a, std::string_view b)
 }
 
 int fileSync(int handle) { return ::fsync(handle); }
+
+int fileCreateTemp(std::string_view directory, std::string_view prefix, std::string* path)
+{
+    std::string name = nativePath(directory);
+    if (!name.empty() && name.back() != '/')
+        name += '/';
+    name += prefix;
+    name += "XXXXXX";
+    int fd;
+    do {
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && path)
+        *path = name;
+    return fd;
+}
 
 void copyPermissions(std::string_view fromPath, int toHandle)
 {

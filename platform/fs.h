@@ -51,6 +51,11 @@ bool lastErrorWasAccessDenied();
 bool sameFile(std::string_view a, std::string_view b);
 // Flushes the handle's data to the device; 0 on success.
 int fileSync(int handle);
+// Creates a new file in `directory` (empty: the current one) named
+// `prefix` and six characters that make the name one nobody else has
+// taken, open for reading and writing with mode 0600; its path goes to
+// *path. Returns the handle or -1.
+int fileCreateTemp(std::string_view directory, std::string_view prefix, std::string* path);
 // Gives the open file the permission bits of the file at path (when that
 // exists), so that a file rewritten through a temporary copy keeps them.
 void copyPermissions(std::string_view fromPath, int toHandle);

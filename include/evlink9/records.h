@@ -16,6 +16,7 @@
 #include "rpcem/rpccontainer.h"
 #include "rpcem/serial.h"
 #include "rpcem/ucblob.h"
+#include "zkadm32ex.h"
 
 // A code page of the event catalogue.
 class EVLINK9_API thCodePage {
@@ -171,10 +172,8 @@ public:
     CRpcContainer Fields;
 };
 
-// One server user as the server sends it: an opaque 48-byte record.
-struct UserList {
-    std::uint8_t bytes[48];
-};
+// One server user as the server sends it: the opaque 48-byte record of the
+// administration client (zkadm32ex.h).
 static_assert(sizeof(UserList) == 48, "UserList is 48 bytes");
 
 // The server's answer to an event: what to show to the user.

@@ -498,6 +498,9 @@ TEST_P(Contract, ReplyFaults)
         ASSERT_EQ(trans(request(form_, module, 1), &reply, conn), S_OKAY);
         EXPECT_EQ(reply, good);
         n_logout(conn);
+        // The next case counts connection ends: let the server record this
+        // case's ends (the logout arrives after n_logout has returned).
+        ASSERT_TRUE(env_->server().waitForEnds(endsBefore + (k.expect == Expect::Dropped ? 2 : 1), 5s));
     }
 }
 

@@ -27,8 +27,6 @@ TEST_P(Update, FreshMirrorWithoutSubFoldersTakesTheRootOnly)
     ASSERT_EQ(run(settings()), Outcome::Done);
     EXPECT_EQ(tree(target_), std::vector<std::string>{"a.txt"});
     EXPECT_EQ(readBytes(target_ / "a.txt"), pattern(100));
-    EXPECT_EQ(fs::last_write_time(target_ / "a.txt").time_since_epoch(),
-              fs::last_write_time(target_ / "a.txt").time_since_epoch()); // readable
     struct stat st {};
     ASSERT_EQ(::stat((target_ / "a.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, kTime);
@@ -38,9 +36,10 @@ TEST_P(Update, FreshMirrorWithoutSubFoldersTakesTheRootOnly)
     EXPECT_EQ(calls[0].flag, -1);
     EXPECT_EQ(calls[0].device, "DEMO");
     EXPECT_EQ(calls[0].session, login_->GetSession());
-    for (const auto& c : calls)
+    for (const auto& c : calls) {
         if (c.function == 2)
             EXPECT_EQ(c.request->file.relativePath, "a.txt");
+    }
 }
 
 TEST_P(Update, FreshMirrorWithSubFoldersCreatesThem)

@@ -1,7 +1,11 @@
 // The development server program's administration state: values given
-// with --ini are read back by s_iniGet through a real login.
+// with --ini are read back by s_iniGet, and files go to and come from the
+// directory given with --files, through a real login.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "support/dev_server_env.h"
@@ -37,10 +41,44 @@ TEST(DevServerProgramIni, ValuesGivenOnTheCommandLineAreServed)
 
 TEST(DevServerProgramIni, AMalformedSettingIsRefused)
 {
-    zvk::test::SpawnedProgram prog(ZVK_DEVSERVER_PROGRAM, {"--ini", "Section-only"});
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--ini", "Section-only"},
+                                                 std::vector<std::string>{"--files", "/nonexistent/zvk-files"}}) {
+        zvk::test::SpawnedProgram prog(ZVK_DEVSERVER_PROGRAM, args);
+        ASSERT_GT(prog.pid, 0);
+        const int status = prog.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    }
+}
+
+TEST(DevServerProgramFiles, UploadsAndDownloadsUseTheDirectoryGiven)
+{
+    // The scratch directory of the environment holds the server's directory
+    // and the local files; connect.ini is written again once the port is known.
+    zvk::test::DevServerEnv env;
+    ASSERT_TRUE(env.ok()) << env.error();
+    const std::filesystem::path served = env.directory() / "served";
+    std::filesystem::create_directory(served);
+    zvk::test::SpawnedProgram prog(ZVK_DEVSERVER_PROGRAM, {"--files", served.string()});
     ASSERT_GT(prog.pid, 0);
-    const int status = prog.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    const std::string line = prog.firstLine();
+    ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
+    zvk::test::DevServerSettings settings;
+    settings.extraSections = "[prog]\nhost=127.0.0.1\nport=" + line.substr(5) + "\nProtocol=TCP/IP\n";
+    ASSERT_TRUE(env.writeConnectIni(settings));
+
+    std::uint16_t session = 0;
+    ASSERT_EQ(s_login("prog", "admin", "secret", "tests", &session), S_OKAY);
+    const std::filesystem::path local = env.directory() / "report.txt";
+    std::ofstream(local) << "quarterly figures";
+    ASSERT_EQ(s_fileSend(local.c_str(), "", session), S_OKAY);
+    std::ifstream stored(served / "report.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), "quarterly figures");
+
+    std::ofstream(served / "report.txt") << "revised";
+    ASSERT_EQ(s_fileRecv(local.c_str(), "", session), S_OKAY);
+    std::ifstream back(local);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "revised");
+    EXPECT_EQ(s_logout(session), S_OKAY);
 }
 
 } // namespace
