@@ -290,8 +290,14 @@ bool UpdateEngine::UpdateSelf()
         }
         moved.push_back(relative);
     }
-    if (CopyFiles(work))
+    if (CopyFiles(work)) {
+        // A replaced file keeps the mode of the one it replaced.
+        for (const auto& relative : moved) {
+            if (const auto saved = ui::fileFacts(backup + "/" + relative))
+                ::chmod(ui::nativePath(s_.ownFolder + relative).c_str(), saved->mode);
+        }
         return true;
+    }
     // The copy failed: what it fetched goes, the backup comes back.
     std::vector<std::string> all;
     for (const FileInfo& file : work) {

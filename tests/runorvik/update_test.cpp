@@ -37,8 +37,9 @@ TEST_P(Update, FreshMirrorWithoutSubFoldersTakesTheRootOnly)
     EXPECT_EQ(calls[0].device, "DEMO");
     EXPECT_EQ(calls[0].session, login_->GetSession());
     for (const auto& c : calls) {
-        if (c.function == 2)
+        if (c.function == 2) {
             EXPECT_EQ(c.request->file.relativePath, "a.txt");
+        }
     }
 }
 
