@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "devserver/em_outputs.h"
+#include "launcher/file_rules.h"
 #include "platform/dirtree.h"
 
 namespace zvk::dev {
@@ -169,7 +170,29 @@ XtRunModule::XtRunModule(RpcServer& rpc, Options options) : state_(std::make_sha
                 fail(kXtRunUnknownDevice);
                 return;
             }
-            auto files = state->filesOf(device->second);
+            // Memory devices are served in place; a folder is read for each
+            // call (for a read, only the file asked for).
+            std::vector<MemFile> scanned;
+            const std::vector<MemFile>* served = &device->second.files;
+            if (device->second.folder && function == 1) {
+                scanned = state->filesOf(device->second);
+                served = &scanned;
+            } else if (device->second.folder && record.request &&
+                       launcher::safeRelativePath(record.request->file.relativePath)) {
+                std::string relative = record.request->file.relativePath;
+                std::replace(relative.begin(), relative.end(), '\\', '/');
+                const std::string path = *device->second.folder + "/" + relative;
+                if (const auto facts = platform::fileFacts(path); facts && facts->kind == platform::EntryKind::File) {
+                    MemFile f;
+                    f.info = record.request->file;
+                    f.info.time = facts->modified;
+                    f.info.size = facts->size;
+                    f.path = path;
+                    scanned.push_back(std::move(f));
+                }
+                served = &scanned;
+            }
+            const std::vector<MemFile>& files = *served;
             if (function == 1) {
                 const auto lengthFault = state->fault(1, {XtRunFaultKind::ElementLength});
                 std::vector<std::vector<std::uint8_t>> elements;
@@ -197,16 +220,7 @@ XtRunModule::XtRunModule(RpcServer& rpc, Options options) : state_(std::make_sha
                 fail(kXtRunUnknownFile);
                 return;
             }
-            std::vector<std::uint8_t> content = file->bytes;
-            if (!file->path.empty()) {
-                content.resize(file->info.size);
-                const int fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
-                ssize_t got = fd >= 0 ? ::pread(fd, content.data(), content.size(), 0) : -1;
-                if (fd >= 0)
-                    ::close(fd);
-                content.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-            }
-            const std::uint64_t size = content.size();
+            const std::uint64_t size = file->path.empty() ? file->bytes.size() : file->info.size;
             const std::uint64_t position = std::min<std::uint64_t>(req.position, size);
             std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(launcher::kChunkBytes, size - position));
             ReadStatus header;
@@ -230,8 +244,19 @@ XtRunModule::XtRunModule(RpcServer& rpc, Options options) : state_(std::make_sha
             header.count = count;
             std::vector<std::uint8_t> out(launcher::kReadRequestSize);
             launcher::encodeReadStatus(header, std::span<std::uint8_t, launcher::kReadRequestSize>(out));
-            for (std::size_t i = 0; i < dataBytes; ++i)
-                out.push_back(position + i < size ? content[position + i] : 0);
+            out.resize(launcher::kReadRequestSize + dataBytes);
+            const std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(dataBytes, size - position));
+            if (!file->path.empty()) {
+                const int fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd >= 0) {
+                    // A file that shrank meanwhile leaves zeros.
+                    [[maybe_unused]] const ssize_t got =
+                        ::pread(fd, out.data() + launcher::kReadRequestSize, available, static_cast<off_t>(position));
+                    ::close(fd);
+                }
+            } else if (available) {
+                std::memcpy(out.data() + launcher::kReadRequestSize, file->bytes.data() + position, available);
+            }
             if (cut > 0)
                 out.resize(out.size() - std::min<std::size_t>(out.size(), static_cast<std::size_t>(cut)));
             else if (out.size() < launcher::kReadReplySize)
@@ -239,9 +264,9 @@ XtRunModule::XtRunModule(RpcServer& rpc, Options options) : state_(std::make_sha
             output(out);
 
             // A device that changes while a file is being read.
-            const std::uint32_t served = ++state->chunksServed[device->first + "|" + file->info.relativePath];
+            const std::uint32_t chunks = ++state->chunksServed[device->first + "|" + file->info.relativePath];
             for (auto& f : state->faults) {
-                if (f.kind != XtRunFaultKind::ChangeAfter || f.function != 2 || f.remaining == 0 || served < f.k)
+                if (f.kind != XtRunFaultKind::ChangeAfter || f.function != 2 || f.remaining == 0 || chunks < f.k)
                     continue;
                 if (f.remaining > 0)
                     --f.remaining;
