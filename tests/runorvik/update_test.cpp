@@ -1,5 +1,7 @@
 // The update engine end to end against the x_tRun module, in both wire forms.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -290,6 +292,18 @@ TEST_P(Update, AProgramThatCannotStartIsReported)
     const auto box = platform::ui_script::shown().back();
     EXPECT_EQ(box.text, "Не могу запустить приложение \"" + (target_ / "missing").string() + "\" \"x\",\r\nфайл не наден.");
     EXPECT_EQ(box.caption, "Предупреждение - 11");
+}
+
+TEST_P(Update, ShiftShowsWhyAFileDiffers)
+{
+    module_->setFile("DEMO", "a.txt", pattern(10), kTime);
+    writeBytes(target_ / "a.txt", std::string(10, 'x'));
+    const struct timespec times[2] = {{kTime + 100, 0}, {kTime + 100, 0}};
+    ::utimensat(AT_FDCWD, (target_ / "a.txt").c_str(), times, 0);
+    ui_.shift.push_back(true);
+    ASSERT_EQ(run(settings()), Outcome::Done);
+    EXPECT_EQ(platform::ui_script::shown().at(0).text, "a.txt - a.txt, 100");
+    EXPECT_EQ(readBytes(target_ / "a.txt"), pattern(10));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Update, testing::Values(kNative, kXdr), formName);
