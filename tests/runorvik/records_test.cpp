@@ -107,3 +107,23 @@ TEST(XtRunRecords, WrongLengthIsNoRecord)
 
 } // namespace
 } // namespace zvk::launcher
+
+#include "devserver/xtrun_module.h"
+
+namespace zvk::dev {
+namespace {
+
+TEST(XtRunProgramOption, NameDeviceFileAndNote)
+{
+    const auto p = parseProgram("Склад|STORE|bin\\store|a note | with bars");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->name, "Склад");
+    EXPECT_EQ(p->device, "STORE");
+    EXPECT_EQ(p->program, "bin\\store");
+    EXPECT_EQ(p->note, "a note | with bars");
+    EXPECT_FALSE(parseProgram("a|b"));
+    EXPECT_FALSE(parseProgram("|b|c|d"));
+}
+
+} // namespace
+} // namespace zvk::dev

@@ -306,6 +306,43 @@ TEST_P(Update, ShiftShowsWhyAFileDiffers)
     EXPECT_EQ(readBytes(target_ / "a.txt"), pattern(10));
 }
 
+TEST_P(Update, AFileThatCannotBeReplacedOffersToStartTheProgramAnyway)
+{
+    const std::string program = "#!/bin/sh\necho started > started.tmp\nmv started.tmp started.txt\n";
+    writeBytes(target_ / "prog", program);
+    fs::permissions(target_ / "prog", fs::perms::owner_all);
+    module_->setFile("DEMO", "a.txt", pattern(10), kTime);
+    fs::create_directories(target_ / "a.txt");
+    auto s = settings();
+    s.app = launcher::AppOption{(target_ / "prog").string(), false, {}};
+    fs::current_path(target_);
+    platform::ui_script::pushAnswer(platform::IDYES);
+    EXPECT_EQ(run(s), Outcome::Failed);
+    const auto box = platform::ui_script::shown().at(0);
+    EXPECT_EQ(box.text, "Не могу обновить файл \"" + (target_ / "a.txt").string() +
+                            "\", возможно он занят другим приложением. Запустить без обновления?");
+    EXPECT_EQ(box.style & platform::MB_TYPEMASK, platform::MB_YESNO);
+    for (int i = 0; i < 200 && !fs::exists(target_ / "started.txt"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(target_ / "started.txt"));
+}
+
+TEST_P(Update, AFolderDeviceIsMirroredWithoutFollowingLinks)
+{
+    const fs::path served = env_->directory() / "served";
+    writeBytes(served / "a.txt", "root file");
+    writeBytes(served / "sub" / "deeper" / "b.bin", std::string(50000, 'b'));
+    writeBytes(env_->directory() / "secret" / "s.txt", "outside");
+    fs::create_directory_symlink(env_->directory() / "secret", served / "link");
+    fs::create_symlink(env_->directory() / "secret" / "s.txt", served / "file-link");
+    module_->addFolderDevice("DEMO", served.string());
+    auto s = settings();
+    s.subFolders = true;
+    ASSERT_EQ(run(s), Outcome::Done) << testing::PrintToString(boxes());
+    EXPECT_EQ(tree(target_), (std::vector<std::string>{"a.txt", "sub/deeper/b.bin"}));
+    EXPECT_EQ(readBytes(target_ / "sub/deeper/b.bin"), readBytes(served / "sub/deeper/b.bin"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, Update, testing::Values(kNative, kXdr), formName);
 INSTANTIATE_TEST_SUITE_P(Forms, UpdateSizes, testing::Values(kNative, kXdr), formName);
 
