@@ -30,6 +30,7 @@
 #include "devserver/demo_data.h"
 #include "devserver/devserver.h"
 #include "devserver/file_transfer.h"
+#include "devserver/xtrun_module.h"
 #include "devserver/rdm_newer.h"
 #include "devserver/utility.h"
 #include "platform/system.h"
@@ -60,13 +61,18 @@ constexpr const char* kHelp =
     "                           (aliases with Protocol=Local, Name=NAME; default: none)\n"
     "  --files DIR              the directory of file uploads and downloads\n"
     "                           (default: none, transfers are refused)\n"
+    "  --device NAME=DIR        a device of the launcher's file service \"x_tRun\", served\n"
+    "                           from the folder DIR; repeatable (default: none)\n"
+    "  --program NAME|DEVICE|FILE|NOTE\n"
+    "                           a program the launcher's installer offers; repeatable\n"
+    "  --xtrun-names A,B        the names of \"x_tRun\" (default x_tRun_17112717,x_tRun)\n"
     "  --verbose                one line per login on stderr\n"
     "  --help                   show this text and exit\n"
     "\n"
     "It serves login, logout, module look-up and ping, the container test module\n"
     "\"x_Test\", the database-utility tasks of \"_qvuapi\", the server INI, log and version\n"
-    "of module 0, and a one-record demo database (d_open, d_recfrst, d_recread,\n"
-    "d_iclose, d_close).\n";
+    "of module 0, a one-record demo database (d_open, d_recfrst, d_recread,\n"
+    "d_iclose, d_close), and the launcher's file service \"x_tRun\".\n";
 
 int badUsage(const std::string& message)
 {
@@ -115,8 +121,12 @@ int main(int argc, char** argv)
     std::vector<zvk::dev::IniSetting> iniSettings;
     std::optional<std::filesystem::path> files;
     bool verbose = false;
+    std::vector<std::pair<std::string, std::string>> devices;
+    std::vector<zvk::launcher::ShortcutInfo> programs;
+    zvk::dev::XtRunModule::Options xtrun;
 
-    enum Option { kHost = 1, kPort, kSystemType, kLevel, kAccount, kIni, kPipe, kShm, kFiles, kVerbose, kHelpOption };
+    enum Option { kHost = 1, kPort, kSystemType, kLevel, kAccount, kIni, kPipe, kShm, kFiles, kVerbose, kHelpOption,
+                  kDevice, kProgramOption, kXtRunNames };
     static const option longOptions[] = {
         {"host", required_argument, nullptr, kHost},
         {"port", required_argument, nullptr, kPort},
@@ -129,6 +139,9 @@ int main(int argc, char** argv)
         {"files", required_argument, nullptr, kFiles},
         {"verbose", no_argument, nullptr, kVerbose},
         {"help", no_argument, nullptr, kHelpOption},
+        {"device", required_argument, nullptr, kDevice},
+        {"program", required_argument, nullptr, kProgramOption},
+        {"xtrun-names", required_argument, nullptr, kXtRunNames},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0; // the messages below name the flag and the value
@@ -194,6 +207,31 @@ int main(int argc, char** argv)
         case kVerbose:
             verbose = true;
             break;
+        case kDevice: {
+            const char* eq = std::strchr(value, '=');
+            if (!eq || eq == value || !eq[1])
+                return badUsage(badValue("--device", value, "NAME=DIR"));
+            devices.emplace_back(std::string(value, eq), eq + 1);
+            break;
+        }
+        case kProgramOption: {
+            const auto program = zvk::dev::parseProgram(value);
+            if (!program)
+                return badUsage(badValue("--program", value, "NAME|DEVICE|FILE|NOTE"));
+            programs.push_back(*program);
+            break;
+        }
+        case kXtRunNames:
+            xtrun.names.clear();
+            for (std::string rest = value; !rest.empty();) {
+                const auto comma = rest.find(',');
+                if (comma != 0)
+                    xtrun.names.push_back(rest.substr(0, comma));
+                rest = comma == std::string::npos ? std::string{} : rest.substr(comma + 1);
+            }
+            if (xtrun.names.empty())
+                return badUsage(badValue("--xtrun-names", value, "a list of module names"));
+            break;
         case kHelpOption:
             std::fputs(kHelp, stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
@@ -236,6 +274,11 @@ int main(int argc, char** argv)
     adminTables.install(contract); // newer administration functions of module 0
     zvk::dev::RdmNewerModule rdmNewer;
     rdmNewer.install(contract); // newer container functions of "_qvrdm"
+    zvk::dev::XtRunModule xtrunFiles(contract, xtrun); // the launcher's file service
+    for (const auto& [device, folder] : devices)
+        xtrunFiles.addFolderDevice(device, folder);
+    for (const auto& program : programs)
+        xtrunFiles.addProgram(program);
     std::string error;
     if (!server.start(&error)) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());

@@ -11,6 +11,7 @@ PACKAGES=(
   libmsgpack-cxx-dev
   libexpat1-dev libpugixml-dev
   libfltk1.3-dev xvfb
+  desktop-file-utils
 )
 
 missing=()
