@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev liblzo2-dev libtirpc-dev nettle-dev
+  zlib1g-dev liblzo2-dev libtirpc-dev nettle-dev libssl-dev
   libmsgpack-cxx-dev
 )
 
