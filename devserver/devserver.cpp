@@ -346,7 +346,8 @@ std::string DevServer::runConnection(Connection& conn)
         ReceivedFrame frame;
         frame.connection = ctx.id;
         frame.kind = h->kind;
-        frame.wire.assign(wire.begin(), wire.end());
+        if (options_.keepRecords) // the record's copy
+            frame.wire.assign(wire.begin(), wire.end());
 
         switch (static_cast<ncp::FrameKind>(h->kind)) {
         case ncp::FrameKind::Handshake: {
@@ -403,7 +404,8 @@ std::string DevServer::runConnection(Connection& conn)
                 }
                 body = {static_cast<const std::uint8_t*>(plain), plainLength};
             }
-            frame.body.assign(body.begin(), body.end());
+            if (options_.keepRecords)
+                frame.body.assign(body.begin(), body.end());
             record(std::move(frame));
 
             Handler handler;
