@@ -167,34 +167,18 @@ int sendFailure(const SocketApi* a)
     }
 }
 
-int sendAll(TcpConn& c, const std::uint8_t* data, std::size_t size)
+// Sends every byte of the parts: with the table's vectored send, or part
+// by part with its plain send. A call that takes only some of the bytes is
+// followed by one for the rest.
+int sendParts(TcpConn& c, platform::SocketSlice* parts, int count, bool vectored)
 {
     const SocketApi* a = api();
-    while (size > 0) {
-        const std::int64_t n = a->send(c.fd, data, size);
-        if (n == 0)
-            return S_SESDISCON;
-        if (n < 0) {
-            if (const int rc = sendFailure(a))
-                return rc;
-            continue;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return S_OKAY;
-}
-
-// Header and body with one vectored send (more only when the socket takes
-// part of them): no copy, one system call, one segment for a small frame.
-int sendParts(TcpConn& c, const std::uint8_t* header, const std::uint8_t* body, std::size_t length)
-{
-    const SocketApi* a = api();
-    platform::SocketSlice parts[2] = {{header, kFrameHeaderSize}, {body, length}};
     int first = 0;
-    const int count = length ? 2 : 1;
+    while (first < count && parts[first].size == 0)
+        ++first;
     while (first < count) {
-        std::int64_t n = a->sendv(c.fd, parts + first, count - first);
+        std::int64_t n = vectored ? a->sendv(c.fd, parts + first, count - first)
+                                  : a->send(c.fd, parts[first].data, parts[first].size);
         if (n == 0)
             return S_SESDISCON;
         if (n < 0) {
@@ -211,8 +195,16 @@ int sendParts(TcpConn& c, const std::uint8_t* header, const std::uint8_t* body, 
             if (p.size == 0)
                 ++first;
         }
+        while (first < count && parts[first].size == 0)
+            ++first;
     }
     return S_OKAY;
+}
+
+int sendAll(TcpConn& c, const std::uint8_t* data, std::size_t size)
+{
+    platform::SocketSlice part{data, size};
+    return sendParts(c, &part, 1, false);
 }
 
 // Whether the table's vectored send may carry the frames. A table that
@@ -349,8 +341,13 @@ int tcpSend(void* handle, const void* body, const Frame* frame)
     const auto* data = static_cast<const std::uint8_t*>(body);
     const std::size_t length = data ? frame->length : 0;
     const SocketApi* a = api();
-    if (useVectoredSend(a))
-        return sendParts(c, header, data, length);
+    if (useVectoredSend(a)) {
+        // Header and body with one vectored send (more only when the socket
+        // takes part of them): no copy, one system call, one segment for a
+        // small frame.
+        platform::SocketSlice parts[2] = {{header, kFrameHeaderSize}, {data, length}};
+        return sendParts(c, parts, length ? 2 : 1, true);
+    }
     if (length + kFrameHeaderSize < c.bufferSize) {
         std::memcpy(c.buffer.get(), header, kFrameHeaderSize);
         if (length)

@@ -13,7 +13,9 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/core_names.h>
 #include <openssl/kdf.h>
+#include <openssl/params.h>
 
 #include "platform/crypto.h"
 #include "zkrm32.h"
@@ -36,21 +38,6 @@ constexpr char kLabelToClient[] = "server to client";
 
 using Key = std::array<std::uint8_t, kKeySize>;
 
-// A key pair waiting for the peer's block. Wiped when taken, replaced, or
-// when the thread ends.
-struct PendingKey {
-    bool valid = false;
-    Key secret{};
-    Key pub{};
-    void wipe()
-    {
-        secureWipe(secret.data(), secret.size());
-        valid = false;
-    }
-    ~PendingKey() { wipe(); }
-};
-thread_local PendingKey t_pending;
-
 std::atomic<int> g_sysUses{0};
 
 struct CipherFree {
@@ -65,6 +52,17 @@ struct PkeyCtxFree {
 using CipherPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+
+// A key pair waiting for the peer's block (libcrypto wipes the secret when
+// the key is freed). Dropped when taken, replaced, or when the thread ends.
+struct PendingKey {
+    PkeyPtr key;
+    Key pub{};
+    bool valid() const { return key != nullptr; }
+    void wipe() { key.reset(); }
+};
+thread_local PendingKey t_pending;
+
 
 // One ChaCha20-Poly1305 context per direction: its key is set once, each
 // frame sets only the nonce. libcrypto wipes the key when the context is
@@ -97,22 +95,18 @@ Session* sessionOf(void* context, std::uint16_t contextLength)
     return s;
 }
 
-PkeyPtr privateKey(const Key& secret)
+// A new key pair: the secret from the random source, kept inside the key.
+PkeyPtr makeKeyPair(Key& pub)
 {
-    return PkeyPtr(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret.data(), secret.size()));
-}
-
-bool makeKeyPair(Key& secret, Key& pub)
-{
+    Key secret{};
     if (!randomBytes(secret.data(), secret.size()))
-        return false;
-    const PkeyPtr key = privateKey(secret);
+        return nullptr;
+    PkeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret.data(), secret.size()));
+    secureWipe(secret.data(), secret.size());
     std::size_t n = pub.size();
-    if (!key || EVP_PKEY_get_raw_public_key(key.get(), pub.data(), &n) != 1 || n != pub.size()) {
-        secureWipe(secret.data(), secret.size());
-        return false;
-    }
-    return true;
+    if (!key || EVP_PKEY_get_raw_public_key(key.get(), pub.data(), &n) != 1 || n != pub.size())
+        return nullptr;
+    return key;
 }
 
 // The block: format byte, then the public key. nullptr when malformed.
@@ -137,13 +131,12 @@ void* newBlock(const Key& pub, std::uint16_t* length)
 
 // The X25519 shared secret; false when the peer key is of small order (the
 // all-zero secret, which libcrypto refuses too).
-bool sharedSecret(const Key& secret, const std::uint8_t* peerPub, Key& shared)
+bool sharedSecret(EVP_PKEY* mine, const std::uint8_t* peerPub, Key& shared)
 {
-    const PkeyPtr mine = privateKey(secret);
     const PkeyPtr peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peerPub, kKeySize));
-    if (!mine || !peer)
+    if (!peer)
         return false;
-    const PkeyCtxPtr ctx(EVP_PKEY_CTX_new(mine.get(), nullptr));
+    const PkeyCtxPtr ctx(EVP_PKEY_CTX_new(mine, nullptr));
     std::size_t n = shared.size();
     if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
         EVP_PKEY_derive(ctx.get(), shared.data(), &n) != 1 || n != shared.size()) {
@@ -158,25 +151,37 @@ bool sharedSecret(const Key& secret, const std::uint8_t* peerPub, Key& shared)
     return true;
 }
 
+// libcrypto's HKDF, fetched once: a fetch per derivation would cost more
+// than the derivation itself. Never freed, like the library's other
+// process-wide tables.
+EVP_KDF* hkdf()
+{
+    static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+    return kdf;
+}
+
 // HKDF-SHA256 of the shared secret: salt kSalt, info the label and both
 // public keys (client's first).
 bool expandKey(const Key& shared, const char* label, std::size_t labelLength, const std::uint8_t* clientPub,
                const std::uint8_t* serverPub, Key& out)
 {
     std::uint8_t info[32 + 2 * kKeySize];
-    if (labelLength > sizeof info - 2 * kKeySize)
+    if (labelLength > sizeof info - 2 * kKeySize || !hkdf())
         return false;
     std::memcpy(info, label, labelLength);
     std::memcpy(info + labelLength, clientPub, kKeySize);
     std::memcpy(info + labelLength + kKeySize, serverPub, kKeySize);
-    const PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
-    std::size_t n = out.size();
-    return ctx && EVP_PKEY_derive_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) == 1 &&
-           EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), reinterpret_cast<const unsigned char*>(kSalt),
-                                       static_cast<int>(sizeof kSalt - 1)) == 1 &&
-           EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), shared.data(), static_cast<int>(shared.size())) == 1 &&
-           EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), info, static_cast<int>(labelLength + 2 * kKeySize)) == 1 &&
-           EVP_PKEY_derive(ctx.get(), out.data(), &n) == 1 && n == out.size();
+    const std::unique_ptr<EVP_KDF_CTX, void (*)(EVP_KDF_CTX*)> ctx(EVP_KDF_CTX_new(hkdf()), EVP_KDF_CTX_free);
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(kSalt), sizeof kSalt - 1),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(shared.data()),
+                                          shared.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info, labelLength + 2 * kKeySize),
+        OSSL_PARAM_construct_end(),
+    };
+    return ctx && EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) == 1;
 }
 
 // A direction's cipher context with its key set; nullptr on failure.
@@ -191,7 +196,7 @@ CipherPtr newCipher(const Key& key, bool encrypt)
 // Both sides derive the same two keys from the shared secret and both
 // public keys (client's first); each direction has a label of its own.
 // Fills the session's two cipher contexts.
-bool deriveKeys(const Key& secret, const std::uint8_t* peerPub, const std::uint8_t* clientPub,
+bool deriveKeys(EVP_PKEY* secret, const std::uint8_t* peerPub, const std::uint8_t* clientPub,
                 const std::uint8_t* serverPub, bool client, Session& s)
 {
     Key shared{}, toServer{}, toClient{};
@@ -353,14 +358,14 @@ ZVK_EXPORT int ZKAPI netenc_sess_initcli(int level, void** block, std::uint16_t*
     *block = nullptr;
     *blockLength = 0;
     t_pending.wipe();
-    if (!makeKeyPair(t_pending.secret, t_pending.pub))
+    t_pending.key = makeKeyPair(t_pending.pub);
+    if (!t_pending.valid())
         return 2;
     void* b = newBlock(t_pending.pub, blockLength);
     if (!b) {
         t_pending.wipe();
         return 3;
     }
-    t_pending.valid = true;
     *block = b;
     return 0;
 }
@@ -382,7 +387,7 @@ ZVK_EXPORT int ZKAPI netenc_sess_initcli_finish(int level, NETENC_CRYPT_FN* encr
         return 0;
     }
     const std::uint8_t* serverPub = peerKeyOf(serverBlock, serverBlockLength);
-    if (!validLevel(level) || !t_pending.valid || !serverPub) {
+    if (!validLevel(level) || !t_pending.valid() || !serverPub) {
         t_pending.wipe();
         return 1;
     }
@@ -391,7 +396,7 @@ ZVK_EXPORT int ZKAPI netenc_sess_initcli_finish(int level, NETENC_CRYPT_FN* encr
         t_pending.wipe();
         return 2;
     }
-    const bool ok = deriveKeys(t_pending.secret, serverPub, t_pending.pub.data(), serverPub, true, *s);
+    const bool ok = deriveKeys(t_pending.key.get(), serverPub, t_pending.pub.data(), serverPub, true, *s);
     t_pending.wipe();
     if (!ok) {
         delete s;
@@ -422,16 +427,14 @@ ZVK_EXPORT int ZKAPI netenc_sess_initsrv(int level, const void* clientBlock, std
     const std::uint8_t* clientPub = peerKeyOf(clientBlock, clientBlockLength);
     if (!validLevel(level) || !clientPub)
         return 1;
-    Key secret{}, pub{};
-    if (!makeKeyPair(secret, pub))
+    Key pub{};
+    const PkeyPtr secret = makeKeyPair(pub);
+    if (!secret)
         return 2;
     Session* s = new (std::nothrow) Session;
-    if (!s) {
-        secureWipe(secret.data(), secret.size());
+    if (!s)
         return 2;
-    }
-    const bool ok = deriveKeys(secret, clientPub, clientPub, pub.data(), false, *s);
-    secureWipe(secret.data(), secret.size());
+    const bool ok = deriveKeys(secret.get(), clientPub, clientPub, pub.data(), false, *s);
     if (!ok) {
         delete s;
         return 3;
