@@ -346,7 +346,7 @@ std::string DevServer::runConnection(Connection& conn)
         ReceivedFrame frame;
         frame.connection = ctx.id;
         frame.kind = h->kind;
-        if (options_.keepRecords) // the record's copy
+        if (options_.keepRecords) // a long run keeps no records: no copy
             frame.wire.assign(wire.begin(), wire.end());
 
         switch (static_cast<ncp::FrameKind>(h->kind)) {
