@@ -95,9 +95,24 @@ const TagMap& tagMap()
     return map;
 }
 
-CustomStructMap* g_customStructMap = nullptr;
-// Moves on with every change of the registry (see RegistryGeneration).
-std::atomic<std::uint64_t> g_registryChanges{1};
+// By flag byte: the element size of a single value of a table type (a
+// flag that is the tag alone), 0 for every other flag.
+using SingleSizes = std::array<std::uint8_t, 256>;
+
+const SingleSizes& singleSizes()
+{
+    static const SingleSizes sizes = [] {
+        SingleSizes s{};
+        for (std::size_t tag = 0; tag <= kRpcMaxTag; ++tag)
+            if (const RpcTypeRow* row = tagMap()[tag])
+                s[tag] = static_cast<std::uint8_t>(row->size);
+        return s;
+    }();
+    return sizes;
+}
+
+using rpcem_detail::g_customStructMap;
+using rpcem_detail::g_registryChanges;
 // Guards the registry's map and the filling of the per-type caches. Both
 // are constant-initialised, so registrations of other translation units may
 // use them during static initialisation.
@@ -825,14 +840,15 @@ std::uint32_t CRpcContainer::rawLoad(const void* buffer, std::uint32_t& availabl
     // Every value is checked before the container changes.
     std::uint32_t offset = 8, last = 8;
     bool canonical = true;
+    const SingleSizes& single = singleSizes();
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t flag = p[offset];
-        const RpcTypeRow* row = (flag & 0xC0) == 0 ? RpcFindTypeByTag(flag) : nullptr;
+        const std::uint32_t size = single[flag];
         last = offset;
         // A single value of a table type, whole in the room left: its tag
         // and its bytes. Anything else goes through the full check.
-        if (row && static_cast<std::uint32_t>(row->size) < n - offset) {
-            offset += 1 + static_cast<std::uint32_t>(row->size);
+        if (size != 0 && size < n - offset) {
+            offset += 1 + size;
             continue;
         }
         const Shape v = parseValue(p + offset, n - offset);
@@ -886,21 +902,8 @@ CustomStructMap& GetCustomStructMap()
     return map;
 }
 
-std::uint64_t rpcem_detail::RegistryGeneration()
+const CCustomStructDescr* rpcem_detail::RegistryCache::FindLocked(const std::type_info& type)
 {
-    return g_customStructMap ? g_registryChanges.load() : 0;
-}
-
-const CCustomStructDescr* rpcem_detail::RegistryCache::Find(const std::type_info& type)
-{
-    const std::uint64_t generation = RegistryGeneration();
-    if (generation == 0)
-        return nullptr;
-    if (seen.load() == generation) {
-        const CCustomStructDescr* e = entry.load();
-        if (seen.load() == generation)
-            return e;
-    }
     const std::lock_guard lock(g_registryMutex);
     // The generation read under the lock belongs to the entry found under it.
     const std::uint64_t current = RegistryGeneration();

@@ -314,9 +314,18 @@ const CCustomStructDescr* FindCustomStruct(const std::type_info& type);
 
 namespace rpcem_detail {
 
-// Counts the changes of the registry; 0 while there is no registry. Each
-// creation, registration, removal and hand-out of the map moves it on.
-std::uint64_t RegistryGeneration();
+// The registry's map (null while there is none) and the count of its
+// changes: each creation, registration, removal and hand-out of the map
+// moves it on. Kept here so that a typed put or get checks the registry
+// without a call.
+inline CustomStructMap* g_customStructMap = nullptr;
+inline std::atomic<std::uint64_t> g_registryChanges{1};
+
+// The registry's generation; 0 while there is no registry.
+inline std::uint64_t RegistryGeneration()
+{
+    return g_customStructMap ? g_registryChanges.load() : 0;
+}
 
 // One type's remembered registry entry. Filled under the registry's lock;
 // read without it, and used only when the generation it was filled at is
@@ -325,7 +334,20 @@ std::uint64_t RegistryGeneration();
 struct RegistryCache {
     std::atomic<std::uint64_t> seen{0};
     std::atomic<const CCustomStructDescr*> entry{nullptr};
-    const CCustomStructDescr* Find(const std::type_info& type);
+    const CCustomStructDescr* Find(const std::type_info& type)
+    {
+        const std::uint64_t generation = RegistryGeneration();
+        if (generation == 0)
+            return nullptr;
+        if (seen.load() == generation) {
+            const CCustomStructDescr* e = entry.load();
+            if (seen.load() == generation)
+                return e;
+        }
+        return FindLocked(type);
+    }
+    // Looks the type up under the registry's lock and remembers it.
+    const CCustomStructDescr* FindLocked(const std::type_info& type);
 };
 
 // The entry of T, remembered per type until the registry changes, so that
@@ -389,9 +411,19 @@ CRpcContainer& CRpcContainer::Put(const T& value)
 {
     if (const CCustomStructDescr* d = rpcem_detail::FindCustomStructOf<T>())
         return d->CallSave(*this, &value);
-    if (const RpcTypeRow* row = rpcem_detail::TypeRowOf<T>())
-        PutRow(*row, 1, &value);
-    else
+    if (const RpcTypeRow* row = rpcem_detail::TypeRowOf<T>()) {
+        if (!frontSlot_.out && !backSlot_.out && static_cast<std::size_t>(row->size) == sizeof(T)) {
+            // A single value of a table type: its tag and its bytes.
+            const std::size_t at = bytes_.size();
+            bytes_.resize(at + 1 + sizeof(T));
+            bytes_[at] = static_cast<std::uint8_t>(row->tag);
+            std::memcpy(bytes_.data() + at + 1, static_cast<const void*>(&value), sizeof(T));
+            last_ = at;
+            ++count_;
+        } else {
+            PutRow(*row, 1, &value);
+        }
+    } else
         PutStruct(typeid(T), 1, &value);
     return *this;
 }
