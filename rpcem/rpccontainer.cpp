@@ -760,10 +760,20 @@ void CRpcContainer::GetBytes(void* destination, std::int32_t size, std::int32_t 
 
 void CRpcContainer::PeekFront(std::int32_t& tag, std::int32_t& size, std::int32_t& count) const
 {
-    const CRpcParam& v = front();
-    tag = v.Tag();
-    size = v.ElementSize();
-    count = v.Count();
+    if (empty())
+        Fail(RPC_ERR_END_OF_PARAMS, __LINE__, "CRpcContainer::front");
+    if (frontSlot_.out || backSlot_.out) {
+        // The front value as changed through front() or back().
+        const CRpcParam& v = front();
+        tag = v.Tag();
+        size = v.ElementSize();
+        count = v.Count();
+        return;
+    }
+    const Shape v = shapeAt(bytes_.data() + front_);
+    tag = v.tag;
+    size = v.size;
+    count = v.count;
 }
 
 CRpcParam& CRpcContainer::front()

@@ -1,7 +1,8 @@
 // The typed container: an ordered list of typed values (CRpcParam) with a
 // compact little-endian binary form, the type table that maps plain types
 // to tags and sizes, the registry of custom serialisers, and the typed put
-// and get that every caller uses.
+// and get that every caller uses. The container keeps its values in their
+// binary form, so that saving and loading copy bytes and nothing more.
 //
 // Binary form of a value: a flag byte (tag in bits 0-5; 0x40 when the tag is
 // not in the type table, followed by the element size as int32; 0x80 when
@@ -29,9 +30,8 @@ static_assert(std::endian::native == std::endian::little,
               "values are kept in their in-memory layout, which must be little-endian");
 
 inline constexpr std::uint32_t kRpcContainerMagic = 0xCBBC5577u;
-// The most values one container loads. Each loaded value costs an object of
-// its own while it may take two bytes on the wire, so the count is bounded
-// by itself and not only by the bytes there.
+// The most values one container loads; the count is bounded by itself and
+// not only by the bytes there.
 inline constexpr std::uint32_t kRpcMaxValues = 1u << 20;
 
 // Tags that are not in the type table.
