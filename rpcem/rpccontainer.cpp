@@ -852,14 +852,16 @@ std::uint32_t CRpcContainer::rawLoad(const void* buffer, std::uint32_t& availabl
     bool canonical = true;
     const SingleSizes& single = singleSizes();
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint8_t flag = p[offset];
-        const std::uint32_t size = single[flag];
         last = offset;
         // A single value of a table type, whole in the room left: its tag
-        // and its bytes. Anything else goes through the full check.
-        if (size != 0 && size < n - offset) {
-            offset += 1 + size;
-            continue;
+        // and its bytes. Anything else, and the end of the bytes, goes
+        // through the full check.
+        if (offset < n) {
+            const std::uint32_t size = single[p[offset]];
+            if (size != 0 && size < n - offset) {
+                offset += 1 + size;
+                continue;
+            }
         }
         const Shape v = parseValue(p + offset, n - offset);
         canonical = canonical && v.canonical;

@@ -152,4 +152,21 @@ TEST(RpcemContainerSlots, AFailedLoadKeepsValuesAndPendingChanges)
     EXPECT_EQ(SaveBytes(c), kMagic + Hex("02 00 00 00 07 09 00 00 00 07 02 00 00 00"));
 }
 
+TEST(RpcemContainerSlots, ValuesPastTheEndOfTheBytesAreNotRead)
+{
+    // Two values announced, the bytes end after the first (the vector holds
+    // exactly these bytes, so a read past them is caught under the sanitizer).
+    const Bytes cases[] = {
+        kMagic + Hex("02 00 00 00 07 01 00 00 00"),
+        kMagic + Hex("03 00 00 00 0B 01 0B 01"),
+    };
+    for (const Bytes& wire : cases) {
+        const Bytes exact(wire.begin(), wire.end());
+        CRpcContainer c;
+        std::uint32_t n = static_cast<std::uint32_t>(exact.size());
+        EXPECT_EQ(Thrown([&] { c.rawLoad(exact.data(), n); }).GetCode(), RPC_ERR_BUFFER);
+        EXPECT_TRUE(c.empty());
+    }
+}
+
 } // namespace
