@@ -3,6 +3,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <array>
 
 #include <cstdio>
@@ -566,15 +567,30 @@ CRpcParam& CRpcContainer::slotAt(std::size_t offset, Slot& preferred) const
     return preferred.value;
 }
 
+// Values up to this length are appended in place; longer ones copied in.
+constexpr std::uint32_t kSmallValue = 256;
+
 void CRpcContainer::appendValue(std::int32_t tag, std::int32_t size, std::int32_t count, const std::uint8_t* data,
                                 std::uint32_t length)
 {
     const std::size_t at = bytes_.size();
     const std::uint32_t header = writeHeader(nullptr, tag, size, count);
-    bytes_.resize(at + header + length);
-    writeHeader(bytes_.data() + at, tag, size, count);
-    if (length)
-        std::memcpy(bytes_.data() + at + header, data, length);
+    if (length <= kSmallValue) {
+        bytes_.resize(at + header + length);
+        writeHeader(bytes_.data() + at, tag, size, count);
+        if (length)
+            std::memcpy(bytes_.data() + at + header, data, length);
+    } else {
+        // A block is copied in, not cleared first; the buffer grows as a
+        // vector grows.
+        const std::size_t need = at + header + length;
+        if (need > bytes_.capacity())
+            bytes_.reserve(std::max(need, 2 * bytes_.capacity()));
+        std::uint8_t head[9];
+        writeHeader(head, tag, size, count);
+        bytes_.insert(bytes_.end(), head, head + header);
+        bytes_.insert(bytes_.end(), data, data + length);
+    }
     last_ = at;
     ++count_;
 }
