@@ -659,12 +659,24 @@ void CRpcContainer::Append(const CRpcContainer& other)
 void CRpcContainer::PutStruct(const std::type_info& type, std::int32_t count, const void* source)
 {
     if (type == typeid(std::string) || type == typeid(std::u16string)) {
+        putStrings(type == typeid(std::string), count, source);
+        return;
+    }
+    const RpcTypeRow* row = RpcFindTypeByName(type.name());
+    if (!row)
+        FailWithArgument(RPC_ERR_UNSUPPORTED_TYPE, __LINE__, "CRpcParam::__Put", RpcReadableName(type));
+    sync();
+    appendChecked(row->tag, row->size, count, source);
+}
+
+void CRpcContainer::putStrings(bool narrow, std::int32_t count, const void* source)
+{
+    {
         if (count < 0)
             Fail(RPC_ERR_INTERNAL, __LINE__, "CRpcContainer::PutStruct");
         sync();
         // On failure every value added here is taken out again, so the
         // container is as it was.
-        const bool narrow = type == typeid(std::string);
         const std::size_t bytesBefore = bytes_.size(), lastBefore = last_, countBefore = count_;
         try {
             for (std::int32_t i = 0; i < count; ++i) {
@@ -693,19 +705,23 @@ void CRpcContainer::PutStruct(const std::type_info& type, std::int32_t count, co
             count_ = countBefore;
             throw;
         }
-        return;
     }
-    const RpcTypeRow* row = RpcFindTypeByName(type.name());
-    if (!row)
-        FailWithArgument(RPC_ERR_UNSUPPORTED_TYPE, __LINE__, "CRpcParam::__Put", RpcReadableName(type));
-    sync();
-    appendChecked(row->tag, row->size, count, source);
 }
 
 void CRpcContainer::GetStruct(const std::type_info& type, std::int32_t count, void* destination)
 {
     const bool narrow = type == typeid(std::string);
     if (narrow || type == typeid(std::u16string)) {
+        getStrings(narrow, count, destination);
+        return;
+    }
+    front().__Get(type, count, destination);
+    popFront();
+}
+
+void CRpcContainer::getStrings(bool narrow, std::int32_t count, void* destination)
+{
+    {
         if (count < 0)
             Fail(RPC_ERR_INTERNAL, __LINE__, "CRpcContainer::GetStruct");
         sync();
@@ -738,10 +754,7 @@ void CRpcContainer::GetStruct(const std::type_info& type, std::int32_t count, vo
             }
             advanceFront(v.header + v.length);
         }
-        return;
     }
-    front().__Get(type, count, destination);
-    popFront();
 }
 
 void CRpcContainer::PutRow(const RpcTypeRow& row, std::int32_t count, const void* source)

@@ -247,6 +247,9 @@ private:
                      std::uint32_t length);
     // Appends a value after the checks of CRpcParam::Set.
     void appendChecked(std::int32_t tag, std::int32_t size, std::int32_t count, const void* source);
+    // Strings, one value each: std::string (narrow) or std::u16string.
+    void putStrings(bool narrow, std::int32_t count, const void* source);
+    void getStrings(bool narrow, std::int32_t count, void* destination);
     // Takes the front value out (the container is not empty).
     void popFront();
     // Moves past the front value, whose binary form takes n bytes.
@@ -411,6 +414,10 @@ CRpcContainer& CRpcContainer::Put(const T& value)
 {
     if (const CCustomStructDescr* d = rpcem_detail::FindCustomStructOf<T>())
         return d->CallSave(*this, &value);
+    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::u16string>) {
+        putStrings(std::is_same_v<T, std::string>, 1, &value);
+        return *this;
+    }
     if (const RpcTypeRow* row = rpcem_detail::TypeRowOf<T>()) {
         if (!frontSlot_.out && !backSlot_.out && static_cast<std::size_t>(row->size) == sizeof(T)) {
             // A single value of a table type: its tag and its bytes.
@@ -433,6 +440,10 @@ CRpcContainer& CRpcContainer::Get(T& value)
 {
     if (const CCustomStructDescr* d = rpcem_detail::FindCustomStructOf<T>())
         return d->CallLoad(*this, &value);
+    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::u16string>) {
+        getStrings(std::is_same_v<T, std::string>, 1, &value);
+        return *this;
+    }
     // bool goes the long way: any byte other than 0 reads as true.
     const RpcTypeRow* row = rpcem_detail::TypeRowOf<T>();
     if (row && !std::is_same_v<T, bool>) {
