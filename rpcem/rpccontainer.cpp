@@ -288,7 +288,10 @@ void CRpcParam::assignData(const std::uint8_t* source, std::uint32_t n)
     length_ = n;
 }
 
-void CRpcParam::Set(std::int32_t tag, std::int32_t size, std::int32_t count, const void* source)
+namespace {
+
+// The data length of a value that Set may store; throws for any other.
+std::uint32_t checkedLength(std::int32_t tag, std::int32_t size, std::int32_t count, const void* source)
 {
     if (tag < 0 || tag > kRpcMaxTag)
         FailWithArgument(RPC_ERR_UNSUPPORTED_TYPE, __LINE__, "CRpcParam::Set", std::to_string(tag));
@@ -297,7 +300,15 @@ void CRpcParam::Set(std::int32_t tag, std::int32_t size, std::int32_t count, con
     const std::int64_t n = dataLength(size, count);
     if (n < 0 || (n > 0 && !source))
         Fail(RPC_ERR_INTERNAL, __LINE__, "CRpcParam::Set");
-    assignData(static_cast<const std::uint8_t*>(source), static_cast<std::uint32_t>(n));
+    return static_cast<std::uint32_t>(n);
+}
+
+} // namespace
+
+void CRpcParam::Set(std::int32_t tag, std::int32_t size, std::int32_t count, const void* source)
+{
+    const std::uint32_t n = checkedLength(tag, size, count, source);
+    assignData(static_cast<const std::uint8_t*>(source), n);
     tag_ = tag;
     size_ = size;
     count_ = count;
@@ -597,15 +608,8 @@ void CRpcContainer::appendValue(std::int32_t tag, std::int32_t size, std::int32_
 
 void CRpcContainer::appendChecked(std::int32_t tag, std::int32_t size, std::int32_t count, const void* source)
 {
-    // The checks of CRpcParam::Set, in its order.
-    if (tag < 0 || tag > kRpcMaxTag)
-        FailWithArgument(RPC_ERR_UNSUPPORTED_TYPE, __LINE__, "CRpcParam::Set", std::to_string(tag));
-    if (const RpcTypeRow* row = RpcFindTypeByTag(tag); row && row->size != size)
-        Fail(RPC_ERR_MISMATCH, __LINE__, "CRpcParam::Set");
-    const std::int64_t n = dataLength(size, count);
-    if (n < 0 || (n > 0 && !source))
-        Fail(RPC_ERR_INTERNAL, __LINE__, "CRpcParam::Set");
-    appendValue(tag, size, count, static_cast<const std::uint8_t*>(source), static_cast<std::uint32_t>(n));
+    const std::uint32_t n = checkedLength(tag, size, count, source);
+    appendValue(tag, size, count, static_cast<const std::uint8_t*>(source), n);
 }
 
 void CRpcContainer::popFront()
