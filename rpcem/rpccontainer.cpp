@@ -736,11 +736,10 @@ void CRpcContainer::getStrings(bool narrow, std::int32_t count, void* destinatio
         for (std::int32_t i = 0; i < count; ++i) {
             if (static_cast<std::size_t>(i) >= count_)
                 Fail(RPC_ERR_END_OF_PARAMS, __LINE__, "CRpcContainer::front");
-            const std::uint8_t* p = bytes_.data() + offset;
-            const Shape s = shapeAt(p);
-            CRpcParam view;
-            view.setView(s.tag, s.size, s.count, p + s.header, s.length);
-            view.CheckShape(kRpcTagString, unit, s.count, "CRpcParam::__Get");
+            const Shape s = shapeAt(bytes_.data() + offset);
+            // CRpcParam::CheckShape's test for a string of any length.
+            if (s.tag != kRpcTagString || s.size != unit)
+                Fail(RPC_ERR_MISMATCH, __LINE__, "CRpcParam::__Get");
             offset += s.header + s.length;
         }
         for (std::int32_t i = 0; i < count; ++i) {
