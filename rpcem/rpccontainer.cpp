@@ -112,8 +112,9 @@ const SingleSizes& singleSizes()
     return sizes;
 }
 
-using rpcem_detail::g_customStructMap;
-using rpcem_detail::g_registryChanges;
+CustomStructMap* g_customStructMap = nullptr;
+// Moves on with every change of the registry (see RegistryGeneration).
+std::atomic<std::uint64_t> g_registryChanges{1};
 // Guards the registry's map and the filling of the per-type caches. Both
 // are constant-initialised, so registrations of other translation units may
 // use them during static initialisation.
@@ -946,8 +947,21 @@ CustomStructMap& GetCustomStructMap()
     return map;
 }
 
-const CCustomStructDescr* rpcem_detail::RegistryCache::FindLocked(const std::type_info& type)
+std::uint64_t rpcem_detail::RegistryGeneration()
 {
+    return g_customStructMap ? g_registryChanges.load() : 0;
+}
+
+const CCustomStructDescr* rpcem_detail::RegistryCache::Find(const std::type_info& type)
+{
+    const std::uint64_t generation = RegistryGeneration();
+    if (generation == 0)
+        return nullptr;
+    if (seen.load() == generation) {
+        const CCustomStructDescr* e = entry.load();
+        if (seen.load() == generation)
+            return e;
+    }
     const std::lock_guard lock(g_registryMutex);
     // The generation read under the lock belongs to the entry found under it.
     const std::uint64_t current = RegistryGeneration();

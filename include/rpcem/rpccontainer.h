@@ -317,18 +317,9 @@ const CCustomStructDescr* FindCustomStruct(const std::type_info& type);
 
 namespace rpcem_detail {
 
-// The registry's map (null while there is none) and the count of its
-// changes: each creation, registration, removal and hand-out of the map
-// moves it on. Kept here so that a typed put or get checks the registry
-// without a call.
-inline CustomStructMap* g_customStructMap = nullptr;
-inline std::atomic<std::uint64_t> g_registryChanges{1};
-
-// The registry's generation; 0 while there is no registry.
-inline std::uint64_t RegistryGeneration()
-{
-    return g_customStructMap ? g_registryChanges.load() : 0;
-}
+// Counts the changes of the registry; 0 while there is no registry. Each
+// creation, registration, removal and hand-out of the map moves it on.
+std::uint64_t RegistryGeneration();
 
 // One type's remembered registry entry. Filled under the registry's lock;
 // read without it, and used only when the generation it was filled at is
@@ -337,20 +328,9 @@ inline std::uint64_t RegistryGeneration()
 struct RegistryCache {
     std::atomic<std::uint64_t> seen{0};
     std::atomic<const CCustomStructDescr*> entry{nullptr};
-    const CCustomStructDescr* Find(const std::type_info& type)
-    {
-        const std::uint64_t generation = RegistryGeneration();
-        if (generation == 0)
-            return nullptr;
-        if (seen.load() == generation) {
-            const CCustomStructDescr* e = entry.load();
-            if (seen.load() == generation)
-                return e;
-        }
-        return FindLocked(type);
-    }
-    // Looks the type up under the registry's lock and remembers it.
-    const CCustomStructDescr* FindLocked(const std::type_info& type);
+    // Out of line: a program linked against a deliverable that holds this
+    // library reaches that deliverable's registry through it.
+    const CCustomStructDescr* Find(const std::type_info& type);
 };
 
 // The entry of T, remembered per type until the registry changes, so that
