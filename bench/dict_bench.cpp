@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "one_cpu.h"
 #include "datamanip/sessions.h"
 #include "devserver/dictmodel.h"
 #include "devserver/rdmscript.h"

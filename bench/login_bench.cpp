@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "one_cpu.h"
 #include "devserver/contract.h"
 #include "devserver/devserver.h"
 #include "platform/tcp_stream.h"
@@ -23,7 +24,11 @@ namespace {
 // The development server with the contract, behind a connect.ini in a
 // scratch directory named by CONNPATH.
 struct Server {
-    zvk::dev::DevServer server;
+    zvk::dev::DevServer server{[] {
+        zvk::dev::ServerOptions options;
+        options.keepRecords = false; // a timing run keeps no record of frames
+        return options;
+    }()};
     zvk::dev::RpcServer contract{server};
     std::filesystem::path dir;
 

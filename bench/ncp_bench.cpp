@@ -7,9 +7,9 @@
 //
 // On a shared or virtual machine a ping-pong's time depends on where the
 // scheduler puts its two threads (a wake-up across virtual processors can
-// cost tens of microseconds, for either side at random). For stable ratios
-// run the benchmark on one processor, e.g. `taskset -c 3 bin/<benchmark>`;
-// best_ratio (the fastest batches) is the figure least disturbed otherwise.
+// cost tens of microseconds, for either side at random), so the benchmark
+// pins itself to one processor (one_cpu.h); best_ratio (the fastest
+// batches) is the figure least disturbed by other processes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "one_cpu.h"
 #include "alternate.h"
 #include "raw_echo.h"
 #include "platform/tcp_stream.h"
@@ -35,6 +36,7 @@ zvk::test::DevServerEnv& sharedServer()
         zvk::test::DevServerSettings settings;
         settings.alias = "enciphered";
         settings.encryption = 1;
+        settings.server.keepRecords = false; // a throughput run, not a test
         return settings;
     }());
     static const bool plainAlias = [] {
@@ -60,9 +62,7 @@ void Ntrans(benchmark::State& state)
     std::vector<char> out(size, 'x');
     zvk::bench::alternate(
         state, zvk::bench::batchFor(size), "ntrans", [&] { return session.roundTrip(out); }, "raw",
-        [&] { return raw.roundTrip(); },
-        // The server records every frame for tests; keep that record short.
-        [&] { env.server().clearRecords(); });
+        [&] { return raw.roundTrip(); });
 }
 
 } // namespace

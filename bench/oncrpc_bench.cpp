@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "one_cpu.h"
 #include "bench/raw_pair.h"
 #include "alternate.h"
 #include "platform/tcp_stream.h"

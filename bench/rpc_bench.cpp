@@ -13,9 +13,9 @@
 //
 // On a shared or virtual machine a ping-pong's time depends on where the
 // scheduler puts its two threads (a wake-up across virtual processors can
-// cost tens of microseconds, for either side at random). For stable ratios
-// run the benchmark on one processor, e.g. `taskset -c 3 bin/<benchmark>`;
-// best_ratio (the fastest batches) is the figure least disturbed otherwise.
+// cost tens of microseconds, for either side at random), so the benchmark
+// pins itself to one processor (one_cpu.h); best_ratio (the fastest
+// batches) is the figure least disturbed by other processes.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "one_cpu.h"
 #include "alternate.h"
 #include "bench/raw_pair.h"
 #include "devserver/contract.h"

@@ -8,8 +8,7 @@
 // what is measured. Small bodies give the round trip of a call, 1 MiB
 // bodies the throughput (its ratio's inverse is the relative throughput).
 //
-// Run it on one processor for stable ratios, e.g.
-//   taskset -c 3 bin/transport_bench
+// It pins itself to one processor for stable ratios (one_cpu.h).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "one_cpu.h"
 #include "alternate.h"
 #include "raw_echo.h"
 #include "support/dev_server_env.h"

@@ -219,25 +219,21 @@ int pipesReceive(void* handle, void** body, Frame* frame)
     if (h->length == 0)
         return more ? S_INCOMPSERVER : S_OKAY;
 
-    auto* out = static_cast<std::uint8_t*>(
-        rm_getMem(h->length, nullptr, RM_MEM_PLAIN, nullptr, RM_TAG(RM_MOD_NCP_PIPE, __LINE__)));
-    if (!out)
-        return S_NOMEMORY;
-    for (std::size_t have = 0; have < h->length;) {
-        const std::size_t want = std::min<std::size_t>(h->length - have, kPiece);
-        const std::int64_t got = c.pipe.read(out + have, want, &more);
-        if (got <= 0) {
-            rm_freeMemory(out, nullptr);
+    // The body's block grows as its bytes arrive (see BodyBlock).
+    BodyBlock out(h->length, RM_TAG(RM_MOD_NCP_PIPE, __LINE__));
+    while (!out.complete()) {
+        std::size_t room = 0;
+        std::uint8_t* to = out.room(&room);
+        if (!to)
+            return S_NOMEMORY;
+        const std::int64_t got = c.pipe.read(to, std::min(room, kPiece), &more);
+        if (got <= 0)
             return S_SESDISCON;
-        }
-        have += static_cast<std::size_t>(got);
+        out.filled(static_cast<std::size_t>(got));
     }
-    if (more) {
-        // A message reaching past the frame: the stream is out of step.
-        rm_freeMemory(out, nullptr);
-        return S_INCOMPSERVER;
-    }
-    *body = out;
+    if (more)
+        return S_INCOMPSERVER; // a message reaching past the frame: the stream is out of step
+    *body = out.release();
     return S_OKAY;
 }
 

@@ -72,27 +72,21 @@ int shmReceive(void* handle, void** body, Frame* frame)
     setReceivedFrame(frame, h->length, h->kind);
     if (h->length == 0)
         return S_OKAY;
-    auto* out = static_cast<std::uint8_t*>(
-        rm_getMem(h->length, nullptr, RM_MEM_PLAIN, nullptr, RM_TAG(RM_MOD_NCP_SHMEM, __LINE__)));
-    if (!out)
+    // The body's block grows as its pieces arrive (see BodyBlock).
+    BodyBlock out(h->length, RM_TAG(RM_MOD_NCP_SHMEM, __LINE__));
+    if (!out.append(v.piece + kFrameHeaderSize, first - kFrameHeaderSize))
         return S_NOMEMORY;
-    std::uint32_t have = first - kFrameHeaderSize;
-    std::memcpy(out, v.piece + kFrameHeaderSize, have);
-    while (have < h->length) {
+    while (!out.complete()) {
         c.channel.next->set();
-        if (!waitServer(*c.channel.receive, c.serverPid)) {
-            rm_freeMemory(out, nullptr);
+        if (!waitServer(*c.channel.receive, c.serverPid))
             return S_SESDISCON;
-        }
         const std::uint32_t n = v.length;
-        if (n == 0 || n > kShmPiece || n > h->length - have) {
-            rm_freeMemory(out, nullptr);
+        if (n == 0 || n > kShmPiece || n > out.length() - out.have())
             return S_INCOMPSERVER;
-        }
-        std::memcpy(out + have, v.piece, n);
-        have += n;
+        if (!out.append(v.piece, n))
+            return S_NOMEMORY;
     }
-    *body = out;
+    *body = out.release();
     return S_OKAY;
 }
 

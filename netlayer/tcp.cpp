@@ -32,8 +32,6 @@ constexpr std::uint16_t kPortFailed = 0;            // cached failed service
 constexpr int kLingerSeconds = 500;
 constexpr int kConnectAttempts = 3;
 constexpr std::uint32_t kRetryWaitMs = 20;
-// The first block of a received body; it doubles as the bytes fill it.
-constexpr std::uint32_t kFirstBodyBlock = 64u * 1024u;
 
 struct CacheEntry {
     std::string name;
@@ -151,32 +149,71 @@ std::uint16_t networkOrder(std::uint16_t port)
 // outside 1..65535 is no port.
 std::uint16_t portNumber(long long n) { return n >= 1 && n <= 65535 ? static_cast<std::uint16_t>(n) : 0; }
 
-int sendAll(TcpConn& c, const std::uint8_t* data, std::size_t size)
+// What a failed send means: 0 to try again, else the status to return.
+int sendFailure(const SocketApi* a)
+{
+    switch (classifySocketError(a->lastError())) {
+    case SocketError::Interrupted:
+        return 0; // a signal: nothing was sent, try again at once
+    case SocketError::WouldBlock:
+        platform::sleepMs(kRetryWaitMs);
+        return 0;
+    case SocketError::ConnAborted:
+    case SocketError::ConnReset:
+    case SocketError::TimedOut:
+        return S_SESDISCON;
+    default:
+        return S_NINTERR;
+    }
+}
+
+// Sends every byte of the parts: with the table's vectored send, or part
+// by part with its plain send. A call that takes only some of the bytes is
+// followed by one for the rest.
+int sendParts(TcpConn& c, platform::SocketSlice* parts, int count, bool vectored)
 {
     const SocketApi* a = api();
-    while (size > 0) {
-        const std::int64_t n = a->send(c.fd, data, size);
+    int first = 0;
+    while (first < count && parts[first].size == 0)
+        ++first;
+    while (first < count) {
+        std::int64_t n = vectored ? a->sendv(c.fd, parts + first, count - first)
+                                  : a->send(c.fd, parts[first].data, parts[first].size);
         if (n == 0)
             return S_SESDISCON;
         if (n < 0) {
-            switch (classifySocketError(a->lastError())) {
-            case SocketError::Interrupted:
-                continue; // a signal: nothing was sent, try again at once
-            case SocketError::WouldBlock:
-                platform::sleepMs(kRetryWaitMs);
-                continue;
-            case SocketError::ConnAborted:
-            case SocketError::ConnReset:
-            case SocketError::TimedOut:
-                return S_SESDISCON;
-            default:
-                return S_NINTERR;
-            }
+            if (const int rc = sendFailure(a))
+                return rc;
+            continue;
         }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+        while (n > 0 && first < count) {
+            platform::SocketSlice& p = parts[first];
+            const std::size_t step = std::min<std::size_t>(static_cast<std::size_t>(n), p.size);
+            p.data = static_cast<const std::uint8_t*>(p.data) + step;
+            p.size -= step;
+            n -= static_cast<std::int64_t>(step);
+            if (p.size == 0)
+                ++first;
+        }
+        while (first < count && parts[first].size == 0)
+            ++first;
     }
     return S_OKAY;
+}
+
+int sendAll(TcpConn& c, const std::uint8_t* data, std::size_t size)
+{
+    platform::SocketSlice part{data, size};
+    return sendParts(c, &part, 1, false);
+}
+
+// Whether the table's vectored send may carry the frames. A table that
+// replaces send but keeps the POSIX vectored send (a test's fake) expects
+// every byte to pass through its send.
+bool useVectoredSend(const SocketApi* a)
+{
+    const SocketApi& posix = platform::posixSocketApi();
+    return a->sendv && (a->send == posix.send || a->sendv != posix.sendv);
 }
 
 // One recv into buffer; the bytes read (> 0) or a status (< 0).
@@ -275,39 +312,24 @@ int tcpReceive(void* handle, void** body, Frame* frame)
     if (header->length == 0)
         return S_OKAY;
 
-    // The body's block grows as its bytes arrive, never beyond twice what
-    // has arrived, so a length that the peer never backs with bytes costs
-    // no more than the first block.
-    const std::uint32_t length = header->length;
-    std::uint32_t capacity = std::min(length, kFirstBodyBlock);
-    auto* out = static_cast<std::uint8_t*>(
-        rm_getMem(capacity, nullptr, RM_MEM_PLAIN, nullptr, RM_TAG(RM_MOD_NCP_TCP, __LINE__)));
-    if (!out)
-        return S_NOMEMORY;
+    // The body's block grows as its bytes arrive (see BodyBlock); each recv
+    // goes straight into the room the block has, however large.
+    BodyBlock out(header->length, RM_TAG(RM_MOD_NCP_TCP, __LINE__));
     // Bytes that came with the header belong to the body, up to its length;
     // the exchange is strict request/reply, so nothing after it is kept.
-    std::size_t have = std::min<std::size_t>(got - kFrameHeaderSize, length);
-    std::memcpy(out, buf + kFrameHeaderSize, have);
-    while (have < length) {
-        if (have == capacity) {
-            capacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, 2ull * capacity));
-            auto* grown = static_cast<std::uint8_t*>(
-                rm_extendMem(out, capacity, nullptr, RM_MEM_PLAIN, 0, RM_TAG(RM_MOD_NCP_TCP, __LINE__)));
-            if (!grown) {
-                rm_freeMemory(out, nullptr);
-                return S_NOMEMORY;
-            }
-            out = grown;
-        }
-        const std::size_t want = std::min<std::size_t>(capacity - have, c.bufferSize);
-        const std::int64_t n = recvSome(c, out + have, want);
-        if (n < 0) {
-            rm_freeMemory(out, nullptr);
+    if (!out.append(buf + kFrameHeaderSize, std::min<std::size_t>(got - kFrameHeaderSize, header->length)))
+        return S_NOMEMORY;
+    while (!out.complete()) {
+        std::size_t want = 0;
+        std::uint8_t* to = out.room(&want);
+        if (!to)
+            return S_NOMEMORY;
+        const std::int64_t n = recvSome(c, to, want);
+        if (n < 0)
             return static_cast<int>(n);
-        }
-        have += static_cast<std::size_t>(n);
+        out.filled(static_cast<std::size_t>(n));
     }
-    *body = out;
+    *body = out.release();
     return S_OKAY;
 }
 
@@ -318,6 +340,14 @@ int tcpSend(void* handle, const void* body, const Frame* frame)
     encodeFrameHeader(header, frame->length, static_cast<FrameKind>(frame->kind), LengthOrder::Big);
     const auto* data = static_cast<const std::uint8_t*>(body);
     const std::size_t length = data ? frame->length : 0;
+    const SocketApi* a = api();
+    if (useVectoredSend(a)) {
+        // Header and body with one vectored send (more only when the socket
+        // takes part of them): no copy, one system call, one segment for a
+        // small frame.
+        platform::SocketSlice parts[2] = {{header, kFrameHeaderSize}, {data, length}};
+        return sendParts(c, parts, length ? 2 : 1, true);
+    }
     if (length + kFrameHeaderSize < c.bufferSize) {
         std::memcpy(c.buffer.get(), header, kFrameHeaderSize);
         if (length)
@@ -327,7 +357,6 @@ int tcpSend(void* handle, const void* body, const Frame* frame)
     // Two sends, the header first. Corked meanwhile, so that the header
     // does not travel alone in a segment of its own: the peer would wake up
     // for 12 bytes and wait again for the body.
-    const SocketApi* a = api();
     a->setsockopt(c.fd, platform::SocketOption::Cork, 1);
     int rc = sendAll(c, header, kFrameHeaderSize);
     if (rc == S_OKAY)

@@ -1,5 +1,5 @@
 // Cryptographic services of the OS: random bytes and wiping secrets.
-// The ciphers themselves come from nettle.
+// The ciphers themselves come from libraries (libcrypto, nettle).
 #pragma once
 
 #include <cstddef>

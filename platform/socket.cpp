@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -138,6 +139,26 @@ std::int64_t posixSend(int fd, const void* data, std::size_t size)
     return n;
 }
 
+std::int64_t posixSendv(int fd, const SocketSlice* parts, int count)
+{
+    constexpr int kMaxParts = 64;
+    if (count < 0 || count > kMaxParts) {
+        errno = EINVAL;
+        return -1;
+    }
+    iovec iov[kMaxParts];
+    for (int i = 0; i < count; ++i)
+        iov[i] = {const_cast<void*>(parts[i].data), parts[i].size};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    ssize_t n;
+    do {
+        n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
 std::int64_t posixRecv(int fd, void* buffer, std::size_t size)
 {
     ssize_t n;
@@ -220,7 +241,7 @@ int posixLastError() { return errno; }
 const SocketApi kPosix{
     posixSocket,  posixConnect,        posixSend,   posixRecv,         posixClose,
     posixSetsockopt, posixGethostbyname, posixGetservbyname, posixSelect, posixListenLoopback,
-    posixAccept,  posixLastError,
+    posixAccept,  posixLastError,      posixSendv,
 };
 
 std::atomic<const SocketApi*> g_override{nullptr};

@@ -39,6 +39,12 @@ inline constexpr int kResolveOk = 0;
 inline constexpr int kResolveNotFound = 1;
 inline constexpr int kResolveTryAgain = 2; // a temporary failure
 
+// One part of a vectored send.
+struct SocketSlice {
+    const void* data;
+    std::size_t size;
+};
+
 struct SocketApi {
     // A new IPv4 stream socket (close-on-exec), or -1.
     int (*socket)();
@@ -63,6 +69,9 @@ struct SocketApi {
     int (*accept)(int fd);
     // The OS error number of the calling thread's last failed call.
     int (*lastError)();
+    // Sends the parts in order with one call (at most 64 parts); never raises
+    // SIGPIPE. Bytes moved (possibly fewer than all), or -1.
+    std::int64_t (*sendv)(int fd, const SocketSlice* parts, int count);
 };
 
 // A listening socket on an IPv4 address (network byte order; the table's

@@ -3,6 +3,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <array>
 
 #include <cstdio>
@@ -93,6 +94,22 @@ const TagMap& tagMap()
         return m;
     }();
     return map;
+}
+
+// By flag byte: the element size of a single value of a table type (a
+// flag that is the tag alone), 0 for every other flag.
+using SingleSizes = std::array<std::uint8_t, 256>;
+
+const SingleSizes& singleSizes()
+{
+    static const SingleSizes sizes = [] {
+        SingleSizes s{};
+        for (std::size_t tag = 0; tag <= kRpcMaxTag; ++tag)
+            if (const RpcTypeRow* row = tagMap()[tag])
+                s[tag] = static_cast<std::uint8_t>(row->size);
+        return s;
+    }();
+    return sizes;
 }
 
 CustomStructMap* g_customStructMap = nullptr;
@@ -224,13 +241,9 @@ CRpcParam& CRpcParam::operator=(const CRpcParam& other)
     return *this;
 }
 
-CRpcParam::CRpcParam(CRpcParam&& other) noexcept
-    : tag_(other.tag_), size_(other.size_), count_(other.count_), length_(other.length_),
-      heap_(std::move(other.heap_))
+CRpcParam::CRpcParam(CRpcParam&& other) noexcept : CRpcParam()
 {
-    std::memcpy(inline_, other.inline_, kInline);
-    other.length_ = 0;
-    other.count_ = 0;
+    *this = std::move(other);
 }
 
 CRpcParam& CRpcParam::operator=(CRpcParam&& other) noexcept
@@ -239,9 +252,22 @@ CRpcParam& CRpcParam::operator=(CRpcParam&& other) noexcept
         tag_ = other.tag_;
         size_ = other.size_;
         count_ = other.count_;
-        length_ = other.length_;
-        heap_ = std::move(other.heap_);
-        std::memcpy(inline_, other.inline_, kInline);
+        if (other.view_) {
+            // Bytes shown in place belong to a container: a copy of them
+            // (a value that cannot get one keeps none).
+            try {
+                assignData(other.view_, other.length_);
+            } catch (...) {
+                releaseData();
+                count_ = 0;
+            }
+        } else {
+            length_ = other.length_;
+            heap_ = std::move(other.heap_);
+            view_ = nullptr;
+            std::memcpy(inline_, other.inline_, kInline);
+        }
+        other.view_ = nullptr;
         other.length_ = 0;
         other.count_ = 0;
     }
@@ -259,10 +285,14 @@ void CRpcParam::assignData(const std::uint8_t* source, std::uint32_t n)
             std::memcpy(inline_, source, n);
         heap_.reset();
     }
+    view_ = nullptr;
     length_ = n;
 }
 
-void CRpcParam::Set(std::int32_t tag, std::int32_t size, std::int32_t count, const void* source)
+namespace {
+
+// The data length of a value that Set may store; throws for any other.
+std::uint32_t checkedLength(std::int32_t tag, std::int32_t size, std::int32_t count, const void* source)
 {
     if (tag < 0 || tag > kRpcMaxTag)
         FailWithArgument(RPC_ERR_UNSUPPORTED_TYPE, __LINE__, "CRpcParam::Set", std::to_string(tag));
@@ -271,7 +301,15 @@ void CRpcParam::Set(std::int32_t tag, std::int32_t size, std::int32_t count, con
     const std::int64_t n = dataLength(size, count);
     if (n < 0 || (n > 0 && !source))
         Fail(RPC_ERR_INTERNAL, __LINE__, "CRpcParam::Set");
-    assignData(static_cast<const std::uint8_t*>(source), static_cast<std::uint32_t>(n));
+    return static_cast<std::uint32_t>(n);
+}
+
+} // namespace
+
+void CRpcParam::Set(std::int32_t tag, std::int32_t size, std::int32_t count, const void* source)
+{
+    const std::uint32_t n = checkedLength(tag, size, count, source);
+    assignData(static_cast<const std::uint8_t*>(source), n);
     tag_ = tag;
     size_ = size;
     count_ = count;
@@ -354,12 +392,23 @@ void CRpcParam::rawSave(void* buffer, std::uint32_t& available) const
     available = need;
 }
 
-void CRpcParam::rawLoad(const void* buffer, std::uint32_t& available)
+namespace {
+
+// A value's fields as its binary form gives them.
+struct Shape {
+    std::int32_t tag;
+    std::int32_t size;
+    std::int32_t count;
+    std::uint32_t header; // flag byte and the words after it
+    std::uint32_t length; // data bytes
+    bool canonical;       // as the writer puts it (no word that it leaves out)
+};
+
+// Reads the binary form of a value from n bytes at p; every fault throws.
+Shape parseValue(const std::uint8_t* p, std::uint32_t n)
 {
-    const std::uint32_t n = available;
     if (n == 0)
         Fail(RPC_ERR_BUFFER, __LINE__, "CRpcParam::rawLoad");
-    const auto* p = static_cast<const std::uint8_t*>(buffer);
     const std::uint8_t flag = p[0];
     const std::int32_t tag = flag & 0x3F;
     const std::uint32_t header = 1 + ((flag & 0x40) ? 4 : 0) + ((flag & 0x80) ? 4 : 0);
@@ -381,54 +430,98 @@ void CRpcParam::rawLoad(const void* buffer, std::uint32_t& available)
         size = row->size;
     }
     std::int32_t count = 1;
-    if (flag & 0x80) {
+    if (flag & 0x80)
         count = static_cast<std::int32_t>(readU32(q));
-        q += 4;
-    }
     if (size < 0 || count < 0)
         Fail(RPC_ERR_DATA, __LINE__, "CRpcParam::rawLoad");
     const std::uint64_t length = static_cast<std::uint64_t>(size) * static_cast<std::uint64_t>(count);
     if (length > n - header || length > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
         Fail(RPC_ERR_BUFFER, __LINE__, "CRpcParam::rawLoad");
-    assignData(q, static_cast<std::uint32_t>(length));
-    tag_ = tag;
-    size_ = size;
-    count_ = count;
-    // The bytes this value took, which the next value follows.
-    available = header + static_cast<std::uint32_t>(length);
+    const bool canonical = ((flag & 0x40) != 0) == (row == nullptr) && ((flag & 0x80) != 0) == (count != 1);
+    return {tag, size, count, header, static_cast<std::uint32_t>(length), canonical};
 }
 
-// ---------------------------------------------------------------------------
-// CRpcContainer
-
-namespace {
-
-// The bytes of a value's binary form when the tag map is `tags`.
-inline std::uint32_t encodedSize(const CRpcParam& v, const TagMap& tags)
+// The shape of a value whose binary form is known to be sound.
+Shape shapeAt(const std::uint8_t* p)
 {
-    const std::int32_t tag = v.Tag();
-    std::uint32_t header = 1;
-    if (tag < 0 || tag > kRpcMaxTag || !tags[static_cast<std::size_t>(tag)])
-        header += 4;
-    if (v.Count() != 1)
-        header += 4;
-    return header + static_cast<std::uint32_t>(v.Data().size());
+    const std::uint8_t flag = p[0];
+    Shape v{flag & 0x3F, 0, 1, 1, 0, true};
+    const std::uint8_t* q = p + 1;
+    if (flag & 0x40) {
+        v.size = static_cast<std::int32_t>(readU32(q));
+        q += 4;
+        v.header += 4;
+    } else {
+        v.size = RpcFindTypeByTag(v.tag)->size;
+    }
+    if (flag & 0x80) {
+        v.count = static_cast<std::int32_t>(readU32(q));
+        v.header += 4;
+    }
+    v.length = static_cast<std::uint32_t>(v.size) * static_cast<std::uint32_t>(v.count);
+    return v;
+}
+
+// The header of a value's binary form: its length, and written at p when p
+// is not null (9 bytes at most). A tag of the type table goes without its
+// element size, a single element without its count.
+std::uint32_t writeHeader(std::uint8_t* p, std::int32_t tag, std::int32_t size, std::int32_t count)
+{
+    const bool explicitSize = !RpcFindTypeByTag(tag);
+    const std::uint32_t header = 1 + (explicitSize ? 4 : 0) + (count != 1 ? 4 : 0);
+    if (p) {
+        std::uint8_t flag = static_cast<std::uint8_t>(tag & 0x3F);
+        if (explicitSize)
+            flag |= 0x40;
+        if (count != 1)
+            flag |= 0x80;
+        *p++ = flag;
+        if (explicitSize) {
+            writeU32(p, static_cast<std::uint32_t>(size));
+            p += 4;
+        }
+        if (count != 1)
+            writeU32(p, static_cast<std::uint32_t>(count));
+    }
+    return header;
 }
 
 } // namespace
 
-CRpcContainer::CRpcContainer(const CRpcContainer& other)
-    : values_(other.values_.begin() + static_cast<std::ptrdiff_t>(other.head_), other.values_.end())
+void CRpcParam::rawLoad(const void* buffer, std::uint32_t& available)
 {
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    const Shape v = parseValue(p, available);
+    assignData(p + v.header, v.length);
+    tag_ = v.tag;
+    size_ = v.size;
+    count_ = v.count;
+    // The bytes this value took, which the next value follows.
+    available = v.header + v.length;
+}
+
+// ---------------------------------------------------------------------------
+// CRpcContainer: the values kept in their binary form.
+
+CRpcContainer::CRpcContainer(const CRpcContainer& other)
+{
+    other.sync();
+    if (other.count_ == 0)
+        return;
+    bytes_.assign(other.bytes_.begin() + static_cast<std::ptrdiff_t>(other.front_), other.bytes_.end());
+    last_ = other.last_ - other.front_;
+    count_ = other.count_;
 }
 
 CRpcContainer& CRpcContainer::operator=(const CRpcContainer& other)
 {
     if (this != &other) {
-        std::vector<CRpcParam> copy(other.values_.begin() + static_cast<std::ptrdiff_t>(other.head_),
-                                    other.values_.end());
-        values_.swap(copy);
-        head_ = 0;
+        CRpcContainer copy(other);
+        sync();
+        bytes_.swap(copy.bytes_);
+        front_ = 0;
+        last_ = copy.last_;
+        count_ = copy.count_;
     }
     return *this;
 }
@@ -438,42 +531,158 @@ CRpcContainer::CRpcContainer(const CRpcContainer& first, const CRpcContainer& se
     Append(second);
 }
 
-void CRpcContainer::compact()
+void CRpcContainer::flush()
 {
-    if (head_ >= 32 && head_ * 2 >= values_.size()) {
-        values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(head_));
-        head_ = 0;
+    Slot* slots[2] = {&frontSlot_, &backSlot_};
+    for (int i = 0; i < 2; ++i) {
+        Slot& s = *slots[i];
+        if (!s.out)
+            continue;
+        s.out = false;
+        if (s.value.view_)
+            continue; // shown in place and not changed
+        const CRpcParam& v = s.value;
+        std::uint8_t header[9];
+        const std::uint32_t newHeader = writeHeader(header, v.tag_, v.size_, v.count_);
+        const Shape old = shapeAt(bytes_.data() + s.offset);
+        const std::size_t oldLength = old.header + old.length;
+        const std::size_t newLength = newHeader + v.length_;
+        const auto at = bytes_.begin() + static_cast<std::ptrdiff_t>(s.offset);
+        if (newLength > oldLength)
+            bytes_.insert(at + static_cast<std::ptrdiff_t>(oldLength), newLength - oldLength, 0);
+        else if (newLength < oldLength)
+            bytes_.erase(at + static_cast<std::ptrdiff_t>(newLength), at + static_cast<std::ptrdiff_t>(oldLength));
+        std::memcpy(bytes_.data() + s.offset, header, newHeader);
+        if (v.length_)
+            std::memcpy(bytes_.data() + s.offset + newHeader, v.bytes(), v.length_);
+        // The values behind this one moved with its new length.
+        const auto moved = [&](std::size_t& offset) {
+            if (offset > s.offset)
+                offset = offset + newLength - oldLength;
+        };
+        moved(last_);
+        moved(slots[1 - i]->offset);
     }
+}
+
+CRpcParam& CRpcContainer::slotAt(std::size_t offset, Slot& preferred) const
+{
+    if (frontSlot_.out && frontSlot_.offset == offset)
+        return frontSlot_.value;
+    if (backSlot_.out && backSlot_.offset == offset)
+        return backSlot_.value;
+    const std::uint8_t* p = bytes_.data() + offset;
+    const Shape v = shapeAt(p);
+    preferred.value.setView(v.tag, v.size, v.count, p + v.header, v.length);
+    preferred.offset = offset;
+    preferred.out = true;
+    return preferred.value;
+}
+
+// Values up to this length are appended in place; longer ones copied in.
+constexpr std::uint32_t kSmallValue = 256;
+
+void CRpcContainer::appendValue(std::int32_t tag, std::int32_t size, std::int32_t count, const std::uint8_t* data,
+                                std::uint32_t length)
+{
+    const std::size_t at = bytes_.size();
+    const std::uint32_t header = writeHeader(nullptr, tag, size, count);
+    if (length <= kSmallValue) {
+        bytes_.resize(at + header + length);
+        writeHeader(bytes_.data() + at, tag, size, count);
+        if (length)
+            std::memcpy(bytes_.data() + at + header, data, length);
+    } else {
+        // A block is copied in, not cleared first; the buffer grows as a
+        // vector grows.
+        const std::size_t need = at + header + length;
+        if (need > bytes_.capacity())
+            bytes_.reserve(std::max(need, 2 * bytes_.capacity()));
+        std::uint8_t head[9];
+        writeHeader(head, tag, size, count);
+        bytes_.insert(bytes_.end(), head, head + header);
+        bytes_.insert(bytes_.end(), data, data + length);
+    }
+    last_ = at;
+    ++count_;
+}
+
+void CRpcContainer::appendChecked(std::int32_t tag, std::int32_t size, std::int32_t count, const void* source)
+{
+    const std::uint32_t n = checkedLength(tag, size, count, source);
+    appendValue(tag, size, count, static_cast<const std::uint8_t*>(source), n);
+}
+
+void CRpcContainer::popFront()
+{
+    sync();
+    const Shape v = shapeAt(bytes_.data() + front_);
+    advanceFront(v.header + v.length);
+}
+
+void CRpcContainer::compactFront() noexcept
+{
+    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(front_));
+    last_ -= front_;
+    front_ = 0;
 }
 
 void CRpcContainer::push_back(const CRpcParam& value)
 {
-    compact();
-    values_.push_back(value);
+    // The value may be one this container handed out: its binary form is
+    // taken before anything moves.
+    std::vector<std::uint8_t> form(writeHeader(nullptr, value.tag_, value.size_, value.count_) + value.length_);
+    const std::uint32_t header = writeHeader(form.data(), value.tag_, value.size_, value.count_);
+    if (value.length_)
+        std::memcpy(form.data() + header, value.bytes(), value.length_);
+    sync();
+    last_ = bytes_.size();
+    bytes_.insert(bytes_.end(), form.begin(), form.end());
+    ++count_;
 }
 
 void CRpcContainer::Append(const CRpcContainer& other)
 {
-    compact();
-    const auto from = other.values_.begin() + static_cast<std::ptrdiff_t>(other.head_);
-    if (&other == this) {
-        const std::vector<CRpcParam> copy(from, other.values_.end());
-        values_.insert(values_.end(), copy.begin(), copy.end());
+    sync();
+    other.sync();
+    if (other.count_ == 0)
         return;
+    const std::size_t base = bytes_.size();
+    const std::size_t otherLast = other.last_ - other.front_;
+    const std::size_t n = other.count_;
+    if (&other == this) {
+        const std::vector<std::uint8_t> copy(bytes_.begin() + static_cast<std::ptrdiff_t>(front_), bytes_.end());
+        bytes_.insert(bytes_.end(), copy.begin(), copy.end());
+    } else {
+        bytes_.insert(bytes_.end(), other.bytes_.begin() + static_cast<std::ptrdiff_t>(other.front_),
+                      other.bytes_.end());
     }
-    values_.insert(values_.end(), from, other.values_.end());
+    last_ = base + otherLast;
+    count_ += n;
 }
 
 void CRpcContainer::PutStruct(const std::type_info& type, std::int32_t count, const void* source)
 {
     if (type == typeid(std::string) || type == typeid(std::u16string)) {
+        putStrings(type == typeid(std::string), count, source);
+        return;
+    }
+    const RpcTypeRow* row = RpcFindTypeByName(type.name());
+    if (!row)
+        FailWithArgument(RPC_ERR_UNSUPPORTED_TYPE, __LINE__, "CRpcParam::__Put", RpcReadableName(type));
+    sync();
+    appendChecked(row->tag, row->size, count, source);
+}
+
+void CRpcContainer::putStrings(bool narrow, std::int32_t count, const void* source)
+{
+    {
         if (count < 0)
             Fail(RPC_ERR_INTERNAL, __LINE__, "CRpcContainer::PutStruct");
-        compact();
-        // Built in place at the back; on failure every value added here is
-        // taken out again, so the container is as it was.
-        const bool narrow = type == typeid(std::string);
-        const std::size_t before = values_.size();
+        sync();
+        // On failure every value added here is taken out again, so the
+        // container is as it was.
+        const std::size_t bytesBefore = bytes_.size(), lastBefore = last_, countBefore = count_;
         try {
             for (std::int32_t i = 0; i < count; ++i) {
                 std::size_t units;
@@ -492,82 +701,88 @@ void CRpcContainer::PutStruct(const std::type_info& type, std::int32_t count, co
                     Fail(RPC_ERR_INTERNAL, __LINE__, "CRpcContainer::PutStruct");
                 // Tag 2 is not in the table and the length fits: nothing
                 // that Set would refuse.
-                values_.emplace_back().setChecked(kRpcTagString, unit, static_cast<std::int32_t>(units),
-                                                  static_cast<const std::uint8_t*>(chars),
-                                                  static_cast<std::uint32_t>(units) * static_cast<std::uint32_t>(unit));
+                appendValue(kRpcTagString, unit, static_cast<std::int32_t>(units), static_cast<const std::uint8_t*>(chars),
+                            static_cast<std::uint32_t>(units) * static_cast<std::uint32_t>(unit));
             }
         } catch (...) {
-            values_.resize(before);
+            bytes_.resize(bytesBefore);
+            last_ = lastBefore;
+            count_ = countBefore;
             throw;
         }
-        return;
     }
-    CRpcParam v;
-    v.__Put(type, count, source);
-    compact();
-    values_.push_back(std::move(v));
 }
 
 void CRpcContainer::GetStruct(const std::type_info& type, std::int32_t count, void* destination)
 {
     const bool narrow = type == typeid(std::string);
     if (narrow || type == typeid(std::u16string)) {
-        if (count < 0)
-            Fail(RPC_ERR_INTERNAL, __LINE__, "CRpcContainer::GetStruct");
-        // Every string is checked before any is assigned, so a failure
-        // leaves the destination as it was.
-        const std::int32_t unit = narrow ? 1 : 2;
-        for (std::int32_t i = 0; i < count; ++i) {
-            if (static_cast<std::size_t>(i) >= size())
-                Fail(RPC_ERR_END_OF_PARAMS, __LINE__, "CRpcContainer::front");
-            const CRpcParam& v = values_[head_ + static_cast<std::size_t>(i)];
-            v.CheckShape(kRpcTagString, unit, v.Count(), "CRpcParam::__Get");
-        }
-        for (std::int32_t i = 0; i < count; ++i) {
-            const CRpcParam& v = values_[head_];
-            const std::size_t n = static_cast<std::size_t>(v.Count());
-            if (narrow) {
-                std::string& s = static_cast<std::string*>(destination)[i];
-                s.assign(reinterpret_cast<const char*>(v.Data().data()), n);
-            } else {
-                std::u16string& s = static_cast<std::u16string*>(destination)[i];
-                s.resize(n);
-                if (n)
-                    std::memcpy(s.data(), v.Data().data(), n * 2);
-            }
-            popFront();
-        }
+        getStrings(narrow, count, destination);
         return;
     }
     front().__Get(type, count, destination);
     popFront();
 }
 
+void CRpcContainer::getStrings(bool narrow, std::int32_t count, void* destination)
+{
+    {
+        if (count < 0)
+            Fail(RPC_ERR_INTERNAL, __LINE__, "CRpcContainer::GetStruct");
+        sync();
+        // Every string is checked before any is assigned, so a failure
+        // leaves the destination as it was.
+        const std::int32_t unit = narrow ? 1 : 2;
+        std::size_t offset = front_;
+        for (std::int32_t i = 0; i < count; ++i) {
+            if (static_cast<std::size_t>(i) >= count_)
+                Fail(RPC_ERR_END_OF_PARAMS, __LINE__, "CRpcContainer::front");
+            const Shape s = shapeAt(bytes_.data() + offset);
+            // CRpcParam::CheckShape's test for a string of any length.
+            if (s.tag != kRpcTagString || s.size != unit)
+                Fail(RPC_ERR_MISMATCH, __LINE__, "CRpcParam::__Get");
+            offset += s.header + s.length;
+        }
+        for (std::int32_t i = 0; i < count; ++i) {
+            const std::uint8_t* p = bytes_.data() + front_;
+            const Shape v = shapeAt(p);
+            const std::size_t n = static_cast<std::size_t>(v.count);
+            if (narrow) {
+                std::string& s = static_cast<std::string*>(destination)[i];
+                s.assign(reinterpret_cast<const char*>(p + v.header), n);
+            } else {
+                std::u16string& s = static_cast<std::u16string*>(destination)[i];
+                s.resize(n);
+                if (n)
+                    std::memcpy(s.data(), p + v.header, n * 2);
+            }
+            advanceFront(v.header + v.length);
+        }
+    }
+}
+
 void CRpcContainer::PutRow(const RpcTypeRow& row, std::int32_t count, const void* source)
 {
-    compact();
-    // Built in place; a value that cannot be made is taken out again.
-    CRpcParam& v = values_.emplace_back();
+    sync();
     if (count == 1 && source) {
-        // A row of the table: its tag and size are a valid pair.
-        v.setChecked(row.tag, row.size, 1, static_cast<const std::uint8_t*>(source),
-                     static_cast<std::uint32_t>(row.size));
+        // A row of the table: its tag and size are a valid pair, and a
+        // single value's binary form is its tag and its bytes.
+        const std::size_t at = bytes_.size();
+        const auto size = static_cast<std::size_t>(row.size);
+        bytes_.resize(at + 1 + size);
+        bytes_[at] = static_cast<std::uint8_t>(row.tag);
+        std::memcpy(bytes_.data() + at + 1, source, size);
+        last_ = at;
+        ++count_;
         return;
     }
-    try {
-        v.Set(row.tag, row.size, count, source);
-    } catch (...) {
-        values_.pop_back();
-        throw;
-    }
+    appendChecked(row.tag, row.size, count, source);
 }
 
 void CRpcContainer::PutBytes(const void* source, std::int32_t size, std::int32_t count)
 {
-    CRpcParam v;
-    v.Set(kRpcTagBytes, size, count, source);
-    compact();
-    values_.push_back(std::move(v));
+    sync();
+    appendChecked(kRpcTagBytes, size, count, source);
 }
 
 void CRpcContainer::GetBytes(void* destination, std::int32_t size, std::int32_t count)
@@ -578,38 +793,48 @@ void CRpcContainer::GetBytes(void* destination, std::int32_t size, std::int32_t 
 
 void CRpcContainer::PeekFront(std::int32_t& tag, std::int32_t& size, std::int32_t& count) const
 {
-    const CRpcParam& v = front();
-    tag = v.Tag();
-    size = v.ElementSize();
-    count = v.Count();
+    if (empty())
+        Fail(RPC_ERR_END_OF_PARAMS, __LINE__, "CRpcContainer::front");
+    if (frontSlot_.out || backSlot_.out) {
+        // The front value as changed through front() or back().
+        const CRpcParam& v = front();
+        tag = v.Tag();
+        size = v.ElementSize();
+        count = v.Count();
+        return;
+    }
+    const Shape v = shapeAt(bytes_.data() + front_);
+    tag = v.tag;
+    size = v.size;
+    count = v.count;
 }
 
 CRpcParam& CRpcContainer::front()
 {
     if (empty())
         Fail(RPC_ERR_END_OF_PARAMS, __LINE__, "CRpcContainer::front");
-    return values_[head_];
+    return slotAt(front_, frontSlot_);
 }
 
 const CRpcParam& CRpcContainer::front() const
 {
     if (empty())
         Fail(RPC_ERR_END_OF_PARAMS, __LINE__, "CRpcContainer::front");
-    return values_[head_];
+    return slotAt(front_, frontSlot_);
 }
 
 CRpcParam& CRpcContainer::back()
 {
     if (empty())
         Fail(RPC_ERR_END_OF_PARAMS, __LINE__, "CRpcContainer::back");
-    return values_.back();
+    return slotAt(last_, backSlot_);
 }
 
 const CRpcParam& CRpcContainer::back() const
 {
     if (empty())
         Fail(RPC_ERR_END_OF_PARAMS, __LINE__, "CRpcContainer::back");
-    return values_.back();
+    return slotAt(last_, backSlot_);
 }
 
 void CRpcContainer::pop_front()
@@ -621,10 +846,8 @@ void CRpcContainer::pop_front()
 
 std::uint32_t CRpcContainer::rawSize() const
 {
-    const TagMap& tags = tagMap();
-    std::uint64_t total = 8;
-    for (std::size_t i = head_; i < values_.size(); ++i)
-        total += encodedSize(values_[i], tags);
+    sync();
+    const std::uint64_t total = 8 + static_cast<std::uint64_t>(bytes_.size() - front_);
     if (total > std::numeric_limits<std::uint32_t>::max())
         Fail(RPC_ERR_BUFFER, __LINE__, "CRpcContainer::rawSize");
     return static_cast<std::uint32_t>(total);
@@ -635,36 +858,11 @@ std::uint32_t CRpcContainer::rawSave(void* buffer, std::uint32_t& available) con
     const std::uint32_t need = rawSize();
     if (available < need)
         Fail(RPC_ERR_BUFFER, __LINE__, "CRpcContainer::rawSave");
-    const TagMap& tags = tagMap();
     auto* p = static_cast<std::uint8_t*>(buffer);
     writeU32(p, kRpcContainerMagic);
     writeU32(p + 4, static_cast<std::uint32_t>(size()));
-    p += 8;
-    // rawSize has counted every byte written here, so the buffer holds them.
-    for (std::size_t i = head_; i < values_.size(); ++i) {
-        const CRpcParam& v = values_[i];
-        const std::int32_t tag = v.tag_;
-        const bool explicitSize = tag < 0 || tag > kRpcMaxTag || !tags[static_cast<std::size_t>(tag)];
-        std::uint8_t flag = static_cast<std::uint8_t>(tag & 0x3F);
-        if (explicitSize)
-            flag |= 0x40;
-        if (v.count_ != 1)
-            flag |= 0x80;
-        *p++ = flag;
-        if (explicitSize) {
-            writeU32(p, static_cast<std::uint32_t>(v.size_));
-            p += 4;
-        }
-        if (v.count_ != 1) {
-            writeU32(p, static_cast<std::uint32_t>(v.count_));
-            p += 4;
-        }
-        if (v.length_ <= CRpcParam::kInline)
-            CRpcParam::copySmall(p, v.inline_, v.length_);
-        else
-            std::memcpy(p, v.heap_.get(), v.length_);
-        p += v.length_;
-    }
+    if (need > 8)
+        std::memcpy(p + 8, bytes_.data() + front_, need - 8);
     available = need;
     return need;
 }
@@ -682,32 +880,52 @@ std::uint32_t CRpcContainer::rawLoad(const void* buffer, std::uint32_t& availabl
     // hold is refused before anything is read.
     if (count > (n - 8) / 2 || count > kRpcMaxValues)
         Fail(RPC_ERR_BUFFER, __LINE__, "CRpcContainer::rawLoad");
-    std::vector<CRpcParam> loaded;
-    loaded.reserve(count);
-    std::uint32_t offset = 8;
-    const TagMap& tags = tagMap();
+    // Every value is checked before the container changes.
+    std::uint32_t offset = 8, last = 8;
+    bool canonical = true;
+    const SingleSizes& single = singleSizes();
     for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint32_t room = n - offset;
-        CRpcParam& v = loaded.emplace_back();
-        // A single value of a table type, whole in the room left: read here.
-        // Anything else, and every fault, goes through the value's reader.
-        if (room > 0) {
-            const std::uint8_t flag = p[offset];
-            if ((flag & 0xC0) == 0) {
-                const RpcTypeRow* row = tags[flag];
-                if (row && static_cast<std::uint32_t>(row->size) < room) {
-                    const auto length = static_cast<std::uint32_t>(row->size);
-                    v.setChecked(flag, row->size, 1, p + offset + 1, length);
-                    offset += 1 + length;
-                    continue;
-                }
+        last = offset;
+        // A single value of a table type, whole in the room left: its tag
+        // and its bytes. Anything else, and the end of the bytes, goes
+        // through the full check.
+        if (offset < n) {
+            const std::uint32_t size = single[p[offset]];
+            if (size != 0 && size < n - offset) {
+                offset += 1 + size;
+                continue;
             }
         }
-        v.rawLoad(p + offset, room);
-        offset += room;
+        const Shape v = parseValue(p + offset, n - offset);
+        canonical = canonical && v.canonical;
+        offset += v.header + v.length;
     }
-    values_.swap(loaded);
-    head_ = 0;
+    std::vector<std::uint8_t> loaded;
+    std::size_t lastOffset = 0;
+    if (canonical) {
+        loaded.assign(p + 8, p + offset);
+        lastOffset = last - 8;
+    } else {
+        // A writer of another make may spell out a word that this one
+        // leaves out: the values are kept as this one writes them.
+        loaded.reserve(offset - 8);
+        for (std::uint32_t at = 8; at < offset;) {
+            const Shape v = parseValue(p + at, n - at);
+            lastOffset = loaded.size();
+            const std::size_t here = loaded.size();
+            loaded.resize(here + writeHeader(nullptr, v.tag, v.size, v.count) + v.length);
+            const std::uint32_t header = writeHeader(loaded.data() + here, v.tag, v.size, v.count);
+            if (v.length)
+                std::memcpy(loaded.data() + here + header, p + at + v.header, v.length);
+            at += v.header + v.length;
+        }
+    }
+    sync();
+    bytes_.swap(loaded);
+    front_ = 0;
+    last_ = count ? lastOffset : 0;
+    count_ = count;
+    frontSlot_.out = backSlot_.out = false;
     available = offset;
     return offset;
 }

@@ -1,19 +1,21 @@
 // Session encryption: X25519 key exchange, HKDF-SHA256 key derivation and
-// ChaCha20-Poly1305 per frame, one key and one frame counter per direction.
+// ChaCha20-Poly1305 per frame, one key and one frame counter per direction,
+// all from OpenSSL libcrypto.
 #include "zkenc32.h"
 
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
-#include <nettle/chacha-poly1305.h>
-#include <nettle/curve25519.h>
-#include <nettle/hkdf.h>
-#include <nettle/hmac.h>
-#include <nettle/memops.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/core_names.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
 
 #include "platform/crypto.h"
 #include "zkrm32.h"
@@ -23,12 +25,12 @@ namespace {
 using zvk::platform::randomBytes;
 using zvk::platform::secureWipe;
 
-constexpr std::size_t kKeySize = CURVE25519_SIZE;
-constexpr std::size_t kTagSize = CHACHA_POLY1305_DIGEST_SIZE;
+constexpr std::size_t kKeySize = 32;   // X25519 keys and ChaCha20 keys
+constexpr std::size_t kTagSize = 16;   // Poly1305
+constexpr std::size_t kNonceSize = 12; // the counter in bytes 4..11, little-endian
 constexpr std::uint32_t kSessionMagic = 0x5A454E43u; // "ZENC"
 static_assert(NETENC_BLOCK_SIZE == 1 + kKeySize);
 static_assert(NETENC_TAG_SIZE == kTagSize);
-static_assert(CHACHA_POLY1305_KEY_SIZE == 32 && CHACHA_POLY1305_NONCE_SIZE == 12);
 
 constexpr char kSalt[] = "zkenc32 session keys 1";
 constexpr char kLabelToServer[] = "client to server";
@@ -36,35 +38,45 @@ constexpr char kLabelToClient[] = "server to client";
 
 using Key = std::array<std::uint8_t, kKeySize>;
 
-// A key pair waiting for the peer's block. Wiped when taken, replaced, or
-// when the thread ends.
+std::atomic<int> g_sysUses{0};
+
+struct CipherFree {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+struct PkeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct PkeyCtxFree {
+    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+using CipherPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+
+// A key pair waiting for the peer's block (libcrypto wipes the secret when
+// the key is freed). Dropped when taken, replaced, or when the thread ends.
 struct PendingKey {
-    bool valid = false;
-    Key secret{};
+    PkeyPtr key;
     Key pub{};
-    void wipe()
-    {
-        secureWipe(secret.data(), secret.size());
-        valid = false;
-    }
-    ~PendingKey() { wipe(); }
+    bool valid() const { return key != nullptr; }
+    void wipe() { key.reset(); }
 };
 thread_local PendingKey t_pending;
 
-std::atomic<int> g_sysUses{0};
 
+// One ChaCha20-Poly1305 context per direction: its key is set once, each
+// frame sets only the nonce. libcrypto wipes the key when the context is
+// freed.
 struct Session {
     std::uint32_t magic = kSessionMagic;
-    Key sendKey{};
-    Key recvKey{};
+    CipherPtr send;
+    CipherPtr recv;
     std::uint64_t sendCounter = 0;
     std::uint64_t recvCounter = 0;
     std::vector<std::uint8_t> plain; // the last decrypt's output
 
     ~Session()
     {
-        secureWipe(sendKey.data(), sendKey.size());
-        secureWipe(recvKey.data(), recvKey.size());
         if (!plain.empty())
             secureWipe(plain.data(), plain.size());
         magic = 0;
@@ -83,12 +95,18 @@ Session* sessionOf(void* context, std::uint16_t contextLength)
     return s;
 }
 
-bool makeKeyPair(Key& secret, Key& pub)
+// A new key pair: the secret from the random source, kept inside the key.
+PkeyPtr makeKeyPair(Key& pub)
 {
+    Key secret{};
     if (!randomBytes(secret.data(), secret.size()))
-        return false;
-    curve25519_mul_g(pub.data(), secret.data());
-    return true;
+        return nullptr;
+    PkeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret.data(), secret.size()));
+    secureWipe(secret.data(), secret.size());
+    std::size_t n = pub.size();
+    if (!key || EVP_PKEY_get_raw_public_key(key.get(), pub.data(), &n) != 1 || n != pub.size())
+        return nullptr;
+    return key;
 }
 
 // The block: format byte, then the public key. nullptr when malformed.
@@ -111,50 +129,115 @@ void* newBlock(const Key& pub, std::uint16_t* length)
     return b;
 }
 
-// Both sides derive the same two keys from the shared secret and both
-// public keys (client's first); each direction has a label of its own.
-bool deriveKeys(const Key& secret, const std::uint8_t* peerPub, const std::uint8_t* clientPub,
-                const std::uint8_t* serverPub, Key& toServer, Key& toClient)
+// The X25519 shared secret; false when the peer key is of small order (the
+// all-zero secret, which libcrypto refuses too).
+bool sharedSecret(EVP_PKEY* mine, const std::uint8_t* peerPub, Key& shared)
 {
-    Key shared{};
-    curve25519_mul(shared.data(), secret.data(), peerPub);
-    // A peer key of small order gives the all-zero secret: refuse it.
-    static const Key zero{};
-    if (memeql_sec(shared.data(), zero.data(), shared.size())) {
+    const PkeyPtr peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peerPub, kKeySize));
+    if (!peer)
+        return false;
+    const PkeyCtxPtr ctx(EVP_PKEY_CTX_new(mine, nullptr));
+    std::size_t n = shared.size();
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
+        EVP_PKEY_derive(ctx.get(), shared.data(), &n) != 1 || n != shared.size()) {
         secureWipe(shared.data(), shared.size());
         return false;
     }
-    hmac_sha256_ctx mac;
-    std::uint8_t prk[SHA256_DIGEST_SIZE];
-    hmac_sha256_set_key(&mac, sizeof kSalt - 1, reinterpret_cast<const std::uint8_t*>(kSalt));
-    hkdf_extract(&mac, reinterpret_cast<nettle_hash_update_func*>(hmac_sha256_update),
-                 reinterpret_cast<nettle_hash_digest_func*>(hmac_sha256_digest), SHA256_DIGEST_SIZE,
-                 shared.size(), shared.data(), prk);
-    secureWipe(shared.data(), shared.size());
-
-    auto expand = [&](const char* label, std::size_t labelLength, Key& out) {
-        std::vector<std::uint8_t> info(label, label + labelLength);
-        info.insert(info.end(), clientPub, clientPub + kKeySize);
-        info.insert(info.end(), serverPub, serverPub + kKeySize);
-        hmac_sha256_set_key(&mac, sizeof prk, prk);
-        hkdf_expand(&mac, reinterpret_cast<nettle_hash_update_func*>(hmac_sha256_update),
-                    reinterpret_cast<nettle_hash_digest_func*>(hmac_sha256_digest), SHA256_DIGEST_SIZE,
-                    info.size(), info.data(), out.size(), out.data());
-    };
-    expand(kLabelToServer, sizeof kLabelToServer - 1, toServer);
-    expand(kLabelToClient, sizeof kLabelToClient - 1, toClient);
-    secureWipe(prk, sizeof prk);
-    secureWipe(&mac, sizeof mac);
+    static const Key zero{};
+    if (CRYPTO_memcmp(shared.data(), zero.data(), shared.size()) == 0) {
+        secureWipe(shared.data(), shared.size());
+        return false;
+    }
     return true;
 }
 
-void setupCipher(chacha_poly1305_ctx& c, const Key& key, std::uint64_t counter)
+// libcrypto's HKDF, fetched once: a fetch per derivation would cost more
+// than the derivation itself. Never freed, like the library's other
+// process-wide tables.
+EVP_KDF* hkdf()
 {
-    std::uint8_t nonce[CHACHA_POLY1305_NONCE_SIZE] = {};
+    static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+    return kdf;
+}
+
+// HKDF-SHA256 of the shared secret: salt kSalt, info the label and both
+// public keys (client's first).
+bool expandKey(const Key& shared, const char* label, std::size_t labelLength, const std::uint8_t* clientPub,
+               const std::uint8_t* serverPub, Key& out)
+{
+    std::uint8_t info[32 + 2 * kKeySize];
+    if (labelLength > sizeof info - 2 * kKeySize || !hkdf())
+        return false;
+    std::memcpy(info, label, labelLength);
+    std::memcpy(info + labelLength, clientPub, kKeySize);
+    std::memcpy(info + labelLength + kKeySize, serverPub, kKeySize);
+    const std::unique_ptr<EVP_KDF_CTX, void (*)(EVP_KDF_CTX*)> ctx(EVP_KDF_CTX_new(hkdf()), EVP_KDF_CTX_free);
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(kSalt), sizeof kSalt - 1),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(shared.data()),
+                                          shared.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info, labelLength + 2 * kKeySize),
+        OSSL_PARAM_construct_end(),
+    };
+    return ctx && EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) == 1;
+}
+
+// A direction's cipher context with its key set; nullptr on failure.
+CipherPtr newCipher(const Key& key, bool encrypt)
+{
+    CipherPtr c(EVP_CIPHER_CTX_new());
+    if (!c || EVP_CipherInit_ex(c.get(), EVP_chacha20_poly1305(), nullptr, key.data(), nullptr, encrypt ? 1 : 0) != 1)
+        return nullptr;
+    return c;
+}
+
+// Both sides derive the same two keys from the shared secret and both
+// public keys (client's first); each direction has a label of its own.
+// Fills the session's two cipher contexts.
+bool deriveKeys(EVP_PKEY* secret, const std::uint8_t* peerPub, const std::uint8_t* clientPub,
+                const std::uint8_t* serverPub, bool client, Session& s)
+{
+    Key shared{}, toServer{}, toClient{};
+    bool ok = sharedSecret(secret, peerPub, shared) &&
+              expandKey(shared, kLabelToServer, sizeof kLabelToServer - 1, clientPub, serverPub, toServer) &&
+              expandKey(shared, kLabelToClient, sizeof kLabelToClient - 1, clientPub, serverPub, toClient);
+    if (ok) {
+        s.send = newCipher(client ? toServer : toClient, true);
+        s.recv = newCipher(client ? toClient : toServer, false);
+        ok = s.send && s.recv;
+    }
+    secureWipe(shared.data(), shared.size());
+    secureWipe(toServer.data(), toServer.size());
+    secureWipe(toClient.data(), toClient.size());
+    return ok;
+}
+
+// Starts a frame: the nonce is the frame counter.
+bool startFrame(EVP_CIPHER_CTX* c, std::uint64_t counter)
+{
+    std::uint8_t nonce[kNonceSize] = {};
     for (int i = 0; i < 8; ++i)
         nonce[4 + i] = static_cast<std::uint8_t>(counter >> (8 * i));
-    chacha_poly1305_set_key(&c, key.data());
-    chacha_poly1305_set_nonce(&c, nonce);
+    return EVP_CipherInit_ex(c, nullptr, nullptr, nullptr, nonce, -1) == 1;
+}
+
+// Runs the cipher over n bytes (libcrypto takes an int length per call).
+bool cipherBytes(EVP_CIPHER_CTX* c, std::uint8_t* out, const std::uint8_t* in, std::size_t n)
+{
+    constexpr std::size_t kStep = std::size_t{1} << 30;
+    while (n > 0) {
+        const std::size_t step = n < kStep ? n : kStep;
+        int written = 0;
+        if (EVP_CipherUpdate(c, out, &written, in, static_cast<int>(step)) != 1 ||
+            written != static_cast<int>(step))
+            return false;
+        out += step;
+        in += step;
+        n -= step;
+    }
+    return true;
 }
 
 int ZKAPI encryptFrame(const void* in, std::uint32_t inLength, void** out, std::uint32_t* outLength, void* context,
@@ -168,12 +251,14 @@ int ZKAPI encryptFrame(const void* in, std::uint32_t inLength, void** out, std::
     auto* buf = static_cast<std::uint8_t*>(rm_getMem(inLength + kTagSize, nullptr, RM_MEM_PLAIN, nullptr, 0));
     if (!buf)
         return 2;
-    chacha_poly1305_ctx c;
-    setupCipher(c, s->sendKey, s->sendCounter);
-    if (inLength)
-        chacha_poly1305_encrypt(&c, inLength, buf, static_cast<const std::uint8_t*>(in));
-    chacha_poly1305_digest(&c, kTagSize, buf + inLength);
-    secureWipe(&c, sizeof c);
+    int tail = 0;
+    if (!startFrame(s->send.get(), s->sendCounter) ||
+        !cipherBytes(s->send.get(), buf, static_cast<const std::uint8_t*>(in), inLength) ||
+        EVP_CipherFinal_ex(s->send.get(), buf + inLength, &tail) != 1 ||
+        EVP_CIPHER_CTX_ctrl(s->send.get(), EVP_CTRL_AEAD_GET_TAG, kTagSize, buf + inLength) != 1) {
+        rm_freeMemory(buf, nullptr);
+        return 1;
+    }
     ++s->sendCounter;
     *out = buf;
     *outLength = inLength + static_cast<std::uint32_t>(kTagSize);
@@ -202,22 +287,22 @@ int ZKAPI decryptFrame(const void* in, std::uint32_t inLength, void** out, std::
     } catch (const std::bad_alloc&) {
         return 2;
     }
-    chacha_poly1305_ctx c;
-    setupCipher(c, s->recvKey, s->recvCounter);
-    if (n)
-        chacha_poly1305_decrypt(&c, n, s->plain.data(), src);
     std::uint8_t tag[kTagSize];
-    chacha_poly1305_digest(&c, kTagSize, tag);
-    secureWipe(&c, sizeof c);
-    if (!memeql_sec(tag, src + n, kTagSize)) {
+    std::memcpy(tag, src + n, kTagSize);
+    int tail = 0;
+    const bool ok = startFrame(s->recv.get(), s->recvCounter) &&
+                    cipherBytes(s->recv.get(), plain.data(), src, n) &&
+                    EVP_CIPHER_CTX_ctrl(s->recv.get(), EVP_CTRL_AEAD_SET_TAG, kTagSize, tag) == 1 &&
+                    EVP_CipherFinal_ex(s->recv.get(), plain.data() + n, &tail) == 1;
+    if (!ok) {
         // Never hand out or keep plaintext that did not authenticate.
         if (n)
-            secureWipe(s->plain.data(), n);
-        s->plain.clear();
+            secureWipe(plain.data(), n);
+        plain.clear();
         return 3;
     }
     ++s->recvCounter;
-    *out = s->plain.data();
+    *out = plain.data();
     *outLength = n;
     return 0;
 }
@@ -273,14 +358,14 @@ ZVK_EXPORT int ZKAPI netenc_sess_initcli(int level, void** block, std::uint16_t*
     *block = nullptr;
     *blockLength = 0;
     t_pending.wipe();
-    if (!makeKeyPair(t_pending.secret, t_pending.pub))
+    t_pending.key = makeKeyPair(t_pending.pub);
+    if (!t_pending.valid())
         return 2;
     void* b = newBlock(t_pending.pub, blockLength);
     if (!b) {
         t_pending.wipe();
         return 3;
     }
-    t_pending.valid = true;
     *block = b;
     return 0;
 }
@@ -302,7 +387,7 @@ ZVK_EXPORT int ZKAPI netenc_sess_initcli_finish(int level, NETENC_CRYPT_FN* encr
         return 0;
     }
     const std::uint8_t* serverPub = peerKeyOf(serverBlock, serverBlockLength);
-    if (!validLevel(level) || !t_pending.valid || !serverPub) {
+    if (!validLevel(level) || !t_pending.valid() || !serverPub) {
         t_pending.wipe();
         return 1;
     }
@@ -311,7 +396,7 @@ ZVK_EXPORT int ZKAPI netenc_sess_initcli_finish(int level, NETENC_CRYPT_FN* encr
         t_pending.wipe();
         return 2;
     }
-    const bool ok = deriveKeys(t_pending.secret, serverPub, t_pending.pub.data(), serverPub, s->sendKey, s->recvKey);
+    const bool ok = deriveKeys(t_pending.key.get(), serverPub, t_pending.pub.data(), serverPub, true, *s);
     t_pending.wipe();
     if (!ok) {
         delete s;
@@ -342,16 +427,14 @@ ZVK_EXPORT int ZKAPI netenc_sess_initsrv(int level, const void* clientBlock, std
     const std::uint8_t* clientPub = peerKeyOf(clientBlock, clientBlockLength);
     if (!validLevel(level) || !clientPub)
         return 1;
-    Key secret{}, pub{};
-    if (!makeKeyPair(secret, pub))
+    Key pub{};
+    const PkeyPtr secret = makeKeyPair(pub);
+    if (!secret)
         return 2;
     Session* s = new (std::nothrow) Session;
-    if (!s) {
-        secureWipe(secret.data(), secret.size());
+    if (!s)
         return 2;
-    }
-    const bool ok = deriveKeys(secret, clientPub, clientPub, pub.data(), s->recvKey, s->sendKey);
-    secureWipe(secret.data(), secret.size());
+    const bool ok = deriveKeys(secret.get(), clientPub, clientPub, pub.data(), false, *s);
     if (!ok) {
         delete s;
         return 3;

@@ -1,7 +1,8 @@
 // The typed container: an ordered list of typed values (CRpcParam) with a
 // compact little-endian binary form, the type table that maps plain types
 // to tags and sizes, the registry of custom serialisers, and the typed put
-// and get that every caller uses.
+// and get that every caller uses. The container keeps its values in their
+// binary form, so that saving and loading copy bytes and nothing more.
 //
 // Binary form of a value: a flag byte (tag in bits 0-5; 0x40 when the tag is
 // not in the type table, followed by the element size as int32; 0x80 when
@@ -29,9 +30,8 @@ static_assert(std::endian::native == std::endian::little,
               "values are kept in their in-memory layout, which must be little-endian");
 
 inline constexpr std::uint32_t kRpcContainerMagic = 0xCBBC5577u;
-// The most values one container loads. Each loaded value costs an object of
-// its own while it may take two bytes on the wire, so the count is bounded
-// by itself and not only by the bytes there.
+// The most values one container loads; the count is bounded by itself and
+// not only by the bytes there.
 inline constexpr std::uint32_t kRpcMaxValues = 1u << 20;
 
 // Tags that are not in the type table.
@@ -100,7 +100,19 @@ private:
     // Values of up to 16 bytes (every plain type of the table) are kept in
     // the value itself; longer ones in a block of their own.
     static constexpr std::uint32_t kInline = 16;
-    const std::uint8_t* bytes() const { return length_ > kInline ? heap_.get() : inline_; }
+    const std::uint8_t* bytes() const { return view_ ? view_ : length_ > kInline ? heap_.get() : inline_; }
+    // Shows bytes that a container holds, without copying them; any change
+    // of the value gives it bytes of its own again.
+    void setView(std::int32_t tag, std::int32_t size, std::int32_t count, const std::uint8_t* data,
+                 std::uint32_t length) noexcept
+    {
+        heap_.reset();
+        view_ = data;
+        length_ = length;
+        tag_ = tag;
+        size_ = size;
+        count_ = count;
+    }
     // Replaces the data with a copy of n bytes; on failure nothing changes.
     void assignData(const std::uint8_t* source, std::uint32_t n);
     // Copies a short value's bytes, with fixed-size copies for the sizes
@@ -133,6 +145,7 @@ private:
     {
         if (length <= kInline && !heap_) {
             copySmall(inline_, source, length);
+            view_ = nullptr;
             length_ = length;
         } else {
             assignData(source, length);
@@ -145,6 +158,7 @@ private:
     void releaseData() noexcept
     {
         heap_.reset();
+        view_ = nullptr;
         length_ = 0;
     }
 
@@ -154,6 +168,7 @@ private:
     std::uint32_t length_ = 0;
     std::uint8_t inline_[kInline] = {};
     std::unique_ptr<std::uint8_t[]> heap_;
+    const std::uint8_t* view_ = nullptr; // bytes of a container, when shown in place
 };
 
 class CRpcContainer {
@@ -181,12 +196,13 @@ public:
     CRpcParam& back();
     const CRpcParam& back() const;
     void pop_front();
-    std::size_t size() const { return values_.size() - head_; }
-    bool empty() const { return head_ == values_.size(); }
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
     void clear()
     {
-        values_.clear();
-        head_ = 0;
+        bytes_.clear();
+        front_ = last_ = count_ = 0;
+        frontSlot_.out = backSlot_.out = false;
     }
 
     std::uint32_t rawSize() const;
@@ -205,22 +221,60 @@ public:
     void PutRow(const RpcTypeRow& row, std::int32_t count, const void* source);
 
 private:
-    // Takes the front value out (the container is not empty).
-    void popFront() noexcept
-    {
-        values_[head_].releaseData();
-        if (++head_ == values_.size())
-            clear();
-    }
-    // Drops the values taken from the front once they are the larger part,
-    // so that a container used as a queue does not grow without end.
-    void compact();
+    // An end value handed out by front() or back(): shown in place until it
+    // is changed through the reference, and written back, changed, at the
+    // next operation of the container.
+    struct Slot {
+        CRpcParam value;
+        std::size_t offset = 0;
+        bool out = false;
+    };
 
-    // The values in their order from head_ on; the ones before head_ have
-    // been taken from the front. A vector rather than a list of blocks: one
-    // allocation for all values of a loaded container.
-    std::vector<CRpcParam> values_;
-    std::size_t head_ = 0;
+    // Writes back the end values changed through front() and back() and
+    // takes both back in. Every operation but front() and back() starts
+    // with it.
+    void sync() const
+    {
+        if (frontSlot_.out || backSlot_.out)
+            const_cast<CRpcContainer*>(this)->flush();
+    }
+    void flush();
+    // The value at `offset` handed out in a slot (`preferred` unless the
+    // other slot already holds it).
+    CRpcParam& slotAt(std::size_t offset, Slot& preferred) const;
+    // Appends one value's binary form; the caller has checked its fields.
+    void appendValue(std::int32_t tag, std::int32_t size, std::int32_t count, const std::uint8_t* data,
+                     std::uint32_t length);
+    // Appends a value after the checks of CRpcParam::Set.
+    void appendChecked(std::int32_t tag, std::int32_t size, std::int32_t count, const void* source);
+    // Strings, one value each: std::string (narrow) or std::u16string.
+    void putStrings(bool narrow, std::int32_t count, const void* source);
+    void getStrings(bool narrow, std::int32_t count, void* destination);
+    // Takes the front value out (the container is not empty).
+    void popFront();
+    // Moves past the front value, whose binary form takes n bytes.
+    void advanceFront(std::size_t n) noexcept
+    {
+        front_ += n;
+        if (--count_ == 0) {
+            bytes_.clear();
+            front_ = last_ = 0;
+        } else if (front_ >= kCompactFrom && front_ * 2 >= bytes_.size()) {
+            compactFront();
+        }
+    }
+    // Drops the bytes of the values taken from the front, so that a
+    // container used as a queue does not grow without end.
+    void compactFront() noexcept;
+    static constexpr std::size_t kCompactFrom = 4096;
+
+    // The values' binary forms back to back; the live ones from front_ on,
+    // the last one at last_. Empty when the container is.
+    std::vector<std::uint8_t> bytes_;
+    std::size_t front_ = 0;
+    std::size_t last_ = 0;
+    std::size_t count_ = 0;
+    mutable Slot frontSlot_, backSlot_;
 };
 
 // ---------------------------------------------------------------------------
@@ -274,6 +328,8 @@ std::uint64_t RegistryGeneration();
 struct RegistryCache {
     std::atomic<std::uint64_t> seen{0};
     std::atomic<const CCustomStructDescr*> entry{nullptr};
+    // Out of line: a program linked against a deliverable that holds this
+    // library reaches that deliverable's registry through it.
     const CCustomStructDescr* Find(const std::type_info& type);
 };
 
@@ -338,9 +394,23 @@ CRpcContainer& CRpcContainer::Put(const T& value)
 {
     if (const CCustomStructDescr* d = rpcem_detail::FindCustomStructOf<T>())
         return d->CallSave(*this, &value);
-    if (const RpcTypeRow* row = rpcem_detail::TypeRowOf<T>())
-        PutRow(*row, 1, &value);
-    else
+    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::u16string>) {
+        putStrings(std::is_same_v<T, std::string>, 1, &value);
+        return *this;
+    }
+    if (const RpcTypeRow* row = rpcem_detail::TypeRowOf<T>()) {
+        if (!frontSlot_.out && !backSlot_.out && static_cast<std::size_t>(row->size) == sizeof(T)) {
+            // A single value of a table type: its tag and its bytes.
+            const std::size_t at = bytes_.size();
+            bytes_.resize(at + 1 + sizeof(T));
+            bytes_[at] = static_cast<std::uint8_t>(row->tag);
+            std::memcpy(bytes_.data() + at + 1, static_cast<const void*>(&value), sizeof(T));
+            last_ = at;
+            ++count_;
+        } else {
+            PutRow(*row, 1, &value);
+        }
+    } else
         PutStruct(typeid(T), 1, &value);
     return *this;
 }
@@ -350,17 +420,21 @@ CRpcContainer& CRpcContainer::Get(T& value)
 {
     if (const CCustomStructDescr* d = rpcem_detail::FindCustomStructOf<T>())
         return d->CallLoad(*this, &value);
+    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::u16string>) {
+        getStrings(std::is_same_v<T, std::string>, 1, &value);
+        return *this;
+    }
     // bool goes the long way: any byte other than 0 reads as true.
     const RpcTypeRow* row = rpcem_detail::TypeRowOf<T>();
     if (row && !std::is_same_v<T, bool>) {
-        if (head_ < values_.size()) {
-            // The usual case, a value of exactly this shape, without the
-            // calls of the checked read; anything else goes through it.
-            const CRpcParam& v = values_[head_];
-            if (v.tag_ == row->tag && v.size_ == row->size && v.count_ == 1 && v.length_ == sizeof(T) &&
-                static_cast<std::uint32_t>(v.size_) == sizeof(T)) {
-                std::memcpy(static_cast<void*>(&value), v.bytes(), sizeof(T));
-                popFront();
+        if (count_ != 0 && !frontSlot_.out && !backSlot_.out && static_cast<std::size_t>(row->size) == sizeof(T)) {
+            // The usual case, a single value of a table type (a flag byte
+            // that is the tag alone), read straight from its bytes; anything
+            // else goes through the checked read.
+            const std::uint8_t* p = bytes_.data() + front_;
+            if (p[0] == static_cast<std::uint8_t>(row->tag)) {
+                std::memcpy(static_cast<void*>(&value), p + 1, sizeof(T));
+                advanceFront(1 + sizeof(T));
                 return *this;
             }
         }
