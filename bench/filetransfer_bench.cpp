@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_main.h"
 #include "raw_pair.h"
 #include "devserver/classic_admin.h"
 #include "devserver/contract.h"
@@ -272,10 +273,8 @@ BENCHMARK(BM_Download)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTim
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!zvk::bench::runBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     theSetup.reset();
     return 0;

@@ -33,6 +33,7 @@
 #include "launcher/ui/script_ui.h"
 #include "launcher/update_engine.h"
 #include "platform/ui.h"
+#include "bench_main.h"
 #include "raw_pair.h"
 #include "support/dev_server_env.h"
 
@@ -251,10 +252,8 @@ BENCHMARK(BM_Mirror2000x4KiBPacked)->Iterations(3)->Unit(benchmark::kMillisecond
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!zvk::bench::runBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
     Session::end();
     benchmark::Shutdown();
     return 0;

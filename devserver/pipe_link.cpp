@@ -7,6 +7,7 @@
 
 #include "devserver/devserver.h"
 #include "devserver/links.h"
+#include "platform/recv_fully.h"
 #include "platform/system.h"
 
 namespace zvk::dev {
@@ -58,15 +59,7 @@ private:
 
 bool Link::recvAll(void* buffer, std::size_t count)
 {
-    auto* p = static_cast<std::uint8_t*>(buffer);
-    while (count > 0) {
-        const std::int64_t n = recvSome(p, count);
-        if (n <= 0)
-            return false;
-        p += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return platform::recvFully(buffer, count, [this](void* p, std::size_t n) { return recvSome(p, n); });
 }
 
 std::unique_ptr<Link> tcpLink(platform::TcpSocket socket) { return std::make_unique<TcpLink>(std::move(socket)); }

@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include "platform/recv_fully.h"
 #include "platform/socket.h"
 #include "platform/system.h"
 
@@ -88,15 +89,7 @@ std::int64_t TcpSocket::recvSome(void* buffer, std::size_t count)
 
 bool TcpSocket::recvAll(void* buffer, std::size_t count)
 {
-    auto* p = static_cast<char*>(buffer);
-    while (count > 0) {
-        const std::int64_t n = recvSome(p, count);
-        if (n <= 0)
-            return false;
-        p += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return recvFully(buffer, count, [this](void* p, std::size_t n) { return recvSome(p, n); });
 }
 
 int TcpSocket::waitReadable(int timeoutMs)

@@ -21,19 +21,16 @@
 #include "launcher/ui/script_ui.h"
 #include "launcher/update_engine.h"
 #include "platform/ui.h"
-#include "support/dev_server_env.h"
+#include "support/wire_form_session.h"
 
 namespace zvk::test {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::uint8_t kNative = 148;
-inline constexpr std::uint8_t kXdr = 1;
+inline constexpr std::uint8_t kNative = kWireNative;
+inline constexpr std::uint8_t kXdr = kWireXdr;
 
-inline std::string formName(const testing::TestParamInfo<std::uint8_t>& info)
-{
-    return info.param == kNative ? "Native" : "Xdr";
-}
+inline std::string formName(const testing::TestParamInfo<std::uint8_t>& info) { return wireFormName(info); }
 
 inline std::vector<std::uint8_t> pattern(std::size_t n, unsigned seed = 1)
 {
@@ -55,16 +52,12 @@ inline void writeBytes(const fs::path& p, const std::string& text)
     std::ofstream(p, std::ios::binary) << text;
 }
 
-class LauncherSession : public testing::TestWithParam<std::uint8_t> {
+class LauncherSession : public WireFormSession {
 protected:
     void SetUp() override
     {
         platform::ui_script::use();
-        DevServerSettings settings;
-        settings.server.systemType = GetParam();
-        env_ = std::make_unique<DevServerEnv>(settings);
-        ASSERT_TRUE(env_->ok()) << env_->error();
-        rpc_ = std::make_unique<dev::RpcServer>(env_->server());
+        ASSERT_NO_FATAL_FAILURE(startServer());
         admin_ = std::make_unique<dev::ClassicAdmin>(*rpc_);
         module_ = std::make_unique<dev::XtRunModule>(*rpc_, moduleOptions());
         target_ = env_->directory() / "target";
@@ -152,8 +145,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<DevServerEnv> env_;
-    std::unique_ptr<dev::RpcServer> rpc_;
     std::unique_ptr<dev::ClassicAdmin> admin_;
     std::unique_ptr<dev::XtRunModule> module_;
     std::unique_ptr<launcher::CLogin> login_;

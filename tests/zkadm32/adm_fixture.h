@@ -17,23 +17,19 @@
 #include "devserver/classic_admin.h"
 #include "devserver/contract.h"
 #include "devserver/file_transfer.h"
-#include "support/dev_server_env.h"
+#include "support/wire_form_session.h"
 #include "zkadm32.h"
 
 namespace zvk::test {
 
-inline constexpr std::uint8_t kAdmNative = 148;
-inline constexpr std::uint8_t kAdmXdr = 1;
+inline constexpr std::uint8_t kAdmNative = kWireNative;
+inline constexpr std::uint8_t kAdmXdr = kWireXdr;
 
-class AdminSession : public testing::TestWithParam<std::uint8_t> {
+class AdminSession : public WireFormSession {
 protected:
     void SetUp() override
     {
-        DevServerSettings settings;
-        settings.server.systemType = GetParam();
-        env_ = std::make_unique<DevServerEnv>(settings);
-        ASSERT_TRUE(env_->ok()) << env_->error();
-        rpc_ = std::make_unique<dev::RpcServer>(env_->server());
+        ASSERT_NO_FATAL_FAILURE(startServer());
         admin_ = std::make_unique<dev::ClassicAdmin>(*rpc_);
         rpc_->setLoginHook(admin_->trackLogins());
         std::filesystem::create_directory(files());
@@ -52,25 +48,14 @@ protected:
     std::filesystem::path files() const { return env_->directory() / "files"; }
 
     // The requests of module 0 function `function` since the last clearRecords().
-    std::vector<dev::Request> requestsOf(std::int16_t function) const
-    {
-        std::vector<dev::Request> out;
-        for (const dev::Request& r : rpc_->requests())
-            if (r.module == 0 && r.function == function)
-                out.push_back(r);
-        return out;
-    }
+    using WireFormSession::requestsOf;
+    std::vector<dev::Request> requestsOf(std::int16_t function) const { return requestsOf(0, function); }
 
-    std::unique_ptr<DevServerEnv> env_;
-    std::unique_ptr<dev::RpcServer> rpc_;
     std::unique_ptr<dev::ClassicAdmin> admin_;
     std::unique_ptr<dev::FileTransfer> transfer_;
     std::uint16_t session_ = 0;
 };
 
-inline std::string admFormName(const testing::TestParamInfo<std::uint8_t>& info)
-{
-    return info.param == kAdmNative ? "Native" : "Xdr";
-}
+inline std::string admFormName(const testing::TestParamInfo<std::uint8_t>& info) { return wireFormName(info); }
 
 } // namespace zvk::test

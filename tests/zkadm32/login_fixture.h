@@ -9,14 +9,14 @@
 
 #include "devserver/contract.h"
 #include "platform/host.h"
-#include "support/dev_server_env.h"
+#include "support/wire_form_session.h"
 #include "zkadm32.h"
 #include "zkrdm32.h"
 
 namespace zvk::test {
 
-inline constexpr uint8_t kNative = 148;
-inline constexpr uint8_t kXdr = 1;
+inline constexpr uint8_t kNative = kWireNative;
+inline constexpr uint8_t kXdr = kWireXdr;
 
 // True when `number` is free in the session table (it is taken and given
 // back to find out).
@@ -28,15 +28,11 @@ inline bool isFree(uint16_t number)
     return got == number;
 }
 
-class LoginFixture : public testing::TestWithParam<uint8_t> {
+class LoginFixture : public WireFormSession {
 protected:
     void SetUp() override
     {
-        DevServerSettings settings;
-        settings.server.systemType = GetParam();
-        env_ = std::make_unique<DevServerEnv>(settings);
-        ASSERT_TRUE(env_->ok()) << env_->error();
-        rpc_ = std::make_unique<dev::RpcServer>(env_->server());
+        ASSERT_NO_FATAL_FAILURE(startServer());
         platform::setHostFactsProvider([] {
             platform::HostFacts f;
             f.adapters.push_back({"192.168.10.20", {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E, 0, 0}});
@@ -52,10 +48,9 @@ protected:
     std::vector<dev::LoginRequest> logins() const
     {
         std::vector<dev::LoginRequest> out;
-        for (const auto& r : rpc_->requests())
-            if (r.module == 0 && r.function == 0)
-                if (auto parsed = dev::LoginRequest::parse(r.inputs))
-                    out.push_back(*parsed);
+        for (const auto& r : requestsOf(0, 0))
+            if (auto parsed = dev::LoginRequest::parse(r.inputs))
+                out.push_back(*parsed);
         return out;
     }
 
@@ -63,9 +58,6 @@ protected:
     {
         return s_login(env_->alias().c_str(), user, password, "RunOrvik 5.90", session);
     }
-
-    std::unique_ptr<DevServerEnv> env_;
-    std::unique_ptr<dev::RpcServer> rpc_;
 };
 
 } // namespace zvk::test

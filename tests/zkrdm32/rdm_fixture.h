@@ -10,24 +10,20 @@
 #include <vector>
 
 #include "devserver/contract.h"
-#include "support/dev_server_env.h"
+#include "support/wire_form_session.h"
 #include "zkrdm32.h"
 #include "zkrpc32.h"
 
 namespace zvk::test {
 
-inline constexpr std::uint8_t kNativeForm = 148;
-inline constexpr std::uint8_t kXdrForm = 1;
+inline constexpr std::uint8_t kNativeForm = kWireNative;
+inline constexpr std::uint8_t kXdrForm = kWireXdr;
 
-class RdmSession : public testing::TestWithParam<std::uint8_t> {
+class RdmSession : public WireFormSession {
 protected:
     void SetUp() override
     {
-        DevServerSettings settings;
-        settings.server.systemType = GetParam();
-        env_ = std::make_unique<DevServerEnv>(settings);
-        ASSERT_TRUE(env_->ok()) << env_->error();
-        rpc_ = std::make_unique<dev::RpcServer>(env_->server());
+        ASSERT_NO_FATAL_FAILURE(startServer());
 
         session_ = dd_nextSess(1);
         PL_DATADESC* in = pl_alloc();
@@ -56,25 +52,9 @@ protected:
         dd_close(session_);
     }
 
-    // The requests of module `module` and function `function` that reached
-    // the server since the last clearRecords().
-    std::vector<dev::Request> requestsOf(std::int16_t module, std::int16_t function) const
-    {
-        std::vector<dev::Request> out;
-        for (const dev::Request& r : rpc_->requests())
-            if (r.module == module && r.function == function)
-                out.push_back(r);
-        return out;
-    }
-
-    std::unique_ptr<DevServerEnv> env_;
-    std::unique_ptr<dev::RpcServer> rpc_;
     std::uint16_t session_ = 0;
 };
 
-inline std::string formName(const testing::TestParamInfo<std::uint8_t>& info)
-{
-    return info.param == kNativeForm ? "Native" : "Xdr";
-}
+inline std::string formName(const testing::TestParamInfo<std::uint8_t>& info) { return wireFormName(info); }
 
 } // namespace zvk::test
