@@ -245,17 +245,27 @@ TEST(CXml, DocumentLevelAdd)
 
 TEST(CXml, AttributeBehindAnOpenQuoteIsRefused)
 {
-    // The start tag ends at the first ">", inside the quotes: an attribute
-    // written behind them could not be found again.
-    CXml x;
-    ASSERT_TRUE(x.Parse("<a v=\">\"></a>"));
-    ASSERT_TRUE(x.FindElement("a"));
-    EXPECT_FALSE(x.SetAttribute("k", "1"));
-    // So is one behind a stray "/".
-    ASSERT_TRUE(x.Parse("<a / b/>"));
-    ASSERT_TRUE(x.FindElement("a"));
-    EXPECT_FALSE(x.SetAttribute("k", "1"));
-    EXPECT_EQ(x.GetDocument(), "<a / b/>");
+    const AttributeCase cases[] = {
+        // The start tag ends at the first ">", inside the quotes: an
+        // attribute written behind them could not be found again.
+        {"<a v=\">\"></a>", "k", "1"},
+        // So is one behind a stray "/".
+        {"<a / b/>", "k", "1"},
+        // The name is in the tag and a quote behind it runs to the end of
+        // the text: the search must not stop at the name and report it
+        // missing, or the new attribute lands inside the quoted text.
+        {"<a n n \"/>", "n", ""},
+        {"<a n \"/>", "n", "1"},
+        {"<\x18<\x18\rn\r\rn\r \"/>", "n", ""}, // found by the fuzz target
+    };
+    for (const auto& c : cases) {
+        CXml x;
+        ASSERT_TRUE(x.Parse(c.text)) << c.text;
+        ASSERT_TRUE(x.FindElement(nullptr));
+        EXPECT_FALSE(x.SetAttribute(c.name, c.value)) << c.text;
+        EXPECT_EQ(x.GetDocument(), c.text);
+        EXPECT_EQ(x.GetAttribute(c.name), "") << c.text;
+    }
 }
 
 TEST(CXml, FilesOfTwoGibibytesAreRefused)

@@ -569,9 +569,12 @@ bool CXml::findAttribute(std::int32_t element, const char* name, std::int32_t& b
         }
         if (c == '=' || !name || !tokenMatches(t, std::string_view(name)))
             continue;
+        // The two tokens behind the name ("=" and the value). Running out of
+        // text there means a quote behind the name swallowed the tag's end:
+        // the scan goes on from the name and reports it as not closed.
         Token value = t;
         if (!nextToken(value) || !nextToken(value))
-            return false;
+            continue;
         // Only a value closed by its quote inside the start tag counts.
         const std::int32_t close = value.end + 1;
         if (value.quoted && close < limit && value.next == close + 1) {
