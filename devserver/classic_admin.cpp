@@ -118,7 +118,7 @@ struct ClassicAdmin::State {
     }
 };
 
-ClassicAdmin::ClassicAdmin(RpcServer& rpc) : state_(std::make_shared<State>())
+ClassicAdmin::ClassicAdmin(RpcServer& rpc) : rpc_(rpc), state_(std::make_shared<State>())
 {
     const std::shared_ptr<State> state = state_;
 
@@ -388,8 +388,8 @@ void ClassicAdmin::setIni(const std::string& section, const std::string& key, co
 
 LoginHook ClassicAdmin::trackLogins(LoginHook next)
 {
-    return [state = state_, next = std::move(next)](const LoginRequest& login, const Call& call) {
-        const LoginAnswer answer = next ? next(login, call) : LoginAnswer{};
+    return [state = state_, rpc = &rpc_, next = std::move(next)](const LoginRequest& login, const Call& call) {
+        const LoginAnswer answer = next ? next(login, call) : rpc->takeLoginAnswer();
         if (answer.result == S_OKAY) {
             std::lock_guard lock(state->mutex);
             ConnectionEntry entry{call.connection, answer.session.value_or(login.proposed), login.user,

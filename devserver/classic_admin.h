@@ -130,7 +130,8 @@ public:
     std::string version() const;
 
     // A login hook that records every accepted login as a connection, then
-    // answers as `next` does (accepting when it is empty).
+    // answers as `next` does (when it is empty, as the server would without
+    // a hook: its queued answers, then its default answer).
     LoginHook trackLogins(LoginHook next = {});
     std::vector<ConnectionEntry> connections() const;
 
@@ -152,6 +153,7 @@ public:
     struct State;
 
 private:
+    RpcServer& rpc_;
     std::shared_ptr<State> state_;
 };
 

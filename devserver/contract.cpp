@@ -233,7 +233,19 @@ struct RpcServer::Core {
     LoginHook loginHook;
     std::deque<LoginAnswer> loginQueue;
     LoginAnswer loginDefault;
+
+    // The next queued login answer, else the default one.
+    LoginAnswer nextLoginAnswer()
+    {
+        std::lock_guard lock(mutex);
+        if (loginQueue.empty())
+            return loginDefault;
+        LoginAnswer answer = loginQueue.front();
+        loginQueue.pop_front();
+        return answer;
+    }
     std::vector<FaultEntry> faults;
+    std::map<std::pair<std::int16_t, std::int16_t>, std::deque<std::int16_t>> queuedResults;
     std::atomic<bool> anyFaults{false}; // faults is not empty: read without the mutex
     std::vector<Request> requests;
     std::map<std::int16_t, ReleaseCount> releases;
@@ -377,6 +389,12 @@ void RpcServer::Core::dispatch(const Call& call, ConnState& conn, Reply& reply)
     std::shared_ptr<const FunctionHandler> handler;
     {
         std::lock_guard lock(mutex);
+        if (const auto q = queuedResults.find({call.module, call.function});
+            q != queuedResults.end() && !q->second.empty()) {
+            reply.result = q->second.front();
+            q->second.pop_front();
+            return;
+        }
         if (const auto it = handlers.find({call.module, call.function}); it != handlers.end())
             handler = it->second;
     }
@@ -402,21 +420,11 @@ void RpcServer::Core::moduleZero(const Call& call, ConnState& conn, Reply& reply
             return;
         }
         LoginHook hook;
-        LoginAnswer ans;
         {
             std::lock_guard lock(mutex);
             hook = loginHook;
-            if (!hook) {
-                if (!loginQueue.empty()) {
-                    ans = loginQueue.front();
-                    loginQueue.pop_front();
-                } else {
-                    ans = loginDefault;
-                }
-            }
         }
-        if (hook)
-            ans = hook(*login, call);
+        const LoginAnswer ans = hook ? hook(*login, call) : nextLoginAnswer();
         const std::uint16_t session = ans.session.value_or(login->proposed);
         reply.result = ans.result;
         reply.addShort(static_cast<std::int16_t>(session));
@@ -545,6 +553,11 @@ void RpcServer::setLoginAnswer(LoginAnswer answer)
     core_->loginDefault = answer;
 }
 
+LoginAnswer RpcServer::takeLoginAnswer()
+{
+    return core_->nextLoginAnswer();
+}
+
 void RpcServer::injectFault(CallFault fault, int calls)
 {
     if (calls <= 0 && calls != kEveryCall)
@@ -552,6 +565,13 @@ void RpcServer::injectFault(CallFault fault, int calls)
     std::lock_guard lock(core_->mutex);
     core_->faults.push_back({fault, calls});
     core_->anyFaults.store(true, std::memory_order_release);
+}
+
+void RpcServer::queueResults(std::int16_t module, std::int16_t function, std::vector<std::int16_t> results)
+{
+    std::lock_guard lock(core_->mutex);
+    auto& queue = core_->queuedResults[{module, function}];
+    queue.insert(queue.end(), results.begin(), results.end());
 }
 
 void RpcServer::clearFaults()

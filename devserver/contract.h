@@ -12,6 +12,7 @@
 //    packet (it reads as an empty list with bytes after it): echoed unchanged;
 //  - a body that does not decode into [short, short, ...]: status -4000
 //    (S_DPLINTERR), the connection stays open;
+//  - a result queued for (module, function) answers (queueResults());
 //  - a handler registered for (module, function) runs; registered handlers
 //    take precedence over the built-in functions of module 0;
 //  - module 0 built in: 0 login, 1 logout, 2 and 4 module look-up by name,
@@ -287,11 +288,19 @@ public:
     void setLoginHook(LoginHook hook);
     void queueLoginAnswers(std::vector<LoginAnswer> answers);
     void setLoginAnswer(LoginAnswer answer);
+    // The answer a login gets when no hook decides: the next queued answer,
+    // else the default. A hook that only watches logins answers with it.
+    LoginAnswer takeLoginAnswer();
 
     // The next `calls` matching replies carry the fault; kEveryCall keeps it
     // until clearFaults(). The first matching fault in order of injection wins.
     void injectFault(CallFault fault, int calls = 1);
     void clearFaults();
+
+    // Queues results of one function: each call takes the next one and is
+    // answered [0, that result] without outputs, before any handler runs;
+    // once the queue is empty the function answers as it normally would.
+    void queueResults(std::int16_t module, std::int16_t function, std::vector<std::int16_t> results);
 
     // Records.
     std::vector<Request> requests() const;

@@ -1,5 +1,6 @@
 #include "platform/system.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <csignal>
@@ -35,6 +36,23 @@ void sleepMs(std::uint32_t ms)
     timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
+}
+
+namespace {
+std::atomic<RetrySleep> gRetrySleep{nullptr};
+} // namespace
+
+void setRetrySleep(RetrySleep sleep)
+{
+    gRetrySleep.store(sleep);
+}
+
+void retrySleep(std::uint32_t ms)
+{
+    if (const RetrySleep sleep = gRetrySleep.load())
+        sleep(ms);
+    else
+        sleepMs(ms);
 }
 
 namespace {

@@ -16,6 +16,12 @@ std::string computerName();
 
 void sleepMs(std::uint32_t ms);
 
+// The wait between the tries of a retried request. It sleeps (sleepMs)
+// unless a test has put its own function in place (nullptr restores it).
+using RetrySleep = void (*)(std::uint32_t ms);
+void setRetrySleep(RetrySleep sleep);
+void retrySleep(std::uint32_t ms);
+
 // For a program that runs until it is told to end: holds back the
 // termination signals (interrupt, terminate, hang-up) in the calling thread
 // and in every thread it starts afterwards, and ignores a broken pipe (a

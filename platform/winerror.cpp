@@ -1,5 +1,6 @@
 #include "platform/winerror.h"
 
+#include <cerrno>
 #include <iterator>
 
 namespace zvk::platform {
@@ -30,6 +31,9 @@ constexpr Row kTexts[] = {
     {kErrorMoreData, "More data is available."},
     {kErrorNoMoreItems, "No more data is available."},
     {kErrorTimeout, "This operation returned because the timeout period expired."},
+    {kErrorBadPathname, "The specified path is invalid."},
+    {kErrorRegistryCorrupt, "The configuration registry database is corrupt."},
+    {kErrorGenFailure, "A device attached to the system is not functioning."},
 };
 
 } // namespace
@@ -40,6 +44,34 @@ std::string winErrorText(std::uint32_t code)
         if (row.code == code)
             return row.text;
     return {};
+}
+
+std::uint32_t win32FromErrno(int error)
+{
+    switch (error) {
+    case 0: return kErrorSuccess;
+    case ENOENT: return kErrorFileNotFound;
+    case ENOTDIR: return kErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS: return kErrorAccessDenied;
+    case EBADF: return kErrorInvalidHandle;
+    case ENOMEM: return kErrorNotEnoughMemory;
+    case EBUSY:
+    case ETXTBSY: return kErrorSharingViolation;
+    case EEXIST: return kErrorAlreadyExists;
+    case EINVAL:
+    case ERANGE: return kErrorInvalidParameter;
+    case ENAMETOOLONG: return kErrorBadPathname;
+    case EAGAIN:
+    case ETIMEDOUT: return kErrorTimeout;
+    default: return kErrorGenFailure;
+    }
+}
+
+std::uint32_t lastWin32Error()
+{
+    return win32FromErrno(errno);
 }
 
 } // namespace zvk::platform

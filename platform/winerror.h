@@ -26,10 +26,19 @@ enum WinError : std::uint32_t {
     kErrorMoreData = 234,
     kErrorNoMoreItems = 259,
     kErrorTimeout = 1460,
+    kErrorBadPathname = 161,
+    kErrorRegistryCorrupt = 1015,
+    kErrorGenFailure = 31,
 };
 
 // The system's text for `code`, one line, without CR or LF; empty when the
 // table has no text for it.
 std::string winErrorText(std::uint32_t code);
+
+// The original platform's code for an errno value (kErrorGenFailure for one
+// without a closer match).
+std::uint32_t win32FromErrno(int error);
+// The thread's last error in the original platform's codes: errno mapped.
+std::uint32_t lastWin32Error();
 
 } // namespace zvk::platform

@@ -522,6 +522,30 @@ TEST_P(Contract, FaultsMatchFunctionAndCount)
     EXPECT_EQ(lookUp(4), 0);
 }
 
+TEST_P(Contract, QueuedResultsComeFirstThenTheNormalAnswer)
+{
+    const std::int16_t module = rpc_->on("x_queue", 3, [](const Call&, Reply& r) {
+        r.result = 42;
+        r.addShort(1);
+    });
+    rpc_->queueResults(module, 3, {5, 5});
+    rpc_->queueResults(module, 3, {0});
+    for (const std::int16_t expected : {5, 5, 0}) {
+        const Answer a = call(module, 3);
+        EXPECT_EQ(a.status, 0);
+        EXPECT_EQ(a.result, expected);
+        EXPECT_TRUE(a.outputs.empty());
+    }
+    const Answer normal = call(module, 3);
+    EXPECT_EQ(normal.result, 42);
+    EXPECT_EQ(normal.outputs.size(), 1u);
+    // Without a handler the queue still answers, then the function is unknown.
+    rpc_->queueResults(module, 4, {7});
+    EXPECT_EQ(call(module, 4).result, 7);
+    EXPECT_EQ(call(module, 4).status, S_RPCINVFCN);
+    EXPECT_EQ(rpc_->requests().size(), 6u); // every call is recorded
+}
+
 TEST_P(Contract, OutputsThatCannotBePackedBecomeTheStatus)
 {
     const std::int16_t module = rpc_->on("x_wide", 1, [](const Call&, Reply& r) { r.addInt(70000); });

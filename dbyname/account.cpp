@@ -1,0 +1,643 @@
+// Stored accounts over the registry store, with the password buffer and its
+// cipher.
+#include "dbyname/account.h"
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "dbyname/logwrite.h"
+#include "platform/crypto.h"
+#include "platform/registry.h"
+#include "rpcem/usrvliteex.h"
+
+namespace reg = zvk::platform::registry;
+
+namespace {
+
+constexpr const char* kRegistrySource = "dbyname\\registry";
+constexpr std::uint32_t kInvalidHandle = 6;
+
+// The pass phrase whose digest keys the password cipher (25 characters; its
+// terminating zero is hashed too).
+constexpr char kPassPhrase[] = "ZvkStoredAccountPhrase-26";
+static_assert(sizeof kPassPhrase == 26, "a 25-character pass phrase");
+
+constexpr std::size_t kMinPasswordBuffer = 64;
+constexpr std::size_t kMaxPasswordChars = 255; // the count is one byte
+
+[[noreturn]] void raise(std::uint32_t status, int line, const char* function)
+{
+    throw CUsrvLiteEx(CUsrvLiteEx::kWindows, static_cast<int>(status), line, kRegistrySource, function);
+}
+
+// The key path as the store takes it (no trailing backslash).
+std::string storePath(std::string path)
+{
+    while (!path.empty() && path.back() == '\\')
+        path.pop_back();
+    return path;
+}
+
+void wipe(std::vector<std::uint8_t>& v)
+{
+    zvk::platform::secureWipe(v.data(), v.size());
+    v.clear();
+}
+
+} // namespace
+
+// What a whole-object Save or Load gathers: the values of one store
+// transaction, or one snapshot of the store read for every value.
+struct ucRegistryBatch {
+    struct Change {
+        std::string name;
+        bool remove = false;
+        std::uint32_t type = 0;
+        std::vector<std::uint8_t> data;
+    };
+    bool loading = false;
+    std::vector<Change> changes;
+    std::optional<reg::Hive> snapshot;
+    std::uint32_t readStatus = 0;
+
+    ~ucRegistryBatch()
+    {
+        for (Change& c : changes)
+            wipe(c.data);
+    }
+};
+
+// Opens a batch on the object for the scope of a Save or Load.
+struct ucRegistryBatchScope {
+    ucRegistry& object;
+    ucRegistryBatch batch;
+
+    ucRegistryBatchScope(ucRegistry& o, bool loading) : object(o)
+    {
+        batch.loading = loading;
+        object.batch_ = &batch;
+    }
+    ~ucRegistryBatchScope() { object.batch_ = nullptr; }
+
+    // Adds one change to the Save under way, or writes it at once.
+    static void stage(ucRegistry& object, ucRegistryBatch::Change change, int line)
+    {
+        if (object.batch_ && !object.batch_->loading) {
+            object.batch_->changes.push_back(std::move(change));
+            return;
+        }
+        ucRegistryBatchScope scope(object, false);
+        scope.batch.changes.push_back(std::move(change));
+        scope.commit(line);
+    }
+
+    // Writes the gathered values as one transaction.
+    void commit(int line)
+    {
+        object.batch_ = nullptr;
+        if (object.root_ != ucHKEY_CURRENT_USER)
+            raise(kInvalidHandle, line, "ucRegistry::SaveValue");
+        const std::string path = storePath(object.GetPath());
+        reg::RegistryStore store(reg::RegistryStore::defaultPath());
+        const std::uint32_t status = store.update([&](reg::Hive& hive) -> std::uint32_t {
+            if (const std::uint32_t s = hive.createKey(path); s != reg::kOk)
+                return s;
+            for (const ucRegistryBatch::Change& c : batch.changes) {
+                const std::uint32_t s = c.remove ? hive.deleteValue(path, c.name)
+                                                 : hive.setValue(path, c.name, c.type, c.data.data(), c.data.size());
+                if (s != reg::kOk && s != reg::kNotFound)
+                    return s;
+            }
+            return reg::kOk;
+        });
+        if (status != reg::kOk && status != reg::kNotFound)
+            raise(status, line, "ucRegistry::SaveValue");
+    }
+};
+
+// --- ucRegistry ------------------------------------------------------------
+
+ucRegistry::ucRegistry(bool autoSave, ucRegRoot root) : autoSave_(autoSave ? 1 : 0), root_(root) {}
+
+ucRegistry::ucRegistry(const ucRegistry& other)
+    : autoSave_(other.autoSave_), changed_(other.changed_), root_(other.root_)
+{
+}
+
+ucRegistry& ucRegistry::operator=(const ucRegistry& other)
+{
+    if (this != &other) {
+        SaveIfChanged();
+        autoSave_ = other.autoSave_;
+        changed_ = other.changed_;
+        root_ = other.root_;
+    }
+    return *this;
+}
+
+ucRegistry::~ucRegistry() = default;
+
+void ucRegistry::Save()
+{
+    changed_ = 0;
+}
+
+void ucRegistry::Load()
+{
+    changed_ = 0;
+}
+
+std::string ucRegistry::GetPath() const
+{
+    return "Software\\Orvik\\";
+}
+
+void ucRegistry::SaveIfChanged()
+{
+    if (changed_ && autoSave_)
+        Save();
+}
+
+void ucRegistry::SaveValue(const char* name, std::uint32_t type, const void* bytes, std::uint32_t count)
+{
+    ucRegistryBatch::Change change{name ? name : "", false, type, {}};
+    if (count > 0 && bytes) {
+        const auto* p = static_cast<const std::uint8_t*>(bytes);
+        change.data.assign(p, p + count);
+    }
+    ucRegistryBatchScope::stage(*this, std::move(change), __LINE__);
+}
+
+void ucRegistry::DeleteValue(const char* name)
+{
+    ucRegistryBatchScope::stage(*this, ucRegistryBatch::Change{name ? name : "", true, 0, {}}, __LINE__);
+}
+
+namespace {
+
+// The snapshot a value is read from: the batch's, or one read now.
+std::uint32_t snapshotOf(ucRegRoot root, ucRegistryBatch* batch, std::optional<reg::Hive>& own,
+                         const reg::Hive*& hive)
+{
+    if (root != ucHKEY_CURRENT_USER)
+        return kInvalidHandle;
+    if (batch && batch->loading) {
+        if (!batch->snapshot && batch->readStatus == 0) {
+            reg::Hive h;
+            batch->readStatus = reg::RegistryStore(reg::RegistryStore::defaultPath()).read(h);
+            if (batch->readStatus == reg::kOk)
+                batch->snapshot = std::move(h);
+        }
+        hive = batch->snapshot ? &*batch->snapshot : nullptr;
+        return batch->readStatus;
+    }
+    own.emplace();
+    const std::uint32_t status = reg::RegistryStore(reg::RegistryStore::defaultPath()).read(*own);
+    hive = &*own;
+    return status;
+}
+
+} // namespace
+
+bool ucRegistry::LoadValue(const char* name, std::uint32_t type, std::vector<std::uint8_t>& value, std::uint32_t* size)
+{
+    bool read = false;
+    const std::uint32_t sizeIn = size ? *size : 0;
+    std::optional<reg::Hive> own;
+    const reg::Hive* hive = nullptr;
+    std::uint32_t status = snapshotOf(root_, batch_, own, hive);
+    if (status != reg::kOk)
+        raise(status, __LINE__, "ucRegistry::LoadValue");
+    reg::Value stored;
+    status = hive->queryValue(storePath(GetPath()), name ? name : "", stored);
+    if (status == reg::kOk && !stored.data.empty()) {
+        const bool textAsked = type == reg::kRegSz && stored.type == reg::kRegExpandSz;
+        if (stored.type != type && !textAsked) {
+            status = 87;
+        } else {
+            value = std::move(stored.data);
+            read = true;
+            if (size)
+                *size = static_cast<std::uint32_t>(value.size());
+        }
+    } else if (status == reg::kOk && size) {
+        *size = 0;
+    }
+    changed_ = (status == reg::kNotFound && sizeIn != 0) ? 1 : 0;
+    if (status != reg::kOk && status != reg::kNotFound)
+        raise(status, __LINE__, "ucRegistry::LoadValue");
+    return read;
+}
+
+std::vector<std::string> ucRegistry::AllSubKeys()
+{
+    std::optional<reg::Hive> own;
+    const reg::Hive* hive = nullptr;
+    const std::uint32_t status = snapshotOf(root_, nullptr, own, hive);
+    if (status != reg::kOk)
+        raise(status, __LINE__, "ucRegistry::AllSubKeys");
+    std::vector<std::string> names;
+    const std::string path = storePath(GetPath());
+    for (std::size_t index = 0;; ++index) {
+        std::string name;
+        const std::uint32_t next = hive->enumSubKey(path, index, name);
+        if (next == reg::kNoMoreItems || next == reg::kNotFound) // a missing key lists nothing
+            break;
+        if (next != reg::kOk)
+            raise(next, __LINE__, "ucRegistry::AllSubKeys");
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+void ucRegistry::Erase()
+{
+    changed_ = 0;
+    if (root_ != ucHKEY_CURRENT_USER)
+        raise(kInvalidHandle, __LINE__, "ucRegistry::Erase");
+    const std::string path = storePath(GetPath());
+    reg::RegistryStore store(reg::RegistryStore::defaultPath());
+    const std::uint32_t status = store.update([&](reg::Hive& hive) { return hive.deleteTree(path); });
+    if (status != reg::kOk && status != reg::kNotFound)
+        raise(status, __LINE__, "ucRegistry::Erase");
+}
+
+// --- ucAccount ---------------------------------------------------------------
+
+ucAccount::ucAccount() = default;
+
+ucAccount::ucAccount(const char* program, const char* server, const char* user, const char* password, bool load)
+{
+    SetValues(program, server, user, password);
+    if (load)
+        Load();
+}
+
+ucAccount::ucAccount(const char* program, const char* server, const char* user, const char* password,
+                     std::uint32_t ipAddress, std::uint16_t port, std::uint8_t typeLogin, bool load)
+    : ucAccount(program, server, user, password, false)
+{
+    SetIPAddress(ipAddress);
+    SetPort(port);
+    SetTypeLogin(typeLogin);
+    if (load)
+        Load();
+}
+
+ucAccount::ucAccount(const std::string& program, const std::string& server, const std::string& user,
+                     const std::string& password, bool load)
+{
+    SetProgram(program.c_str());
+    SetServer(server.c_str());
+    SetUser(user.c_str());
+    SetPassword(password);
+    if (load)
+        Load();
+}
+
+ucAccount::ucAccount(const ucAccount& other) : ucRegistry(other)
+{
+    *this = other;
+}
+
+ucAccount& ucAccount::operator=(const ucAccount& other)
+{
+    if (this == &other)
+        return *this;
+    ucRegistry::operator=(other);
+    savePassword_ = other.savePassword_;
+    autoLogin_ = other.autoLogin_;
+    description_ = other.description_;
+    program_ = other.program_;
+    server_ = other.server_;
+    user_ = other.user_;
+    ipAddress_ = other.ipAddress_;
+    port_ = other.port_;
+    typeLogin_ = other.typeLogin_;
+    std::string plain = other.GetPassword();
+    SetPassword(plain);
+    zvk::platform::secureWipe(plain.data(), plain.size());
+    return *this;
+}
+
+ucAccount::~ucAccount()
+{
+    try {
+        ucAccount::SaveIfChanged();
+    } catch (...) {
+    }
+    ClearPassword();
+}
+
+std::string ucAccount::GetPath() const
+{
+    return ucRegistry::GetPath() + "Accounts\\" + program_;
+}
+
+void ucAccount::SaveIfChanged()
+{
+    ucRegistry::SaveIfChanged();
+    ClearPassword();
+}
+
+void ucAccount::ClearPassword()
+{
+    wipe(password_);
+}
+
+void ucAccount::Save()
+{
+    ucRegistry::Save();
+    ucRegistryBatchScope scope(*this, false);
+    SaveValue("Save Password", reg::kRegBinary, &savePassword_, 1);
+    SaveValue("Auto Login", reg::kRegBinary, &autoLogin_, 1);
+    auto text = [&](const char* name, const std::string& v) {
+        if (!v.empty())
+            SaveValue(name, reg::kRegSz, v.data(), static_cast<std::uint32_t>(v.size()));
+    };
+    text("Description", description_);
+    text("Server", server_);
+    text("User", user_);
+    SaveValue("NoCrypto Password", reg::kRegBinary, &noCrypto_, 1);
+    SaveValue("IP Adress", reg::kRegDword, &ipAddress_, 4);
+    SaveValue("Port", reg::kRegBinary, &port_, 2);
+    SaveValue("Type Login", reg::kRegBinary, &typeLogin_, 1);
+    if (savePassword_)
+        SaveValue("Password", reg::kRegBinary, password_.data(), static_cast<std::uint32_t>(password_.size()));
+    else
+        DeleteValue("Password"); // a password once saved does not stay behind
+    scope.commit(__LINE__);
+}
+
+void ucAccount::Load()
+{
+    ucRegistry::Load();
+    ucRegistryBatchScope scope(*this, true);
+    try {
+        std::vector<std::uint8_t> v;
+        std::uint32_t size = 0;
+        auto flag = [&](const char* name, std::uint8_t& member) {
+            v.assign(1, member);
+            size = 1;
+            if (LoadValue(name, reg::kRegBinary, v, &size) && size > 0)
+                member = v[0];
+        };
+        auto text = [&](const char* name, std::string& member) {
+            v.assign(member.begin(), member.end());
+            size = static_cast<std::uint32_t>(member.size());
+            if (LoadValue(name, reg::kRegSz, v, &size))
+                member.assign(v.begin(), v.end());
+        };
+        flag("Save Password", savePassword_);
+        flag("Auto Login", autoLogin_);
+        text("Description", description_);
+        text("Server", server_);
+        text("User", user_);
+        flag("NoCrypto Password", noCrypto_);
+        v.resize(4);
+        std::memcpy(v.data(), &ipAddress_, 4);
+        size = 4;
+        if (LoadValue("IP Adress", reg::kRegDword, v, &size)) {
+            if (size != 4)
+                raise(87, __LINE__, "ucRegistry::LoadValue");
+            std::memcpy(&ipAddress_, v.data(), 4);
+        }
+        v.resize(2);
+        std::memcpy(v.data(), &port_, 2);
+        size = 2;
+        if (LoadValue("Port", reg::kRegBinary, v, &size)) {
+            if (size != 2)
+                raise(87, __LINE__, "ucRegistry::LoadValue");
+            std::memcpy(&port_, v.data(), 2);
+        }
+        flag("Type Login", typeLogin_);
+        if (savePassword_) {
+            v = password_;
+            size = static_cast<std::uint32_t>(password_.size());
+            if (LoadValue("Password", reg::kRegBinary, v, &size)) {
+                wipe(password_);
+                password_ = std::move(v);
+            }
+            wipe(v);
+        }
+    } catch (const CUsrvLiteEx& e) {
+        LogWrite("ucAccount::Load - Error while load account \"%s\"", e.GetErrorText().c_str());
+    }
+}
+
+void ucAccount::Erase()
+{
+    if (program_.empty()) {
+        changed_ = 0;
+        raise(87, __LINE__, "ucRegistry::Erase");
+    }
+    ucRegistry::Erase();
+}
+
+namespace {
+
+// A setter's store: a null text changes nothing.
+void setText(std::string& member, const char* v, std::uint8_t& changed)
+{
+    if (v) {
+        member = v;
+        changed = 1;
+    }
+}
+
+template <class T>
+void setNumber(T& member, T v, std::uint8_t& changed)
+{
+    member = v;
+    changed = 1;
+}
+
+} // namespace
+
+void ucAccount::SetProgram(const char* v) { setText(program_, v, changed_); }
+void ucAccount::SetServer(const char* v) { setText(server_, v, changed_); }
+void ucAccount::SetUser(const char* v) { setText(user_, v, changed_); }
+void ucAccount::SetDescription(const char* v) { setText(description_, v, changed_); }
+void ucAccount::SetIPAddress(std::uint32_t v) { setNumber(ipAddress_, v, changed_); }
+void ucAccount::SetPort(std::uint16_t v) { setNumber(port_, v, changed_); }
+void ucAccount::SetTypeLogin(std::uint8_t v) { setNumber(typeLogin_, v, changed_); }
+void ucAccount::SetSavePassword(std::uint8_t v) { setNumber(savePassword_, v, changed_); }
+void ucAccount::SetAutoLogin(std::uint8_t v) { setNumber(autoLogin_, v, changed_); }
+
+void ucAccount::SetValues(const char* program, const char* server, const char* user, const char* password)
+{
+    SetProgram(program);
+    SetServer(server);
+    SetUser(user);
+    if (password && *password)
+        SetPassword(password);
+}
+
+std::uint32_t ucAccount::Encipher(std::uint8_t* data, std::uint32_t length)
+{
+    return zvk::platform::rc4WithDigestKey(std::string_view(kPassPhrase, sizeof kPassPhrase - 1), data, length);
+}
+
+std::uint32_t ucAccount::Decipher(std::uint8_t* data, std::uint32_t length)
+{
+    return Encipher(data, length); // one keystream both ways
+}
+
+// The buffer for n characters: 2n bytes, at least 64; byte i holds i mod 255,
+// byte 0 the count, byte 2 the check byte, character i byte 2i + 1.
+std::uint32_t ucAccount::SetPassword(const char* password)
+{
+    const std::size_t n = password ? std::strlen(password) : 0;
+    if (n > kMaxPasswordChars)
+        return 87; // the one-byte count could not hold it
+    ClearPassword();
+    password_.resize(std::max(kMinPasswordBuffer, 2 * n));
+    for (std::size_t i = 0; i < password_.size(); ++i)
+        password_[i] = static_cast<std::uint8_t>(i % 255);
+    password_[0] = static_cast<std::uint8_t>(n);
+    std::uint8_t check = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<std::uint8_t>(password[i]);
+        password_[2 * i + 1] = c;
+        check = static_cast<std::uint8_t>(check / 2 + c);
+    }
+    password_[2] = check;
+    const std::uint32_t status = Encipher(password_.data(), static_cast<std::uint32_t>(password_.size()));
+    if (status == 0) {
+        noCrypto_ = 0;
+    } else {
+        wipe(password_);
+        password_.assign(password, password + n);
+        noCrypto_ = 1;
+    }
+    changed_ = 1;
+    return status;
+}
+
+std::string ucAccount::GetPassword() const
+{
+    if (noCrypto_)
+        return std::string(password_.begin(), password_.end());
+    if (password_.empty())
+        return {};
+    std::vector<std::uint8_t> work(password_.size() + 1, 0);
+    std::memcpy(work.data(), password_.data(), password_.size());
+    const std::size_t length = password_.size();
+    std::string out;
+    if (Decipher(work.data(), static_cast<std::uint32_t>(length)) == 0) {
+        const std::size_t n = work[0];
+        // Character n - 1 sits at byte 2n - 1: the buffer must reach it.
+        if (2 * n <= length && length >= 3) {
+            std::uint8_t check = 0;
+            for (std::size_t i = 0; i < n && 2 * i + 1 < length; ++i) {
+                const std::uint8_t c = work[2 * i + 1];
+                out += static_cast<char>(c);
+                check = static_cast<std::uint8_t>(check / 2 + c);
+            }
+            if (check != work[2]) {
+                zvk::platform::secureWipe(out.data(), out.size());
+                out.clear();
+            }
+        }
+    }
+    wipe(work);
+    return out;
+}
+
+bool ucAccount::CheckPassword(const char* password) const
+{
+    std::string plain = GetPassword();
+    const bool same = plain == (password ? password : "");
+    zvk::platform::secureWipe(plain.data(), plain.size());
+    return same;
+}
+
+std::string ucAccount::AccountTitle() const
+{
+    std::string title = user_.empty() ? std::string("<Пользователь не указан>") : user_;
+    title += "@";
+    title += server_;
+    if (!program_.empty()) {
+        title += ":";
+        title += program_;
+    }
+    return title;
+}
+
+std::string ucAccount::GetTitle() const
+{
+    return AccountTitle();
+}
+
+// --- ucNamedAccount ----------------------------------------------------------
+
+ucNamedAccount::ucNamedAccount(const char* program, const char* name, const char* server, const char* user,
+                               const char* password, bool load)
+    : ucAccount(program, server, user, password, false)
+{
+    SetName(name);
+    if (load)
+        Load();
+}
+
+ucNamedAccount::ucNamedAccount(const char* program, const char* name, const char* server, const char* user,
+                               const char* password, std::uint32_t ipAddress, std::uint16_t port,
+                               std::uint8_t typeLogin, bool load)
+    : ucAccount(program, server, user, password, ipAddress, port, typeLogin, false)
+{
+    SetName(name);
+    if (load)
+        Load();
+}
+
+ucNamedAccount::ucNamedAccount(const std::string& program, const std::string& name, const std::string& server,
+                               const std::string& user, const std::string& password, bool load)
+    : ucAccount(program, server, user, password, false)
+{
+    SetName(name.c_str());
+    if (load)
+        Load();
+}
+
+ucNamedAccount::ucNamedAccount(const ucNamedAccount& other) : ucAccount(other), name_(other.name_) {}
+
+ucNamedAccount& ucNamedAccount::operator=(const ucNamedAccount& other)
+{
+    if (this != &other) {
+        ucAccount::operator=(other);
+        name_ = other.name_;
+    }
+    return *this;
+}
+
+ucNamedAccount::~ucNamedAccount() = default;
+
+void ucNamedAccount::SetName(const char* v)
+{
+    setText(name_, v, changed_);
+}
+
+std::string ucNamedAccount::GetPath() const
+{
+    std::string path = ucAccount::GetPath();
+    if (!name_.empty()) {
+        path += "\\";
+        path += name_;
+    }
+    return path;
+}
+
+std::string ucNamedAccount::GetAddressText() const
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d:%d", static_cast<int>((ipAddress_ >> 24) & 0xFF),
+                  static_cast<int>((ipAddress_ >> 16) & 0xFF), static_cast<int>((ipAddress_ >> 8) & 0xFF),
+                  static_cast<int>(ipAddress_ & 0xFF), static_cast<int>(port_));
+    return text;
+}
+
+std::string ucNamedAccount::GetTitle() const
+{
+    return (name_.empty() ? GetAddressText() : name_) + ":" + AccountTitle();
+}

@@ -1,0 +1,582 @@
+#include "platform/registry.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/system.h"
+#include "platform/winerror.h"
+
+namespace zvk::platform::registry {
+
+namespace {
+
+// --- Names without regard to case -----------------------------------------
+
+// Appends the lower-case form of one code point in UTF-8.
+void putFolded(std::string& out, char32_t c)
+{
+    if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ||
+        (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) || (c >= 0x410 && c <= 0x42F))
+        c += 0x20;
+    else if (c >= 0x400 && c <= 0x40F)
+        c += 0x50;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Letters of two-byte sequences are folded; every other byte (ASCII aside)
+// is kept as it is, so that any byte string has one folded form.
+std::string folded(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            putFolded(out, b);
+        } else if ((b & 0xE0) == 0xC0 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+            const char32_t c = (char32_t(b & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
+            if (c >= 0x80) {
+                putFolded(out, c);
+            } else { // an overlong form stays as its bytes
+                out += s[i];
+                out += s[i + 1];
+            }
+            ++i;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+bool isPrefixPath(std::string_view parent, std::string_view path)
+{
+    // path lies below parent (parent empty: everything lies below the root).
+    if (parent.empty())
+        return !path.empty();
+    return path.size() > parent.size() && path[parent.size()] == '\\' &&
+           sameName(parent, path.substr(0, parent.size()));
+}
+
+std::uint32_t checkPath(std::string_view path)
+{
+    if (path.empty())
+        return kOk;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = path.find('\\', start);
+        const std::string_view segment = path.substr(start, end == std::string_view::npos ? end : end - start);
+        if (segment.empty())
+            return kBadPath;
+        if (segment.size() > kMaxKeySegment)
+            return kInvalidParameter;
+        if (end == std::string_view::npos)
+            return kOk;
+        start = end + 1;
+    }
+}
+
+// --- Store file text -------------------------------------------------------
+//
+// The store file is UTF-8 text, one record per line, every line ended by
+// "\n":
+//
+//   zvk-registry 1
+//   key <path>
+//   value <type> <data> <name>
+//   ...
+//
+// The first line is the signature. A "key" line names a key by its whole
+// path from the root (backslashes between segments; the root itself is
+// never written); the "value" lines after it are that key's values in
+// order. <type> is the value type in decimal (1 text, 2 text with
+// variables, 3 bytes, 4 a 32-bit number, ...), <data> the value's bytes in
+// lower-case hexadecimal (nothing for an empty value), <name> the value
+// name (nothing for the key's unnamed value). In paths and names every byte
+// below 0x21, 0x7F and "%" is written as "%" and two upper-case hexadecimal
+// digits; every other byte (UTF-8 letters included) stands as it is. Keys
+// appear in creation order, each ancestor before its descendants. Anything
+// else (an unknown line, a duplicate key or value name, a bad escape, a
+// missing final line break, an oversized name or value) makes the file
+// corrupt.
+
+constexpr std::string_view kSignature = "zvk-registry 1";
+
+void putEscaped(std::string& out, std::string_view s)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (const char ch : s) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x21 || b == 0x7F || b == '%') {
+            out += '%';
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        } else {
+            out += ch;
+        }
+    }
+}
+
+int hexDigit(char c, bool upper)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    const char a = upper ? 'A' : 'a';
+    if (c >= a && c <= a + 5)
+        return c - a + 10;
+    return -1;
+}
+
+std::optional<std::string> unescape(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x21 || b == 0x7F)
+            return std::nullopt;
+        if (b != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size())
+            return std::nullopt;
+        const int hi = hexDigit(s[i + 1], true);
+        const int lo = hexDigit(s[i + 2], true);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> unhex(std::string_view s)
+{
+    if (s.size() % 2 != 0 || s.size() / 2 > kMaxValueData)
+        return std::nullopt;
+    std::vector<std::uint8_t> out(s.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int hi = hexDigit(s[2 * i], false);
+        const int lo = hexDigit(s[2 * i + 1], false);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    }
+    return out;
+}
+
+std::optional<std::uint32_t> decimal(std::string_view s)
+{
+    if (s.empty() || s.size() > 10 || (s.size() > 1 && s[0] == '0'))
+        return std::nullopt;
+    std::uint64_t v = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (v > 0xFFFFFFFFu)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(v);
+}
+
+} // namespace
+
+bool sameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false; // folding keeps every letter's length
+    return folded(a) == folded(b);
+}
+
+// --- Hive ------------------------------------------------------------------
+
+Key* Hive::find(std::string_view path)
+{
+    for (Key& k : keys_)
+        if (sameName(k.path, path))
+            return &k;
+    return nullptr;
+}
+
+const Key* Hive::find(std::string_view path) const
+{
+    return const_cast<Hive*>(this)->find(path);
+}
+
+bool Hive::keyExists(std::string_view path) const
+{
+    return path.empty() || find(path) != nullptr;
+}
+
+std::uint32_t Hive::createKey(std::string_view path)
+{
+    if (const std::uint32_t status = checkPath(path); status != kOk)
+        return status;
+    if (path.empty() || find(path))
+        return kOk;
+    std::size_t end = 0;
+    do {
+        end = path.find('\\', end + (end ? 1 : 0));
+        const std::string_view prefix = path.substr(0, end);
+        if (!find(prefix))
+            keys_.push_back(Key{std::string(prefix), {}});
+    } while (end != std::string_view::npos);
+    return kOk;
+}
+
+std::uint32_t Hive::setValue(std::string_view path, std::string_view name, std::uint32_t type,
+                             const std::uint8_t* data, std::size_t size)
+{
+    if (name.size() > kMaxValueName || size > kMaxValueData || (size > 0 && !data))
+        return kInvalidParameter;
+    if (path.empty())
+        return kInvalidParameter; // the root holds no values
+    if (const std::uint32_t status = createKey(path); status != kOk)
+        return status;
+    Key& key = *find(path);
+    std::vector<std::uint8_t> bytes(data, data + size);
+    for (Value& v : key.values)
+        if (sameName(v.name, name)) {
+            v.type = type;
+            v.data = std::move(bytes);
+            return kOk;
+        }
+    key.values.push_back(Value{std::string(name), type, std::move(bytes)});
+    return kOk;
+}
+
+std::uint32_t Hive::queryValue(std::string_view path, std::string_view name, Value& out) const
+{
+    const Key* key = find(path);
+    if (!key)
+        return kNotFound;
+    for (const Value& v : key->values)
+        if (sameName(v.name, name)) {
+            out = v;
+            return kOk;
+        }
+    return kNotFound;
+}
+
+std::uint32_t Hive::deleteValue(std::string_view path, std::string_view name)
+{
+    Key* key = find(path);
+    if (!key)
+        return kNotFound;
+    for (auto it = key->values.begin(); it != key->values.end(); ++it)
+        if (sameName(it->name, name)) {
+            key->values.erase(it);
+            return kOk;
+        }
+    return kNotFound;
+}
+
+std::uint32_t Hive::deleteTree(std::string_view path)
+{
+    if (path.empty())
+        return kInvalidParameter;
+    if (!find(path))
+        return kNotFound;
+    const std::string whole(path);
+    std::erase_if(keys_, [&](const Key& k) { return sameName(k.path, whole) || isPrefixPath(whole, k.path); });
+    return kOk;
+}
+
+std::uint32_t Hive::subKeys(std::string_view path, std::vector<std::string>& names) const
+{
+    names.clear();
+    if (!keyExists(path))
+        return kNotFound;
+    for (const Key& k : keys_) {
+        if (!isPrefixPath(path, k.path))
+            continue;
+        std::string_view rest = std::string_view(k.path).substr(path.empty() ? 0 : path.size() + 1);
+        rest = rest.substr(0, rest.find('\\'));
+        bool seen = false;
+        for (const std::string& n : names)
+            seen = seen || sameName(n, rest);
+        if (!seen)
+            names.emplace_back(rest);
+    }
+    return kOk;
+}
+
+std::uint32_t Hive::enumSubKey(std::string_view path, std::size_t index, std::string& name) const
+{
+    std::vector<std::string> names;
+    if (const std::uint32_t status = subKeys(path, names); status != kOk)
+        return status;
+    if (index >= names.size())
+        return kNoMoreItems;
+    name = names[index];
+    return kOk;
+}
+
+std::string Hive::encode() const
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out(kSignature);
+    out += '\n';
+    for (const Key& k : keys_) {
+        out += "key ";
+        putEscaped(out, k.path);
+        out += '\n';
+        for (const Value& v : k.values) {
+            out += "value ";
+            out += std::to_string(v.type);
+            out += ' ';
+            for (const std::uint8_t b : v.data) {
+                out += hex[b >> 4];
+                out += hex[b & 15];
+            }
+            out += ' ';
+            putEscaped(out, v.name);
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+std::optional<Hive> Hive::decode(std::string_view text)
+{
+    if (text.size() > kMaxStoreFile)
+        return std::nullopt;
+    Hive hive;
+    Key* current = nullptr;
+    bool first = true;
+    while (!text.empty()) {
+        const std::size_t nl = text.find('\n');
+        if (nl == std::string_view::npos)
+            return std::nullopt; // the last line has no line break
+        const std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl + 1);
+        if (first) {
+            if (line != kSignature)
+                return std::nullopt;
+            first = false;
+            continue;
+        }
+        if (line.starts_with("key ")) {
+            const std::optional<std::string> path = unescape(line.substr(4));
+            if (!path || path->empty() || checkPath(*path) != kOk || hive.find(*path))
+                return std::nullopt;
+            // Each ancestor comes before its descendants.
+            const std::size_t cut = path->rfind('\\');
+            if (cut != std::string::npos && !hive.find(std::string_view(*path).substr(0, cut)))
+                return std::nullopt;
+            hive.keys_.push_back(Key{*path, {}});
+            current = &hive.keys_.back();
+        } else if (line.starts_with("value ")) {
+            if (!current)
+                return std::nullopt;
+            std::string_view rest = line.substr(6);
+            const std::size_t s1 = rest.find(' ');
+            if (s1 == std::string_view::npos)
+                return std::nullopt;
+            const std::optional<std::uint32_t> type = decimal(rest.substr(0, s1));
+            rest.remove_prefix(s1 + 1);
+            const std::size_t s2 = rest.find(' ');
+            if (!type || s2 == std::string_view::npos)
+                return std::nullopt;
+            std::optional<std::vector<std::uint8_t>> data = unhex(rest.substr(0, s2));
+            std::optional<std::string> name = unescape(rest.substr(s2 + 1));
+            if (!data || !name || name->size() > kMaxValueName)
+                return std::nullopt;
+            for (const Value& v : current->values)
+                if (sameName(v.name, *name))
+                    return std::nullopt;
+            current->values.push_back(Value{std::move(*name), *type, std::move(*data)});
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (first)
+        return std::nullopt; // not even the signature
+    return hive;
+}
+
+// --- The store file --------------------------------------------------------
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+std::string directoryOf(const std::string& file)
+{
+    const std::size_t slash = file.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+// Creates the directory and its missing parents (0700).
+std::uint32_t makeDirectories(const std::string& dir)
+{
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? kOk : kAccessDenied;
+    const std::string parent = directoryOf(dir);
+    if (parent != dir)
+        if (const std::uint32_t status = makeDirectories(parent); status != kOk)
+            return status;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return win32FromErrno(errno);
+    return kOk;
+}
+
+std::uint32_t readFile(const std::string& file, std::string& out, bool& missing)
+{
+    out.clear();
+    missing = false;
+    Fd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) {
+        if (errno == ENOENT) {
+            missing = true;
+            return kOk;
+        }
+        return win32FromErrno(errno);
+    }
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return win32FromErrno(errno);
+        }
+        if (n == 0)
+            return kOk;
+        if (out.size() + static_cast<std::size_t>(n) > kMaxStoreFile)
+            return kCorrupt;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::uint32_t readHive(const std::string& file, Hive& out)
+{
+    std::string text;
+    bool missing = false;
+    if (const std::uint32_t status = readFile(file, text, missing); status != kOk)
+        return status;
+    if (missing) {
+        out = Hive{};
+        return kOk;
+    }
+    std::optional<Hive> hive = Hive::decode(text);
+    if (!hive)
+        return kCorrupt;
+    out = std::move(*hive);
+    return kOk;
+}
+
+} // namespace
+
+RegistryStore::RegistryStore(std::string file) : file_(std::move(file)) {}
+
+std::string RegistryStore::defaultPath()
+{
+    if (const auto p = getEnv("ZVK_REGISTRY"); p && !p->empty())
+        return *p;
+    if (const auto x = getEnv("XDG_CONFIG_HOME"); x && !x->empty())
+        return *x + "/zvk/registry";
+    if (const auto h = getEnv("HOME"); h && !h->empty())
+        return *h + "/.config/zvk/registry";
+    return {};
+}
+
+std::uint32_t RegistryStore::read(Hive& out) const
+{
+    if (file_.empty())
+        return kNotFound;
+    return readHive(file_, out);
+}
+
+std::uint32_t RegistryStore::update(const std::function<std::uint32_t(Hive&)>& change)
+{
+    if (file_.empty())
+        return kNotFound;
+    if (const std::uint32_t status = makeDirectories(directoryOf(file_)); status != kOk)
+        return status;
+    const std::string lockName = file_ + ".lock";
+    Fd lock(::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (lock.fd < 0)
+        return win32FromErrno(errno);
+    while (::flock(lock.fd, LOCK_EX) != 0)
+        if (errno != EINTR)
+            return win32FromErrno(errno);
+
+    Hive hive;
+    if (const std::uint32_t status = readHive(file_, hive); status != kOk)
+        return status; // a corrupt store is never rewritten
+    Hive changed = hive;
+    if (const std::uint32_t status = change(changed); status != kOk)
+        return status;
+    if (changed == hive)
+        return kOk;
+    return write(changed);
+    // The lock is released when `lock` closes.
+}
+
+std::uint32_t RegistryStore::write(const Hive& hive) const
+{
+    const std::string text = hive.encode();
+    std::string temp = file_ + ".XXXXXX";
+    Fd f(::mkostemp(temp.data(), O_CLOEXEC));
+    if (f.fd < 0)
+        return win32FromErrno(errno);
+    auto fail = [&](int error) {
+        ::unlink(temp.c_str());
+        return win32FromErrno(error);
+    };
+    if (::fchmod(f.fd, 0600) != 0)
+        return fail(errno);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(f.fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(f.fd) != 0)
+        return fail(errno);
+    if (::close(f.fd) != 0) {
+        f.fd = -1;
+        return fail(errno);
+    }
+    f.fd = -1;
+    if (::rename(temp.c_str(), file_.c_str()) != 0)
+        return fail(errno);
+    Fd dir(::open(directoryOf(file_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0)
+        ::fsync(dir.fd);
+    return kOk;
+}
+
+} // namespace zvk::platform::registry

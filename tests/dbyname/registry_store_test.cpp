@@ -1,0 +1,222 @@
+// The registry store: its text codec (golden text written from the format),
+// names without regard to case, the tree operations, and the file store's
+// transactions, permissions and refusal to touch a corrupt file.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/registry.h"
+#include "platform/winerror.h"
+#include "registry_scratch.h"
+
+namespace {
+
+namespace reg = zvk::platform::registry;
+using Bytes = std::vector<std::uint8_t>;
+
+reg::Value valueOf(const reg::Hive& hive, const std::string& path, const std::string& name)
+{
+    reg::Value v;
+    EXPECT_EQ(hive.queryValue(path, name, v), reg::kOk) << path << " " << name;
+    return v;
+}
+
+TEST(RegistryCodec, EncodesTheStoreFileLineByLine)
+{
+    reg::Hive hive;
+    const Bytes one{0x01};
+    const Bytes dword{0x04, 0x03, 0x02, 0x01};
+    ASSERT_EQ(hive.setValue("Software\\Orvik", "Save Password", reg::kRegBinary, one.data(), 1), reg::kOk);
+    ASSERT_EQ(hive.setValue("Software\\Orvik", "IP Adress", reg::kRegDword, dword.data(), 4), reg::kOk);
+    const std::string text = "Учёт 50%";
+    ASSERT_EQ(hive.setValue("Software\\Orvik\\Учёт", "", reg::kRegSz,
+                            reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+              reg::kOk);
+    ASSERT_EQ(hive.createKey("Software\\a b"), reg::kOk);
+
+    // "Учёт 50%" in UTF-8: d0a3 d187 d191 d182 20 35 30 25; the unnamed value
+    // has an empty name field.
+    const std::string want = "zvk-registry 1\n"
+                             "key Software\n"
+                             "key Software\\Orvik\n"
+                             "value 3 01 Save%20Password\n"
+                             "value 4 04030201 IP%20Adress\n"
+                             "key Software\\Orvik\\Учёт\n"
+                             "value 1 d0a3d187d191d18220353025 \n"
+                             "key Software\\a%20b\n";
+    EXPECT_EQ(hive.encode(), want);
+    const std::optional<reg::Hive> back = reg::Hive::decode(want);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, hive);
+}
+
+TEST(RegistryCodec, EmptyHiveIsTheSignatureAlone)
+{
+    EXPECT_EQ(reg::Hive{}.encode(), "zvk-registry 1\n");
+    EXPECT_TRUE(reg::Hive::decode("zvk-registry 1\n").has_value());
+}
+
+TEST(RegistryCodec, RefusesEverythingItDoesNotWrite)
+{
+    const char* cases[] = {
+        "",                                                   // nothing
+        "zvk-registry 2\n",                                   // another signature
+        "zvk-registry 1",                                     // no final line break
+        "zvk-registry 1\nkey A\nvalue 3 01 x",                // last line cut
+        "zvk-registry 1\nvalue 3 01 x\n",                     // a value before any key
+        "zvk-registry 1\nkey A\nkey a\n",                     // the same key twice (case)
+        "zvk-registry 1\nkey A\nvalue 3 01 x\nvalue 3 02 X\n", // the same value twice (case)
+        "zvk-registry 1\nkey A\\B\n",                         // a child before its parent
+        "zvk-registry 1\nkey A\\\\B\n",                       // an empty segment
+        "zvk-registry 1\nkey \n",                             // the root written out
+        "zvk-registry 1\nkey A\nvalue 3 0 x\n",               // odd hexadecimal
+        "zvk-registry 1\nkey A\nvalue 3 0A x\n",              // upper-case hexadecimal data
+        "zvk-registry 1\nkey A\nvalue 03 01 x\n",             // a leading zero in the type
+        "zvk-registry 1\nkey A\nvalue 4294967296 01 x\n",     // a type beyond 32 bits
+        "zvk-registry 1\nkey A\nvalue 3 01\n",                // no name field
+        "zvk-registry 1\nkey A%2\n",                          // a cut escape
+        "zvk-registry 1\nkey A%zz\n",                         // a bad escape
+        "zvk-registry 1\nkey A B\n",                          // a raw space
+        "zvk-registry 1\nkey A\n\n",                          // an empty line
+        "zvk-registry 1\nwhat A\n",                           // an unknown record
+    };
+    for (const char* text : cases)
+        EXPECT_FALSE(reg::Hive::decode(text).has_value()) << text;
+}
+
+TEST(RegistryNames, CompareWithoutRegardToCase)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"Software", "SOFTWARE", true},     {"Учёт", "УЧЁТ", true},  {"Ёлка", "ёлка", true},
+        {"Ωmega", "ωMEGA", true},           {"Überall", "überall", true},
+        {"Учёт", "Учет", false},            {"a", "b", false},       {"ab", "a", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(reg::sameName(c.a, c.b), c.same) << c.a << " / " << c.b;
+
+    reg::Hive hive;
+    const Bytes one{1};
+    ASSERT_EQ(hive.setValue("Software\\Программа", "Value", reg::kRegBinary, one.data(), 1), reg::kOk);
+    const Bytes two{2};
+    ASSERT_EQ(hive.setValue("SOFTWARE\\ПРОГРАММА", "VALUE", reg::kRegBinary, two.data(), 1), reg::kOk);
+    ASSERT_EQ(hive.keys().size(), 2u);
+    EXPECT_EQ(hive.keys()[1].path, "Software\\Программа"); // the first spelling stays
+    EXPECT_EQ(valueOf(hive, "software\\программа", "value").data, two);
+}
+
+TEST(RegistryTree, SubkeysDeletionAndBadPaths)
+{
+    reg::Hive hive;
+    for (const char* path : {"S\\Accounts\\p1\\work", "S\\Accounts\\p2", "S\\Accounts\\P1\\home", "S\\Other"})
+        ASSERT_EQ(hive.createKey(path), reg::kOk) << path;
+    std::vector<std::string> names;
+    ASSERT_EQ(hive.subKeys("S\\Accounts", names), reg::kOk);
+    EXPECT_EQ(names, (std::vector<std::string>{"p1", "p2"}));
+    ASSERT_EQ(hive.subKeys("s\\accounts\\p1", names), reg::kOk);
+    EXPECT_EQ(names, (std::vector<std::string>{"work", "home"}));
+    EXPECT_EQ(hive.subKeys("S\\Missing", names), reg::kNotFound);
+    std::string name;
+    EXPECT_EQ(hive.enumSubKey("S\\Accounts", 1, name), reg::kOk);
+    EXPECT_EQ(name, "p2");
+    EXPECT_EQ(hive.enumSubKey("S\\Accounts", 2, name), reg::kNoMoreItems);
+    EXPECT_EQ(hive.enumSubKey("S\\Missing", 0, name), reg::kNotFound);
+    ASSERT_EQ(hive.subKeys("", names), reg::kOk);
+    EXPECT_EQ(names, (std::vector<std::string>{"S"}));
+
+    EXPECT_EQ(hive.deleteTree("S\\Accounts\\P1"), reg::kOk);
+    EXPECT_FALSE(hive.keyExists("S\\Accounts\\p1\\work"));
+    EXPECT_TRUE(hive.keyExists("S\\Accounts\\p2"));
+    EXPECT_TRUE(hive.keyExists("S\\Accounts"));
+    EXPECT_EQ(hive.deleteTree("S\\Accounts\\P1"), reg::kNotFound);
+    EXPECT_EQ(hive.deleteTree(""), reg::kInvalidParameter);
+
+    EXPECT_EQ(hive.createKey("\\S"), reg::kBadPath);
+    EXPECT_EQ(hive.createKey("S\\\\T"), reg::kBadPath);
+    EXPECT_EQ(hive.createKey(std::string(256, 'k')), reg::kInvalidParameter);
+    const Bytes big(reg::kMaxValueData + 1);
+    EXPECT_EQ(hive.setValue("S", "big", reg::kRegBinary, big.data(), big.size()), reg::kInvalidParameter);
+
+    reg::Value v;
+    EXPECT_EQ(hive.queryValue("S", "none", v), reg::kNotFound);
+    EXPECT_EQ(hive.deleteValue("S", "none"), reg::kNotFound);
+}
+
+TEST(RegistryStoreFile, MissingStoreReadsEmptyAndAChangeCreatesItPrivately)
+{
+    zvk::test::ScratchRegistry scratch;
+    reg::RegistryStore store(reg::RegistryStore::defaultPath());
+    EXPECT_EQ(store.file(), scratch.file());
+    reg::Hive hive;
+    ASSERT_EQ(store.read(hive), reg::kOk);
+    EXPECT_TRUE(hive.keys().empty());
+
+    const Bytes one{1};
+    ASSERT_EQ(store.update([&](reg::Hive& h) { return h.setValue("K", "v", reg::kRegBinary, one.data(), 1); }),
+              reg::kOk);
+    struct stat st {};
+    ASSERT_EQ(::stat(scratch.file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(std::filesystem::path(scratch.file()).parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(scratch.text(), "zvk-registry 1\nkey K\nvalue 3 01 v\n");
+
+    // A change that fails writes nothing.
+    EXPECT_EQ(store.update([&](reg::Hive& h) {
+        h.setValue("K", "w", reg::kRegBinary, one.data(), 1);
+        return std::uint32_t{87};
+    }),
+              87u);
+    EXPECT_EQ(scratch.text(), "zvk-registry 1\nkey K\nvalue 3 01 v\n");
+}
+
+TEST(RegistryStoreFile, DefaultPathFollowsTheEnvironment)
+{
+    ::unsetenv("ZVK_REGISTRY");
+    ::setenv("XDG_CONFIG_HOME", "/tmp/xdg-here", 1);
+    EXPECT_EQ(reg::RegistryStore::defaultPath(), "/tmp/xdg-here/zvk/registry");
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("HOME", "/tmp/home-here", 1);
+    EXPECT_EQ(reg::RegistryStore::defaultPath(), "/tmp/home-here/.config/zvk/registry");
+    ::setenv("ZVK_REGISTRY", "/tmp/named", 1);
+    EXPECT_EQ(reg::RegistryStore::defaultPath(), "/tmp/named");
+}
+
+TEST(RegistryStoreFile, CorruptStoreAnswers1015AndIsNeverRewritten)
+{
+    zvk::test::ScratchRegistry scratch;
+    const std::string damaged = "zvk-registry 1\nkey Software\nvalue 3 0 broken\n";
+    scratch.write(damaged);
+    reg::RegistryStore store(scratch.file());
+    reg::Hive hive;
+    EXPECT_EQ(store.read(hive), reg::kCorrupt);
+    bool ran = false;
+    EXPECT_EQ(store.update([&](reg::Hive&) {
+        ran = true;
+        return std::uint32_t{0};
+    }),
+              reg::kCorrupt);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(scratch.text(), damaged);
+}
+
+TEST(RegistryStatus, ErrnoValuesMapToThePlatformsCodes)
+{
+    const std::pair<int, std::uint32_t> cases[] = {
+        {0, 0},       {ENOENT, 2},  {ENOTDIR, 3}, {EACCES, 5},   {EPERM, 5},  {EROFS, 5},
+        {ENOMEM, 8},  {EEXIST, 183}, {EINVAL, 87}, {ENAMETOOLONG, 161}, {ENOSPC, 31},
+    };
+    for (const auto& [error, code] : cases)
+        EXPECT_EQ(zvk::platform::win32FromErrno(error), code) << error;
+    errno = EACCES;
+    EXPECT_EQ(zvk::platform::lastWin32Error(), 5u);
+    EXPECT_EQ(zvk::platform::winErrorText(1015), "The configuration registry database is corrupt.");
+}
+
+} // namespace
