@@ -13,41 +13,16 @@
 #include "devserver/dictmodel.h"
 #include "devserver/recstore.h"
 #include "rdm_fixture.h"
+#include "store_model.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using zvk::dev::DictionaryModel;
 
-// Record types, fields and the set of the model below.
-constexpr int16_t kPerson = 10000;
-constexpr int16_t kNote = 10001;
-constexpr int16_t kTask = 10002;
-constexpr int32_t kPersonId = 0;      // long, unique key
-constexpr int32_t kPersonName = 1;    // char[20], duplicate key
-constexpr int32_t kPersonAge = 2;     // short
-constexpr int32_t kNoteNo = 1000;     // long
-constexpr int32_t kNoteBody = 1002;   // BLOB_ID
-constexpr int32_t kTaskCode = 2000;   // long
-constexpr int32_t kTaskPart = 2001;   // short
-constexpr int32_t kTaskKey = 2002;    // compound unique key of code and part
-constexpr int16_t kOwns = 20000;      // PERSON owns NOTE and TASK, in insertion order
+using namespace zvk::test::store;
 
 bool same(const DB_ADDR& a, const DB_ADDR& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-DictionaryModel makeModel()
-{
-    DictionaryModel m;
-    m.name = "STORE";
-    m.files = {{"person.dat", 'd', 1, 32, 512, 0}, {"note.dat", 'd', 1, 32, 512, 0}, {"task.dat", 'd', 1, 32, 512, 0}};
-    m.records = {
-        {"PERSON", 0, {{"ID", PL_LONG, 0, 'u'}, {"NAME", PL_CHAR, 20, 'd'}, {"AGE", PL_SHORT}}},
-        {"NOTE", 1, {{"NO", PL_LONG}, {"TEXT", PL_CHAR, 16}, {"BODY", PL_ULONG, 0, 'n', 11}}},
-        {"TASK", 2, {{"CODE", PL_LONG}, {"PART", PL_SHORT}, {"CODEPART", PL_LONG, 0, 'u', 2, 0, 0, {0, 1}}}},
-    };
-    m.sets = {{"OWNS", 'l', 0, {{1, {}}, {2, {}}}}};
-    return m;
-}
 
 class RecordStore : public zvk::test::RdmSession {
 protected:
@@ -107,7 +82,7 @@ protected:
         return a;
     }
 
-    DictionaryModel model_ = makeModel();
+    DictionaryModel model_ = zvk::test::storeModel();
     zvk::dev::DictionarySchema schema_;
     zvk::dev::RecordStore store_{model_};
     int32_t db_ = 0;
@@ -406,29 +381,14 @@ protected:
         RecordStore::SetUp();
         if (HasFailure())
             return;
-        other_ = dd_nextSess(1);
-        PL_DATADESC* in = pl_alloc();
-        const int16_t proposed = static_cast<int16_t>(other_);
-        pl_put(in, PL_STRING, 0, "user2", 0);
-        pl_put(in, PL_STRING, 0, "password", 0);
-        pl_put(in, PL_SHORT, 0, &proposed, 0);
-        RPC_DATA_ login{env_->alias().c_str(), proposed, RPC_FLAG_OPEN | RPC_FLAG_LOGIN, RPC_MODULE_SYSTEM, 0};
-        int16_t result = -1;
-        ASSERT_EQ(rpc_call(&login, in, nullptr, &result), S_OKAY);
-        ASSERT_EQ(result, S_OKAY);
+        other_ = zvk::test::loginSecondSession(*env_);
+        ASSERT_NE(other_, 0);
         otherDb_ = zvk::rdm::makeDbHandle(other_, 1);
     }
     void TearDown() override
     {
-        if (other_) {
-            PL_DATADESC* in = pl_alloc();
-            pl_put(in, PL_USHORT, 0, &other_, 0);
-            RPC_DATA_ logout{nullptr, static_cast<int16_t>(other_), RPC_FLAG_CLOSE | RPC_FLAG_RELEASE,
-                             RPC_MODULE_SYSTEM, 1};
-            int16_t result = 0;
-            rpc_call(&logout, in, nullptr, &result);
-            dd_close(other_);
-        }
+        if (other_)
+            zvk::test::logoutSession(other_);
         RecordStore::TearDown();
     }
     uint16_t other_ = 0;
