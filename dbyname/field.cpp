@@ -601,6 +601,12 @@ ucField& ucField::SubField(const char* name)
     return it->second;
 }
 
+std::size_t ucField::SubFieldCount()
+{
+    LoadGroup();
+    return sub_.size();
+}
+
 bool ucField::HasSubField(const char* name)
 {
     LoadGroup();

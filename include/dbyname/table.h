@@ -106,7 +106,7 @@ public:
 
     ucField& SubField(const char* name);
     bool HasSubField(const char* name);
-    std::size_t SubFieldCount() const { return sub_.size(); }
+    std::size_t SubFieldCount();
     std::string SubFieldName(std::int16_t number);
 
     // The table's MoveKey and FindKey by this field.
