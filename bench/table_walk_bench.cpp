@@ -48,18 +48,6 @@ struct Server {
             std::fprintf(stderr, "table_walk_bench: %s\n", env.error().c_str());
             std::abort();
         }
-        {
-            const std::uint16_t sn = dd_nextSess(1);
-            PL_DATADESC* in = pl_alloc();
-            const std::int16_t proposed = static_cast<std::int16_t>(sn);
-            pl_put(in, PL_STRING, 0, "user2", 0);
-            pl_put(in, PL_STRING, 0, "password", 0);
-            pl_put(in, PL_SHORT, 0, &proposed, 0);
-            RPC_DATA_ login{env.alias().c_str(), proposed, RPC_FLAG_OPEN | RPC_FLAG_LOGIN, RPC_MODULE_SYSTEM, 0};
-            std::int16_t result = -1;
-            const int st = rpc_call(&login, in, nullptr, &result);
-            std::fprintf(stderr, "DBG sn=%u st=%d result=%d\n", sn, st, result);
-        }
         session = zvk::test::loginSecondSession(env);
         if (session == 0) {
             std::fprintf(stderr, "table_walk_bench: no login\n");

@@ -2,6 +2,8 @@
 // on the same development server.
 #pragma once
 
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <string>
 
@@ -76,6 +78,14 @@ inline dev::DictionaryModel storeModel()
     return m;
 }
 
+// The RPC layer's rpc_call by its version: a program that also links
+// libtirpc (a benchmark does) may otherwise bind the name to libtirpc's.
+inline auto rpcCall()
+{
+    using RpcCall = std::int16_t (*)(RPC_DATA_*, PL_DATADESC*, PL_DATADESC**, std::int16_t*);
+    return reinterpret_cast<RpcCall>(dlvsym(RTLD_DEFAULT, "rpc_call", "ZKRPC32_1"));
+}
+
 // Logs a second session in on the server of `env`; 0 on failure.
 inline std::uint16_t loginSecondSession(DevServerEnv& env)
 {
@@ -87,7 +97,8 @@ inline std::uint16_t loginSecondSession(DevServerEnv& env)
     pl_put(in, PL_SHORT, 0, &proposed, 0);
     RPC_DATA_ login{env.alias().c_str(), proposed, RPC_FLAG_OPEN | RPC_FLAG_LOGIN, RPC_MODULE_SYSTEM, 0};
     std::int16_t result = -1;
-    if (rpc_call(&login, in, nullptr, &result) != S_OKAY || result != S_OKAY)
+    const auto call = rpcCall();
+    if (!call || call(&login, in, nullptr, &result) != S_OKAY || result != S_OKAY)
         return 0;
     return session;
 }
@@ -99,7 +110,8 @@ inline void logoutSession(std::uint16_t session)
     RPC_DATA_ logout{nullptr, static_cast<std::int16_t>(session), RPC_FLAG_CLOSE | RPC_FLAG_RELEASE, RPC_MODULE_SYSTEM,
                      1};
     std::int16_t result = 0;
-    rpc_call(&logout, in, nullptr, &result);
+    if (const auto call = rpcCall())
+        call(&logout, in, nullptr, &result);
     dd_close(session);
 }
 
