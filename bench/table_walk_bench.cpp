@@ -31,7 +31,12 @@ using namespace zvk::test::store;
 constexpr int kRecords = 1000;
 
 struct Server {
-    zvk::test::DevServerEnv env{zvk::test::DevServerSettings{}};
+    zvk::test::DevServerEnv env{[] {
+        zvk::test::DevServerSettings s;
+        s.encryption = 0;
+        s.server.keepRecords = false; // the store counts the requests
+        return s;
+    }()};
     zvk::dev::RpcServer rpc{env.server()};
     zvk::dev::DictionaryModel model = zvk::test::storeModel();
     zvk::dev::DictionarySchema schema;
@@ -96,12 +101,10 @@ bool bare(std::int32_t db, std::vector<std::uint8_t>& buffer)
 template <class Walk>
 double requestsOf(Walk walk)
 {
-    server().rpc.clearRecords();
+    const std::uint64_t before = server().store.calls();
     if (!walk())
         std::abort();
-    const double n = static_cast<double>(server().rpc.requests().size());
-    server().rpc.clearRecords();
-    return n;
+    return static_cast<double>(server().store.calls() - before);
 }
 
 void WalkByNameVsBare(benchmark::State& state)
@@ -112,8 +115,7 @@ void WalkByNameVsBare(benchmark::State& state)
     const double named = requestsOf([&] { return byName(table); });
     const double plain = requestsOf([&] { return bare(s.db, buffer); });
     zvk::bench::alternate(
-        state, 1, "by_name", [&] { return byName(table); }, "bare", [&] { return bare(s.db, buffer); },
-        [&] { s.rpc.clearRecords(); });
+        state, 1, "by_name", [&] { return byName(table); }, "bare", [&] { return bare(s.db, buffer); });
     state.counters["requests_ratio"] = named / plain;
 }
 

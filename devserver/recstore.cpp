@@ -138,6 +138,7 @@ struct RecordStore::State {
     std::vector<std::vector<FieldInfo>> fields;
     std::vector<SetInfo> sets;
     std::map<std::uint16_t, Database> databases;
+    std::uint64_t calls = 0;
 
     // The call in progress.
     Database* db = nullptr;
@@ -1101,6 +1102,7 @@ void RecordStore::install(RpcServer& server)
             }
             const auto handle = static_cast<std::uint32_t>(in.back().integer().value_or(0));
             std::lock_guard lock(state->mutex);
+            ++state->calls;
             state->database = static_cast<std::uint16_t>(handle & 0xFFFF);
             state->session = call.session.value_or(static_cast<std::uint16_t>(handle >> 16));
             state->db = &state->databases[state->database];
@@ -1119,6 +1121,12 @@ std::uint32_t RecordStore::count(std::uint16_t database, std::int16_t recordType
     return static_cast<std::uint32_t>(std::count_if(db->second.records.begin(), db->second.records.end(), [&](const auto& e) {
         return e.second.type + kRecordBase == recordType;
     }));
+}
+
+std::uint64_t RecordStore::calls() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->calls;
 }
 
 bool RecordStore::read(std::uint16_t database, const DB_ADDR& address, std::vector<std::uint8_t>& bytes) const

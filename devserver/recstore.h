@@ -73,6 +73,9 @@ public:
     // database, and the bytes of the record at an address.
     std::uint32_t count(std::uint16_t database, std::int16_t recordType) const;
     bool read(std::uint16_t database, const DB_ADDR& address, std::vector<std::uint8_t>& bytes) const;
+    // The number of calls the store has answered (for a server that keeps
+    // no records).
+    std::uint64_t calls() const;
 
     struct State;
 
