@@ -142,6 +142,9 @@ TEST_P(Tables, FindKeyExactInexactAndBackwardRestoresTheDirection)
     rpc_->clearRecords();
     EXPECT_EQ(raised([&] { t["ID"].Find(short{5}); }), (std::pair<int, int>{3, S_INVFLD}));
     EXPECT_EQ(raised([&] { t["ID"].Find(nullptr, 2, 7, true, false); }), (std::pair<int, int>{3, S_INVFLD}));
+    const short small = 5;
+    EXPECT_EQ(raised([&] { t.FindKey(kPersonId, &small, true, false, sizeof small); }),
+              (std::pair<int, int>{3, S_INVFLD}));
     EXPECT_EQ(sent(Store::kKeyfind), 0u);
 }
 
@@ -235,6 +238,20 @@ TEST_P(Tables, BlobsAreWrittenOnSaveReadInChunksAndDeleted)
     EXPECT_EQ(raised([&] { again["NO"] = ucBLOB(); }), (std::pair<int, int>{3, S_INVFLD}));
 }
 
+TEST_P(Tables, BlobReadKeepsWhatArrivesNotWhatWasAnnounced)
+{
+    ucTable note("NOTE", static_cast<std::int16_t>(session_), db_);
+    note["NO"] = 1;
+    note["BODY"] = ucBLOB(10, "0123456789");
+    ASSERT_TRUE(note.Create());
+    zvk::dev::RdmScript script(*rpc_);
+    script.set(Store::kBlobsize, {0, {zvk::dev::Out::longValue(0x7FFFFFFF)}});
+    note.Reread();
+    const ucBLOB back = note["BODY"].GetBLOB();
+    ASSERT_EQ(back.Length(), 10u);
+    EXPECT_EQ(std::memcmp(back.Data(), "0123456789", 10), 0);
+}
+
 TEST_P(Tables, MemberWalkAcrossRecordTypesAndOwnerSide)
 {
     ucTable owner = person();
@@ -252,6 +269,10 @@ TEST_P(Tables, MemberWalkAcrossRecordTypesAndOwnerSide)
     for (; members.HasRecord(); members.MoveRecord(false))
         names.push_back(members.RecordName());
     EXPECT_EQ(names, (std::vector<std::string>{"NOTE", "TASK"}));
+    names.clear();
+    for (members.MoveRecord(true, true); members.HasRecord(); members.MoveRecord(false, true))
+        names.push_back(members.RecordName());
+    EXPECT_EQ(names, (std::vector<std::string>{"TASK", "NOTE"}));
 
     ucTable note("NOTE", static_cast<std::int16_t>(session_), db_);
     note.MoveFirst();
