@@ -445,32 +445,31 @@ void ucTable::Disconnect(ucTable& owner, std::int16_t set, ucTable& member)
     }
 }
 
-bool ucTable::IsMember(std::int16_t set)
+std::int16_t ucTable::Membership(std::int16_t (*test)(std::int16_t, std::int32_t), std::int16_t set)
 {
     ucSaveCurrency save(db_, true);
     MakeCurrent();
-    return d_ismember(set, db_) == S_OKAY;
+    return test(set, db_);
+}
+
+bool ucTable::IsMember(std::int16_t set)
+{
+    return Membership(d_ismember, set) == S_OKAY;
 }
 
 bool ucTable::IsOwner(std::int16_t set)
 {
-    ucSaveCurrency save(db_, true);
-    MakeCurrent();
-    return d_isowner(set, db_) == S_OKAY;
+    return Membership(d_isowner, set) == S_OKAY;
 }
 
 bool ucTable::TestMember(std::int16_t set)
 {
-    ucSaveCurrency save(db_, true);
-    MakeCurrent();
-    const std::int16_t status = d_ismember(set, db_);
+    const std::int16_t status = Membership(d_ismember, set);
     return status == S_OKAY || status == S_EOS;
 }
 
 bool ucTable::TestOwner(std::int16_t set)
 {
-    ucSaveCurrency save(db_, true);
-    MakeCurrent();
-    const std::int16_t status = d_isowner(set, db_);
+    const std::int16_t status = Membership(d_isowner, set);
     return status == S_OKAY || status == S_EOS;
 }

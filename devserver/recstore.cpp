@@ -784,26 +784,7 @@ void RecordStore::State::serve(std::int16_t function, const std::vector<Value>& 
         cur->member[*set] = cur->record;
         return;
     }
-    case kDiscon: {
-        const auto set = setArg();
-        if (!set)
-            return;
-        const std::uint32_t member = live(cur->member[*set]);
-        if (!member) {
-            result = S_NOCM;
-            return;
-        }
-        const auto it = db->ownerOf.find({*set, member});
-        if (it == db->ownerOf.end()) {
-            result = S_NOTCON;
-            return;
-        }
-        auto& list = listOf(*set, it->second);
-        list.erase(std::remove(list.begin(), list.end(), member), list.end());
-        db->ownerOf.erase(it);
-        cur->member[*set] = 0;
-        return;
-    }
+    case kDiscon:
     case kFindco: {
         const auto set = setArg();
         if (!set)
@@ -818,8 +799,15 @@ void RecordStore::State::serve(std::int16_t function, const std::vector<Value>& 
             result = S_NOTCON;
             return;
         }
-        cur->owner[*set] = it->second;
-        setCurrent(it->second);
+        if (function == kFindco) {
+            cur->owner[*set] = it->second;
+            setCurrent(it->second);
+            return;
+        }
+        auto& list = listOf(*set, it->second);
+        list.erase(std::remove(list.begin(), list.end(), member), list.end());
+        db->ownerOf.erase(it);
+        cur->member[*set] = 0;
         return;
     }
     case kFindfm:

@@ -285,6 +285,8 @@ private:
     void ResetRelated(bool write);
     void CheckType();
     void FlushBLOBs();
+    // d_ismember or d_isowner of the current record under a saved currency.
+    std::int16_t Membership(std::int16_t (*test)(std::int16_t, std::int32_t), std::int16_t set);
     [[noreturn]] void Raise(int code, int line, const char* function) const;
 
     std::int32_t length_ = 0;

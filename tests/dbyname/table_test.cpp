@@ -20,8 +20,7 @@
 #include "platform/system.h"
 #include "rpcem/usrvliteex.h"
 #include "zkdict32.h"
-#include "zkrdm32/rdm_fixture.h"
-#include "zkrdm32/store_model.h"
+#include "zkrdm32/store_fixture.h"
 
 namespace {
 
@@ -31,17 +30,13 @@ using Store = zvk::dev::RecordStore;
 
 void noSleep(std::uint32_t) {}
 
-class Tables : public zvk::test::RdmSession {
+class Tables : public zvk::test::StoreSession {
 protected:
     void SetUp() override
     {
-        RdmSession::SetUp();
+        StoreSession::SetUp();
         if (HasFailure())
             return;
-        model_.install(*rpc_, schema_);
-        schema_.install(*rpc_);
-        store_.install(*rpc_);
-        db_ = zvk::rdm::makeDbHandle(session_, 1);
         zvk::dbyname::setLogSink([this](const std::string& line) { log_.push_back(line); });
         zvk::platform::setRetrySleep(noSleep);
     }
@@ -49,7 +44,7 @@ protected:
     {
         zvk::dbyname::setLogSink({});
         zvk::platform::setRetrySleep(nullptr);
-        RdmSession::TearDown();
+        StoreSession::TearDown();
     }
 
     ucTable person() { return ucTable("PERSON", static_cast<std::int16_t>(session_), db_); }
@@ -86,10 +81,6 @@ protected:
         return {-1, 0};
     }
 
-    zvk::dev::DictionaryModel model_ = zvk::test::storeModel();
-    zvk::dev::DictionarySchema schema_;
-    Store store_{model_};
-    std::int32_t db_ = 0;
     std::vector<std::string> log_;
 };
 

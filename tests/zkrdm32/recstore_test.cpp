@@ -12,8 +12,7 @@
 #include "devserver/dictionary.h"
 #include "devserver/dictmodel.h"
 #include "devserver/recstore.h"
-#include "rdm_fixture.h"
-#include "store_model.h"
+#include "store_fixture.h"
 
 namespace {
 
@@ -24,18 +23,8 @@ using namespace zvk::test::store;
 
 bool same(const DB_ADDR& a, const DB_ADDR& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-class RecordStore : public zvk::test::RdmSession {
+class RecordStore : public zvk::test::StoreSession {
 protected:
-    void SetUp() override
-    {
-        RdmSession::SetUp();
-        if (HasFailure())
-            return;
-        model_.install(*rpc_, schema_);
-        schema_.install(*rpc_);
-        store_.install(*rpc_);
-        db_ = zvk::rdm::makeDbHandle(session_, 1);
-    }
 
     // A record buffer of a type laid out as the dictionary says.
     Bytes blank(int16_t type) const { return Bytes(static_cast<size_t>(model_.recordSize(type - kPerson))); }
@@ -82,10 +71,6 @@ protected:
         return a;
     }
 
-    DictionaryModel model_ = zvk::test::storeModel();
-    zvk::dev::DictionarySchema schema_;
-    zvk::dev::RecordStore store_{model_};
-    int32_t db_ = 0;
 };
 
 TEST_P(RecordStore, WalksRecordsOfOneTypeBothWaysAndCountsThem)
