@@ -134,7 +134,9 @@ void ucTable::FlushBLOBs()
 
 void ucTable::PutData()
 {
-    if (IsChanged()) {
+    // Without a current record of its own the table has nothing to write:
+    // d_recwrite would overwrite whatever record the session has current.
+    if (IsChanged() && !address_.IsNull()) {
         OnWrite();
         MakeCurrent();
         ucLock lock(db_, false, true);

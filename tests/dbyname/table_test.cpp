@@ -198,6 +198,15 @@ TEST_P(Tables, SaveWritesAChangedRecordOnlyAndStoresCompareBytes)
     other.MoveFirst();
     EXPECT_EQ(other["AGE"].ToText(), "42");
 
+    // Changes to a table without a record are not written over the
+    // session's current record.
+    ucTable empty = person();
+    empty["AGE"] = short{7};
+    rpc_->clearRecords();
+    empty.MoveFirst();
+    EXPECT_EQ(sent(Store::kRecwrite), 0u);
+    EXPECT_EQ(empty["AGE"].ToText(), "42");
+
     // Stores of another type or size are refused.
     EXPECT_EQ(raised([&] { t["AGE"] = 5; }), (std::pair<int, int>{3, S_INVFLD}));
     EXPECT_EQ(raised([&] { t["ID"] = 5LL; }), (std::pair<int, int>{3, S_INVFLD}));
