@@ -9,6 +9,7 @@
 
 #include "runtime/owned.h"
 #include "platform/host.h"
+#include "platform/utf8.h"
 #include "zkadm32.h"
 #include "zkrdm32.h"
 #include "zkrpc32.h"
@@ -29,16 +30,7 @@ constexpr std::size_t kProgramFileMax = 259;
 using ListPtr = zvk::PlListPtr;
 
 // Cuts text to at most `limit` bytes without splitting a UTF-8 sequence.
-std::string cut(std::string text, std::size_t limit)
-{
-    if (text.size() <= limit)
-        return text;
-    std::size_t n = limit;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        --n;
-    text.resize(n);
-    return text;
-}
+std::string cut(std::string text, std::size_t limit) { return zvk::platform::utf8Prefix(std::move(text), limit); }
 
 // The adapter records of the login request; one record of zeros when the
 // machine reports none, so the count is never 0.

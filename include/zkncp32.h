@@ -27,19 +27,20 @@ typedef struct ALIAS_PROTOCOL {
     char description[80]; /* how the alias is reached by it; may be empty */
 } ALIAS_PROTOCOL;
 
+#define ALIAS_INFO_MAX_ENTRIES 3
+#define ALIAS_INFO_SIZE(entries) (54 + 112 * (entries))
+
 /* An alias of connect.ini: a fixed head of 54 bytes followed by `count`
- * entries. The caller's record must have room for ALIAS_INFO_MAX_ENTRIES
- * entries (each transport is listed at once at most): declare it with
- * ALIAS_INFO_SIZE(ALIAS_INFO_MAX_ENTRIES) bytes, aligned for uint16_t. */
+ * entries. Each transport is listed at once at most, so the record has room
+ * for ALIAS_INFO_MAX_ENTRIES entries: sizeof(ALIAS_INFO) is
+ * ALIAS_INFO_SIZE(ALIAS_INFO_MAX_ENTRIES), and an array of ALIAS_INFO is an
+ * array of such records. Entries from `count` on are not written. */
 typedef struct ALIAS_INFO {
     char name[32];       /* alias name */
     char encryption[20]; /* "Encryption: %ld" or "Encryption: off" */
     uint16_t count;      /* entries that follow */
-    ALIAS_PROTOCOL entries[];
+    ALIAS_PROTOCOL entries[ALIAS_INFO_MAX_ENTRIES];
 } ALIAS_INFO;
-
-#define ALIAS_INFO_MAX_ENTRIES 3
-#define ALIAS_INFO_SIZE(entries) (54 + 112 * (entries))
 
 #ifdef __cplusplus
 static_assert(sizeof(TRANSPORT_INFO) == 116, "TRANSPORT_INFO layout");
@@ -48,7 +49,8 @@ static_assert(offsetof(TRANSPORT_INFO, note) == 32 && offsetof(TRANSPORT_INFO, e
 static_assert(sizeof(ALIAS_PROTOCOL) == 112 && offsetof(ALIAS_PROTOCOL, description) == 32,
               "ALIAS_PROTOCOL layout");
 static_assert(offsetof(ALIAS_INFO, encryption) == 32 && offsetof(ALIAS_INFO, count) == 52 &&
-                  offsetof(ALIAS_INFO, entries) == 54 && sizeof(ALIAS_INFO) == 54,
+                  offsetof(ALIAS_INFO, entries) == 54 &&
+                  sizeof(ALIAS_INFO) == ALIAS_INFO_SIZE(ALIAS_INFO_MAX_ENTRIES),
               "ALIAS_INFO layout");
 #endif
 

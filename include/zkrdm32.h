@@ -80,8 +80,8 @@ ZVK_EXPORT int16_t ZKAPI d_GetLenFdType(int32_t code, int32_t *length);
  * of every input directive, then the session number (only when the input
  * format has no %hz or %lz), then the arguments of every output directive.
  * Each argument is one 32-bit slot (int, unsigned) or a pointer, except
- * that an `I` value is one long long and %f one double. Inside the project,
- * call it through the typed front end datamanip/callfront.h.
+ * that an `I` value is one long long and %f one double: pass a 64-bit long
+ * or a bare 0 for a pointer and the arguments after it are misread.
  *
  * A NULL string (%s), block (%*o) or structure's data (%r) goes as an item
  * without a value; a NULL record address (%a) or char (%c) is -52. Reply

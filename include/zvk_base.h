@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "zvk_version.h"
+
 #ifdef __cplusplus
 #define ZVK_EXTERN_C extern "C"
 #define ZVK_BEGIN_DECLS extern "C" {

@@ -35,3 +35,12 @@ int CErrorMsg::Show(int id, unsigned resourceId, unsigned flags)
 }
 
 } // namespace zvk::launcher
+
+namespace zvk::launcher {
+
+int appMessageBox(const std::string& text, unsigned flags)
+{
+    return platform::messageBox(text.c_str(), "RunOrvik", flags);
+}
+
+} // namespace zvk::launcher

@@ -22,3 +22,10 @@ std::string errorCaption(int id, unsigned flags);
 const char* loadString(unsigned id);
 
 } // namespace zvk::launcher
+
+namespace zvk::launcher {
+
+// A plain application message box (the program's name as caption).
+int appMessageBox(const std::string& text, unsigned flags);
+
+} // namespace zvk::launcher

@@ -1,27 +1,87 @@
 // RunOrvik: the launcher program. The dialog and its logic live in
-// zvk_launcher; this file only wires the process to it.
-#include <stdexcept>
+// zvk_launcher; this file wires the process to it: login, the x_tRun
+// client, the update or the installer, and the restart after a self-update.
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "launcher/error_msg.h"
+#include "launcher/installer.h"
+#include "launcher/login.h"
+#include "launcher/rpc_client.h"
 #include "launcher/run_orvik.h"
 #include "launcher/ui/launcher_ui.h"
+#include "launcher/update_engine.h"
 #include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "platform/ui.h"
 
 namespace {
 
-// Login, file service and update are not part of this program yet: a login
-// fails, and the dialog stays open for Cancel.
-class PendingActions : public zvk::launcher::LauncherActions {
+using namespace zvk::launcher;
+
+class Actions : public LauncherActions {
 public:
-    void login(const zvk::launcher::LoginValues&) override
+    Actions(LauncherUi& ui, bool restarted) : ui_(ui), restarted_(restarted) {}
+    void setDialog(RunOrvikDlg& dialog) { dialog_ = &dialog; }
+    bool restartDue() const { return restart_; }
+
+    void login(const LoginValues& values) override
     {
-        throw std::runtime_error("login is not available");
+        values_ = values;
+        login_ = std::make_unique<CLogin>(values.server, values.user, values.password);
     }
-    void createClient() override {}
-    void runUpdate() override {}
-    void runInstaller(const zvk::launcher::LoginValues&) override {}
-    void finish() override {}
+    void createClient() override { client_ = std::make_unique<CRpcClient>(*login_); }
+    void runUpdate() override
+    {
+        UpdateEngine engine(settings(), *client_, ui_);
+        switch (engine.RunUpdate()) {
+        case UpdateEngine::Outcome::Done: break;
+        case UpdateEngine::Outcome::Restart: restart_ = true; break;
+        case UpdateEngine::Outcome::Failed: throw std::int32_t{-1};
+        }
+    }
+    void runInstaller(const LoginValues& values) override
+    {
+        UpdateEngine engine(settings(), *client_, ui_);
+        ProgramsList installer(values, *client_, engine, ui_);
+        installer.run();
+    }
+    // The module is unbound while the session still stands, then the
+    // session ends.
+    void finish() override
+    {
+        client_.reset();
+        login_.reset();
+    }
+
+private:
+    UpdateSettings settings() const
+    {
+        const LauncherOptions& o = dialog_->options();
+        UpdateSettings s;
+        s.targetFolder = dialog_->targetFolder();
+        s.device = dialog_->device();
+        s.subFolders = o.subFolders;
+        s.app = o.app;
+        s.noSelfUpdate = o.noSelfUpdate;
+        s.noInstallScript = o.noInstallScript;
+        s.ownFolder = dialog_->ownFolder();
+        s.ownProgram = dialog_->ownProgram();
+        s.login = values_;
+        s.restarted = restarted_;
+        return s;
+    }
+
+    LauncherUi& ui_;
+    bool restarted_;
+    RunOrvikDlg* dialog_ = nullptr;
+    LoginValues values_;
+    std::unique_ptr<CLogin> login_;
+    std::unique_ptr<CRpcClient> client_;
+    bool restart_ = false;
 };
 
 } // namespace
@@ -29,11 +89,21 @@ public:
 int main(int argc, char** argv)
 {
     // The program's own path, captured before anything can change the
-    // current directory (argv[0] may be a bare name).
+    // current directory or replace the file (argv[0] may be a bare name).
     const std::string programPath = zvk::platform::programPath();
     std::vector<std::string> args(argv, argv + argc);
-    auto ui = zvk::launcher::makeLauncherUi();
-    PendingActions actions;
-    zvk::launcher::RunOrvikDlg dialog(std::move(args), programPath, *ui, actions);
-    return dialog.run();
+    const bool restarted = zvk::platform::getEnv(kRestartMarker).has_value();
+    auto ui = makeLauncherUi();
+    Actions actions(*ui, restarted);
+    RunOrvikDlg dialog(args, programPath, *ui, actions);
+    actions.setDialog(dialog);
+    const int code = dialog.run();
+    if (!actions.restartDue())
+        return code;
+    // The launcher's files were replaced: the new copy runs with the same
+    // arguments and does not restart again.
+    zvk::platform::restartProcess(programPath, args, kRestartMarker);
+    appMessageBox("Не удается запустить " + programPath + ".\nПовторите попытку самостоятельно.",
+                  zvk::platform::MB_OK | zvk::platform::MB_ICONHAND);
+    return kExitDone;
 }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <netdb.h>
 #include <sys/socket.h>
 
 #include "platform/socket.h"
@@ -175,6 +176,19 @@ TcpSocket tcpConnect(const std::string& host, std::uint16_t port)
     if (os().connect(fd, address, htons(port)) != 0)
         return TcpSocket(); // s closes the descriptor
     return s;
+}
+
+std::string hostLookupError(const std::string& host)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0)
+        return rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
+    ::freeaddrinfo(found);
+    return {};
 }
 
 } // namespace zvk::platform

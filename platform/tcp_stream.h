@@ -64,4 +64,8 @@ private:
 // Connects to host:port; an invalid socket on failure.
 TcpSocket tcpConnect(const std::string& host, std::uint16_t port);
 
+// Empty when `host` (a dotted IPv4 text or a name) resolves to an IPv4
+// address; otherwise the resolver's reason (gai_strerror).
+std::string hostLookupError(const std::string& host);
+
 } // namespace zvk::platform

@@ -3,9 +3,13 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "platform/system.h"
 #include "platform/ui_plugin.h"
@@ -23,6 +27,8 @@ struct UiState {
     const ZvkUiPlugin* plugin = nullptr;
     std::vector<ui_script::Shown> shown;
     std::deque<int> answers;
+    std::vector<ui_script::ShownDialog> dialogs;
+    std::deque<MessageDialogResult> dialogAnswers;
 };
 
 UiState& state()
@@ -180,6 +186,120 @@ int messageBox(const char* text, const char* caption, unsigned style)
     return defaultButton(style);
 }
 
+namespace {
+
+// The seam's UI thread: dialogs run there one after the other, whatever
+// thread asks, so that a toolkit sees one thread only. Started on first use,
+// stopped when the process ends.
+class UiThread {
+public:
+    ~UiThread()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    bool isCurrent() const { return std::this_thread::get_id() == id_; }
+
+    template <class F>
+    auto run(F f) -> decltype(f())
+    {
+        std::packaged_task<decltype(f())()> task(std::move(f));
+        auto done = task.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            if (!thread_.joinable()) {
+                thread_ = std::thread([this] { loop(); });
+                id_ = thread_.get_id();
+            }
+            jobs_.emplace_back([&task] { task(); });
+        }
+        wake_.notify_all();
+        return done.get();
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+            if (jobs_.empty())
+                return;
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    std::thread thread_;
+    std::thread::id id_;
+    bool stop_ = false;
+};
+
+UiThread& uiThread()
+{
+    static UiThread t;
+    return t;
+}
+
+MessageDialogResult showDialog(const MessageDialogSpec& spec)
+{
+    UiState& s = state();
+    std::unique_lock lock(s.mutex);
+    const Backend backend = backendLocked(s);
+    if (backend == Backend::Fltk && zvkUiPluginHas(s.plugin, messageDialog)) {
+        const ZvkUiPlugin* plugin = s.plugin;
+        lock.unlock();
+        std::vector<ZvkUiDialogButton> buttons;
+        for (const auto& b : spec.buttons)
+            buttons.push_back({b.label.c_str(), b.result});
+        const ZvkUiDialog d{spec.caption.c_str(), spec.text.c_str(), spec.codeLabel.c_str(), spec.code.c_str(),
+                            spec.iconStyle, buttons.data(), static_cast<std::uint32_t>(buttons.size()),
+                            spec.defaultResult, spec.escapeResult,
+                            spec.hasCheckBox ? spec.checkBoxLabel.c_str() : nullptr, spec.checked ? 1 : 0};
+        int checked = d.checked;
+        const int result = plugin->messageDialog(&d, &checked);
+        return {result, spec.hasCheckBox && checked != 0};
+    }
+    if (backend == Backend::Script) {
+        s.dialogs.push_back({spec, std::this_thread::get_id()});
+        if (s.dialogAnswers.empty())
+            return {spec.defaultResult, spec.checked};
+        const MessageDialogResult answer = s.dialogAnswers.front();
+        s.dialogAnswers.pop_front();
+        return answer;
+    }
+    lock.unlock();
+    std::string buttons;
+    for (const auto& b : spec.buttons)
+        buttons += (buttons.empty() ? "" : " | ") + b.label;
+    std::fprintf(stderr, "[%s] %s %s\n%s\n[%s]\n", spec.caption.c_str(), spec.codeLabel.c_str(), spec.code.c_str(),
+                 displayText(spec.text).c_str(), buttons.c_str());
+    std::fflush(stderr);
+    return {spec.defaultResult, spec.checked};
+}
+
+} // namespace
+
+MessageDialogResult messageDialog(const MessageDialogSpec& spec)
+{
+    UiThread& t = uiThread();
+    if (t.isCurrent())
+        return showDialog(spec);
+    return t.run([&spec] { return showDialog(spec); });
+}
+
 namespace ui_script {
 
 void use()
@@ -210,6 +330,22 @@ void reset()
     std::lock_guard lock(s.mutex);
     s.shown.clear();
     s.answers.clear();
+    s.dialogs.clear();
+    s.dialogAnswers.clear();
+}
+
+void pushDialogAnswer(int result, bool checked)
+{
+    UiState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.dialogAnswers.push_back({result, checked});
+}
+
+std::vector<ShownDialog> shownDialogs()
+{
+    UiState& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.dialogs;
 }
 
 } // namespace ui_script

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace zvk::platform {
@@ -72,6 +73,40 @@ int escapeAnswer(unsigned style);
 // A Windows text as shown on screen: "\r\n" becomes one line break.
 std::string displayText(std::string_view text);
 
+// A message dialog: caption, text, a labelled code field, an icon, the
+// visible buttons left to right with the result each gives, and an optional
+// check box. Enter answers the default button, Escape and the close box the
+// escape result.
+struct DialogButton {
+    std::string label;
+    int result = 0;
+};
+
+struct MessageDialogSpec {
+    std::string caption;
+    std::string text; // Windows line breaks allowed
+    std::string codeLabel;
+    std::string code;
+    unsigned iconStyle = 0; // MB_ICON* bits
+    int iconId = 0;         // the caller's own icon number, shown by none
+    std::vector<DialogButton> buttons;
+    int defaultResult = 0;
+    int escapeResult = IDCANCEL;
+    bool hasCheckBox = false;
+    std::string checkBoxLabel;
+    bool checked = false; // the check box's state when shown
+};
+
+struct MessageDialogResult {
+    int result = 0;
+    bool checked = false; // the check box's state when closed
+};
+
+// Shows the dialog and returns the button chosen with the check box's state.
+// Every dialog runs on the seam's one UI thread, whichever thread asks; a
+// call from that thread itself runs at once.
+MessageDialogResult messageDialog(const MessageDialogSpec& spec);
+
 enum class UiBackend { Console, Script, Fltk };
 // The back-end of this process (chosen on first use, see above).
 UiBackend uiBackend();
@@ -92,8 +127,17 @@ void use();
 void pushAnswer(int answer);
 // The boxes shown so far, oldest first.
 std::vector<Shown> shown();
-// Forgets the boxes shown and the queued answers.
+// Forgets the boxes and dialogs shown and the queued answers.
 void reset();
+
+struct ShownDialog {
+    MessageDialogSpec spec;
+    std::thread::id thread; // the thread it ran on
+};
+// Queues the answer of the next dialog; without one a dialog answers with
+// its default button and leaves the check box as it was.
+void pushDialogAnswer(int result, bool checked = false);
+std::vector<ShownDialog> shownDialogs();
 
 } // namespace ui_script
 

@@ -10,6 +10,26 @@
 
 extern "C" {
 
+struct ZvkUiDialogButton {
+    const char* label;
+    int result;
+};
+
+// A message dialog as platform/ui.h's MessageDialogSpec says.
+struct ZvkUiDialog {
+    const char* caption;
+    const char* text;
+    const char* codeLabel;
+    const char* code;
+    unsigned iconStyle;
+    const ZvkUiDialogButton* buttons;
+    std::uint32_t buttonCount;
+    int defaultResult;
+    int escapeResult;
+    const char* checkBox; // the check box's label; null: none
+    int checked;          // its state when shown
+};
+
 struct ZvkUiPlugin {
     // sizeof(ZvkUiPlugin) as the plugin was built.
     std::uint32_t size;
@@ -19,6 +39,9 @@ struct ZvkUiPlugin {
     // A message box: caption, text (Windows line breaks allowed), icon and
     // buttons as the style bits of platform/ui.h say; returns the button id.
     int (*messageBox)(const char* text, const char* caption, unsigned style);
+    // A message dialog; returns the result and stores the check box's state
+    // into *checked.
+    int (*messageDialog)(const ZvkUiDialog* dialog, int* checked);
 };
 
 typedef const ZvkUiPlugin* (*ZvkUiPluginEntry)(void);

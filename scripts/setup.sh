@@ -11,6 +11,7 @@ PACKAGES=(
   libmsgpack-cxx-dev
   libexpat1-dev libpugixml-dev
   libfltk1.3-dev xvfb
+  desktop-file-utils
 )
 
 missing=()
@@ -19,7 +20,14 @@ for p in "${PACKAGES[@]}"; do
 done
 if ((${#missing[@]})); then
   SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "setup: missing packages: ${missing[*]}" >&2
+      echo "setup: cannot install them: run as root or install sudo" >&2
+      exit 1
+    fi
+    SUDO="sudo"
+  fi
   echo "setup: installing ${missing[*]}"
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project twice (normal, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs the whole test suite in both; then
+# UndefinedBehaviorSanitizer) and runs the whole test suite in both, checks
+# the installed package of the normal build (scripts/check_package.sh); then
 # builds the libFuzzer targets with clang and runs each one briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +19,10 @@ for variant in normal asan; do
   echo "=== $variant tests"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$dir" -j 8 --output-on-failure --timeout 300 || status=1
+  if [ "$variant" = normal ]; then
+    echo "=== installed package (headers, pkg-config and CMake consumers)"
+    bash scripts/check_package.sh "$dir" || status=1
+  fi
 done
 
 echo "=== fuzz targets (clang, ${ZVK_FUZZ_SECONDS:=20} s each)"

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "launcher/installer.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/progress_bar.h"
 
@@ -57,6 +59,37 @@ public:
     bool shiftPressed() override { return false; }
 
     void aboutBox() override { std::fprintf(stderr, "[%s] %s\n", kAboutCaption, kAboutText); }
+
+    // The installer: the list as numbered lines, then the folder and the
+    // programs to install ("*" for all, numbers separated by blanks).
+    bool installerDialog(ProgramsList& dialog) override
+    {
+        std::fprintf(stderr, "%s\n", kInstallerCaption);
+        for (int row = 0; row < dialog.list.itemCount(); ++row)
+            std::fprintf(stderr, " %d. %s | %s | %s | %s\n", row + 1, dialog.list.itemText(row, 0).c_str(),
+                         dialog.list.itemText(row, 1).c_str(), dialog.list.itemText(row, 2).c_str(),
+                         dialog.list.itemText(row, 3).c_str());
+        std::string chosen;
+        if (!ask("Путь для установки программ:", dialog.folder, false) || !ask("Программы:", chosen, false))
+            return false;
+        if (chosen == "*") {
+            dialog.checkAll(true);
+        } else {
+            std::size_t at = 0;
+            while (at < chosen.size()) {
+                char* end = nullptr;
+                const long n = std::strtol(chosen.c_str() + at, &end, 10);
+                if (end == chosen.c_str() + at) {
+                    ++at;
+                    continue;
+                }
+                if (n >= 1 && n <= dialog.list.itemCount())
+                    dialog.list.setCheck(static_cast<int>(n - 1), true);
+                at = static_cast<std::size_t>(end - chosen.c_str());
+            }
+        }
+        return true;
+    }
 
 private:
     // Asks for one value; an empty line keeps the one shown. False at the

@@ -6,6 +6,7 @@
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Input.H>
+#include <FL/Fl_Output.H>
 #include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Secret_Input.H>
 #include <FL/Fl_Window.H>
@@ -15,6 +16,8 @@
 #include <memory>
 
 #include "launcher/error_msg.h"
+#include "launcher/installer.h"
+#include "launcher/ui/fltk_list.h"
 #include "launcher/ui/fltk_progress.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/progress_bar.h"
@@ -114,6 +117,72 @@ public:
     void aboutBox() override
     {
         platform::messageBox(kAboutText, kAboutCaption, platform::MB_OK | platform::MB_ICONINFORMATION);
+    }
+
+    // The installer window ("Установка программ"): login, the program list
+    // with check boxes, the installation folder; "+" and "-" check every
+    // row or none, "..." browses, OK creates the shortcuts.
+    bool installerDialog(ProgramsList& dialog) override
+    {
+        Fl_Window window(720, 420, kInstallerCaption);
+        Fl_Output server(70, 10, 180, 25, "Сервер:");
+        Fl_Input user(290, 10, 170, 25, "ID:");
+        Fl_Secret_Input password(530, 10, 180, 25, "Пароль:");
+        Fl_Box label(10, 42, 700, 20, "Библиотека программ  на указанном сервере");
+        label.align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+        FlListView list(10, 65, 700, 260, dialog.list);
+        Fl_Input folder(230, 335, 440, 25, "Путь для установки программ:");
+        Fl_Button browse(675, 335, 35, 25, "...");
+        Fl_Button plus(10, 380, 35, 28, "+");
+        Fl_Button minus(50, 380, 35, 28, "-");
+        Fl_Return_Button ok(460, 380, 150, 28, "Создать ярлыки");
+        Fl_Button cancel(620, 380, 90, 28, "Выход");
+        window.end();
+        server.value(dialog.login.server.c_str());
+        user.value(dialog.login.user.c_str());
+        password.value(dialog.login.password.c_str());
+        folder.value(dialog.folder.c_str());
+
+        struct Context {
+            ProgramsList& dialog;
+            FlListView& list;
+            Fl_Input& folder;
+            bool accepted = false;
+        } context{dialog, list, folder};
+        plus.callback(
+            [](Fl_Widget*, void* p) {
+                auto& c = *static_cast<Context*>(p);
+                c.dialog.checkAll(true);
+                c.list.redraw();
+            },
+            &context);
+        minus.callback(
+            [](Fl_Widget*, void* p) {
+                auto& c = *static_cast<Context*>(p);
+                c.dialog.checkAll(false);
+                c.list.redraw();
+            },
+            &context);
+        browse.callback(
+            [](Fl_Widget*, void* p) {
+                auto& c = *static_cast<Context*>(p);
+                c.dialog.folder = c.folder.value();
+                c.dialog.browse();
+                c.folder.value(c.dialog.folder.c_str());
+            },
+            &context);
+        ok.callback([](Fl_Widget* w, void* c) { static_cast<Context*>(c)->accepted = true; w->window()->hide(); }, &context);
+        cancel.callback([](Fl_Widget* w, void*) { w->window()->hide(); });
+        window.set_modal();
+        window.show();
+        while (window.shown())
+            Fl::wait();
+        if (!context.accepted)
+            return false;
+        dialog.login.user = user.value();
+        dialog.login.password = password.value();
+        dialog.folder = folder.value();
+        return true;
     }
 
 private:

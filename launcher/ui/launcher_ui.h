@@ -13,6 +13,7 @@
 namespace zvk::launcher {
 
 class ProgressBar;
+class ProgramsList;
 
 struct LoginValues {
     std::string server, user, password;
@@ -42,6 +43,15 @@ public:
 
     // The About box (modal).
     virtual void aboutBox() = 0;
+
+    // The installer window over `dialog`: the user changes its folder, login
+    // and check marks (its handlers do the buttons). True on OK, false on
+    // Cancel; a back-end without this window answers Cancel.
+    virtual bool installerDialog(ProgramsList& dialog)
+    {
+        (void)dialog;
+        return false;
+    }
 };
 
 // The back-end for this process: the one the message-box seam uses.

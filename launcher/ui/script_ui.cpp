@@ -68,4 +68,14 @@ void ScriptUi::aboutBox()
     calls.push_back("about");
 }
 
+bool ScriptUi::installerDialog(ProgramsList& dialog)
+{
+    calls.push_back("installer");
+    if (installer.empty())
+        return false;
+    auto action = std::move(installer.front());
+    installer.pop_front();
+    return action(dialog);
+}
+
 } // namespace zvk::launcher

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,11 +17,14 @@ class ScriptUi : public LauncherUi {
 public:
     // Every call, oldest first: "login <server>;<user>;<password>",
     // "progress shown", "progress <status>|<top pos>/<top upper>|<bottom pos>/<bottom upper>",
-    // "progress closed", "browse <title>|<start>", "shift", "about".
+    // "progress closed", "browse <title>|<start>", "shift", "about", "installer".
     std::vector<std::string> calls;
     std::deque<std::optional<LoginValues>> logins; // nullopt: Cancel
     std::deque<std::optional<std::string>> folders;
     std::deque<bool> shift;
+    // Each installer window runs the next action (which may press the
+    // dialog's buttons) and answers what it returns; none left: Cancel.
+    std::deque<std::function<bool(ProgramsList&)>> installer;
 
     bool loginDialog(LoginValues& values) override;
     void progressShown(ProgressBar& window) override;
@@ -29,6 +33,7 @@ public:
     std::optional<std::string> browseFolder(const std::string& title, const std::string& start) override;
     bool shiftPressed() override;
     void aboutBox() override;
+    bool installerDialog(ProgramsList& dialog) override;
 };
 
 } // namespace zvk::launcher

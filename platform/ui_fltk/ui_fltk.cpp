@@ -5,6 +5,9 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Output.H>
+#include <FL/Fl_Text_Display.H>
 #include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
@@ -82,6 +85,28 @@ void onClose(Fl_Widget*, void* data)
     box->window->hide();
 }
 
+// A button whose user data is its id; the default one answers Enter and
+// takes the focus.
+void addButton(int x, int y, int w, int h, const char* label, int id, bool isDefault, Fl_Button*& focused)
+{
+    Fl_Button* button = isDefault ? new Fl_Return_Button(x, y, w, h) : new Fl_Button(x, y, w, h);
+    button->copy_label(label);
+    button->callback(onButton, reinterpret_cast<void*>(static_cast<std::intptr_t>(id)));
+    if (isDefault)
+        focused = button;
+}
+
+// Shows the window and runs until a button or the close box hides it.
+void runModal(Fl_Window& window, Fl_Button* focused)
+{
+    window.end();
+    if (focused)
+        focused->take_focus();
+    window.show();
+    while (window.shown())
+        Fl::wait();
+}
+
 int messageBox(const char* text, const char* caption, unsigned style)
 {
     std::lock_guard lock(g_mutex);
@@ -125,27 +150,83 @@ int messageBox(const char* text, const char* caption, unsigned style)
     int x = (W - buttonsW) / 2;
     const int y = H - margin - buttonH;
     for (const int id : buttons) {
-        Fl_Button* button = id == defaultId ? new Fl_Return_Button(x, y, buttonW, buttonH)
-                                            : new Fl_Button(x, y, buttonW, buttonH);
-        button->copy_label(ui::buttonLabel(id));
-        button->callback(onButton, reinterpret_cast<void*>(static_cast<std::intptr_t>(id)));
-        if (id == defaultId)
-            focused = button;
+        addButton(x, y, buttonW, buttonH, ui::buttonLabel(id), id, id == defaultId, focused);
         x += buttonW + margin;
     }
-    window->end();
-    if (focused)
-        focused->take_focus();
-    window->show();
-    while (window->shown())
-        Fl::wait();
+    runModal(*window, focused);
     return box.answer ? box.answer : defaultId;
+}
+
+void onDialogClose(Fl_Widget*, void* data)
+{
+    // Escape and the close box.
+    auto* box = static_cast<Box*>(data);
+    box->answer = box->escape;
+    box->window->hide();
+}
+
+// The message dialog: the code line on top, the icon and the text beside
+// it, the check box below the text and the buttons at the bottom right.
+int messageDialog(const ZvkUiDialog* d, int* checked)
+{
+    std::lock_guard lock(g_mutex);
+    const int W = 630, H = 254, margin = 8, left = 130, buttonW = 100, buttonH = 28;
+    Box box;
+    box.escape = d->escapeResult;
+
+    auto window = std::make_unique<Fl_Window>(W, H);
+    window->copy_label(d->caption ? d->caption : "");
+    box.window = window.get();
+    window->callback(onDialogClose, &box);
+    window->set_modal();
+
+    auto* codeLabel = new Fl_Box(margin, margin, left - 2 * margin, 24);
+    codeLabel->copy_label(d->codeLabel ? d->codeLabel : "");
+    codeLabel->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
+    auto* code = new Fl_Output(left, margin, W - left - margin, 24);
+    code->value(d->code ? d->code : "");
+
+    if (const IconLook* icon = iconOf(d->iconStyle)) {
+        auto* glyph = new Fl_Box(22, 40, 64, 64, icon->glyph);
+        glyph->box(FL_THIN_UP_BOX);
+        glyph->labelfont(FL_TIMES_BOLD);
+        glyph->labelsize(40);
+        glyph->color(FL_WHITE);
+        glyph->labelcolor(icon->colour);
+    }
+    auto buffer = std::make_unique<Fl_Text_Buffer>();
+    buffer->text(ui::displayText(d->text ? d->text : "").c_str());
+    auto* text = new Fl_Text_Display(left, 38, W - left - margin, 138);
+    text->buffer(buffer.get());
+    text->wrap_mode(Fl_Text_Display::WRAP_AT_BOUNDS, 0);
+
+    Fl_Check_Button* check = nullptr;
+    if (d->checkBox) {
+        check = new Fl_Check_Button(left, 182, W - left - margin, 24);
+        check->copy_label(d->checkBox);
+        check->value(d->checked ? 1 : 0);
+    }
+
+    Fl_Button* focused = nullptr;
+    int x = W - margin - static_cast<int>(d->buttonCount) * (buttonW + margin) + margin;
+    const int y = H - margin - buttonH;
+    for (std::uint32_t i = 0; i < d->buttonCount; ++i) {
+        const ZvkUiDialogButton& b = d->buttons[i];
+        addButton(x, y, buttonW, buttonH, b.label ? b.label : "", b.result, b.result == d->defaultResult, focused);
+        x += buttonW + margin;
+    }
+    runModal(*window, focused);
+    if (checked)
+        *checked = check && check->value() ? 1 : 0;
+    text->buffer(nullptr);
+    return box.answer;
 }
 
 const ZvkUiPlugin kPlugin = {
     sizeof(ZvkUiPlugin),
     displayAvailable,
     messageBox,
+    messageDialog,
 };
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "support/program.h"
 #include "zkenc32.h"
 #include "zkrm32.h"
+#include "zkrpc32.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -668,14 +669,96 @@ TEST(DevServerProgram, EachTerminationSignalStopsItCleanly)
 
 TEST(DevServerProgram, RefusesBadOptions)
 {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--port", "65536"}, {"--system-type", "256"}, {"--level", "3"}, {"--port"}, {"--bogus", "1"}}) {
-        SCOPED_TRACE(args[0]);
-        Program prog(args);
+    // Each refusal names the flag and the value on stderr, and exits with 2
+    // before anything listens.
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--port", "65536"}, "zvk-devserver: --port: \"65536\" is not a port number (0-65535)"},
+        {{"--port=-1"}, "zvk-devserver: --port: \"-1\" is not a port number (0-65535)"},
+        {{"--port", ""}, "zvk-devserver: --port: \"\" is not a port number (0-65535)"},
+        {{"--system-type", "256"}, "zvk-devserver: --system-type: \"256\" is not a system type (0-255)"},
+        {{"--level", "3"}, "zvk-devserver: --level: \"3\" is not \"client\" or \"0\""},
+        {{"--account", "nocolon"}, "zvk-devserver: --account: \"nocolon\" is not USER:PASSWORD"},
+        {{"--account", ":secret"}, "zvk-devserver: --account: \":secret\" is not USER:PASSWORD"},
+        {{"--ini", "Section-only"}, "zvk-devserver: --ini: \"Section-only\" is not SECTION|KEY|VALUE"},
+        {{"--files", "/nonexistent-dir"}, "zvk-devserver: --files: \"/nonexistent-dir\" is not a directory"},
+        {{"--pipe", ""}, "zvk-devserver: --pipe: the name is empty"},
+        {{"--shm", ""}, "zvk-devserver: --shm: the name is empty"},
+        {{"--port"}, "zvk-devserver: --port needs a value"},
+        {{"--bogus", "1"}, "zvk-devserver: unknown option \"--bogus\""},
+        {{"--verbose=yes"}, "zvk-devserver: unknown option \"--verbose=yes\""},
+        {{"extra"}, "zvk-devserver: unexpected argument \"extra\""},
+        {{"--host", "no-such-host.invalid"}, "zvk-devserver: --host: \"no-such-host.invalid\": "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Program prog(c.args);
         ASSERT_GT(prog.pid, 0);
+        const std::string message = prog.errorLine();
+        if (c.message.back() == ' ') { // the resolver's reason follows
+            EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+            EXPECT_GT(message.size(), c.message.size()) << message;
+        } else {
+            EXPECT_EQ(message, c.message);
+        }
+        EXPECT_EQ(Program::rest(prog.out), "");
         const int status = prog.wait();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
     }
+}
+
+TEST(DevServerProgram, HelpNamesEveryFlagAndDefault)
+{
+    Program prog({"--help"});
+    ASSERT_GT(prog.pid, 0);
+    const std::string help = Program::rest(prog.out);
+    for (const char* text : {"--host ADDRESS", "default 127.0.0.1", "--port N", "(default 0)", "--system-type N",
+                             "(default 148)", "--level client|0", "(default client)", "--account USER:PASSWORD",
+                             "--ini SECTION|KEY|VALUE", "--pipe NAME", "--shm NAME", "--files DIR", "--verbose", "--help", "\"port N\""})
+        EXPECT_NE(help.find(text), std::string::npos) << text;
+    EXPECT_EQ(Program::rest(prog.err), "");
+    const int status = prog.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// --verbose: one line on stderr per login, accepted or refused, through a
+// host:port alias (no connect.ini needed).
+TEST(DevServerProgram, VerboseWritesOneLinePerLogin)
+{
+    Program prog({"--verbose", "--account", "demo:secret"});
+    ASSERT_GT(prog.pid, 0);
+    const std::string line = prog.firstLine();
+    ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
+    const std::string alias = "127.0.0.1:" + line.substr(5);
+    ::setenv("CONNPATH", "/nonexistent", 1);
+
+    const auto login = [&](const char* user, const char* password) {
+        PL_DATADESC* in = pl_alloc();
+        const int16_t proposed = 7;
+        pl_put(in, PL_STRING, 0, user, 0);
+        pl_put(in, PL_STRING, 0, password, 0);
+        pl_put(in, PL_SHORT, 0, &proposed, 0);
+        RPC_DATA_ call{alias.c_str(), proposed, RPC_FLAG_OPEN | RPC_FLAG_LOGIN, RPC_MODULE_SYSTEM, 0};
+        int16_t result = 1;
+        EXPECT_EQ(rpc_call(&call, in, nullptr, &result), S_OKAY);
+        return result;
+    };
+    EXPECT_EQ(login("demo", "wrong"), S_PASSWORD);
+    EXPECT_EQ(prog.errorLine().rfind("login \"demo\" from ", 0), 0u);
+    EXPECT_EQ(login("demo", "secret"), S_OKAY);
+    const std::string accepted = prog.errorLine();
+    EXPECT_EQ(accepted.rfind("login \"demo\" from ", 0), 0u) << accepted;
+    EXPECT_NE(accepted.find(": accepted, session 7"), std::string::npos) << accepted;
+
+    PL_DATADESC* in = pl_alloc();
+    const uint16_t session = 7;
+    pl_put(in, PL_USHORT, 0, &session, 0);
+    RPC_DATA_ logout{nullptr, 7, RPC_FLAG_CLOSE | RPC_FLAG_RELEASE, RPC_MODULE_SYSTEM, 1};
+    int16_t result = 1;
+    EXPECT_EQ(rpc_call(&logout, in, nullptr, &result), S_OKAY);
+    EXPECT_EQ(result, S_OKAY);
 }
 
 } // namespace

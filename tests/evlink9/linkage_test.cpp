@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <tuple>
+
 #include "evlink9/cxml.h"
+#include "evlink9/jupclient.h"
 #include "evlink9/language.h"
 #include "evlink9/records.h"
 
@@ -57,6 +64,58 @@ TEST(EvLink9Linkage, InternalsAreNotExported)
         EXPECT_EQ(dlsym(lib, name), nullptr) << name;
     EXPECT_NE(dlsym(lib, "_ZN4CXml5ParseEPKc"), nullptr);
     dlclose(lib);
+}
+
+TEST(EvLink9Linkage, TheClientsMembersAreReachable)
+{
+    // Every member a program may call is taken here: one that the library
+    // did not export would fail this program's link.
+    const auto members = std::make_tuple(
+        &JUPClient::GetServerVersion, &JUPClient::GetRemoteMessage, &JUPClient::GetMessageA,
+        &JUPClient::RemoteSendEvent, &JUPClient::OpenMessage, &JUPClient::TEvnMessageL_Default,
+        &JUPClient::DeleteOldEvents, &JUPClient::GetAllCodePages, &JUPClient::GetCodePage, &JUPClient::AddCodePage,
+        &JUPClient::SetCodePage, &JUPClient::DelCodePage, &JUPClient::GetAllTypes, &JUPClient::GetAllTypesIDs,
+        &JUPClient::GetType, &JUPClient::AddNewType, &JUPClient::GetLastTypeID, &JUPClient::SetTypeName,
+        &JUPClient::DelType, &JUPClient::GetAllSources, &JUPClient::GetAllSourcesIDs, &JUPClient::GetSource,
+        &JUPClient::GetLastIDSources, &JUPClient::AddNewSource, &JUPClient::SetSourceName, &JUPClient::DelSource,
+        &JUPClient::GetAllCategorys, &JUPClient::GetAllCategorysIDs, &JUPClient::GetCategory,
+        &JUPClient::GetLastIDCats, &JUPClient::AddNewCategory, &JUPClient::SetCategoryName,
+        &JUPClient::DelCategory, &JUPClient::CheckCategory, &JUPClient::GetAllPatterns,
+        &JUPClient::GetFilteredPatterns, &JUPClient::GetFilteredPatternsIDs, &JUPClient::GetPattern,
+        &JUPClient::GetLastIDPatterns, &JUPClient::AddNewPattern, &JUPClient::SetPatternName,
+        &JUPClient::SetPatternNameNotRIDChange, &JUPClient::DelPattern, &JUPClient::CheckPattern,
+        &JUPClient::GetNextCodOfPattern, &JUPClient::GetAllFamilies, &JUPClient::GetAllFamiliesIDs,
+        &JUPClient::GetFamily, &JUPClient::AddNewFamily, &JUPClient::GetNextFamilyID, &JUPClient::SetFamilyName,
+        &JUPClient::DelFamily, &JUPClient::GetServerUsers, &JUPClient::GetServerUsersIDs, &JUPClient::GetServerUser,
+        &JUPClient::GetAllMessages, &JUPClient::GetMessagesByParent, &JUPClient::DelMessage, &JUPClient::GetRIDs,
+        &JUPClient::GetWords, &JUPClient::GetListWordsFromOrig, &JUPClient::GetWord, &JUPClient::SetWord,
+        &JUPClient::DelWord, &JUPClient::GetTrWord, &JUPClient::UpdateRIDs, &JUPClient::run_CDlgMessage,
+        &ucClientEvent::TestConnect, &ucClientEvent::ToggleConnection, &ucClientEvent::Disconnect);
+    (void)members;
+
+    // A client that never connected: its events wait in the buffer, the
+    // reporting shows the fallback text (scripted answer: the default
+    // button, "Exit"), and its translation cache is written on the way out.
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("evlink9-link-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    setenv("ZVK_UI", "script", 1);
+    {
+        JUPClient client("LinkTest", 1);
+        client.SetFileName("linkage", true);
+        EXPECT_EQ(JUPClient::GetClientVersion(), 17092812);
+        EXPECT_FALSE(client.IsConnected());
+        const RetMessage r = client.SendEvent(123, "p", 1, "linkage_test.cpp");
+        EXPECT_EQ(r.Flags, 0x1002);
+        EXPECT_EQ(client.TEvnMessage(nullptr, 124, nullptr), 2);
+        EXPECT_EQ(client.GetTrWord(1033, 1, "text"), "text");
+        EXPECT_TRUE(std::filesystem::exists(client.GetBufferPath()));
+        std::filesystem::remove_all(std::filesystem::path(client.GetBufferPath()).parent_path());
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir / "TLang.xml"));
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

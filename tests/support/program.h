@@ -1,6 +1,6 @@
-// A program started by a test with its standard output on a pipe: the
-// first line it prints can be read, and the program is killed (SIGKILL)
-// and reaped when the object goes, unless the test waited for it.
+// A program started by a test with its standard output and standard error
+// on pipes: lines it prints can be read, and the program is killed
+// (SIGKILL) and reaped when the object goes, unless the test waited for it.
 #pragma once
 
 #include <string>
@@ -19,15 +19,23 @@ class SpawnedProgram {
 public:
     pid_t pid = -1;
     int out = -1;
+    int err = -1;
     SpawnedProgram(const char* path, std::vector<std::string> args)
     {
-        int fds[2];
+        int fds[2], errFds[2];
         if (::pipe(fds) != 0)
             return;
+        if (::pipe(errFds) != 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return;
+        }
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
         posix_spawn_file_actions_addclose(&fa, fds[0]);
+        posix_spawn_file_actions_adddup2(&fa, errFds[1], 2);
+        posix_spawn_file_actions_addclose(&fa, errFds[0]);
         args.insert(args.begin(), path);
         std::vector<char*> argv;
         for (auto& a : args)
@@ -37,7 +45,9 @@ public:
             pid = -1;
         posix_spawn_file_actions_destroy(&fa);
         ::close(fds[1]);
+        ::close(errFds[1]);
         out = fds[0];
+        err = errFds[0];
     }
     SpawnedProgram(const SpawnedProgram&) = delete;
     SpawnedProgram& operator=(const SpawnedProgram&) = delete;
@@ -49,14 +59,28 @@ public:
         }
         if (out >= 0)
             ::close(out);
+        if (err >= 0)
+            ::close(err);
     }
-    std::string firstLine()
+    // The next line of a stream, without its end.
+    static std::string line(int fd)
     {
         std::string line;
         char ch;
-        while (line.size() < 100 && ::read(out, &ch, 1) == 1 && ch != '\n')
+        while (line.size() < 400 && ::read(fd, &ch, 1) == 1 && ch != '\n')
             line += ch;
         return line;
+    }
+    std::string firstLine() { return line(out); }
+    std::string errorLine() { return line(err); }
+    // Everything up to the end of the stream (once the program has ended).
+    static std::string rest(int fd)
+    {
+        std::string all;
+        char buf[512];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+            all.append(buf, static_cast<std::size_t>(n));
+        return all;
     }
     int wait()
     {

@@ -12,7 +12,7 @@ namespace {
 
 TEST(AdminExports, DecoratedNamesUnderTheVersion)
 {
-    void* lib = dlopen("libzkadm32.so", RTLD_NOW | RTLD_NOLOAD);
+    void* lib = dlopen("libzkadm32.so.1", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(lib, nullptr) << dlerror();
     const char* const names[] = {
         "_Z10s_DBGetUIDPKcS0_Pmt",
@@ -124,7 +124,7 @@ TEST(AdminExports, DecoratedNamesUnderTheVersion)
 
 TEST(AdminExports, NewerDataManipulationExportsUnderTheirVersion)
 {
-    void* lib = dlopen("libzkrdm32.so", RTLD_NOW | RTLD_NOLOAD);
+    void* lib = dlopen("libzkrdm32.so.1", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(lib, nullptr) << dlerror();
     for (const char* name : {"d_iopenUid", "d_openUid", "d_AutoFieldFlag", "d_GetDelLog", "d_GetReplic", "d_GetZvkID",
                               "d_GetDBaseUID", "d_GetGlobalID", "d_GetDBaseComp", "d_dbopenmode", "d_OpenDBList",

@@ -8,7 +8,7 @@ namespace {
 
 TEST(Deliverable, DictionaryClientExportsEveryFunctionUnderItsVersion)
 {
-    void* lib = dlopen("libzkdict32.so", RTLD_NOW | RTLD_NOLOAD);
+    void* lib = dlopen("libzkdict32.so.1", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(lib, nullptr) << dlerror();
     for (const char* name :
          {"d_dict_sizes", "d_dict_ft", "d_dict_rt", "d_dict_fd", "d_dict_st", "d_dict_mt", "d_dict_srt", "d_dict_kt",
@@ -27,7 +27,7 @@ TEST(Deliverable, DictionaryClientExportsEveryFunctionUnderItsVersion)
 
 TEST(Deliverable, RecordOperationsAreExportedUnderTheirVersion)
 {
-    void* lib = dlopen("libzkrdm32.so", RTLD_NOW | RTLD_NOLOAD);
+    void* lib = dlopen("libzkrdm32.so.1", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(lib, nullptr) << dlerror();
     for (const char* name :
          {"d_close", "d_trabort", "d_trend", "d_checkpoint", "d_lockDump", "d_cmfree", "d_cofree", "d_connect",

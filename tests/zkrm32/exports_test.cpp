@@ -8,7 +8,7 @@ namespace {
 
 TEST(Deliverable, ExportsEveryFunctionUnderItsVersion)
 {
-    void* lib = dlopen("libzkrm32.so", RTLD_NOW | RTLD_NOLOAD);
+    void* lib = dlopen("libzkrm32.so.1", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(lib, nullptr) << dlerror();
     for (const char* name :
          {"rm_getMem", "rm_extendMem", "rm_freeMemory", "rm_zFreeMemory", "rm_syncCreate", "rm_syncEnterExcl",

@@ -119,7 +119,7 @@ namespace {
 
 TEST(Deliverable, ExportsEveryFunctionUnderItsVersion)
 {
-    void* lib = dlopen("libzkrpc32.so", RTLD_NOW | RTLD_NOLOAD);
+    void* lib = dlopen("libzkrpc32.so.1", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(lib, nullptr) << dlerror();
     for (const char* name :
          {"rpc_call", "rpc_setTimeout", "rpc_getTimeout", "rpc_ping", "rpc_showServers", "rpc_showTransports"})

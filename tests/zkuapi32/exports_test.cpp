@@ -8,7 +8,7 @@ namespace {
 
 TEST(Deliverable, UtilityClientExportsEveryFunctionUnderItsVersion)
 {
-    void* lib = dlopen("libzkuapi32.so", RTLD_NOW | RTLD_NOLOAD);
+    void* lib = dlopen("libzkuapi32.so.1", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(lib, nullptr) << dlerror();
     for (const char* name : {"s_dbstat", "s_dbcheck", "s_dbcheckBegin", "s_keybuild", "s_keybuildBegin", "s_dbConvert",
                              "s_dbConvertBegin", "s_dbdefragBegin", "s_dbfixBegin", "s_dchainBegin", "s_dbrGetStatus",

@@ -1,0 +1,384 @@
+#include "devserver/xtrun_module.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "devserver/em_outputs.h"
+#include "launcher/file_rules.h"
+#include "platform/dirtree.h"
+
+namespace zvk::dev {
+
+using launcher::FileInfo;
+using launcher::ReadStatus;
+using launcher::ShortcutInfo;
+
+namespace {
+
+std::uint16_t sessionOf(const Value& v)
+{
+    return v.bytes.size() >= 2 ? static_cast<std::uint16_t>(v.bytes[0] | v.bytes[1] << 8) : 0;
+}
+
+std::string textOf(const Value& v)
+{
+    const auto nul = std::find(v.bytes.begin(), v.bytes.end(), 0);
+    return std::string(v.bytes.begin(), nul);
+}
+
+std::string joinRelative(const std::string& sub, const std::string& name)
+{
+    return sub.empty() ? name : sub + "\\" + name;
+}
+
+struct MemFile {
+    FileInfo info;
+    std::vector<std::uint8_t> bytes;
+    bool raw = false;         // a listing entry only
+    std::string path;         // folder devices: the file on disk
+};
+
+void scanFolder(const std::string& root, const std::string& sub, std::vector<MemFile>& out)
+{
+    const std::string here = sub.empty() ? root : root + "/" + sub;
+    auto entries = platform::listDirectory(here);
+    if (!entries)
+        return;
+    std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (const auto& e : *entries) {
+        const std::string relSub = sub.empty() ? e.name : sub + "/" + e.name;
+        if (e.kind == platform::EntryKind::Directory) {
+            scanFolder(root, relSub, out);
+        } else if (e.kind == platform::EntryKind::File) {
+            const auto facts = platform::fileFacts(here + "/" + e.name);
+            if (!facts)
+                continue;
+            MemFile f;
+            std::string subWin = sub;
+            std::replace(subWin.begin(), subWin.end(), '/', '\\');
+            f.info.subFolder = subWin;
+            f.info.name = e.name;
+            f.info.relativePath = joinRelative(subWin, e.name);
+            f.info.time = facts->modified;
+            f.info.size = facts->size;
+            f.path = here + "/" + e.name;
+            out.push_back(std::move(f));
+        }
+    }
+}
+
+} // namespace
+
+struct XtRunModule::State {
+    struct Device {
+        std::optional<std::string> folder;
+        std::vector<MemFile> files;
+    };
+    mutable std::mutex mutex;
+    std::map<std::string, Device> devices;
+    std::vector<ShortcutInfo> programs;
+    std::vector<XtRunFault> faults;
+    std::vector<XtRunCall> calls;
+    bool packed = false;
+    std::map<std::string, std::uint32_t> chunksServed; // per file, for ChangeAfter
+
+    std::vector<MemFile> filesOf(const Device& d) const
+    {
+        if (!d.folder)
+            return d.files;
+        std::vector<MemFile> out;
+        scanFolder(*d.folder, "", out);
+        return out;
+    }
+
+    // The first live fault of `function` of one of the kinds; it is used up.
+    std::optional<XtRunFault> fault(std::int16_t function, std::initializer_list<XtRunFaultKind> kinds)
+    {
+        for (auto& f : faults) {
+            if (f.function != function || f.remaining == 0 ||
+                std::find(kinds.begin(), kinds.end(), f.kind) == kinds.end())
+                continue;
+            if (f.remaining > 0)
+                --f.remaining;
+            return f;
+        }
+        return std::nullopt;
+    }
+};
+
+XtRunModule::XtRunModule(RpcServer& rpc, Options options) : state_(std::make_shared<State>())
+{
+    std::weak_ptr<State> weak = state_;
+    auto handler = [weak](std::int16_t function) {
+        return [weak, function](const Call& call, Reply& reply) {
+            const auto state = weak.lock();
+            if (!state)
+                return;
+            std::lock_guard lock(state->mutex);
+            XtRunCall record;
+            record.function = function;
+            const auto& in = call.values;
+            if (!in.empty())
+                record.session = sessionOf(in[0]);
+            if (in.size() > 1)
+                record.device = textOf(in[1]);
+            if (function == 1 && in.size() > 2 && in[2].bytes.size() >= 4)
+                std::memcpy(&record.flag, in[2].bytes.data(), 4);
+            if (function == 2 && in.size() > 2 && in[2].bytes.size() >= launcher::kReadRequestSize)
+                record.request = launcher::decodeReadStatus(
+                    std::span<const std::uint8_t, launcher::kReadRequestSize>(in[2].bytes.data(), launcher::kReadRequestSize));
+            state->calls.push_back(record);
+
+            auto output = [&](const std::vector<std::uint8_t>& data) {
+                addOutputValue(reply, outputValue(state->packed ? OutputForm::Packed : OutputForm::Raw, data));
+            };
+            // A failing function still sends its output (empty), as the
+            // call classes read one value per output whatever the result.
+            auto fail = [&](std::int16_t result) {
+                reply.result = result;
+                if (function == 1 || function == 3)
+                    output(arrayBlock({}));
+                else
+                    output(std::vector<std::uint8_t>(function == 2 ? launcher::kReadReplySize : 4));
+            };
+            if (const auto f = state->fault(function, {XtRunFaultKind::Result})) {
+                fail(f->result);
+                return;
+            }
+            if (function == 0) {
+                output({0, 0, 0, 0});
+                return;
+            }
+            if (function == 3) {
+                const auto lengthFault = state->fault(3, {XtRunFaultKind::ElementLength});
+                std::vector<std::vector<std::uint8_t>> elements;
+                for (const auto& p : state->programs) {
+                    std::vector<std::uint8_t> e(launcher::kShortcutInfoSize);
+                    launcher::encodeShortcutInfo(p, std::span<std::uint8_t, launcher::kShortcutInfoSize>(e));
+                    if (lengthFault)
+                        e.resize(static_cast<std::size_t>(static_cast<std::int64_t>(e.size()) + lengthFault->extra));
+                    elements.push_back(std::move(e));
+                }
+                output(arrayBlock(elements));
+                return;
+            }
+            const auto device = state->devices.find(record.device);
+            if (device == state->devices.end()) {
+                fail(kXtRunUnknownDevice);
+                return;
+            }
+            // Memory devices are served in place; a folder is read for each
+            // call (for a read, only the file asked for).
+            std::vector<MemFile> scanned;
+            const std::vector<MemFile>* served = &device->second.files;
+            if (device->second.folder && function == 1) {
+                scanned = state->filesOf(device->second);
+                served = &scanned;
+            } else if (device->second.folder && record.request &&
+                       launcher::safeRelativePath(record.request->file.relativePath)) {
+                std::string relative = record.request->file.relativePath;
+                std::replace(relative.begin(), relative.end(), '\\', '/');
+                const std::string path = *device->second.folder + "/" + relative;
+                if (const auto facts = platform::fileFacts(path); facts && facts->kind == platform::EntryKind::File) {
+                    MemFile f;
+                    f.info = record.request->file;
+                    f.info.time = facts->modified;
+                    f.info.size = facts->size;
+                    f.path = path;
+                    scanned.push_back(std::move(f));
+                }
+                served = &scanned;
+            }
+            const std::vector<MemFile>& files = *served;
+            if (function == 1) {
+                const auto lengthFault = state->fault(1, {XtRunFaultKind::ElementLength});
+                std::vector<std::vector<std::uint8_t>> elements;
+                for (const auto& f : files) {
+                    if (record.flag == -1 && !f.info.subFolder.empty())
+                        continue;
+                    std::vector<std::uint8_t> e(launcher::kFileInfoSize);
+                    launcher::encodeFileInfo(f.info, std::span<std::uint8_t, launcher::kFileInfoSize>(e));
+                    if (lengthFault)
+                        e.resize(static_cast<std::size_t>(static_cast<std::int64_t>(e.size()) + lengthFault->extra));
+                    elements.push_back(std::move(e));
+                }
+                output(arrayBlock(elements));
+                return;
+            }
+            if (function != 2 || !record.request) {
+                fail(kXtRunUnknownFile);
+                return;
+            }
+            const ReadStatus& req = *record.request;
+            auto file = std::find_if(files.begin(), files.end(), [&](const MemFile& f) {
+                return !f.raw && f.info.relativePath == req.file.relativePath;
+            });
+            if (file == files.end()) {
+                fail(kXtRunUnknownFile);
+                return;
+            }
+            const std::uint64_t size = file->path.empty() ? file->bytes.size() : file->info.size;
+            const std::uint64_t position = std::min<std::uint64_t>(req.position, size);
+            std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(launcher::kChunkBytes, size - position));
+            ReadStatus header;
+            header.file = file->info;
+            header.position = static_cast<std::uint32_t>(position + count);
+            header.endFlag = position + count >= size ? 1 : 0;
+            std::size_t dataBytes = count;
+            std::int64_t cut = 0;
+            if (const auto f = state->fault(2, {XtRunFaultKind::CountAbove, XtRunFaultKind::PastSize,
+                                                XtRunFaultKind::EarlyEnd, XtRunFaultKind::EndlessEmpty,
+                                                XtRunFaultKind::ShortReply})) {
+                switch (f->kind) {
+                case XtRunFaultKind::CountAbove: count = dataBytes = launcher::kChunkBytes + 1; break;
+                case XtRunFaultKind::PastSize: count += static_cast<std::uint32_t>(f->extra); dataBytes = count; break;
+                case XtRunFaultKind::EarlyEnd: header.endFlag = 1; break;
+                case XtRunFaultKind::EndlessEmpty: count = 0; dataBytes = 0; header.endFlag = 0; header.position = static_cast<std::uint32_t>(position); break;
+                case XtRunFaultKind::ShortReply: cut = f->extra; break;
+                default: break;
+                }
+            }
+            header.count = count;
+            std::vector<std::uint8_t> out(launcher::kReadRequestSize);
+            launcher::encodeReadStatus(header, std::span<std::uint8_t, launcher::kReadRequestSize>(out));
+            out.resize(launcher::kReadRequestSize + dataBytes);
+            const std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(dataBytes, size - position));
+            if (!file->path.empty()) {
+                const int fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd >= 0) {
+                    // A file that shrank meanwhile leaves zeros.
+                    [[maybe_unused]] const ssize_t got =
+                        ::pread(fd, out.data() + launcher::kReadRequestSize, available, static_cast<off_t>(position));
+                    ::close(fd);
+                }
+            } else if (available) {
+                std::memcpy(out.data() + launcher::kReadRequestSize, file->bytes.data() + position, available);
+            }
+            if (cut > 0)
+                out.resize(out.size() - std::min<std::size_t>(out.size(), static_cast<std::size_t>(cut)));
+            else if (out.size() < launcher::kReadReplySize)
+                out.resize(launcher::kReadReplySize); // the whole record, as the server fills it
+            output(out);
+
+            // A device that changes while a file is being read.
+            const std::uint32_t chunks = ++state->chunksServed[device->first + "|" + file->info.relativePath];
+            for (auto& f : state->faults) {
+                if (f.kind != XtRunFaultKind::ChangeAfter || f.function != 2 || f.remaining == 0 || chunks < f.k)
+                    continue;
+                if (f.remaining > 0)
+                    --f.remaining;
+                for (auto& mf : device->second.files)
+                    if (mf.info.relativePath == file->info.relativePath) {
+                        for (auto& b : mf.bytes)
+                            b = static_cast<std::uint8_t>(b ^ 0x5A);
+                        mf.info.time += 100;
+                    }
+            }
+        };
+    };
+    for (const auto& name : options.names) {
+        const std::int16_t number = rpc.addModule(name);
+        for (std::int16_t fn = 0; fn <= 3; ++fn)
+            rpc.on(number, fn, handler(fn));
+    }
+}
+
+void XtRunModule::addFolderDevice(const std::string& device, const std::string& folder)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->devices[device].folder = folder;
+}
+
+void XtRunModule::setFile(const std::string& device, const std::string& relativePath, std::vector<std::uint8_t> bytes,
+                          std::int64_t time)
+{
+    std::lock_guard lock(state_->mutex);
+    auto& files = state_->devices[device].files;
+    MemFile f;
+    const auto cut = relativePath.find_last_of('\\');
+    f.info.relativePath = relativePath;
+    f.info.subFolder = cut == std::string::npos ? std::string{} : relativePath.substr(0, cut);
+    f.info.name = cut == std::string::npos ? relativePath : relativePath.substr(cut + 1);
+    f.info.time = time;
+    f.info.size = bytes.size();
+    f.bytes = std::move(bytes);
+    auto it = std::find_if(files.begin(), files.end(), [&](const MemFile& m) { return m.info.relativePath == relativePath; });
+    if (it != files.end())
+        *it = std::move(f);
+    else
+        files.push_back(std::move(f));
+}
+
+void XtRunModule::removeFile(const std::string& device, const std::string& relativePath)
+{
+    std::lock_guard lock(state_->mutex);
+    auto& files = state_->devices[device].files;
+    std::erase_if(files, [&](const MemFile& m) { return m.info.relativePath == relativePath; });
+}
+
+void XtRunModule::addRawEntry(const std::string& device, const FileInfo& entry)
+{
+    std::lock_guard lock(state_->mutex);
+    MemFile f;
+    f.info = entry;
+    f.raw = true;
+    state_->devices[device].files.push_back(std::move(f));
+}
+
+void XtRunModule::addProgram(const ShortcutInfo& program)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->programs.push_back(program);
+}
+
+void XtRunModule::setPacked(bool packed)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->packed = packed;
+}
+
+void XtRunModule::injectFault(XtRunFault fault)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->faults.push_back(fault);
+}
+
+void XtRunModule::clearFaults()
+{
+    std::lock_guard lock(state_->mutex);
+    state_->faults.clear();
+}
+
+std::vector<XtRunCall> XtRunModule::calls() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->calls;
+}
+
+void XtRunModule::clearCalls()
+{
+    std::lock_guard lock(state_->mutex);
+    state_->calls.clear();
+}
+
+std::optional<ShortcutInfo> parseProgram(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+        const auto bar = text.find('|', start);
+        if (bar == std::string::npos)
+            return std::nullopt;
+        parts.push_back(text.substr(start, bar - start));
+        start = bar + 1;
+    }
+    ShortcutInfo p{parts[0], parts[1], parts[2], text.substr(start), true};
+    if (p.name.empty() || p.device.empty() || p.program.empty())
+        return std::nullopt;
+    return p;
+}
+
+} // namespace zvk::dev

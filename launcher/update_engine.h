@@ -1,0 +1,99 @@
+// The update engine: makes the target folder an exact copy of a device of
+// the file service, keeps the launcher itself current from the device
+// "RUN_CLIENT", runs the folder's "RunInsObj.cmd" and starts the client
+// program. Every operation shows its own messages.
+//
+// Files from the server stream into a temporary file beside their target,
+// one chunk in memory at a time, and replace the old file by rename only
+// when they are complete; a failed transfer leaves the old file as it was.
+// Names from the server are checked before use, and local paths come from
+// the listing only.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/options.h"
+#include "launcher/xtrun_service.h"
+
+namespace zvk::launcher {
+
+class LauncherUi;
+
+inline constexpr const char kSelfDevice[] = "RUN_CLIENT";
+inline constexpr const char kInstallScript[] = "RunInsObj.cmd";
+inline constexpr const char kBackupPrefix[] = "TRun_Temp.";
+// Set in the environment of a launcher restarted after its self-update.
+inline constexpr const char kRestartMarker[] = "ZVK_RUNORVIK_RESTARTED";
+inline constexpr int kMaxPasses = 10;
+
+// The fields of the main dialog that a run reads.
+struct UpdateSettings {
+    std::string targetFolder; // ends with a separator
+    std::string device;
+    bool subFolders = false;  // -S
+    std::optional<AppOption> app;
+    bool noSelfUpdate = false;
+    bool noInstallScript = false;
+    std::string ownFolder;    // ends with a separator
+    std::string ownProgram;
+    LoginValues login;
+    bool restarted = false;   // this launcher was started by a self-update
+};
+
+using WorkList = std::deque<FileInfo>;
+
+class UpdateEngine {
+public:
+    enum class Outcome {
+        Done,    // the run went through
+        Failed,  // a message ended it
+        Restart, // the launcher's files were replaced: start it again
+    };
+
+    UpdateEngine(UpdateSettings settings, XtRunService& client, LauncherUi& ui);
+
+    Outcome RunUpdate();
+    bool UpdateSelf();
+    bool ListChangedFiles(WorkList& work);
+    bool CopyFiles(const WorkList& work);
+    bool StartApplication();
+    // Runs the target folder's "RunInsObj.cmd" when there is one.
+    void RunInstallScript();
+
+    // Exposed for the installer, which copies the launcher with them.
+    UpdateSettings& settings() { return s_; }
+
+    // Builds the record of a local file (sub-folder from the server's);
+    // nothing when its facts cannot be read.
+    static std::optional<FileInfo> MakeLocalFileInfo(const std::string& path, const std::string& name,
+                                                     const std::string& subFolder);
+    // Deletes a folder with everything in it (links are not followed).
+    static bool DeleteFolderTree(const std::string& folder);
+
+private:
+    enum class CopyResult { Ok, Failed };
+    CopyResult copyOne(const FileInfo& info, class ProgressBar& progress);
+    // The box of a file that cannot be replaced or opened, with the
+    // "run without update" choice when a program is configured.
+    void fileBusy(const std::string& text);
+    bool hasApplication() const;
+    void fileException(int error);
+
+    UpdateSettings s_;
+    XtRunService& client_;
+    LauncherUi& ui_;
+};
+
+// The message of a failed start of `what` with Win32 code `code`;
+// `dotForOthers` false leaves the "." of other codes out (the script's form).
+std::string startFailureText(const std::string& what, std::uint32_t code, bool dotForOthers = true);
+
+// The command line of the -A program as its message shows it: the quoted
+// program path and each further argument quoted.
+std::string applicationCommand(const std::string& program, const std::vector<std::string>& arguments);
+
+} // namespace zvk::launcher

@@ -1,0 +1,128 @@
+#include "launcher/xtrun_records.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zvk::launcher {
+
+namespace {
+
+void putText(const std::string& text, std::uint8_t* at, std::size_t width)
+{
+    std::memset(at, 0, width);
+    std::memcpy(at, text.data(), std::min(text.size(), width));
+}
+
+// The text up to the first NUL; `terminated` is cleared when the field has none.
+std::string getText(const std::uint8_t* at, std::size_t width, bool& terminated)
+{
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(at, 0, width));
+    if (!end) {
+        terminated = false;
+        end = at + width;
+    }
+    return std::string(reinterpret_cast<const char*>(at), static_cast<std::size_t>(end - at));
+}
+
+template <class T>
+void putLe(T value, std::uint8_t* at)
+{
+    using U = std::make_unsigned_t<T>;
+    U v = static_cast<U>(value);
+    for (std::size_t i = 0; i < sizeof(T); ++i, v = static_cast<U>(v >> 8))
+        at[i] = static_cast<std::uint8_t>(v & 0xFF);
+}
+
+template <class T>
+T getLe(const std::uint8_t* at)
+{
+    using U = std::make_unsigned_t<T>;
+    U v = 0;
+    for (std::size_t i = sizeof(T); i-- > 0;)
+        v = static_cast<U>((v << 8) | at[i]);
+    return static_cast<T>(v);
+}
+
+} // namespace
+
+void encodeFileInfo(const FileInfo& info, std::span<std::uint8_t, kFileInfoSize> out)
+{
+    std::uint8_t* p = out.data();
+    std::memset(p, 0, kFileInfoSize);
+    putText(info.relativePath, p + offsetof(FILE_INFO, relativePath), sizeof(FILE_INFO::relativePath));
+    putText(info.subFolder, p + offsetof(FILE_INFO, subFolder), sizeof(FILE_INFO::subFolder));
+    putText(info.name, p + offsetof(FILE_INFO, name), sizeof(FILE_INFO::name));
+    putLe(info.time, p + offsetof(FILE_INFO, time));
+    putLe(info.size, p + offsetof(FILE_INFO, size));
+    putLe(info.reserved, p + offsetof(FILE_INFO, reserved));
+}
+
+FileInfo decodeFileInfo(std::span<const std::uint8_t, kFileInfoSize> in)
+{
+    const std::uint8_t* p = in.data();
+    FileInfo info;
+    info.relativePath = getText(p + offsetof(FILE_INFO, relativePath), sizeof(FILE_INFO::relativePath), info.terminated);
+    info.subFolder = getText(p + offsetof(FILE_INFO, subFolder), sizeof(FILE_INFO::subFolder), info.terminated);
+    info.name = getText(p + offsetof(FILE_INFO, name), sizeof(FILE_INFO::name), info.terminated);
+    info.time = getLe<std::int64_t>(p + offsetof(FILE_INFO, time));
+    info.size = getLe<std::uint64_t>(p + offsetof(FILE_INFO, size));
+    info.reserved = getLe<std::uint32_t>(p + offsetof(FILE_INFO, reserved));
+    return info;
+}
+
+void encodeReadStatus(const ReadStatus& status, std::span<std::uint8_t, kReadRequestSize> out)
+{
+    std::uint8_t* p = out.data();
+    std::memset(p, 0, kReadRequestSize);
+    encodeFileInfo(status.file, out.first<kFileInfoSize>());
+    putLe(status.endFlag, p + offsetof(FILE_READ_STATUS_SHORT, endFlag));
+    putLe(status.position, p + offsetof(FILE_READ_STATUS_SHORT, position));
+    putLe(status.count, p + offsetof(FILE_READ_STATUS_SHORT, count));
+}
+
+ReadStatus decodeReadStatus(std::span<const std::uint8_t, kReadRequestSize> in)
+{
+    const std::uint8_t* p = in.data();
+    ReadStatus status;
+    status.file = decodeFileInfo(in.first<kFileInfoSize>());
+    status.endFlag = getLe<std::uint32_t>(p + offsetof(FILE_READ_STATUS_SHORT, endFlag));
+    status.position = getLe<std::uint32_t>(p + offsetof(FILE_READ_STATUS_SHORT, position));
+    status.count = getLe<std::uint32_t>(p + offsetof(FILE_READ_STATUS_SHORT, count));
+    return status;
+}
+
+void encodeShortcutInfo(const ShortcutInfo& info, std::span<std::uint8_t, kShortcutInfoSize> out)
+{
+    std::uint8_t* p = out.data();
+    putText(info.name, p + offsetof(SHORTCUT_INFO, name), sizeof(SHORTCUT_INFO::name));
+    putText(info.device, p + offsetof(SHORTCUT_INFO, device), sizeof(SHORTCUT_INFO::device));
+    putText(info.program, p + offsetof(SHORTCUT_INFO, program), sizeof(SHORTCUT_INFO::program));
+    putText(info.note, p + offsetof(SHORTCUT_INFO, note), sizeof(SHORTCUT_INFO::note));
+}
+
+ShortcutInfo decodeShortcutInfo(std::span<const std::uint8_t, kShortcutInfoSize> in)
+{
+    const std::uint8_t* p = in.data();
+    ShortcutInfo info;
+    info.name = getText(p + offsetof(SHORTCUT_INFO, name), sizeof(SHORTCUT_INFO::name), info.terminated);
+    info.device = getText(p + offsetof(SHORTCUT_INFO, device), sizeof(SHORTCUT_INFO::device), info.terminated);
+    info.program = getText(p + offsetof(SHORTCUT_INFO, program), sizeof(SHORTCUT_INFO::program), info.terminated);
+    info.note = getText(p + offsetof(SHORTCUT_INFO, note), sizeof(SHORTCUT_INFO::note), info.terminated);
+    return info;
+}
+
+std::optional<FileInfo> fileInfoFrom(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() != kFileInfoSize)
+        return std::nullopt;
+    return decodeFileInfo(bytes.first<kFileInfoSize>());
+}
+
+std::optional<ShortcutInfo> shortcutInfoFrom(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() != kShortcutInfoSize)
+        return std::nullopt;
+    return decodeShortcutInfo(bytes.first<kShortcutInfoSize>());
+}
+
+} // namespace zvk::launcher

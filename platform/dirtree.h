@@ -1,0 +1,80 @@
+// Folders and file facts for mirroring a file set: listings that never
+// follow symbolic links, removal of a whole tree without following them,
+// modification times, and files replaced by streaming into a temporary
+// file beside them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zvk::platform {
+
+enum class EntryKind { File, Directory, Link, Other };
+
+struct DirEntry {
+    std::string name;
+    EntryKind kind = EntryKind::Other;
+};
+
+// The entries of a folder ("." and ".." left out), kinds as lstat sees them;
+// nothing when the folder cannot be read.
+std::optional<std::vector<DirEntry>> listDirectory(std::string_view folder);
+
+struct FileFacts {
+    EntryKind kind = EntryKind::Other;
+    std::int64_t modified = 0; // seconds since 1970 UTC
+    std::uint64_t size = 0;
+    unsigned mode = 0;
+};
+// lstat of a path: a symbolic link is reported as a link.
+std::optional<FileFacts> fileFacts(std::string_view path);
+
+// Removes a folder and everything in it. A symbolic link inside is removed
+// as a link; its target is never touched. Returns false when an entry
+// stayed.
+bool removeTree(std::string_view folder);
+
+// rename(2) of one path to another; false (errno set) on failure.
+bool movePath(std::string_view from, std::string_view to);
+
+// Why writing a file failed, from the errno of the failure.
+enum class FileFailure { Generic, DiskFull, AccessDenied };
+FileFailure fileFailureOf(int error);
+
+// A file written in chunks in place of `target`: the bytes go into a new
+// temporary file in the target's folder, and commit() flushes it, sets its
+// time and mode and renames it over the target. Until then the target is
+// untouched; a replacement that is dropped without commit() removes its
+// temporary file. A new file gets execute bits when its content begins with
+// an ELF header or "#!"; a replaced file keeps its mode.
+class FileReplacement {
+public:
+    explicit FileReplacement(std::string target);
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    // False (errno kept in error()) when the temporary file cannot be made.
+    bool open();
+    bool write(const void* data, std::size_t size);
+    // The mode of the file once committed, in place of the rule above.
+    void setMode(unsigned mode) { mode_ = mode; }
+    // `modified` 0 leaves the time of the write.
+    bool commit(std::int64_t modified);
+    int error() const { return error_; }
+
+private:
+    void discard();
+
+    std::string target_, temp_;
+    int fd_ = -1;
+    int error_ = 0;
+    unsigned char head_[4] = {};
+    std::size_t headSize_ = 0;
+    std::optional<unsigned> mode_;
+};
+
+} // namespace zvk::platform

@@ -1,0 +1,135 @@
+#include "platform/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+extern char** environ;
+
+namespace zvk::platform {
+
+namespace {
+
+std::vector<char*> argvOf(const std::vector<std::string>& argv)
+{
+    std::vector<char*> out;
+    for (const auto& a : argv)
+        out.push_back(const_cast<char*>(a.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+int spawn(const std::vector<std::string>& argv, const std::string& directory, int& pid)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!directory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // The child starts with default signal handling and an empty mask.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    auto args = argvOf(argv);
+    pid_t child = -1;
+    const int error = posix_spawn(&child, argv[0].c_str(), &actions, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    pid = child;
+    return error;
+}
+
+} // namespace
+
+std::uint32_t startErrorCode(int error, const std::string& path)
+{
+    switch (error) {
+    case ENOENT: {
+        const auto slash = path.find_last_of('/');
+        if (slash != std::string::npos && slash > 0) {
+            struct stat st {};
+            if (::stat(path.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return kErrorPathNotFound;
+        }
+        return kErrorFileNotFound;
+    }
+    case ENOTDIR: return kErrorPathNotFound;
+    case ENOEXEC: return kErrorBadFormat;
+    case EACCES:
+    case EPERM: return kErrorAccessDenied;
+    case ENOMEM: return kErrorNotEnoughMemory;
+    default: return kErrorFileNotFound;
+    }
+}
+
+StartResult startProgram(const std::vector<std::string>& argv)
+{
+    StartResult result;
+    if (argv.empty() || argv[0].empty()) {
+        result.code = kErrorFileNotFound;
+        return result;
+    }
+    int pid = -1;
+    const int error = spawn(argv, {}, pid);
+    if (error != 0) {
+        result.code = startErrorCode(error, argv[0]);
+        return result;
+    }
+    result.started = true;
+    result.pid = pid;
+    // Reaped in the background, so that a long-running launcher leaves no
+    // zombie; a launcher that ends first leaves the child to init.
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    return result;
+}
+
+ScriptResult runShellScript(const std::string& script, const std::string& directory)
+{
+    ScriptResult result;
+    int pid = -1;
+    const int error = spawn({"/bin/sh", script}, directory, pid);
+    if (error != 0) {
+        result.code = startErrorCode(error, "/bin/sh");
+        return result;
+    }
+    result.started = true;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+void restartProcess(const std::string& program, const std::vector<std::string>& argv, const char* marker)
+{
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            const int fd = std::atoi(entry->d_name);
+            if (fd > 2 && fd != own) {
+                const int flags = ::fcntl(fd, F_GETFD);
+                if (flags >= 0)
+                    ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+            }
+        }
+        ::closedir(dir);
+    }
+    if (marker)
+        ::setenv(marker, "1", 1);
+    auto args = argvOf(argv);
+    ::execv(program.c_str(), args.data());
+}
+
+} // namespace zvk::platform

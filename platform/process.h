@@ -1,0 +1,47 @@
+// Starting programs. A program is started with its argument vector as it
+// stands (posix_spawn, never through a shell); a failure is reported as
+// the Win32 code a caller of the original platform would see.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zvk::platform {
+
+// Win32 codes of a failed start.
+inline constexpr std::uint32_t kErrorFileNotFound = 2;
+inline constexpr std::uint32_t kErrorPathNotFound = 3;
+inline constexpr std::uint32_t kErrorAccessDenied = 5;
+inline constexpr std::uint32_t kErrorNotEnoughMemory = 8;
+inline constexpr std::uint32_t kErrorBadFormat = 11;
+
+// The Win32 code for an errno of a failed start of `path`: ENOENT is 3 when
+// the program's folder is missing, else 2; ENOEXEC 11; EACCES/EPERM 5.
+std::uint32_t startErrorCode(int error, const std::string& path);
+
+struct StartResult {
+    bool started = false;
+    std::uint32_t code = 0; // the Win32 code when not started
+    int pid = -1;
+};
+
+// Starts argv[0] with argv (the environment as it is) and does not wait;
+// the child is not left as a zombie of this process.
+StartResult startProgram(const std::vector<std::string>& argv);
+
+// Runs `script` with /bin/sh in `directory` and waits for it; started is
+// false when the shell could not be started. exitStatus is the shell's.
+struct ScriptResult {
+    bool started = false;
+    std::uint32_t code = 0;
+    int exitStatus = -1;
+};
+ScriptResult runShellScript(const std::string& script, const std::string& directory);
+
+// Replaces this process with `program` and `argv`, the environment
+// variable `marker` set to "1"; every descriptor above 2 is closed on the
+// exec. Returns only on failure (errno set).
+void restartProcess(const std::string& program, const std::vector<std::string>& argv, const char* marker);
+
+} // namespace zvk::platform
