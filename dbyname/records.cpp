@@ -17,6 +17,16 @@ constexpr std::int16_t kRecread = 73;
 // BLOB bytes read per request.
 constexpr std::int32_t kBlobChunk = 64 * 1024;
 
+// A failed BLOB call: its log line ("RecLink9 Error %hd due to <what> BLOB
+// field ..."), then kind 3 with the status.
+[[noreturn]] void blobFailed(std::int16_t status, const char* what, std::int32_t field, const std::string& record,
+                             std::int16_t session, int line, const char* function)
+{
+    LogWrite("RecLink9 Error %hd due to %s BLOB field %d of record %s for session %hd\n", status, what, field,
+             record.c_str(), session);
+    throw CUsrvLiteEx(CUsrvLiteEx::kStatus, status, line, "dbyname\\table", function);
+}
+
 } // namespace
 
 void ucTable::MakeCurrent(const DB_ADDR* address)
@@ -343,18 +353,14 @@ void ucTable::GetBLOB(std::int32_t field, ucBLOB& blob)
     std::int32_t size = 0;
     std::int16_t status = d_blobsize(field, &size, db_);
     if (status != S_OKAY) {
-        LogWrite("RecLink9 Error %hd due to determinate size of BLOB field %d of record %s for session %hd\n", status,
-                 field, name_.c_str(), session_);
-        Raise(status, __LINE__, "ucTable::GetBLOB");
+        blobFailed(status, "determinate size of", field, name_, session_, __LINE__, "ucTable::GetBLOB");
     }
     blob.Assign(0, nullptr, false);
     if (size <= 0)
         return;
     status = d_blobseek(field, 0, 0, db_);
     if (status != S_OKAY) {
-        LogWrite("RecLink9 Error %hd due to seek BLOB field %d of record %s for session %hd\n", status, field,
-                 name_.c_str(), session_);
-        Raise(status, __LINE__, "ucTable::GetBLOB");
+        blobFailed(status, "seek", field, name_, session_, __LINE__, "ucTable::GetBLOB");
     }
     // Grown by the bytes actually received, whatever size was announced.
     std::vector<std::uint8_t> chunk(static_cast<std::size_t>(kBlobChunk));
@@ -362,9 +368,7 @@ void ucTable::GetBLOB(std::int32_t field, ucBLOB& blob)
         std::int32_t got = 0;
         status = d_blobread(field, chunk.data(), kBlobChunk, &got, db_);
         if (status != S_OKAY) {
-            LogWrite("RecLink9 Error %hd due to read BLOB field %d of record %s for session %hd\n", status, field,
-                     name_.c_str(), session_);
-            Raise(status, __LINE__, "ucTable::GetBLOB");
+            blobFailed(status, "read", field, name_, session_, __LINE__, "ucTable::GetBLOB");
         }
         if (got <= 0)
             break;
@@ -382,23 +386,17 @@ void ucTable::PutBLOB(std::int32_t field, const ucBLOBrpc& blob)
     std::int32_t size = 0;
     std::int16_t status = d_blobsize(field, &size, db_);
     if (status != S_OKAY) {
-        LogWrite("RecLink9 Error %hd due to determinate size of BLOB field %d of record %s for session %hd\n", status,
-                 field, name_.c_str(), session_);
-        Raise(status, __LINE__, "ucTable::PutBLOB");
+        blobFailed(status, "determinate size of", field, name_, session_, __LINE__, "ucTable::PutBLOB");
     }
     if (size > 0) {
         status = d_blobseek(field, 0, 0, db_);
         if (status != S_OKAY) {
-            LogWrite("RecLink9 Error %hd due to seek BLOB field %d of record %s for session %hd\n", status, field,
-                     name_.c_str(), session_);
-            Raise(status, __LINE__, "ucTable::PutBLOB");
+            blobFailed(status, "seek", field, name_, session_, __LINE__, "ucTable::PutBLOB");
         }
     }
     status = d_blobwrite(field, blob.Data(), static_cast<std::int32_t>(blob.Length()), db_);
     if (status != S_OKAY) {
-        LogWrite("RecLink9 Error %hd due to write BLOB field %d of record %s for session %hd\n", status, field,
-                 name_.c_str(), session_);
-        Raise(status, __LINE__, "ucTable::PutBLOB");
+        blobFailed(status, "write", field, name_, session_, __LINE__, "ucTable::PutBLOB");
     }
 }
 
@@ -409,9 +407,7 @@ void ucTable::DelBLOB(std::int32_t field)
     ucLock lock(db_, false, true);
     const std::int16_t status = d_blobdelete(field, db_);
     if (status != S_OKAY) {
-        LogWrite("RecLink9 Error %hd due to delete BLOB field %d of record %s for session %hd\n", status, field,
-                 name_.c_str(), session_);
-        Raise(status, __LINE__, "ucTable::DelBLOB");
+        blobFailed(status, "delete", field, name_, session_, __LINE__, "ucTable::DelBLOB");
     }
 }
 

@@ -250,6 +250,10 @@ TEST_P(Tables, BlobReadKeepsWhatArrivesNotWhatWasAnnounced)
     const ucBLOB back = note["BODY"].GetBLOB();
     ASSERT_EQ(back.Length(), 10u);
     EXPECT_EQ(std::memcmp(back.Data(), "0123456789", 10), 0);
+
+    rpc_->queueResults(RpcServer::kQvrdm, Store::kBlobdelete, {S_BADBLOB});
+    EXPECT_EQ(raised([&] { note["BODY"].DeleteBLOB(); }), (std::pair<int, int>{3, S_BADBLOB}));
+    EXPECT_TRUE(logged("RecLink9 Error -61 due to delete BLOB field 1002 of record NOTE for session "));
 }
 
 TEST_P(Tables, MemberWalkAcrossRecordTypesAndOwnerSide)
