@@ -43,21 +43,76 @@ std::uint32_t alignUp(std::uint32_t offset, std::uint32_t align) { return (offse
 
 std::uint32_t fieldBytes(const ModelField& f)
 {
-    return layoutOf(f.type).size * (f.count ? f.count : 1);
+    return layoutOf(f.type).size * (f.count ? f.count : 1) * (f.count2 ? f.count2 : 1);
 }
 
-// Offsets of the record's fields and the record's size (no tail padding).
-std::vector<std::uint32_t> offsetsOf(const ModelRecord& r, std::uint32_t& size)
+// A field that takes bytes of the record (not a group or a compound key).
+bool stored(const ModelField& f) { return f.dictType != 1 && f.dictType != 2; }
+
+struct FieldPlace {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+};
+
+// Offsets and lengths of the record's fields and the record's size (no
+// tail padding). A group spans its members; a compound key lays its
+// components out as a structure of them would be.
+std::vector<FieldPlace> placesOf(const ModelRecord& r, std::uint32_t& size)
 {
-    std::vector<std::uint32_t> offsets;
+    std::vector<FieldPlace> places(r.fields.size());
     std::uint32_t at = 0;
-    for (const ModelField& f : r.fields) {
+    for (std::size_t i = 0; i < r.fields.size(); ++i) {
+        const ModelField& f = r.fields[i];
+        if (!stored(f))
+            continue;
         at = alignUp(at, layoutOf(f.type).align);
-        offsets.push_back(at);
+        places[i] = {at, fieldBytes(f)};
         at += fieldBytes(f);
     }
     size = at;
-    return offsets;
+    for (std::size_t i = 0; i < r.fields.size(); ++i) {
+        const ModelField& f = r.fields[i];
+        if (f.dictType == 1 && i + 1 < r.fields.size()) {
+            const std::size_t last = std::min(r.fields.size() - 1, i + f.members);
+            places[i].offset = places[i + 1].offset;
+            places[i].length = places[last].offset + places[last].length - places[i].offset;
+        } else if (f.dictType == 2 && !f.components.empty()) {
+            std::uint32_t length = 0;
+            for (std::int16_t c : f.components) {
+                const ModelField& part = r.fields.at(static_cast<std::size_t>(c));
+                length = alignUp(length, layoutOf(part.type).align) + fieldBytes(part);
+            }
+            places[i] = {places.at(static_cast<std::size_t>(f.components.front())).offset, length};
+        }
+    }
+    return places;
+}
+
+// The descriptor item of a stored field.
+PL_ITEM itemOf(const ModelField& f)
+{
+    const std::uint32_t count = f.count * (f.count2 ? f.count2 : 1);
+    return PL_ITEM{count, static_cast<std::uint32_t>(f.type), static_cast<std::uint16_t>(count ? PL_FLAG_ARRAY : 0)};
+}
+
+// The descriptor of a field: one item, or a group of the members or
+// components.
+std::vector<PL_ITEM> descriptorOf(const ModelRecord& r, std::size_t pos)
+{
+    const ModelField& f = r.fields[pos];
+    if (stored(f))
+        return {itemOf(f)};
+    std::vector<PL_ITEM> items{{0, PL_STRUCT, PL_FLAG_GROUP_BEGIN}};
+    if (f.dictType == 2) {
+        for (std::int16_t c : f.components)
+            items.push_back(itemOf(r.fields.at(static_cast<std::size_t>(c))));
+    } else {
+        for (std::size_t k = pos + 1; k < r.fields.size() && k <= pos + f.members; ++k)
+            if (stored(r.fields[k]))
+                items.push_back(itemOf(r.fields[k]));
+    }
+    items.push_back({0, PL_STRUCT, PL_FLAG_GROUP_END});
+    return items;
 }
 
 void putName(char (&names)[3][32], const std::string& name)
@@ -91,14 +146,28 @@ DictionaryModel::DictionaryModel() : state_(std::make_shared<State>()) {}
 std::int32_t DictionaryModel::recordSize(std::size_t record) const
 {
     std::uint32_t size = 0;
-    offsetsOf(records.at(record), size);
+    placesOf(records.at(record), size);
     return static_cast<std::int32_t>(size);
 }
 
 std::int32_t DictionaryModel::fieldOffset(std::size_t record, std::size_t position) const
 {
     std::uint32_t size = 0;
-    return static_cast<std::int32_t>(offsetsOf(records.at(record), size).at(position));
+    return static_cast<std::int32_t>(placesOf(records.at(record), size).at(position).offset);
+}
+
+std::int32_t DictionaryModel::fieldLength(std::size_t record, std::size_t position) const
+{
+    std::uint32_t size = 0;
+    return static_cast<std::int32_t>(placesOf(records.at(record), size).at(position).length);
+}
+
+std::uint32_t DictionaryModel::typeAlign(int type) { return layoutOf(type).align; }
+
+std::uint8_t DictionaryModel::fieldType(std::size_t record, std::size_t position) const
+{
+    const ModelField& f = records.at(record).fields.at(position);
+    return f.dictType ? f.dictType : layoutOf(f.type).dictType;
 }
 
 DICT_SIZES DictionaryModel::sizes() const
@@ -111,7 +180,7 @@ DICT_SIZES DictionaryModel::sizes() const
     for (const ModelRecord& r : records) {
         fields = static_cast<std::int16_t>(fields + r.fields.size());
         for (const ModelField& f : r.fields)
-            keys = static_cast<std::int16_t>(keys + (f.key != 'n'));
+            keys = static_cast<std::int16_t>(keys + (f.key != 'n') + (f.dictType == 2 ? f.components.size() : 0));
     }
     for (const ModelSet& st : sets) {
         members = static_cast<std::int16_t>(members + st.members.size());
@@ -156,9 +225,10 @@ DICT_FD DictionaryModel::fd(std::size_t index) const
             }
             DICT_FD row{};
             row.key = static_cast<std::int8_t>(f.key);
-            row.type = layoutOf(f.type).dictType;
-            row.len = static_cast<std::int16_t>(fieldBytes(f));
+            row.type = fieldType(ri, pos);
+            row.len = static_cast<std::int16_t>(fieldLength(ri, pos));
             row.dim[0] = static_cast<std::int16_t>(f.count);
+            row.dim[1] = static_cast<std::int16_t>(f.count2);
             if (f.key != 'n') {
                 row.keyfile = static_cast<std::uint16_t>(r.file + 1);
                 row.keyno = static_cast<std::uint16_t>(keyNumber + 1);
@@ -208,15 +278,26 @@ void DictionaryModel::install(RpcServer& server, DictionarySchema& schema)
         std::vector<PL_ITEM> items{{0, PL_STRUCT, PL_FLAG_GROUP_BEGIN}};
         for (std::size_t pos = 0; pos < r.fields.size(); ++pos, ++fieldIndex) {
             const ModelField& f = r.fields[pos];
-            const PL_ITEM item{f.count, static_cast<std::uint32_t>(f.type),
-                               static_cast<std::uint16_t>(f.count ? PL_FLAG_ARRAY : 0)};
-            items.push_back(item);
-            schema.set(kFieldKind, static_cast<std::int32_t>(ri * 1000 + pos), {item});
+            if (stored(f))
+                items.push_back(itemOf(f));
+            schema.set(kFieldKind, static_cast<std::int32_t>(ri * 1000 + pos), descriptorOf(r, pos));
             const DICT_FD row = fd(static_cast<std::size_t>(fieldIndex));
             answer(DICT_SUB_FD, fieldIndex, bytesOf(row));
             fieldSizes.push_back(static_cast<std::uint16_t>(row.len));
             if (f.key != 'n') {
                 const DICT_KT key{keyIndex, fieldIndex, row.ptr, 0};
+                answer(DICT_SUB_KT, keyIndex++, bytesOf(key));
+            }
+        }
+        // The components of the record's compound keys.
+        const std::int16_t firstField = static_cast<std::int16_t>(fieldIndex - r.fields.size());
+        for (std::size_t pos = 0; pos < r.fields.size(); ++pos) {
+            const ModelField& f = r.fields[pos];
+            if (f.dictType != 2)
+                continue;
+            for (std::int16_t c : f.components) {
+                const auto component = static_cast<std::int16_t>(firstField + c);
+                const DICT_KT key{static_cast<std::int16_t>(firstField + pos), component, fd(component).ptr, 0};
                 answer(DICT_SUB_KT, keyIndex++, bytesOf(key));
             }
         }

@@ -34,6 +34,14 @@ struct ModelField {
     int type = PL_LONG;      // value type of the descriptor item
     std::uint32_t count = 0; // array elements; 0 for a single value
     char key = 'n';          // 'n': not a key
+    // The dictionary's field type code (1..36); 0 takes the code of `type`.
+    // 1, a grouped field, takes no bytes of its own: it spans the next
+    // `members` fields. 2, a compound key, takes no bytes of the record: its
+    // value is its `components` (positions in the record) one after another.
+    std::uint8_t dictType = 0;
+    std::uint32_t count2 = 0; // second dimension of a two-dimensional array
+    std::uint32_t members = 0;
+    std::vector<std::int16_t> components = {};
 };
 
 struct ModelRecord {
@@ -93,6 +101,11 @@ public:
     // offset in it.
     std::int32_t recordSize(std::size_t record) const;
     std::int32_t fieldOffset(std::size_t record, std::size_t position) const;
+    std::int32_t fieldLength(std::size_t record, std::size_t position) const;
+    // The alignment of a value type in a record.
+    static std::uint32_t typeAlign(int type);
+    // The dictionary type code of a field (1..36).
+    std::uint8_t fieldType(std::size_t record, std::size_t position) const;
 
 private:
     struct Answer {

@@ -1,0 +1,1133 @@
+#include "devserver/recstore.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "devserver/rdmscript.h"
+
+namespace zvk::dev {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::int16_t kRecordBase = 10000;
+constexpr std::int16_t kSetBase = 20000;
+constexpr std::uint8_t kBlobIdType = 11;
+constexpr char kMagic[4] = {'Z', 'C', 'U', 'R'};
+constexpr std::uint32_t kCurrencyVersion = 1;
+
+// One piece of a key value: where it lies in the record and in the key.
+struct KeyPart {
+    std::uint32_t recordOffset = 0;
+    std::uint32_t length = 0;
+    std::uint32_t keyOffset = 0;
+};
+
+struct FieldInfo {
+    std::int16_t record = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    std::uint8_t type = 0;
+    char key = 'n';
+    std::vector<KeyPart> parts; // a key's value: one part, or a compound key's components
+};
+
+struct SetInfo {
+    std::int16_t owner = 0;
+    std::int16_t order = 'l';
+    std::vector<std::int16_t> members;
+    std::map<std::int16_t, std::vector<std::int32_t>> sortFields; // member record -> field ids
+};
+
+struct Record {
+    std::int16_t type = 0; // record index
+    Bytes data;
+    std::map<std::int32_t, Bytes> blobs;
+};
+
+// A key position: the entry (value, slot) the session stands on; slot 0
+// stands before every entry of that value (after a find that missed).
+struct KeyPos {
+    Bytes value;
+    std::uint32_t slot = 0;
+};
+
+struct Currency {
+    std::uint32_t record = 0;
+    std::int16_t scanType = -1;
+    std::uint32_t scan = 0;
+    std::map<std::int16_t, std::uint32_t> owner;
+    std::map<std::int16_t, std::uint32_t> member;
+    std::map<std::int32_t, KeyPos> keys;
+    std::map<std::int32_t, std::int16_t> direction; // 1: backward
+    std::map<std::pair<std::uint32_t, std::int32_t>, std::int32_t> blobPos;
+};
+
+// Lock objects: ('r', 0, slot) a record, ('s', set, 0) a set, ('o', set,
+// owner slot) a set owner.
+using LockKey = std::tuple<char, std::int16_t, std::uint32_t>;
+
+struct Database {
+    std::map<std::uint32_t, Record> records;
+    std::uint32_t nextSlot = 1;
+    std::uint32_t nextBlobId = 1;
+    std::map<std::int16_t, std::map<std::uint32_t, std::vector<std::uint32_t>>> sets; // set -> owner -> members
+    std::map<std::pair<std::int16_t, std::uint32_t>, std::uint32_t> ownerOf;         // (set, member) -> owner
+    std::map<LockKey, std::map<std::uint16_t, char>> locks;                          // holders and modes
+    std::map<std::uint16_t, Currency> currency;
+};
+
+template <class T>
+void append(Bytes& out, T v)
+{
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+    out.insert(out.end(), p, p + sizeof v);
+}
+
+// Reads values of a saved currency block; fails once the bytes run out.
+class Reader {
+public:
+    Reader(const std::uint8_t* p, std::size_t n) : p_(p), n_(n) {}
+    template <class T>
+    bool get(T& v)
+    {
+        if (n_ < sizeof v)
+            return false;
+        std::memcpy(&v, p_, sizeof v);
+        p_ += sizeof v;
+        n_ -= sizeof v;
+        return true;
+    }
+    bool bytes(Bytes& out, std::uint32_t count)
+    {
+        if (n_ < count)
+            return false;
+        out.assign(p_, p_ + count);
+        p_ += count;
+        n_ -= count;
+        return true;
+    }
+    bool done() const { return n_ == 0; }
+
+private:
+    const std::uint8_t* p_;
+    std::size_t n_;
+};
+
+std::uint32_t checksum(const std::uint8_t* p, std::size_t n)
+{
+    std::uint32_t h = 2166136261u;
+    for (std::size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 16777619u;
+    return h;
+}
+
+} // namespace
+
+struct RecordStore::State {
+    std::mutex mutex;
+    std::vector<std::int16_t> files;  // per record index
+    std::vector<std::uint32_t> sizes; // per record index
+    std::vector<std::vector<FieldInfo>> fields;
+    std::vector<SetInfo> sets;
+    std::map<std::uint16_t, Database> databases;
+    std::uint64_t calls = 0;
+
+    // The call in progress.
+    Database* db = nullptr;
+    Currency* cur = nullptr;
+    std::uint16_t session = 0;
+    std::uint16_t database = 0;
+
+    DB_ADDR address(std::uint32_t slot) const
+    {
+        const Record& r = db->records.at(slot);
+        return DB_ADDR{files[static_cast<std::size_t>(r.type)], static_cast<std::uint16_t>(slot >> 16),
+                       static_cast<std::uint16_t>(slot & 0xFFFF)};
+    }
+    std::optional<std::uint32_t> slotOf(const Bytes& bytes) const
+    {
+        DB_ADDR a{};
+        if (bytes.size() != sizeof a)
+            return std::nullopt;
+        std::memcpy(&a, bytes.data(), sizeof a);
+        const std::uint32_t slot = (std::uint32_t{a.slotHigh} << 16) | a.slotLow;
+        const auto it = db->records.find(slot);
+        if (it == db->records.end() || files[static_cast<std::size_t>(it->second.type)] != a.file)
+            return std::nullopt;
+        return slot;
+    }
+    std::optional<std::int16_t> recordIndex(std::int64_t type) const
+    {
+        const std::int64_t i = type - kRecordBase;
+        if (i < 0 || i >= static_cast<std::int64_t>(sizes.size()))
+            return std::nullopt;
+        return static_cast<std::int16_t>(i);
+    }
+    std::optional<std::int16_t> setIndex(std::int64_t set) const
+    {
+        const std::int64_t i = set >= kSetBase ? set - kSetBase : set;
+        if (i < 0 || i >= static_cast<std::int64_t>(sets.size()))
+            return std::nullopt;
+        return static_cast<std::int16_t>(i);
+    }
+    const FieldInfo* field(std::int64_t id) const
+    {
+        if (id < 0)
+            return nullptr;
+        const auto record = static_cast<std::size_t>(id / 1000);
+        const auto pos = static_cast<std::size_t>(id % 1000);
+        if (record >= fields.size() || pos >= fields[record].size())
+            return nullptr;
+        return &fields[record][pos];
+    }
+
+    Bytes keyValue(const FieldInfo& f, const Record& r) const
+    {
+        Bytes v(f.length);
+        for (const KeyPart& p : f.parts)
+            if (p.recordOffset + p.length <= r.data.size() && p.keyOffset + p.length <= v.size())
+                std::memcpy(v.data() + p.keyOffset, r.data.data() + p.recordOffset, p.length);
+        return v;
+    }
+    // The key's entries in order.
+    std::vector<KeyPos> entries(const FieldInfo& f) const
+    {
+        std::vector<KeyPos> out;
+        for (const auto& [slot, r] : db->records)
+            if (r.type == f.record)
+                out.push_back({keyValue(f, r), slot});
+        std::sort(out.begin(), out.end(), [](const KeyPos& a, const KeyPos& b) {
+            return std::tie(a.value, a.slot) < std::tie(b.value, b.slot);
+        });
+        return out;
+    }
+    // Whether storing `data` as a record of `type` (at `slot`, 0 for a new
+    // one) would repeat the value of a unique key.
+    bool duplicates(std::int16_t type, const Bytes& data, std::uint32_t slot) const
+    {
+        Record probe{type, data, {}};
+        for (const FieldInfo& f : fields[static_cast<std::size_t>(type)]) {
+            if (f.key != 'u')
+                continue;
+            const Bytes value = keyValue(f, probe);
+            for (const auto& [other, r] : db->records)
+                if (other != slot && r.type == type && keyValue(f, r) == value)
+                    return true;
+        }
+        return false;
+    }
+    // Server-owned BLOB ids: the stored record's (zero for a new record).
+    void keepBlobIds(std::int16_t type, Bytes& data, const Record* stored) const
+    {
+        for (const FieldInfo& f : fields[static_cast<std::size_t>(type)]) {
+            if (f.type != kBlobIdType || f.offset + f.length > data.size())
+                continue;
+            if (stored && f.offset + f.length <= stored->data.size())
+                std::memcpy(data.data() + f.offset, stored->data.data() + f.offset, f.length);
+            else
+                std::memset(data.data() + f.offset, 0, f.length);
+        }
+    }
+
+    // Locks.
+    std::int16_t grant(const LockKey& key, const std::string& mode)
+    {
+        if (mode != "r" && mode != "w")
+            return S_INVMODE;
+        auto& holders = db->locks[key];
+        for (const auto& [who, held] : holders)
+            if (who != session && (held == 'w' || mode == "w"))
+                return S_UNAVAIL;
+        char& mine = holders[session];
+        if (mine != 'w')
+            mine = mode[0];
+        return S_OKAY;
+    }
+    void release(const LockKey& key)
+    {
+        const auto it = db->locks.find(key);
+        if (it == db->locks.end())
+            return;
+        it->second.erase(session);
+        if (it->second.empty())
+            db->locks.erase(it);
+    }
+
+    // Currency.
+    void setCurrent(std::uint32_t slot) { cur->record = slot; }
+    Bytes saveCurrency() const
+    {
+        Bytes body;
+        append(body, cur->record);
+        append(body, cur->scanType);
+        append(body, cur->scan);
+        append(body, static_cast<std::uint32_t>(cur->owner.size()));
+        for (const auto& [set, slot] : cur->owner) {
+            append(body, set);
+            append(body, slot);
+        }
+        append(body, static_cast<std::uint32_t>(cur->member.size()));
+        for (const auto& [set, slot] : cur->member) {
+            append(body, set);
+            append(body, slot);
+        }
+        append(body, static_cast<std::uint32_t>(cur->keys.size()));
+        for (const auto& [id, pos] : cur->keys) {
+            append(body, id);
+            append(body, pos.slot);
+            append(body, static_cast<std::uint32_t>(pos.value.size()));
+            body.insert(body.end(), pos.value.begin(), pos.value.end());
+        }
+        append(body, static_cast<std::uint32_t>(cur->direction.size()));
+        for (const auto& [id, dir] : cur->direction) {
+            append(body, id);
+            append(body, dir);
+        }
+        Bytes out(kMagic, kMagic + 4);
+        append(out, kCurrencyVersion);
+        append(out, session);
+        append(out, database);
+        append(out, static_cast<std::uint32_t>(body.size()));
+        append(out, checksum(body.data(), body.size()));
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    }
+    // A slot of a saved block: 0 once its record is gone.
+    std::uint32_t live(std::uint32_t slot) const { return db->records.count(slot) ? slot : 0; }
+    std::int16_t restoreCurrency(const Bytes& block)
+    {
+        Reader in(block.data(), block.size());
+        char magic[4];
+        std::uint32_t version = 0, length = 0, sum = 0;
+        std::uint16_t savedSession = 0, savedDatabase = 0;
+        if (!in.get(magic) || std::memcmp(magic, kMagic, 4) != 0 || !in.get(version) || version != kCurrencyVersion ||
+            !in.get(savedSession) || !in.get(savedDatabase) || !in.get(length) || !in.get(sum))
+            return S_INVPARM;
+        const std::size_t head = 4 + 4 + 2 + 2 + 4 + 4;
+        if (savedSession != session || savedDatabase != database || block.size() - head != length ||
+            checksum(block.data() + head, length) != sum)
+            return S_INVPARM;
+        Currency c;
+        c.blobPos = cur->blobPos;
+        std::uint32_t n = 0;
+        if (!in.get(c.record) || !in.get(c.scanType) || !in.get(c.scan))
+            return S_INVPARM;
+        c.record = live(c.record);
+        for (auto* table : {&c.owner, &c.member}) {
+            if (!in.get(n))
+                return S_INVPARM;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                std::int16_t set = 0;
+                std::uint32_t slot = 0;
+                if (!in.get(set) || !in.get(slot))
+                    return S_INVPARM;
+                (*table)[set] = live(slot);
+            }
+        }
+        if (!in.get(n))
+            return S_INVPARM;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            std::int32_t id = 0;
+            KeyPos pos;
+            std::uint32_t size = 0;
+            if (!in.get(id) || !in.get(pos.slot) || !in.get(size) || !in.bytes(pos.value, size))
+                return S_INVPARM;
+            c.keys[id] = std::move(pos);
+        }
+        if (!in.get(n))
+            return S_INVPARM;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            std::int32_t id = 0;
+            std::int16_t dir = 0;
+            if (!in.get(id) || !in.get(dir))
+                return S_INVPARM;
+            c.direction[id] = dir;
+        }
+        if (!in.done())
+            return S_INVPARM;
+        *cur = std::move(c);
+        return S_OKAY;
+    }
+
+    void forget(std::uint32_t slot)
+    {
+        for (auto& [who, c] : db->currency) {
+            if (c.record == slot)
+                c.record = 0;
+            for (auto* table : {&c.owner, &c.member})
+                for (auto& [set, s] : *table)
+                    if (s == slot)
+                        s = 0;
+            for (auto it = c.blobPos.begin(); it != c.blobPos.end();)
+                it = it->first.first == slot ? c.blobPos.erase(it) : std::next(it);
+        }
+        for (auto it = db->locks.begin(); it != db->locks.end();)
+            it = std::get<0>(it->first) != 's' && std::get<2>(it->first) == slot ? db->locks.erase(it) : std::next(it);
+    }
+
+    void serve(std::int16_t function, const std::vector<Value>& in, Reply& reply);
+};
+
+namespace {
+
+std::int64_t intAt(const std::vector<Value>& in, std::size_t i) { return in.at(i).integer().value_or(-1); }
+
+} // namespace
+
+void RecordStore::State::serve(std::int16_t function, const std::vector<Value>& in, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    auto put = [&](const std::vector<OutValue>& values) { reply.status = putOutputs(reply, values); };
+    auto current = [&]() -> Record* {
+        const auto it = db->records.find(cur->record);
+        return it == db->records.end() ? nullptr : &it->second;
+    };
+    // The set of the first input, or nothing (the result set).
+    auto setArg = [&]() -> std::optional<std::int16_t> {
+        const auto s = setIndex(intAt(in, 0));
+        if (!s)
+            result = S_INVSET;
+        return s;
+    };
+    auto isMemberType = [&](std::int16_t set, std::int16_t type) {
+        const auto& m = sets[static_cast<std::size_t>(set)].members;
+        return std::find(m.begin(), m.end(), type) != m.end();
+    };
+    auto listOf = [&](std::int16_t set, std::uint32_t owner) -> std::vector<std::uint32_t>& {
+        return db->sets[set][owner];
+    };
+    // The bytes of a BLOB field of the current record, or nothing (result set).
+    auto blobOf = [&](Record*& record, std::int32_t& id) -> bool {
+        id = static_cast<std::int32_t>(intAt(in, 0));
+        const FieldInfo* f = field(id);
+        record = current();
+        if (!record) {
+            result = S_NOCR;
+            return false;
+        }
+        if (!f || f->type != kBlobIdType || f->record != record->type) {
+            result = S_INVFLD;
+            return false;
+        }
+        return true;
+    };
+
+    switch (function) {
+    case kRecfrst:
+    case kReclast: {
+        const auto type = recordIndex(intAt(in, 0));
+        if (!type) {
+            result = S_INVREC;
+            return;
+        }
+        std::optional<std::uint32_t> found;
+        for (const auto& [slot, r] : db->records)
+            if (r.type == *type && (!found || function == kReclast))
+                found = slot;
+        if (!found) {
+            result = S_NOTFOUND;
+            return;
+        }
+        cur->scanType = *type;
+        cur->scan = *found;
+        setCurrent(*found);
+        return;
+    }
+    case kRecnext:
+    case kRecprev: {
+        if (cur->scanType < 0) {
+            const Record* r = current();
+            if (!r) {
+                result = S_NOCR;
+                return;
+            }
+            cur->scanType = r->type;
+            cur->scan = cur->record;
+        }
+        std::optional<std::uint32_t> found;
+        if (function == kRecnext) {
+            for (auto it = db->records.upper_bound(cur->scan); it != db->records.end() && !found; ++it)
+                if (it->second.type == cur->scanType)
+                    found = it->first;
+        } else {
+            for (auto it = db->records.lower_bound(cur->scan); it != db->records.begin() && !found;) {
+                --it;
+                if (it->second.type == cur->scanType)
+                    found = it->first;
+            }
+        }
+        if (!found) {
+            result = S_NOTFOUND;
+            return;
+        }
+        cur->scan = *found;
+        setCurrent(*found);
+        return;
+    }
+    case kRecset: {
+        const auto type = recordIndex(intAt(in, 0));
+        const Record* r = current();
+        if (!r) {
+            result = S_NOCR;
+        } else if (!type || *type != r->type) {
+            result = S_INVREC;
+        } else {
+            cur->scanType = *type;
+            cur->scan = cur->record;
+        }
+        return;
+    }
+    case kRectot: {
+        const auto type = recordIndex(intAt(in, 0));
+        if (!type) {
+            result = S_INVREC;
+            return;
+        }
+        const auto n = std::count_if(db->records.begin(), db->records.end(),
+                                     [&](const auto& e) { return e.second.type == *type; });
+        put({Out::ulongValue(static_cast<std::uint32_t>(n))});
+        return;
+    }
+    case kCrget:
+        if (!current())
+            result = S_NOCR;
+        else
+            put({Out::dbaddr(address(cur->record))});
+        return;
+    case kCrset:
+        if (const auto slot = slotOf(in.at(0).bytes))
+            setCurrent(*slot);
+        else
+            result = S_INVADDR;
+        return;
+    case kCrtype:
+        if (const Record* r = current())
+            put({Out::shortValue(static_cast<std::int16_t>(kRecordBase + r->type))});
+        else
+            result = S_NOCR;
+        return;
+    case kRecread: {
+        const auto type = recordIndex(intAt(in, 0));
+        const Record* r = current();
+        if (!r)
+            result = S_NOCR;
+        else if (!type || *type != r->type)
+            result = S_INVREC;
+        else
+            reply.status = reply.addBlock(r->data);
+        return;
+    }
+    case kFillnew:
+    case kRecwrite: {
+        const auto type = recordIndex(intAt(in, 0));
+        if (!type) {
+            result = S_INVREC;
+            return;
+        }
+        Bytes data = in.at(1).bytes;
+        data.resize(sizes[static_cast<std::size_t>(*type)]);
+        Record* r = nullptr;
+        if (function == kRecwrite) {
+            r = current();
+            if (!r) {
+                result = S_NOCR;
+                return;
+            }
+            if (r->type != *type) {
+                result = S_INVREC;
+                return;
+            }
+        }
+        keepBlobIds(*type, data, r);
+        if (duplicates(*type, data, r ? cur->record : 0)) {
+            result = S_DUPLICATE;
+            return;
+        }
+        if (r) {
+            r->data = std::move(data);
+        } else {
+            const std::uint32_t slot = db->nextSlot++;
+            db->records[slot] = Record{*type, std::move(data), {}};
+            setCurrent(slot);
+        }
+        return;
+    }
+    case kCrread:
+    case kCrwrite: {
+        const FieldInfo* f = field(intAt(in, 0));
+        Record* r = current();
+        if (!r) {
+            result = S_NOCR;
+            return;
+        }
+        if (!f || f->record != r->type || f->type == 2 || f->offset + f->length > r->data.size()) {
+            result = S_INVFLD;
+            return;
+        }
+        if (function == kCrread) {
+            reply.status = reply.addBlock(Bytes(r->data.begin() + f->offset, r->data.begin() + f->offset + f->length));
+            return;
+        }
+        Bytes data = r->data;
+        Bytes value = in.at(1).bytes;
+        value.resize(f->length);
+        std::copy(value.begin(), value.end(), data.begin() + f->offset);
+        keepBlobIds(r->type, data, r);
+        if (duplicates(r->type, data, cur->record)) {
+            result = S_DUPLICATE;
+            return;
+        }
+        r->data = std::move(data);
+        return;
+    }
+    case kDelete: {
+        Record* r = current();
+        if (!r) {
+            result = S_NOCR;
+            return;
+        }
+        const std::uint32_t slot = cur->record;
+        for (const auto& [set, owners] : db->sets) {
+            const auto it = owners.find(slot);
+            if (it != owners.end() && !it->second.empty()) {
+                result = S_HASMEM;
+                return;
+            }
+        }
+        for (const auto& entry : db->ownerOf)
+            if (entry.first.second == slot) {
+                result = S_ISMEM;
+                return;
+            }
+        for (auto& [set, owners] : db->sets)
+            owners.erase(slot);
+        db->records.erase(slot);
+        forget(slot);
+        return;
+    }
+
+    // Keys.
+    case kKeydir: {
+        const FieldInfo* f = field(intAt(in, 0));
+        if (!f || f->key == 'n')
+            result = S_NOTKEY;
+        else
+            cur->direction[static_cast<std::int32_t>(intAt(in, 0))] = intAt(in, 1) ? 1 : 0;
+        return;
+    }
+    case kKeyfind:
+    case kKeyfrst:
+    case kKeylast:
+    case kKeynext:
+    case kKeyprev: {
+        const auto id = static_cast<std::int32_t>(intAt(in, 0));
+        const FieldInfo* f = field(id);
+        if (!f || f->key == 'n') {
+            result = S_NOTKEY;
+            return;
+        }
+        const std::vector<KeyPos> all = entries(*f);
+        auto less = [](const KeyPos& a, const KeyPos& b) { return std::tie(a.value, a.slot) < std::tie(b.value, b.slot); };
+        std::optional<KeyPos> found;
+        if (function == kKeyfind) {
+            Bytes value = in.at(1).bytes;
+            value.resize(f->length);
+            const auto it = std::lower_bound(all.begin(), all.end(), KeyPos{value, 0}, less);
+            if (it == all.end() || it->value != value) {
+                cur->keys[id] = KeyPos{value, 0};
+                result = S_NOTFOUND;
+                return;
+            }
+            found = *it;
+        } else {
+            const bool backward = cur->direction[id] == 1;
+            bool forward = function == kKeyfrst || function == kKeynext;
+            const bool step = function == kKeynext || function == kKeyprev;
+            if (step && backward)
+                forward = !forward;
+            const auto pos = cur->keys.find(id);
+            if (!step || pos == cur->keys.end()) {
+                if (!all.empty())
+                    found = forward ? all.front() : all.back();
+            } else if (forward) {
+                const auto it = std::upper_bound(all.begin(), all.end(), pos->second, less);
+                if (it != all.end())
+                    found = *it;
+            } else {
+                const auto it = std::lower_bound(all.begin(), all.end(), pos->second, less);
+                if (it != all.begin())
+                    found = *std::prev(it);
+            }
+            if (!found) {
+                cur->keys.erase(id);
+                result = S_NOTFOUND;
+                return;
+            }
+        }
+        cur->keys[id] = *found;
+        setCurrent(found->slot);
+        return;
+    }
+    case kKeyread: {
+        const auto pos = cur->keys.find(static_cast<std::int32_t>(intAt(in, 0)));
+        if (pos == cur->keys.end() || pos->second.slot == 0)
+            result = S_NOCR;
+        else
+            reply.status = reply.addBlock(pos->second.value);
+        return;
+    }
+    case kCurkey: {
+        const Record* r = current();
+        if (!r) {
+            result = S_NOCR;
+            return;
+        }
+        const auto& fs = fields[static_cast<std::size_t>(r->type)];
+        for (std::size_t pos = 0; pos < fs.size(); ++pos)
+            if (fs[pos].key != 'n')
+                cur->keys[static_cast<std::int32_t>(r->type * 1000 + pos)] = KeyPos{keyValue(fs[pos], *r), cur->record};
+        return;
+    }
+
+    // Sets.
+    case kCsoset:
+    case kCsmset: {
+        const auto set = setArg();
+        if (!set)
+            return;
+        const auto slot = slotOf(in.at(1).bytes);
+        if (!slot) {
+            result = S_INVADDR;
+            return;
+        }
+        const std::int16_t type = db->records.at(*slot).type;
+        if (function == kCsoset) {
+            if (type != sets[static_cast<std::size_t>(*set)].owner) {
+                result = S_INVOWN;
+                return;
+            }
+            cur->owner[*set] = *slot;
+            cur->member[*set] = 0;
+            return;
+        }
+        if (!isMemberType(*set, type)) {
+            result = S_INVMEM;
+            return;
+        }
+        cur->member[*set] = *slot;
+        if (const auto it = db->ownerOf.find({*set, *slot}); it != db->ownerOf.end())
+            cur->owner[*set] = it->second;
+        return;
+    }
+    case kCsoget:
+    case kCsmget: {
+        const auto set = setArg();
+        if (!set)
+            return;
+        const std::uint32_t slot = live(function == kCsoget ? cur->owner[*set] : cur->member[*set]);
+        if (!slot)
+            result = function == kCsoget ? S_NOCO : S_NOCM;
+        else
+            put({Out::dbaddr(address(slot))});
+        return;
+    }
+    case kConnect: {
+        const auto set = setArg();
+        if (!set)
+            return;
+        const Record* r = current();
+        const std::uint32_t owner = live(cur->owner[*set]);
+        if (!r)
+            result = S_NOCR;
+        else if (!isMemberType(*set, r->type))
+            result = S_INVMEM;
+        else if (!owner)
+            result = S_NOCO;
+        else if (db->ownerOf.count({*set, cur->record}))
+            result = S_ISOWNED;
+        if (result != S_OKAY)
+            return;
+        const SetInfo& info = sets[static_cast<std::size_t>(*set)];
+        std::vector<std::uint32_t>& list = listOf(*set, owner);
+        auto at = list.end();
+        if (info.order == 'f') {
+            at = list.begin();
+        } else if (info.order == 'n') {
+            const auto m = std::find(list.begin(), list.end(), live(cur->member[*set]));
+            at = m == list.end() ? list.end() : std::next(m);
+        } else if (info.order == 'a' || info.order == 'd') {
+            auto sortKey = [&](std::uint32_t slot) {
+                const Record& rec = db->records.at(slot);
+                Bytes k;
+                const auto fs = info.sortFields.find(rec.type);
+                if (fs != info.sortFields.end())
+                    for (std::int32_t id : fs->second)
+                        if (const FieldInfo* sf = field(id); sf && sf->offset + sf->length <= rec.data.size())
+                            k.insert(k.end(), rec.data.begin() + sf->offset, rec.data.begin() + sf->offset + sf->length);
+                return k;
+            };
+            const Bytes mine = sortKey(cur->record);
+            at = std::find_if(list.begin(), list.end(), [&](std::uint32_t other) {
+                return info.order == 'a' ? mine < sortKey(other) : sortKey(other) < mine;
+            });
+        }
+        list.insert(at, cur->record);
+        db->ownerOf[{*set, cur->record}] = owner;
+        cur->member[*set] = cur->record;
+        return;
+    }
+    case kDiscon:
+    case kFindco: {
+        const auto set = setArg();
+        if (!set)
+            return;
+        const std::uint32_t member = live(cur->member[*set]);
+        if (!member) {
+            result = S_NOCM;
+            return;
+        }
+        const auto it = db->ownerOf.find({*set, member});
+        if (it == db->ownerOf.end()) {
+            result = S_NOTCON;
+            return;
+        }
+        if (function == kFindco) {
+            cur->owner[*set] = it->second;
+            setCurrent(it->second);
+            return;
+        }
+        auto& list = listOf(*set, it->second);
+        list.erase(std::remove(list.begin(), list.end(), member), list.end());
+        db->ownerOf.erase(it);
+        cur->member[*set] = 0;
+        return;
+    }
+    case kFindfm:
+    case kFindlm:
+    case kFindnm:
+    case kFindpm: {
+        const auto set = setArg();
+        if (!set)
+            return;
+        const std::uint32_t owner = live(cur->owner[*set]);
+        if (!owner) {
+            result = S_NOCO;
+            return;
+        }
+        const std::vector<std::uint32_t>& list = listOf(*set, owner);
+        const std::uint32_t member = live(cur->member[*set]);
+        const auto at = std::find(list.begin(), list.end(), member);
+        std::optional<std::uint32_t> found;
+        if (function == kFindfm || (function == kFindnm && !member)) {
+            if (!list.empty())
+                found = list.front();
+        } else if (function == kFindlm || (function == kFindpm && !member)) {
+            if (!list.empty())
+                found = list.back();
+        } else if (at == list.end()) {
+            result = S_NOTCON;
+            return;
+        } else if (function == kFindnm) {
+            if (std::next(at) != list.end())
+                found = *std::next(at);
+        } else if (at != list.begin()) {
+            found = *std::prev(at);
+        }
+        if (!found) {
+            result = S_EOS;
+            return;
+        }
+        cur->member[*set] = *found;
+        setCurrent(*found);
+        return;
+    }
+    case kIsmember:
+    case kIsowner: {
+        const auto set = setArg();
+        if (!set)
+            return;
+        const Record* r = current();
+        if (!r) {
+            result = S_NOCR;
+            return;
+        }
+        if (function == kIsmember) {
+            if (!isMemberType(*set, r->type))
+                result = S_INVMEM;
+            else if (!db->ownerOf.count({*set, cur->record}))
+                result = S_EOS;
+            return;
+        }
+        if (r->type != sets[static_cast<std::size_t>(*set)].owner)
+            result = S_INVOWN;
+        else if (listOf(*set, cur->record).empty())
+            result = S_EOS;
+        return;
+    }
+    case kMembers: {
+        const auto set = setArg();
+        if (!set)
+            return;
+        const std::uint32_t owner = live(cur->owner[*set]);
+        if (!owner)
+            result = S_NOCO;
+        else
+            put({Out::longValue(static_cast<std::int32_t>(listOf(*set, owner).size()))});
+        return;
+    }
+
+    // Locks.
+    case kCrlock:
+        if (!current())
+            result = S_NOCR;
+        else
+            result = grant(LockKey{'r', 0, cur->record}, in.at(0).text());
+        return;
+    case kCrfree:
+        if (current())
+            release(LockKey{'r', 0, cur->record});
+        return;
+    case kCrslock:
+    case kCslock: {
+        const auto set = setArg();
+        if (!set)
+            return;
+        if (function == kCrslock) {
+            result = grant(LockKey{'s', *set, 0}, in.at(1).text());
+            return;
+        }
+        const std::uint32_t owner = live(cur->owner[*set]);
+        if (!owner)
+            result = S_NOCO;
+        else
+            result = grant(LockKey{'o', *set, owner}, in.at(1).text());
+        return;
+    }
+    case kCsfree: {
+        const auto set = setArg();
+        if (!set)
+            return;
+        release(LockKey{'s', *set, 0});
+        for (auto it = db->locks.begin(); it != db->locks.end();) {
+            const auto next = std::next(it);
+            if (std::get<0>(it->first) == 'o' && std::get<1>(it->first) == *set)
+                release(it->first);
+            it = next;
+        }
+        return;
+    }
+
+    // Saved currency.
+    case kRdcurr: {
+        const std::int64_t length = intAt(in, 0);
+        const Bytes block = saveCurrency();
+        const auto size = static_cast<std::int32_t>(block.size());
+        if (length == 0) {
+            put({Out::longValue(size)});
+        } else if (length < size) {
+            result = S_BUFLEN;
+        } else {
+            put({Out::block(block), Out::longValue(size)});
+        }
+        return;
+    }
+    case kWrcurr: {
+        const Bytes& block = in.at(0).bytes;
+        if (intAt(in, 1) != static_cast<std::int64_t>(block.size()))
+            result = S_INVPARM;
+        else
+            result = restoreCurrency(block);
+        return;
+    }
+
+    // BLOBs.
+    case kBlobsize:
+    case kBlobtell:
+    case kBlobseek:
+    case kBlobread:
+    case kBlobwrite:
+    case kBlobdelete: {
+        Record* r = nullptr;
+        std::int32_t id = 0;
+        if (!blobOf(r, id))
+            return;
+        Bytes& blob = r->blobs[id];
+        std::int32_t& pos = cur->blobPos[{cur->record, id}];
+        pos = std::min(pos, static_cast<std::int32_t>(blob.size()));
+        const FieldInfo& f = *field(id);
+        if (function == kBlobsize) {
+            put({Out::longValue(static_cast<std::int32_t>(blob.size()))});
+        } else if (function == kBlobtell) {
+            put({Out::longValue(pos)});
+        } else if (function == kBlobseek) {
+            const std::int64_t base = intAt(in, 2) == 0 ? 0 : intAt(in, 2) == 1 ? pos : static_cast<std::int64_t>(blob.size());
+            const std::int64_t target = base + intAt(in, 1);
+            if (intAt(in, 2) < 0 || intAt(in, 2) > 2 || target < 0 || target > static_cast<std::int64_t>(blob.size()))
+                result = S_BLOBPOS;
+            else
+                pos = static_cast<std::int32_t>(target);
+        } else if (function == kBlobread) {
+            const std::int64_t length = intAt(in, 1);
+            if (length < 0) {
+                result = S_INVPARM;
+                return;
+            }
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(length, static_cast<std::int64_t>(blob.size()) - pos));
+            const Bytes part(blob.begin() + pos, blob.begin() + pos + static_cast<std::ptrdiff_t>(n));
+            pos += static_cast<std::int32_t>(n);
+            put({Out::block(part), Out::longValue(static_cast<std::int32_t>(n))});
+        } else if (function == kBlobwrite) {
+            const Bytes& data = in.at(2).bytes;
+            if (intAt(in, 1) != static_cast<std::int64_t>(data.size())) {
+                result = S_INVPARM;
+                return;
+            }
+            // A write replaces everything from the position on.
+            blob.resize(static_cast<std::size_t>(pos));
+            blob.insert(blob.end(), data.begin(), data.end());
+            pos = static_cast<std::int32_t>(blob.size());
+            std::uint32_t blobId = 0;
+            std::memcpy(&blobId, r->data.data() + f.offset, std::min<std::size_t>(f.length, sizeof blobId));
+            if (blobId == 0) {
+                blobId = db->nextBlobId++;
+                std::memcpy(r->data.data() + f.offset, &blobId, std::min<std::size_t>(f.length, sizeof blobId));
+            }
+        } else {
+            r->blobs.erase(id);
+            cur->blobPos.erase({cur->record, id});
+            std::memset(r->data.data() + f.offset, 0, f.length);
+        }
+        return;
+    }
+    default:
+        reply.status = S_RPCINVFCN;
+    }
+}
+
+RecordStore::RecordStore(const DictionaryModel& model) : state_(std::make_shared<State>())
+{
+    State& s = *state_;
+    for (std::size_t ri = 0; ri < model.records.size(); ++ri) {
+        const ModelRecord& r = model.records[ri];
+        s.files.push_back(r.file);
+        s.sizes.push_back(static_cast<std::uint32_t>(model.recordSize(ri)));
+        std::vector<FieldInfo> fs;
+        for (std::size_t pos = 0; pos < r.fields.size(); ++pos) {
+            const ModelField& mf = r.fields[pos];
+            FieldInfo f;
+            f.record = static_cast<std::int16_t>(ri);
+            f.offset = static_cast<std::uint32_t>(model.fieldOffset(ri, pos));
+            f.length = static_cast<std::uint32_t>(model.fieldLength(ri, pos));
+            f.type = model.fieldType(ri, pos);
+            f.key = mf.key;
+            if (mf.dictType == 2) {
+                // Components laid out as the structure of them that a find sends.
+                std::uint32_t at = 0;
+                for (std::int16_t c : mf.components) {
+                    const auto cp = static_cast<std::size_t>(c);
+                    const std::uint32_t length = static_cast<std::uint32_t>(model.fieldLength(ri, cp));
+                    const std::uint32_t align = DictionaryModel::typeAlign(r.fields.at(cp).type);
+                    at = (at + align - 1) / align * align;
+                    f.parts.push_back({static_cast<std::uint32_t>(model.fieldOffset(ri, cp)), length, at});
+                    at += length;
+                }
+            } else {
+                f.parts.push_back({f.offset, f.length, 0});
+            }
+            fs.push_back(std::move(f));
+        }
+        s.fields.push_back(std::move(fs));
+    }
+    for (const ModelSet& ms : model.sets) {
+        SetInfo info;
+        info.owner = ms.owner;
+        info.order = ms.order;
+        for (const ModelMember& m : ms.members) {
+            info.members.push_back(m.record);
+            for (std::int16_t sf : m.sortFields)
+                info.sortFields[m.record].push_back(m.record * 1000 + sf);
+        }
+        s.sets.push_back(std::move(info));
+    }
+}
+
+void RecordStore::install(RpcServer& server)
+{
+    static constexpr std::int16_t kFunctions[] = {
+        kCrfree, kCrget, kCrlock, kCrread, kCrset, kCrslock, kCrtype, kCrwrite, kCsfree, kCslock, kCsmget,
+        kCsmset, kCsoget, kCsoset, kConnect, kCurkey, kDelete, kDiscon, kFillnew, kFindco, kFindfm, kFindlm,
+        kFindnm, kFindpm, kIsmember, kIsowner, kKeydir, kKeyfind, kKeyfrst, kKeylast, kKeynext, kKeyprev,
+        kKeyread, kMembers, kRdcurr, kRecfrst, kReclast, kRecnext, kRecprev, kRecread, kRecset, kRecwrite,
+        kWrcurr, kBlobdelete, kBlobread, kBlobwrite, kBlobseek, kBlobsize, kBlobtell, kRectot,
+    };
+    // Inputs per function before the db handle.
+    static const std::map<std::int16_t, std::size_t> kInputs = {
+        {kCrfree, 0}, {kCrget, 0}, {kCrlock, 1}, {kCrread, 1}, {kCrset, 1}, {kCrslock, 2}, {kCrtype, 0},
+        {kCrwrite, 2}, {kCsfree, 1}, {kCslock, 2}, {kCsmget, 1}, {kCsmset, 2}, {kCsoget, 1}, {kCsoset, 2},
+        {kConnect, 1}, {kCurkey, 0}, {kDelete, 0}, {kDiscon, 1}, {kFillnew, 2}, {kFindco, 1}, {kFindfm, 1},
+        {kFindlm, 1}, {kFindnm, 1}, {kFindpm, 1}, {kIsmember, 1}, {kIsowner, 1}, {kKeydir, 2}, {kKeyfind, 2},
+        {kKeyfrst, 1}, {kKeylast, 1}, {kKeynext, 1}, {kKeyprev, 1}, {kKeyread, 1}, {kMembers, 1},
+        {kRdcurr, 1}, {kRecfrst, 1}, {kReclast, 1}, {kRecnext, 0}, {kRecprev, 0}, {kRecread, 1},
+        {kRecset, 1}, {kRecwrite, 2}, {kWrcurr, 2}, {kBlobdelete, 1}, {kBlobread, 2}, {kBlobwrite, 3},
+        {kBlobseek, 3}, {kBlobsize, 1}, {kBlobtell, 1}, {kRectot, 1},
+    };
+    std::shared_ptr<State> state = state_;
+    for (std::int16_t function : kFunctions) {
+        const std::size_t inputs = kInputs.at(function);
+        server.on(RpcServer::kQvrdm, function, [state, function, inputs](const Call& call, Reply& reply) {
+            const std::vector<Value>& in = call.values;
+            if (in.size() != inputs + 1) {
+                reply.status = S_PARMEND;
+                return;
+            }
+            const auto handle = static_cast<std::uint32_t>(in.back().integer().value_or(0));
+            std::lock_guard lock(state->mutex);
+            ++state->calls;
+            state->database = static_cast<std::uint16_t>(handle & 0xFFFF);
+            state->session = call.session.value_or(static_cast<std::uint16_t>(handle >> 16));
+            state->db = &state->databases[state->database];
+            state->cur = &state->db->currency[state->session];
+            state->serve(function, in, reply);
+        });
+    }
+}
+
+std::uint32_t RecordStore::count(std::uint16_t database, std::int16_t recordType) const
+{
+    std::lock_guard lock(state_->mutex);
+    const auto db = state_->databases.find(database);
+    if (db == state_->databases.end())
+        return 0;
+    return static_cast<std::uint32_t>(std::count_if(db->second.records.begin(), db->second.records.end(), [&](const auto& e) {
+        return e.second.type + kRecordBase == recordType;
+    }));
+}
+
+std::uint64_t RecordStore::calls() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->calls;
+}
+
+bool RecordStore::read(std::uint16_t database, const DB_ADDR& address, std::vector<std::uint8_t>& bytes) const
+{
+    std::lock_guard lock(state_->mutex);
+    const auto db = state_->databases.find(database);
+    if (db == state_->databases.end())
+        return false;
+    const auto it = db->second.records.find((std::uint32_t{address.slotHigh} << 16) | address.slotLow);
+    if (it == db->second.records.end())
+        return false;
+    bytes = it->second.data;
+    return true;
+}
+
+} // namespace zvk::dev
