@@ -162,27 +162,30 @@ void writeU32(std::uint8_t* p, std::uint32_t v)
     std::memcpy(p, &v, 4);
 }
 
-// Copies n bytes; up to 16 in two overlapping fixed-size moves, not a call.
+// Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two overlapping
+// words: the first and the last.
+template <class Word>
+void copyEnds(std::uint8_t* to, const std::uint8_t* from, std::size_t n)
+{
+    Word head, tail;
+    std::memcpy(&head, from, sizeof(Word));
+    std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
+    std::memcpy(to, &head, sizeof(Word));
+    std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+}
+
+// Copies n bytes; up to 16 in fixed-size moves, not a call.
 inline void copyBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n)
 {
-    if (n > 16) {
+    if (n > 16)
         std::memcpy(to, from, n);
-    } else if (n >= 8) {
-        std::uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + n - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4) {
-        std::uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + n - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + n - 4, &tail, 4);
-    } else {
+    else if (n >= 8)
+        copyEnds<std::uint64_t>(to, from, n);
+    else if (n >= 4)
+        copyEnds<std::uint32_t>(to, from, n);
+    else
         for (std::size_t i = 0; i < n; ++i)
             to[i] = from[i];
-    }
 }
 
 // A value's data length when size and count are a valid pair, else -1.
