@@ -112,6 +112,14 @@ const SingleSizes& singleSizes()
     return sizes;
 }
 
+// RpcFindTypeByTag, inlined into the codec's per-value paths.
+inline const RpcTypeRow* rowOfTag(std::int32_t tag)
+{
+    if (tag < 0 || tag > kRpcMaxTag)
+        return nullptr;
+    return tagMap()[static_cast<std::size_t>(tag)];
+}
+
 CustomStructMap* g_customStructMap = nullptr;
 // Moves on with every change of the registry (see RegistryGeneration).
 std::atomic<std::uint64_t> g_registryChanges{1};
@@ -140,18 +148,44 @@ const CCustomStructDescr* findLocked(const std::type_info& type)
     return it == g_customStructMap->end() ? nullptr : &it->second;
 }
 
+// Little-endian words (the header asserts a little-endian host), moved
+// whole: a word written byte by byte and read back at once stalls.
 std::uint32_t readU32(const std::uint8_t* p)
 {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
 }
 
 void writeU32(std::uint8_t* p, std::uint32_t v)
 {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
+    std::memcpy(p, &v, 4);
+}
+
+// Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two overlapping
+// words: the first and the last.
+template <class Word>
+void copyEnds(std::uint8_t* to, const std::uint8_t* from, std::size_t n)
+{
+    Word head, tail;
+    std::memcpy(&head, from, sizeof(Word));
+    std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
+    std::memcpy(to, &head, sizeof(Word));
+    std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+}
+
+// Copies n bytes; up to 16 in fixed-size moves, not a call.
+inline void copyBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n)
+{
+    if (n > 16)
+        std::memcpy(to, from, n);
+    else if (n >= 8)
+        copyEnds<std::uint64_t>(to, from, n);
+    else if (n >= 4)
+        copyEnds<std::uint32_t>(to, from, n);
+    else
+        for (std::size_t i = 0; i < n; ++i)
+            to[i] = from[i];
 }
 
 // A value's data length when size and count are a valid pair, else -1.
@@ -181,9 +215,7 @@ const RpcTypeRow* RpcFindTypeByName(const char* decoratedName)
 
 const RpcTypeRow* RpcFindTypeByTag(std::int32_t tag)
 {
-    if (tag < 0 || tag > kRpcMaxTag)
-        return nullptr;
-    return tagMap()[static_cast<std::size_t>(tag)];
+    return rowOfTag(tag);
 }
 
 std::string RpcReadableName(const std::type_info& type)
@@ -296,7 +328,7 @@ std::uint32_t checkedLength(std::int32_t tag, std::int32_t size, std::int32_t co
 {
     if (tag < 0 || tag > kRpcMaxTag)
         FailWithArgument(RPC_ERR_UNSUPPORTED_TYPE, __LINE__, "CRpcParam::Set", std::to_string(tag));
-    if (const RpcTypeRow* row = RpcFindTypeByTag(tag); row && row->size != size)
+    if (const RpcTypeRow* row = rowOfTag(tag); row && row->size != size)
         Fail(RPC_ERR_MISMATCH, __LINE__, "CRpcParam::Set");
     const std::int64_t n = dataLength(size, count);
     if (n < 0 || (n > 0 && !source))
@@ -359,7 +391,7 @@ void CRpcParam::__Get(const std::type_info& type, std::int32_t count, void* dest
 std::uint32_t CRpcParam::rawSize() const
 {
     std::uint32_t header = 1;
-    if (!RpcFindTypeByTag(tag_))
+    if (!rowOfTag(tag_))
         header += 4;
     if (count_ != 1)
         header += 4;
@@ -372,7 +404,7 @@ void CRpcParam::rawSave(void* buffer, std::uint32_t& available) const
     if (available < need)
         Fail(RPC_ERR_BUFFER, __LINE__, "CRpcParam::rawSave");
     auto* p = static_cast<std::uint8_t*>(buffer);
-    const bool explicitSize = !RpcFindTypeByTag(tag_);
+    const bool explicitSize = !rowOfTag(tag_);
     std::uint8_t flag = static_cast<std::uint8_t>(tag_ & 0x3F);
     if (explicitSize)
         flag |= 0x40;
@@ -405,7 +437,7 @@ struct Shape {
 };
 
 // Reads the binary form of a value from n bytes at p; every fault throws.
-Shape parseValue(const std::uint8_t* p, std::uint32_t n)
+inline Shape parseValue(const std::uint8_t* p, std::uint32_t n)
 {
     if (n == 0)
         Fail(RPC_ERR_BUFFER, __LINE__, "CRpcParam::rawLoad");
@@ -415,7 +447,7 @@ Shape parseValue(const std::uint8_t* p, std::uint32_t n)
     if (n < header)
         Fail(RPC_ERR_BUFFER, __LINE__, "CRpcParam::rawLoad");
     const std::uint8_t* q = p + 1;
-    const RpcTypeRow* row = RpcFindTypeByTag(tag);
+    const RpcTypeRow* row = rowOfTag(tag);
     std::int32_t size;
     if (flag & 0x40) {
         size = static_cast<std::int32_t>(readU32(q));
@@ -442,7 +474,7 @@ Shape parseValue(const std::uint8_t* p, std::uint32_t n)
 }
 
 // The shape of a value whose binary form is known to be sound.
-Shape shapeAt(const std::uint8_t* p)
+[[gnu::always_inline]] inline Shape shapeAt(const std::uint8_t* p)
 {
     const std::uint8_t flag = p[0];
     Shape v{flag & 0x3F, 0, 1, 1, 0, true};
@@ -452,7 +484,7 @@ Shape shapeAt(const std::uint8_t* p)
         q += 4;
         v.header += 4;
     } else {
-        v.size = RpcFindTypeByTag(v.tag)->size;
+        v.size = rowOfTag(v.tag)->size;
     }
     if (flag & 0x80) {
         v.count = static_cast<std::int32_t>(readU32(q));
@@ -465,9 +497,9 @@ Shape shapeAt(const std::uint8_t* p)
 // The header of a value's binary form: its length, and written at p when p
 // is not null (9 bytes at most). A tag of the type table goes without its
 // element size, a single element without its count.
-std::uint32_t writeHeader(std::uint8_t* p, std::int32_t tag, std::int32_t size, std::int32_t count)
+inline std::uint32_t writeHeader(std::uint8_t* p, std::int32_t tag, std::int32_t size, std::int32_t count)
 {
-    const bool explicitSize = !RpcFindTypeByTag(tag);
+    const bool explicitSize = !rowOfTag(tag);
     const std::uint32_t header = 1 + (explicitSize ? 4 : 0) + (count != 1 ? 4 : 0);
     if (p) {
         std::uint8_t flag = static_cast<std::uint8_t>(tag & 0x3F);
@@ -589,9 +621,9 @@ void CRpcContainer::appendValue(std::int32_t tag, std::int32_t size, std::int32_
     const std::uint32_t header = writeHeader(nullptr, tag, size, count);
     if (length <= kSmallValue) {
         bytes_.resize(at + header + length);
-        writeHeader(bytes_.data() + at, tag, size, count);
-        if (length)
-            std::memcpy(bytes_.data() + at + header, data, length);
+        std::uint8_t* out = bytes_.data() + at;
+        writeHeader(out, tag, size, count);
+        copyBytes(out + header, data, length);
     } else {
         // A block is copied in, not cleared first; the buffer grows as a
         // vector grows.
@@ -676,40 +708,46 @@ void CRpcContainer::PutStruct(const std::type_info& type, std::int32_t count, co
 
 void CRpcContainer::putStrings(bool narrow, std::int32_t count, const void* source)
 {
-    {
-        if (count < 0)
-            Fail(RPC_ERR_INTERNAL, __LINE__, "CRpcContainer::PutStruct");
-        sync();
-        // On failure every value added here is taken out again, so the
-        // container is as it was.
-        const std::size_t bytesBefore = bytes_.size(), lastBefore = last_, countBefore = count_;
-        try {
-            for (std::int32_t i = 0; i < count; ++i) {
-                std::size_t units;
-                const void* chars;
-                if (narrow) {
-                    const std::string& s = static_cast<const std::string*>(source)[i];
-                    units = s.size();
-                    chars = s.data();
-                } else {
-                    const std::u16string& s = static_cast<const std::u16string*>(source)[i];
-                    units = s.size();
-                    chars = s.data();
-                }
-                const std::int32_t unit = narrow ? 1 : 2;
-                if (units > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / unit))
-                    Fail(RPC_ERR_INTERNAL, __LINE__, "CRpcContainer::PutStruct");
-                // Tag 2 is not in the table and the length fits: nothing
-                // that Set would refuse.
-                appendValue(kRpcTagString, unit, static_cast<std::int32_t>(units), static_cast<const std::uint8_t*>(chars),
-                            static_cast<std::uint32_t>(units) * static_cast<std::uint32_t>(unit));
-            }
-        } catch (...) {
-            bytes_.resize(bytesBefore);
-            last_ = lastBefore;
-            count_ = countBefore;
-            throw;
+    if (count < 0)
+        Fail(RPC_ERR_INTERNAL, __LINE__, "CRpcContainer::PutStruct");
+    sync();
+    const std::int32_t unit = narrow ? 1 : 2;
+    // Appends the i-th string's value; a failure leaves the container as it
+    // was before this string.
+    const auto putOne = [&](std::int32_t i) {
+        std::size_t units;
+        const void* chars;
+        if (narrow) {
+            const std::string& s = static_cast<const std::string*>(source)[i];
+            units = s.size();
+            chars = s.data();
+        } else {
+            const std::u16string& s = static_cast<const std::u16string*>(source)[i];
+            units = s.size();
+            chars = s.data();
         }
+        if (units > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / (narrow ? 1 : 2)))
+            Fail(RPC_ERR_INTERNAL, __LINE__, "CRpcContainer::PutStruct");
+        // Tag 2 is not in the table and the length fits: nothing that Set
+        // would refuse.
+        appendValue(kRpcTagString, unit, static_cast<std::int32_t>(units), static_cast<const std::uint8_t*>(chars),
+                    static_cast<std::uint32_t>(units) * static_cast<std::uint32_t>(unit));
+    };
+    if (count == 1) {
+        putOne(0);
+        return;
+    }
+    // On failure every value added here is taken out again, so the
+    // container is as it was.
+    const std::size_t bytesBefore = bytes_.size(), lastBefore = last_, countBefore = count_;
+    try {
+        for (std::int32_t i = 0; i < count; ++i)
+            putOne(i);
+    } catch (...) {
+        bytes_.resize(bytesBefore);
+        last_ = lastBefore;
+        count_ = countBefore;
+        throw;
     }
 }
 
@@ -733,8 +771,10 @@ void CRpcContainer::getStrings(bool narrow, std::int32_t count, void* destinatio
         // Every string is checked before any is assigned, so a failure
         // leaves the destination as it was.
         const std::int32_t unit = narrow ? 1 : 2;
+        // One string is checked as it is read.
+        const std::int32_t checked = count == 1 ? 0 : count;
         std::size_t offset = front_;
-        for (std::int32_t i = 0; i < count; ++i) {
+        for (std::int32_t i = 0; i < checked; ++i) {
             if (static_cast<std::size_t>(i) >= count_)
                 Fail(RPC_ERR_END_OF_PARAMS, __LINE__, "CRpcContainer::front");
             const Shape s = shapeAt(bytes_.data() + offset);
@@ -744,8 +784,12 @@ void CRpcContainer::getStrings(bool narrow, std::int32_t count, void* destinatio
             offset += s.header + s.length;
         }
         for (std::int32_t i = 0; i < count; ++i) {
+            if (count_ == 0)
+                Fail(RPC_ERR_END_OF_PARAMS, __LINE__, "CRpcContainer::front");
             const std::uint8_t* p = bytes_.data() + front_;
             const Shape v = shapeAt(p);
+            if (v.tag != kRpcTagString || v.size != unit)
+                Fail(RPC_ERR_MISMATCH, __LINE__, "CRpcParam::__Get");
             const std::size_t n = static_cast<std::size_t>(v.count);
             if (narrow) {
                 std::string& s = static_cast<std::string*>(destination)[i];
@@ -884,21 +928,32 @@ std::uint32_t CRpcContainer::rawLoad(const void* buffer, std::uint32_t& availabl
     std::uint32_t offset = 8, last = 8;
     bool canonical = true;
     const SingleSizes& single = singleSizes();
-    for (std::uint32_t i = 0; i < count; ++i) {
+    for (std::uint32_t i = 0; i < count;) {
         last = offset;
         // A single value of a table type, whole in the room left: its tag
         // and its bytes. Anything else, and the end of the bytes, goes
         // through the full check.
         if (offset < n) {
-            const std::uint32_t size = single[p[offset]];
-            if (size != 0 && size < n - offset) {
-                offset += 1 + size;
+            const std::uint8_t flag = p[offset];
+            const std::uint32_t step = 1 + single[flag];
+            if (step != 1 && step <= n - offset) {
+                // The values after it that share its flag byte, whole in
+                // the room left: only their flag bytes are read, and the
+                // offset moves by a constant step.
+                offset += step;
+                ++i;
+                while (i < count && step <= n - offset && p[offset] == flag) {
+                    last = offset;
+                    offset += step;
+                    ++i;
+                }
                 continue;
             }
         }
         const Shape v = parseValue(p + offset, n - offset);
         canonical = canonical && v.canonical;
         offset += v.header + v.length;
+        ++i;
     }
     std::vector<std::uint8_t> loaded;
     std::size_t lastOffset = 0;
@@ -952,24 +1007,39 @@ std::uint64_t rpcem_detail::RegistryGeneration()
     return g_customStructMap ? g_registryChanges.load() : 0;
 }
 
-const CCustomStructDescr* rpcem_detail::RegistryCache::Find(const std::type_info& type)
+namespace {
+
+// Fills a type's cache entry under the registry's lock: kept out of the
+// fast path of Find, which then saves no registers and makes no call.
+[[gnu::noinline]] const CCustomStructDescr* fillRegistryCache(rpcem_detail::RegistryCache& cache,
+                                                              const std::type_info& type)
 {
-    const std::uint64_t generation = RegistryGeneration();
-    if (generation == 0)
-        return nullptr;
-    if (seen.load() == generation) {
-        const CCustomStructDescr* e = entry.load();
-        if (seen.load() == generation)
-            return e;
-    }
+    auto& seen = cache.seen;
+    auto& entry = cache.entry;
     const std::lock_guard lock(g_registryMutex);
     // The generation read under the lock belongs to the entry found under it.
-    const std::uint64_t current = RegistryGeneration();
+    const std::uint64_t current = rpcem_detail::RegistryGeneration();
     const CCustomStructDescr* found = current ? findLocked(type) : nullptr;
     seen.store(0);
     entry.store(found);
     seen.store(current);
     return found;
+}
+
+} // namespace
+
+const CCustomStructDescr* rpcem_detail::RegistryCache::Find(const std::type_info& type)
+{
+    // RegistryGeneration, read here directly.
+    if (!g_customStructMap)
+        return nullptr;
+    const std::uint64_t generation = g_registryChanges.load();
+    if (seen.load() == generation) {
+        const CCustomStructDescr* e = entry.load();
+        if (seen.load() == generation)
+            return e;
+    }
+    return fillRegistryCache(*this, type);
 }
 
 const CCustomStructDescr* FindCustomStruct(const std::type_info& type)
