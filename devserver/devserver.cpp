@@ -114,6 +114,7 @@ void DevServer::stop()
 void DevServer::setHandler(Handler handler)
 {
     std::lock_guard lock(mutex_);
+    echoing_ = !handler;
     handler_ = handler ? std::move(handler) : Handler(echoHandler);
 }
 
@@ -335,7 +336,10 @@ std::string DevServer::runConnection(Connection& conn)
             std::memcpy(in.data(), stream.data() + begin, buffered);
         begin += buffered;
         for (std::size_t have = buffered; have < h->length;) {
-            const std::size_t chunk = std::min<std::size_t>(h->length - have, kReadChunk);
+            // Whatever room the buffer has (at least kReadChunk): a buffer
+            // grown by earlier frames takes the rest of the body in one go.
+            const std::size_t chunk =
+                std::min<std::size_t>(h->length - have, std::max(kReadChunk, in.size() - std::min(in.size(), have)));
             if (in.size() < have + chunk)
                 in.resize(std::max(have + chunk, std::min<std::size_t>(2 * in.size(), h->length)));
             if (!sock.recvAll(in.data() + have, chunk))
@@ -409,16 +413,24 @@ std::string DevServer::runConnection(Connection& conn)
             record(std::move(frame));
 
             Handler handler;
+            bool echoing = false;
             {
                 std::lock_guard lock(mutex_);
-                handler = handler_;
+                echoing = echoing_;
+                if (!echoing)
+                    handler = handler_;
             }
-            std::vector<std::uint8_t> reply;
-            try {
-                reply = handler(ctx, body);
-            } catch (...) {
-                return "handler failed";
+            // The default echo sends the body back from where it lies; any
+            // other handler's reply is its own vector.
+            std::vector<std::uint8_t> replied;
+            if (!echoing) {
+                try {
+                    replied = handler(ctx, body);
+                } catch (...) {
+                    return "handler failed";
+                }
             }
+            const std::span<const std::uint8_t> reply = echoing ? body : std::span<const std::uint8_t>(replied);
             if (reply.size() > options_.maxBody)
                 return "reply too long";
             if (ctx.level != 0) {
@@ -434,7 +446,8 @@ std::string DevServer::runConnection(Connection& conn)
                 rm_freeMemory(sealed, nullptr);
             }
             std::string reason;
-            if (!sendFrame(conn, ncp::FrameKind::Data, ctx.level != 0 ? conn.sealed : reply, &reason))
+            if (!sendFrame(conn, ncp::FrameKind::Data,
+                           ctx.level != 0 ? std::span<const std::uint8_t>(conn.sealed) : reply, &reason))
                 return reason;
             if (ctx.closeAfterReply)
                 return "closed by handler";
@@ -454,12 +467,23 @@ std::string DevServer::runConnection(Connection& conn)
 
 // Sends one frame with its body, applying the next fault due. False when the
 // connection must end (write failure or a fault that closes); *endReason says why.
-bool DevServer::sendFrame(Connection& conn, ncp::FrameKind kind, const std::vector<std::uint8_t>& body,
+bool DevServer::sendFrame(Connection& conn, ncp::FrameKind kind, std::span<const std::uint8_t> body,
                           std::string* endReason)
 {
+    Link& sock = *conn.socket;
+    const std::optional<Fault> fault = takeFault(kind);
+    if (!fault) {
+        // Header and body as they lie: no copy of the body.
+        std::uint8_t header[ncp::kFrameHeaderSize];
+        ncp::encodeFrameHeader(header, static_cast<std::uint32_t>(body.size()), kind, sock.lengthOrder());
+        if (sock.sendFrame(header, sizeof header, body.data(), body.size()))
+            return true;
+        *endReason = "write failed";
+        return false;
+    }
+    // A fault works on the frame's bytes joined in one buffer.
     std::vector<std::uint8_t>& out = conn.out;
     out.resize(ncp::kFrameHeaderSize + body.size());
-    Link& sock = *conn.socket;
     ncp::encodeFrameHeader(out.data(), static_cast<std::uint32_t>(body.size()), kind, sock.lengthOrder());
     if (!body.empty())
         std::memcpy(out.data() + ncp::kFrameHeaderSize, body.data(), body.size());
@@ -470,9 +494,6 @@ bool DevServer::sendFrame(Connection& conn, ncp::FrameKind kind, const std::vect
         return false;
     };
 
-    const std::optional<Fault> fault = takeFault(kind);
-    if (!fault)
-        return send(0, out.size());
     switch (fault->kind) {
     case FaultKind::Delay:
         platform::sleepMs(fault->ms);
