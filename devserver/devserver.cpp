@@ -38,11 +38,15 @@ struct DevServer::Connection {
     // Buffers kept for the connection's life, so that a frame costs no
     // allocation once the largest one has been seen: the bytes read from
     // the socket, the body of the frame being read, an enciphered reply,
-    // and the next frame to send (header and body).
+    // and a frame that a fault changes (header and body joined).
     std::vector<std::uint8_t> stream;
     std::vector<std::uint8_t> in;
     std::vector<std::uint8_t> sealed;
     std::vector<std::uint8_t> out;
+    // A handler's reply, kept until the next one is made: its memory is
+    // given back only once the next reply holds its own, so the heap does
+    // not shrink and grow again around every frame.
+    std::vector<std::uint8_t> replied;
 
     ~Connection()
     {
@@ -422,7 +426,7 @@ std::string DevServer::runConnection(Connection& conn)
             }
             // The default echo sends the body back from where it lies; any
             // other handler's reply is its own vector.
-            std::vector<std::uint8_t> replied;
+            std::vector<std::uint8_t>& replied = conn.replied;
             if (!echoing) {
                 try {
                     replied = handler(ctx, body);
