@@ -14,6 +14,10 @@ namespace zvk::dev {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// A header is read with at most this much of what follows it: a small frame
+// still arrives with one read, and most of a large body goes straight into
+// the frame buffer instead of through the stream buffer.
+constexpr std::size_t kHeaderRead = 4 * 1024;
 constexpr int kAcceptPollMs = 50;
 constexpr std::uint32_t kShortBodyExcess = 100;
 constexpr std::size_t kSplitAt = 6;
@@ -301,7 +305,7 @@ std::string DevServer::runConnection(Connection& conn)
     };
 
     // Reads go into a stream buffer, as much as the socket has (up to
-    // kReadChunk): a small frame arrives with one read, header and body
+    // kHeaderRead): a small frame arrives with one read, header and body
     // together. Bytes past the frame stay there for the next one.
     std::vector<std::uint8_t>& stream = conn.stream;
     stream.resize(kReadChunk);
@@ -316,7 +320,8 @@ std::string DevServer::runConnection(Connection& conn)
         }
         while (end - begin < ncp::kFrameHeaderSize) {
             const bool started = end > begin;
-            const std::int64_t got = sock.recvSome(stream.data() + end, stream.size() - end);
+            const std::int64_t got =
+                sock.recvSome(stream.data() + end, std::min(stream.size() - end, kHeaderRead));
             if (got <= 0)
                 return started ? "truncated header" : got == 0 ? "peer closed" : "read failed";
             end += static_cast<std::size_t>(got);
