@@ -60,23 +60,7 @@ void TcpSocket::shutdown()
         ::shutdown(fd_, SHUT_RDWR);
 }
 
-bool TcpSocket::sendAll(const void* data, std::size_t count)
-{
-    const auto* p = static_cast<const char*>(data);
-    while (count > 0) {
-        const std::int64_t n = os().send(fd_, p, count);
-        if (n < 0) {
-            if (interrupted())
-                continue;
-            return false;
-        }
-        if (n == 0)
-            return false;
-        p += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+bool TcpSocket::sendAll(const void* data, std::size_t count) { return sendAll(data, count, nullptr, 0); }
 
 bool TcpSocket::sendAll(const void* head, std::size_t headCount, const void* body, std::size_t bodyCount)
 {
