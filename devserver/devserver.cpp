@@ -17,7 +17,7 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // A header is read with at most this much of what follows it: a small frame
 // still arrives with one read, and most of a large body goes straight into
 // the frame buffer instead of through the stream buffer.
-constexpr std::size_t kHeaderRead = 4 * 1024;
+constexpr std::size_t kHeaderRead = 32 * 1024;
 constexpr int kAcceptPollMs = 50;
 constexpr std::uint32_t kShortBodyExcess = 100;
 constexpr std::size_t kSplitAt = 6;
