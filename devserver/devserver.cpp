@@ -14,6 +14,10 @@ namespace zvk::dev {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// A header is read with at most this much of what follows it: a small frame
+// still arrives with one read, and most of a large body goes straight into
+// the frame buffer instead of through the stream buffer.
+constexpr std::size_t kHeaderRead = 32 * 1024;
 constexpr int kAcceptPollMs = 50;
 constexpr std::uint32_t kShortBodyExcess = 100;
 constexpr std::size_t kSplitAt = 6;
@@ -38,11 +42,15 @@ struct DevServer::Connection {
     // Buffers kept for the connection's life, so that a frame costs no
     // allocation once the largest one has been seen: the bytes read from
     // the socket, the body of the frame being read, an enciphered reply,
-    // and the next frame to send (header and body).
+    // and a frame that a fault changes (header and body joined).
     std::vector<std::uint8_t> stream;
     std::vector<std::uint8_t> in;
     std::vector<std::uint8_t> sealed;
     std::vector<std::uint8_t> out;
+    // A handler's reply, kept until the next one is made: its memory is
+    // given back only once the next reply holds its own, so the heap does
+    // not shrink and grow again around every frame.
+    std::vector<std::uint8_t> replied;
 
     ~Connection()
     {
@@ -114,6 +122,7 @@ void DevServer::stop()
 void DevServer::setHandler(Handler handler)
 {
     std::lock_guard lock(mutex_);
+    echoing_ = !handler;
     handler_ = handler ? std::move(handler) : Handler(echoHandler);
 }
 
@@ -296,7 +305,7 @@ std::string DevServer::runConnection(Connection& conn)
     };
 
     // Reads go into a stream buffer, as much as the socket has (up to
-    // kReadChunk): a small frame arrives with one read, header and body
+    // kHeaderRead): a small frame arrives with one read, header and body
     // together. Bytes past the frame stay there for the next one.
     std::vector<std::uint8_t>& stream = conn.stream;
     stream.resize(kReadChunk);
@@ -311,7 +320,8 @@ std::string DevServer::runConnection(Connection& conn)
         }
         while (end - begin < ncp::kFrameHeaderSize) {
             const bool started = end > begin;
-            const std::int64_t got = sock.recvSome(stream.data() + end, stream.size() - end);
+            const std::int64_t got =
+                sock.recvSome(stream.data() + end, std::min(stream.size() - end, kHeaderRead));
             if (got <= 0)
                 return started ? "truncated header" : got == 0 ? "peer closed" : "read failed";
             end += static_cast<std::size_t>(got);
@@ -335,7 +345,10 @@ std::string DevServer::runConnection(Connection& conn)
             std::memcpy(in.data(), stream.data() + begin, buffered);
         begin += buffered;
         for (std::size_t have = buffered; have < h->length;) {
-            const std::size_t chunk = std::min<std::size_t>(h->length - have, kReadChunk);
+            // Whatever room the buffer has (at least kReadChunk): a buffer
+            // grown by earlier frames takes the rest of the body in one go.
+            const std::size_t chunk =
+                std::min<std::size_t>(h->length - have, std::max(kReadChunk, in.size() - std::min(in.size(), have)));
             if (in.size() < have + chunk)
                 in.resize(std::max(have + chunk, std::min<std::size_t>(2 * in.size(), h->length)));
             if (!sock.recvAll(in.data() + have, chunk))
@@ -409,16 +422,24 @@ std::string DevServer::runConnection(Connection& conn)
             record(std::move(frame));
 
             Handler handler;
+            bool echoing = false;
             {
                 std::lock_guard lock(mutex_);
-                handler = handler_;
+                echoing = echoing_;
+                if (!echoing)
+                    handler = handler_;
             }
-            std::vector<std::uint8_t> reply;
-            try {
-                reply = handler(ctx, body);
-            } catch (...) {
-                return "handler failed";
+            // The default echo sends the body back from where it lies; any
+            // other handler's reply is its own vector.
+            std::vector<std::uint8_t>& replied = conn.replied;
+            if (!echoing) {
+                try {
+                    replied = handler(ctx, body);
+                } catch (...) {
+                    return "handler failed";
+                }
             }
+            const std::span<const std::uint8_t> reply = echoing ? body : std::span<const std::uint8_t>(replied);
             if (reply.size() > options_.maxBody)
                 return "reply too long";
             if (ctx.level != 0) {
@@ -434,7 +455,8 @@ std::string DevServer::runConnection(Connection& conn)
                 rm_freeMemory(sealed, nullptr);
             }
             std::string reason;
-            if (!sendFrame(conn, ncp::FrameKind::Data, ctx.level != 0 ? conn.sealed : reply, &reason))
+            if (!sendFrame(conn, ncp::FrameKind::Data,
+                           ctx.level != 0 ? std::span<const std::uint8_t>(conn.sealed) : reply, &reason))
                 return reason;
             if (ctx.closeAfterReply)
                 return "closed by handler";
@@ -454,12 +476,23 @@ std::string DevServer::runConnection(Connection& conn)
 
 // Sends one frame with its body, applying the next fault due. False when the
 // connection must end (write failure or a fault that closes); *endReason says why.
-bool DevServer::sendFrame(Connection& conn, ncp::FrameKind kind, const std::vector<std::uint8_t>& body,
+bool DevServer::sendFrame(Connection& conn, ncp::FrameKind kind, std::span<const std::uint8_t> body,
                           std::string* endReason)
 {
+    Link& sock = *conn.socket;
+    const std::optional<Fault> fault = takeFault(kind);
+    if (!fault) {
+        // Header and body as they lie: no copy of the body.
+        std::uint8_t header[ncp::kFrameHeaderSize];
+        ncp::encodeFrameHeader(header, static_cast<std::uint32_t>(body.size()), kind, sock.lengthOrder());
+        if (sock.sendFrame(header, sizeof header, body.data(), body.size()))
+            return true;
+        *endReason = "write failed";
+        return false;
+    }
+    // A fault works on the frame's bytes joined in one buffer.
     std::vector<std::uint8_t>& out = conn.out;
     out.resize(ncp::kFrameHeaderSize + body.size());
-    Link& sock = *conn.socket;
     ncp::encodeFrameHeader(out.data(), static_cast<std::uint32_t>(body.size()), kind, sock.lengthOrder());
     if (!body.empty())
         std::memcpy(out.data() + ncp::kFrameHeaderSize, body.data(), body.size());
@@ -470,9 +503,6 @@ bool DevServer::sendFrame(Connection& conn, ncp::FrameKind kind, const std::vect
         return false;
     };
 
-    const std::optional<Fault> fault = takeFault(kind);
-    if (!fault)
-        return send(0, out.size());
     switch (fault->kind) {
     case FaultKind::Delay:
         platform::sleepMs(fault->ms);

@@ -146,7 +146,7 @@ private:
     void acceptLoop();
     void serve(Connection& conn);
     std::string runConnection(Connection& conn);
-    bool sendFrame(Connection& conn, ncp::FrameKind kind, const std::vector<std::uint8_t>& body,
+    bool sendFrame(Connection& conn, ncp::FrameKind kind, std::span<const std::uint8_t> body,
                    std::string* endReason);
     std::optional<Fault> takeFault(ncp::FrameKind kind);
     void reapFinished(bool all);
@@ -163,6 +163,7 @@ private:
     mutable std::mutex mutex_; // guards everything below
     mutable std::condition_variable changed_;
     Handler handler_;
+    bool echoing_ = true; // handler_ is the default echo: the reply is the body itself
     std::vector<FaultEntry> faults_;
     std::vector<ReceivedFrame> received_;
     std::vector<ConnectionEnd> ended_;

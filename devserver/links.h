@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "netlayer/wire.h"
 #include "platform/pipe.h"
@@ -26,10 +27,16 @@ public:
     // Exactly count bytes; false at end of stream or on failure.
     virtual bool recvAll(void* buffer, std::size_t count);
     virtual bool sendAll(const void* data, std::size_t count) = 0;
+    // A frame's header and body, as sendAll of the two joined would write
+    // them; a transport that can write them without joining overrides this.
+    virtual bool sendFrame(const void* header, std::size_t headerCount, const void* body, std::size_t bodyCount);
     virtual void setNoDelay() {}
     // Wakes a thread blocked in a read (it sees the end of the stream).
     virtual void shutdown() = 0;
     virtual void close() = 0;
+
+private:
+    std::vector<std::uint8_t> joined_; // kept, so that a frame costs no allocation
 };
 
 std::unique_ptr<Link> tcpLink(platform::TcpSocket socket);

@@ -2,6 +2,7 @@
 // and the pipe listener.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,10 @@ public:
     std::int64_t recvSome(void* buffer, std::size_t count) override { return socket_.recvSome(buffer, count); }
     bool recvAll(void* buffer, std::size_t count) override { return socket_.recvAll(buffer, count); }
     bool sendAll(const void* data, std::size_t count) override { return socket_.sendAll(data, count); }
+    bool sendFrame(const void* header, std::size_t headerCount, const void* body, std::size_t bodyCount) override
+    {
+        return socket_.sendAll(header, headerCount, body, bodyCount);
+    }
     void setNoDelay() override { socket_.setNoDelay(); }
     void shutdown() override { socket_.shutdown(); }
     void close() override { socket_.close(); }
@@ -60,6 +65,15 @@ private:
 bool Link::recvAll(void* buffer, std::size_t count)
 {
     return platform::recvFully(buffer, count, [this](void* p, std::size_t n) { return recvSome(p, n); });
+}
+
+bool Link::sendFrame(const void* header, std::size_t headerCount, const void* body, std::size_t bodyCount)
+{
+    joined_.resize(headerCount + bodyCount);
+    std::memcpy(joined_.data(), header, headerCount);
+    if (bodyCount)
+        std::memcpy(joined_.data() + headerCount, body, bodyCount);
+    return sendAll(joined_.data(), joined_.size());
 }
 
 std::unique_ptr<Link> tcpLink(platform::TcpSocket socket) { return std::make_unique<TcpLink>(std::move(socket)); }

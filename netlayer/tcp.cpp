@@ -283,6 +283,11 @@ void tcpTerm()
         s.api = nullptr;
 }
 
+// The header is read with at most this much of what follows it: a small
+// reply still arrives with one recv, and most of a large body goes straight
+// into its block instead of being copied there from the buffer.
+constexpr std::size_t kHeaderRead = 4 * 1024;
+
 int tcpReceive(void* handle, void** body, Frame* frame)
 {
     *body = nullptr;
@@ -293,7 +298,7 @@ int tcpReceive(void* handle, void** body, Frame* frame)
     // The header may arrive in several pieces: TCP is a byte stream.
     std::size_t got = 0;
     while (got < kFrameHeaderSize) {
-        const std::int64_t n = recvSome(c, buf + got, c.bufferSize - got);
+        const std::int64_t n = recvSome(c, buf + got, std::min<std::size_t>(c.bufferSize, kHeaderRead) - got);
         if (n < 0)
             return static_cast<int>(n);
         got += static_cast<std::size_t>(n);

@@ -1,5 +1,6 @@
 #include "platform/tcp_stream.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -59,11 +60,18 @@ void TcpSocket::shutdown()
         ::shutdown(fd_, SHUT_RDWR);
 }
 
-bool TcpSocket::sendAll(const void* data, std::size_t count)
+bool TcpSocket::sendAll(const void* data, std::size_t count) { return sendAll(data, count, nullptr, 0); }
+
+bool TcpSocket::sendAll(const void* head, std::size_t headCount, const void* body, std::size_t bodyCount)
 {
-    const auto* p = static_cast<const char*>(data);
-    while (count > 0) {
-        const std::int64_t n = os().send(fd_, p, count);
+    SocketSlice parts[2] = {{head, headCount}, {body, bodyCount}};
+    int first = 0;
+    while (first < 2) {
+        if (parts[first].size == 0) {
+            ++first;
+            continue;
+        }
+        const std::int64_t n = os().sendv(fd_, parts + first, 2 - first);
         if (n < 0) {
             if (interrupted())
                 continue;
@@ -71,8 +79,14 @@ bool TcpSocket::sendAll(const void* data, std::size_t count)
         }
         if (n == 0)
             return false;
-        p += n;
-        count -= static_cast<std::size_t>(n);
+        for (auto left = static_cast<std::size_t>(n); left > 0;) {
+            const std::size_t step = std::min(left, parts[first].size);
+            parts[first].data = static_cast<const char*>(parts[first].data) + step;
+            parts[first].size -= step;
+            left -= step;
+            if (parts[first].size == 0)
+                ++first;
+        }
     }
     return true;
 }

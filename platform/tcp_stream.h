@@ -28,6 +28,9 @@ public:
 
     // Writes every byte (never raises SIGPIPE); false on any failure.
     bool sendAll(const void* data, std::size_t count);
+    // Writes head then body with vectored sends (one system call when the
+    // socket takes them whole), without joining them first.
+    bool sendAll(const void* head, std::size_t headCount, const void* body, std::size_t bodyCount);
     // Bytes read (at most count), 0 at end of stream, -1 on failure.
     std::int64_t recvSome(void* buffer, std::size_t count);
     // Reads exactly count bytes; false at end of stream or on failure.

@@ -1,0 +1,82 @@
+// A header and a body written by one call, without joining them: the peer
+// reads exactly the two in order, also when the socket takes them in many
+// pieces (a body far larger than the socket buffers, read late).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/tcp_stream.h"
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+
+std::vector<std::uint8_t> bytes(std::size_t n, std::uint8_t seed)
+{
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 11));
+    return v;
+}
+
+TEST(TcpStream, SendsHeadAndBodyInOrder)
+{
+    struct Case {
+        const char* name;
+        std::size_t head;
+        std::size_t body;
+    };
+    for (const Case& c : {Case{"small frame", 12, 20}, Case{"no body", 12, 0}, Case{"no head", 0, 100},
+                          Case{"nothing", 0, 0}, Case{"body beyond the socket buffers", 12, 24u << 20}}) {
+        SCOPED_TRACE(c.name);
+        zvk::platform::TcpListener listener;
+        std::string error;
+        ASSERT_TRUE(listener.listen("127.0.0.1", 0, &error)) << error;
+        zvk::platform::TcpSocket a = zvk::platform::tcpConnect("127.0.0.1", listener.port());
+        ASSERT_TRUE(a.valid());
+        zvk::platform::TcpSocket b = listener.accept(kWaitMs);
+        ASSERT_TRUE(b.valid());
+
+        const std::vector<std::uint8_t> head = bytes(c.head, 1), body = bytes(c.body, 2);
+        std::vector<std::uint8_t> got(c.head + c.body + 1);
+        bool read = false;
+        std::thread reader([&] {
+            // Late, so that the writer finds the socket full many times.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            read = b.recvAll(got.data(), c.head + c.body);
+            got.back() = b.waitReadable(0) == 0 ? 0 : 1; // nothing more came
+        });
+        const bool sent = a.sendAll(head.data(), head.size(), body.data(), body.size());
+        reader.join();
+        ASSERT_TRUE(sent);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(got.back(), 0);
+        EXPECT_TRUE(std::equal(head.begin(), head.end(), got.begin()));
+        EXPECT_TRUE(std::equal(body.begin(), body.end(), got.begin() + static_cast<std::ptrdiff_t>(c.head)));
+    }
+}
+
+TEST(TcpStream, SendToAClosedPeerFails)
+{
+    zvk::platform::TcpListener listener;
+    std::string error;
+    ASSERT_TRUE(listener.listen("127.0.0.1", 0, &error)) << error;
+    zvk::platform::TcpSocket a = zvk::platform::tcpConnect("127.0.0.1", listener.port());
+    ASSERT_TRUE(a.valid());
+    listener.accept(kWaitMs).close();
+    const std::vector<std::uint8_t> body = bytes(8u << 20, 3);
+    const std::uint8_t head[12] = {};
+    // The first write may still be taken by the socket; a later one fails
+    // (never raising SIGPIPE).
+    bool failed = false;
+    for (int i = 0; i < 20 && !failed; ++i)
+        failed = !a.sendAll(head, sizeof head, body.data(), body.size());
+    EXPECT_TRUE(failed);
+}
+
+} // namespace
