@@ -396,6 +396,8 @@ TEST_P(JupClient, TheBufferFileLiesWhereItsNameAndFlagSay)
     JUPClient client;
     client.SetFileName("log:1", false);
     EXPECT_EQ(client.GetBufferPath(), scratch_.path() + "/Message/log.1.xml");
+    // A temporary folder of this test's own: the wire forms run side by side.
+    setenv("TMPDIR", scratch_.path().c_str(), 1);
     client.SetName("Cli:ent");
     client.SetFileName("x.XML", true);
     EXPECT_EQ(client.GetBufferPath(), evlink::UserTempDirectory() + "Cli.ent/x.XML");
