@@ -197,14 +197,17 @@ TEST_P(LoginWire, SignalsWithoutRestartDoNotFailLogins)
 // build) finds nothing and the process ends with its own exit code.
 TEST_P(LoginWire, EndingWithAnOpenSessionLeavesNoLeak)
 {
-    // The child is forked: it logs in to the server that runs in this
-    // process, and its exit checks only the client's memory.
-    GTEST_FLAG_SET(death_test_style, "fast");
+    // The child runs the test again from its start (no threads or locks
+    // inherited from this process), logs in to its own server, stops that
+    // server (its threads end and free what they hold) and ends with the
+    // client's session still open: the exit checks only the client's memory.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             uint16_t session = 0;
             if (login(&session) != S_OKAY)
                 std::_Exit(3);
+            env_->server().stop();
             std::exit(0);
         },
         testing::ExitedWithCode(0), "");
