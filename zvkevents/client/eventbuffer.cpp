@@ -3,25 +3,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #include "evlink9/cxml.h"
 #include "platform/filereplace.h"
+#include "zvkevents/client/attribute_number.h"
 
 namespace pf = zvk::platform;
 
 namespace evlink {
 
 namespace {
-
-std::int32_t toLong(const std::string& s)
-{
-    const long long v = std::strtoll(s.c_str(), nullptr, 10);
-    return static_cast<std::int32_t>(
-        std::clamp<long long>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
 
 int hexDigit(char c)
 {
@@ -165,11 +157,11 @@ void CEventBuffer::Take(std::vector<Message>& events)
         Message m;
         m.User = x.GetAttribute("User");
         m.Host = x.GetAttribute("Host");
-        m.Code = toLong(x.GetAttribute("Pattern"));
-        m.Time = toLong(x.GetAttribute("UserTime"));
-        m.Line = toLong(x.GetAttribute("NumLine"));
+        m.Code = AttributeLong(x.GetAttribute("Pattern"));
+        m.Time = AttributeLong(x.GetAttribute("UserTime"));
+        m.Line = AttributeLong(x.GetAttribute("NumLine"));
         m.File = x.GetAttribute("NameFile");
-        m.Language = toLong(x.GetAttribute("CodePage"));
+        m.Language = AttributeLong(x.GetAttribute("CodePage"));
         m.DataText = x.GetAttribute("Data");
         m.Data = ParseDataText(m.DataText);
         while (x.FindChild("Parametr")) {

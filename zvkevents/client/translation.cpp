@@ -2,26 +2,16 @@
 #include "evlink9/translation.h"
 
 #include <cstdlib>
-#include <limits>
 
 #include "evlink9/cxml.h"
 #include "platform/filereplace.h"
+#include "zvkevents/client/attribute_number.h"
 
 namespace {
 
 constexpr const char* kHeader = "<?m_xmlTrans version=\"1.0\" encoding=\"Windows-1251\"?>\r\n";
 
-// A 32-bit number as the system's atol reads it: leading digits, 0 when
-// there are none; values beyond 32 bits are held at the limits.
-std::int32_t toLong(const std::string& s)
-{
-    const long long v = std::strtoll(s.c_str(), nullptr, 10);
-    if (v > std::numeric_limits<std::int32_t>::max())
-        return std::numeric_limits<std::int32_t>::max();
-    if (v < std::numeric_limits<std::int32_t>::min())
-        return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(v);
-}
+using evlink::AttributeLong;
 
 // A 64-bit id written as a signed number ("%I64d") and read back.
 std::uint64_t toId(const std::string& s) { return static_cast<std::uint64_t>(std::strtoll(s.c_str(), nullptr, 10)); }
@@ -39,8 +29,8 @@ int CTranslationCache::Load(const std::string& path)
         return 0;
     if (x.FindChild("VersionInfo")) {
         x.EnterElement();
-        version = toLong(x.GetAttribute("Version"));
-        count = toLong(x.GetAttribute("Count"));
+        version = AttributeLong(x.GetAttribute("Version"));
+        count = AttributeLong(x.GetAttribute("Count"));
         while (x.FindChild("MaxRIDs")) {
             x.EnterElement();
             rids.push_back(toId(x.GetAttribute("RID")));
@@ -52,14 +42,14 @@ int CTranslationCache::Load(const std::string& path)
     while (x.FindChild("LangInfo")) {
         x.EnterElement();
         TransKey key;
-        key.LangID = toLong(x.GetAttribute("LangID"));
+        key.LangID = AttributeLong(x.GetAttribute("LangID"));
         while (x.FindChild("ProgInfo")) {
             x.EnterElement();
             key.ProgID = toId(x.GetAttribute("ProgID"));
             while (x.FindChild("TransElem")) {
                 x.EnterElement();
                 key.ValueRus = x.GetAttribute("ValueRus");
-                key.Ver = toLong(x.GetAttribute("Ver"));
+                key.Ver = AttributeLong(x.GetAttribute("Ver"));
                 translations[key] = x.GetAttribute("ValueLang");
                 x.LeaveElement();
             }
