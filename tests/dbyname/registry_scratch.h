@@ -5,36 +5,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <unistd.h>
+
+#include "zkrm32/scratch_dir.h"
 
 namespace zvk::test {
 
 class ScratchRegistry {
 public:
-    ScratchRegistry()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zvk-registry-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-        file_ = (std::filesystem::path(dir_) / "store" / "registry").string();
-        ::setenv("ZVK_REGISTRY", file_.c_str(), 1);
-    }
-    ~ScratchRegistry()
-    {
-        ::unsetenv("ZVK_REGISTRY");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    ScratchRegistry() : file_(dir_.file("store/registry")) { ::setenv("ZVK_REGISTRY", file_.c_str(), 1); }
+    ~ScratchRegistry() { ::unsetenv("ZVK_REGISTRY"); }
     ScratchRegistry(const ScratchRegistry&) = delete;
     ScratchRegistry& operator=(const ScratchRegistry&) = delete;
 
     const std::string& file() const { return file_; }
-    std::string text() const
-    {
-        std::ifstream in(file_, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string text() const { return zvktest::ScratchDir::readFile(file_); }
     void write(const std::string& text) const
     {
         std::filesystem::create_directories(std::filesystem::path(file_).parent_path());
@@ -42,7 +27,7 @@ public:
     }
 
 private:
-    std::string dir_;
+    zvktest::ScratchDir dir_; // removed after $ZVK_REGISTRY is unset
     std::string file_;
 };
 
