@@ -6,6 +6,7 @@
 
 #include "dbyname/logwrite.h"
 #include "dbyname/table.h"
+#include "platform/utf8.h"
 #include "rpcem/usrvliteex.h"
 #include "zkdict32.h"
 #include "zvk_status.h"
@@ -50,16 +51,7 @@ std::string utf8(char16_t c)
     if (cp >= 0xD800 && cp <= 0xDFFF)
         cp = 0xFFFD;
     std::string out;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    zvk::platform::appendUtf8(out, cp);
     return out;
 }
 
@@ -421,11 +413,9 @@ bool ucField::FormatDate(const TDateTime& v, char* buffer, std::size_t size, int
         }
     }
     // Cut on a character boundary.
-    std::size_t n = std::min(text.size(), size - 1);
-    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        --n;
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
+    const std::string cut = zvk::platform::utf8Prefix(std::move(text), size - 1);
+    std::memcpy(buffer, cut.data(), cut.size());
+    buffer[cut.size()] = '\0';
     return ok;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dbyname/logsink.h"
+#include "platform/utf8.h"
 #include "zkadm32.h"
 
 namespace zvk::dbyname {
@@ -55,13 +56,10 @@ ZVK_EXPORT void LogWrite(const char* format, ...)
         va_end(args);
         if (n < 0)
             throw std::runtime_error("format");
-        std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(n), kBuffer - 1);
-        if (static_cast<std::size_t>(n) > length) {
-            // Cut short: never end inside a UTF-8 character.
-            while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
-                --length;
-        }
-        text.resize(length);
+        // What was formatted, cut to the bound without ending inside a
+        // UTF-8 character (the bytes beyond the bound show where it ends).
+        text.resize(std::min<std::size_t>(static_cast<std::size_t>(n), text.size() - 1));
+        text = zvk::platform::utf8Prefix(std::move(text), kBuffer - 1);
 
         std::string doubled;
         doubled.reserve(text.size() + 16);

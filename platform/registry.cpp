@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/system.h"
+#include "platform/utf8.h"
 #include "platform/winerror.h"
 
 namespace zvk::platform::registry {
@@ -23,16 +24,7 @@ void putFolded(std::string& out, char32_t c)
         c += 0x20;
     else if (c >= 0x400 && c <= 0x40F)
         c += 0x50;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    appendUtf8(out, c);
 }
 
 // Letters of two-byte sequences are folded; every other byte (ASCII aside)

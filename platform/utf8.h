@@ -19,4 +19,20 @@ inline std::string utf8Prefix(std::string text, std::size_t limit)
     return text;
 }
 
+// Appends one character of the basic multilingual plane (below U+10000)
+// as UTF-8: one, two or three bytes.
+inline void appendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
 } // namespace zvk::platform

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/system.h"
+#include "platform/utf8.h"
 #include "zkrm32.h"
 
 namespace zvk::launcher {
@@ -11,20 +12,6 @@ namespace zvk::launcher {
 namespace {
 
 // Appends the code point as UTF-8.
-void putUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 struct SortEntry {
     std::string text;
     double number = 0.0;
@@ -44,7 +31,7 @@ std::string lowerText(const std::string& text)
             const auto b2 = static_cast<unsigned char>(text[i + 1]);
             const char32_t c = (char32_t(b & 0x1F) << 6) | (b2 & 0x3F);
             if ((b2 & 0xC0) == 0x80 && c >= 0x400 && c <= 0x42F) {
-                putUtf8(out, c < 0x410 ? c + 0x50 : c + 0x20);
+                zvk::platform::appendUtf8(out, c < 0x410 ? c + 0x50 : c + 0x20);
                 ++i;
                 continue;
             }
