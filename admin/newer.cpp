@@ -62,9 +62,9 @@ std::int16_t record(R* out, std::uint16_t session, const K&... keys)
     });
 }
 
-// Get by ids: [session, n, ids[n]] -> records x n.
-template <std::int16_t Fn, class R>
-std::int16_t byIds(const std::uint64_t* ids, R* records, std::uint32_t n, std::uint16_t session)
+// Get by ids: [session, n, more..., ids[n]] -> records x n.
+template <std::int16_t Fn, class R, class... More>
+std::int16_t byIds(const std::uint64_t* ids, R* records, std::uint32_t n, std::uint16_t session, const More&... more)
 {
     if (!ids || !records || n == 0)
         return S_INVNULL;
@@ -72,7 +72,7 @@ std::int16_t byIds(const std::uint64_t* ids, R* records, std::uint32_t n, std::u
         return S_INVPARM;
     return Guard([&] {
         Exchange x;
-        x.put(session, n).putArray(ids, static_cast<std::int32_t>(n)).call(kSystem, Fn, session);
+        x.put(session, n, more...).putArray(ids, static_cast<std::int32_t>(n)).call(kSystem, Fn, session);
         x.getRaw(records, sizeof(R), static_cast<std::int32_t>(n));
         return 0;
     });
@@ -492,16 +492,7 @@ int16_t s_UserAccessSet(uint64_t user, const uint16_t* rights, const bool* first
 
 int16_t s_FileInfo(const uint64_t* ids, FileInfo* r, uint32_t n, int32_t flag, uint16_t s)
 {
-    if (!ids || !r || n == 0)
-        return S_INVNULL;
-    if (!fits(n, sizeof(FileInfo)))
-        return S_INVPARM;
-    return Guard([&] {
-        Exchange x;
-        x.put(s, n, flag).putArray(ids, static_cast<int32_t>(n)).call(kSystem, kFileInfo, s);
-        x.getRaw(r, sizeof(FileInfo), static_cast<int32_t>(n));
-        return 0;
-    });
+    return byIds<kFileInfo>(ids, r, n, s, flag);
 }
 
 // The session goes last in this request.
