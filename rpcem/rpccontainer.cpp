@@ -388,15 +388,35 @@ void CRpcParam::__Get(const std::type_info& type, std::int32_t count, void* dest
     Read(row->tag, row->size, count, destination);
 }
 
-std::uint32_t CRpcParam::rawSize() const
+namespace {
+
+// The header of a value's binary form: its length, and written at p when p
+// is not null (9 bytes at most). A tag of the type table goes without its
+// element size, a single element without its count.
+inline std::uint32_t writeHeader(std::uint8_t* p, std::int32_t tag, std::int32_t size, std::int32_t count)
 {
-    std::uint32_t header = 1;
-    if (!rowOfTag(tag_))
-        header += 4;
-    if (count_ != 1)
-        header += 4;
-    return header + length_;
+    const bool explicitSize = !rowOfTag(tag);
+    const std::uint32_t header = 1 + (explicitSize ? 4 : 0) + (count != 1 ? 4 : 0);
+    if (p) {
+        std::uint8_t flag = static_cast<std::uint8_t>(tag & 0x3F);
+        if (explicitSize)
+            flag |= 0x40;
+        if (count != 1)
+            flag |= 0x80;
+        *p++ = flag;
+        if (explicitSize) {
+            writeU32(p, static_cast<std::uint32_t>(size));
+            p += 4;
+        }
+        if (count != 1)
+            writeU32(p, static_cast<std::uint32_t>(count));
+    }
+    return header;
 }
+
+} // namespace
+
+std::uint32_t CRpcParam::rawSize() const { return writeHeader(nullptr, tag_, size_, count_) + length_; }
 
 void CRpcParam::rawSave(void* buffer, std::uint32_t& available) const
 {
@@ -404,21 +424,7 @@ void CRpcParam::rawSave(void* buffer, std::uint32_t& available) const
     if (available < need)
         Fail(RPC_ERR_BUFFER, __LINE__, "CRpcParam::rawSave");
     auto* p = static_cast<std::uint8_t*>(buffer);
-    const bool explicitSize = !rowOfTag(tag_);
-    std::uint8_t flag = static_cast<std::uint8_t>(tag_ & 0x3F);
-    if (explicitSize)
-        flag |= 0x40;
-    if (count_ != 1)
-        flag |= 0x80;
-    *p++ = flag;
-    if (explicitSize) {
-        writeU32(p, static_cast<std::uint32_t>(size_));
-        p += 4;
-    }
-    if (count_ != 1) {
-        writeU32(p, static_cast<std::uint32_t>(count_));
-        p += 4;
-    }
+    p += writeHeader(p, tag_, size_, count_);
     if (length_)
         std::memcpy(p, bytes(), length_);
     available = need;
@@ -492,30 +498,6 @@ inline Shape parseValue(const std::uint8_t* p, std::uint32_t n)
     }
     v.length = static_cast<std::uint32_t>(v.size) * static_cast<std::uint32_t>(v.count);
     return v;
-}
-
-// The header of a value's binary form: its length, and written at p when p
-// is not null (9 bytes at most). A tag of the type table goes without its
-// element size, a single element without its count.
-inline std::uint32_t writeHeader(std::uint8_t* p, std::int32_t tag, std::int32_t size, std::int32_t count)
-{
-    const bool explicitSize = !rowOfTag(tag);
-    const std::uint32_t header = 1 + (explicitSize ? 4 : 0) + (count != 1 ? 4 : 0);
-    if (p) {
-        std::uint8_t flag = static_cast<std::uint8_t>(tag & 0x3F);
-        if (explicitSize)
-            flag |= 0x40;
-        if (count != 1)
-            flag |= 0x80;
-        *p++ = flag;
-        if (explicitSize) {
-            writeU32(p, static_cast<std::uint32_t>(size));
-            p += 4;
-        }
-        if (count != 1)
-            writeU32(p, static_cast<std::uint32_t>(count));
-    }
-    return header;
 }
 
 } // namespace
