@@ -156,13 +156,11 @@ void FileReplacement::discard()
 
 bool FileReplacement::open()
 {
-    std::string temp = folderOfPath(target_) + "/.zvk-update.XXXXXX";
-    fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
+    fd_ = fileCreateTemp(folderOfPath(target_), ".zvk-update.", &temp_);
     if (fd_ < 0) {
         error_ = errno;
         return false;
     }
-    temp_ = temp;
     return true;
 }
 

@@ -6,23 +6,18 @@
 namespace zvk::launcher {
 namespace {
 
-std::vector<DrawOp> fillsOf(const std::vector<DrawOp>& ops)
+// The operations of one kind, in the order they were drawn.
+std::vector<DrawOp> opsOf(const std::vector<DrawOp>& ops, DrawOp::Kind kind)
 {
-    std::vector<DrawOp> fills;
+    std::vector<DrawOp> out;
     for (const auto& op : ops)
-        if (op.kind == DrawOp::Fill)
-            fills.push_back(op);
-    return fills;
+        if (op.kind == kind)
+            out.push_back(op);
+    return out;
 }
 
-std::vector<DrawOp> textsOf(const std::vector<DrawOp>& ops)
-{
-    std::vector<DrawOp> texts;
-    for (const auto& op : ops)
-        if (op.kind == DrawOp::Text)
-            texts.push_back(op);
-    return texts;
-}
+std::vector<DrawOp> fillsOf(const std::vector<DrawOp>& ops) { return opsOf(ops, DrawOp::Fill); }
+std::vector<DrawOp> textsOf(const std::vector<DrawOp>& ops) { return opsOf(ops, DrawOp::Text); }
 
 ProgressState plain(int lower, int upper, int pos)
 {
