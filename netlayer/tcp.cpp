@@ -173,12 +173,10 @@ int sendFailure(const SocketApi* a)
 int sendParts(TcpConn& c, platform::SocketSlice* parts, int count, bool vectored)
 {
     const SocketApi* a = api();
-    int first = 0;
-    while (first < count && parts[first].size == 0)
-        ++first;
+    int first = platform::skipSent(parts, 0, count, 0);
     while (first < count) {
-        std::int64_t n = vectored ? a->sendv(c.fd, parts + first, count - first)
-                                  : a->send(c.fd, parts[first].data, parts[first].size);
+        const std::int64_t n = vectored ? a->sendv(c.fd, parts + first, count - first)
+                                        : a->send(c.fd, parts[first].data, parts[first].size);
         if (n == 0)
             return S_SESDISCON;
         if (n < 0) {
@@ -186,17 +184,7 @@ int sendParts(TcpConn& c, platform::SocketSlice* parts, int count, bool vectored
                 return rc;
             continue;
         }
-        while (n > 0 && first < count) {
-            platform::SocketSlice& p = parts[first];
-            const std::size_t step = std::min<std::size_t>(static_cast<std::size_t>(n), p.size);
-            p.data = static_cast<const std::uint8_t*>(p.data) + step;
-            p.size -= step;
-            n -= static_cast<std::int64_t>(step);
-            if (p.size == 0)
-                ++first;
-        }
-        while (first < count && parts[first].size == 0)
-            ++first;
+        first = platform::skipSent(parts, first, count, static_cast<std::size_t>(n));
     }
     return S_OKAY;
 }

@@ -251,6 +251,20 @@ std::atomic<bool> g_missing{false};
 
 const SocketApi& posixSocketApi() { return kPosix; }
 
+int skipSent(SocketSlice* parts, int first, int count, std::size_t sent)
+{
+    for (; first < count; ++first) {
+        SocketSlice& p = parts[first];
+        const std::size_t step = sent < p.size ? sent : p.size;
+        p.data = static_cast<const char*>(p.data) + step;
+        p.size -= step;
+        sent -= step;
+        if (p.size != 0)
+            break;
+    }
+    return first;
+}
+
 const SocketApi* socketApi()
 {
     if (g_missing.load(std::memory_order_acquire))

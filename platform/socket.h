@@ -45,6 +45,10 @@ struct SocketSlice {
     std::size_t size;
 };
 
+// Moves past the first `sent` bytes of parts[first..count) and past parts
+// left empty. The index of the first part with bytes left, or count.
+int skipSent(SocketSlice* parts, int first, int count, std::size_t sent);
+
 struct SocketApi {
     // A new IPv4 stream socket (close-on-exec), or -1.
     int (*socket)();

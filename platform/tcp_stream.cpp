@@ -1,6 +1,5 @@
 #include "platform/tcp_stream.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -65,12 +64,8 @@ bool TcpSocket::sendAll(const void* data, std::size_t count) { return sendAll(da
 bool TcpSocket::sendAll(const void* head, std::size_t headCount, const void* body, std::size_t bodyCount)
 {
     SocketSlice parts[2] = {{head, headCount}, {body, bodyCount}};
-    int first = 0;
+    int first = skipSent(parts, 0, 2, 0);
     while (first < 2) {
-        if (parts[first].size == 0) {
-            ++first;
-            continue;
-        }
         const std::int64_t n = os().sendv(fd_, parts + first, 2 - first);
         if (n < 0) {
             if (interrupted())
@@ -79,14 +74,7 @@ bool TcpSocket::sendAll(const void* head, std::size_t headCount, const void* bod
         }
         if (n == 0)
             return false;
-        for (auto left = static_cast<std::size_t>(n); left > 0;) {
-            const std::size_t step = std::min(left, parts[first].size);
-            parts[first].data = static_cast<const char*>(parts[first].data) + step;
-            parts[first].size -= step;
-            left -= step;
-            if (parts[first].size == 0)
-                ++first;
-        }
+        first = skipSent(parts, first, 2, static_cast<std::size_t>(n));
     }
     return true;
 }
