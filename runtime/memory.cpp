@@ -90,7 +90,9 @@ ZVK_EXPORT void rm_zFreeMemory(void* slot, void* /*pool*/)
 //      then the transports' start locks; its connection-list guard with
 //      "sessSem" inside it; the TCP/IP cache guard with "infoSem" inside it.
 //      "sessSem" and "infoSem" are slots of this table that only the
-//      network layer enters, always innermost, with nothing taken inside.
+//      network layer enters, always innermost, with nothing taken inside;
+//   5. leaves, taken under any of the above with nothing taken inside: the
+//      INI cache and local environment mutexes of this library.
 // rm_syncCreate enters lock 0, so it is called with no lock held but lock 0
 // itself: a lock is never created while any other lock is held.
 
