@@ -80,7 +80,7 @@ function(zvk_shared_library name)
     -Wl,--exclude-libs,ALL)
   # Sanitizer runtimes come from the executable (clang links them there), so
   # only a plain build can insist that every symbol resolves at link time.
-  if(NOT ZVK_SANITIZE AND NOT ZVK_BUILD_FUZZ)
+  if(NOT ZVK_SANITIZE AND NOT ZVK_TSAN AND NOT ZVK_BUILD_FUZZ)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${ARG_MAP}
@@ -147,5 +147,7 @@ function(zvk_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${ZVK_INCLUDE_DIR} ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  # Labelled with the executable's name, so that a run can pick suites
+  # (ctest -L), as scripts/test.sh does for the ThreadSanitizer build.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${name})
 endfunction()

@@ -60,6 +60,14 @@ struct TransportEntry {
     bool enabled = false;
 };
 
+// Locks of this layer, in the order they are taken (all of them after any
+// numbered lock of the libraries above, lock 0 first; see the lock table in
+// runtime/memory.cpp for the whole stack):
+//   lifeLock (n_init, n_term, the transport data) -> the transports' start
+//   locks; listLock -> "sessSem"; the TCP/IP cache guard -> "infoSem".
+// No lock is held while a connection talks to its server. "sessSem" and
+// "infoSem" are made by n_init before lifeLock is taken and deleted by
+// n_term; nothing here calls rm_syncCreate while holding a lock.
 struct Layer {
     std::mutex lifeLock; // n_init and n_term
     std::atomic<bool> started{false};
@@ -454,9 +462,29 @@ extern "C" {
 ZVK_EXPORT int16_t n_init(void)
 {
     Layer& l = layer();
+    // The numbered locks come first, while no lock of this layer is held:
+    // rm_syncCreate takes lock 0, and lock 0 ranks before "lifeLock" (a
+    // caller holding lock 0 may call in here). A start that finds the layer
+    // started, or fails, deletes them again.
+    const std::int16_t sessSem = rm_syncCreate("sessSem", 0, 0);
+    const std::int16_t infoSem = rm_syncCreate("infoSem", 0, 0);
+    auto discard = [&] {
+        if (sessSem > 0)
+            rm_syncDelete(sessSem);
+        if (infoSem > 0)
+            rm_syncDelete(infoSem);
+    };
     std::lock_guard guard(l.lifeLock);
-    if (l.started)
+    if (l.started) {
+        discard();
         return S_NCPINVSTATE;
+    }
+    if (sessSem <= 0) {
+        discard();
+        return sessSem < 0 ? sessSem : std::int16_t{S_INSUFFNETRES};
+    }
+    // Without "infoSem" the transport's caches stay guarded by its mutex.
+    tcpSetInfoLock(infoSem);
     TransportStart (*const starts[])() = {startLocal, startNamedPipes, startTcp};
     for (std::size_t i = 0; i < l.transports.size(); ++i) {
         TransportEntry& t = l.transports[i];
@@ -480,15 +508,12 @@ ZVK_EXPORT int16_t n_init(void)
             t.enabled = t.start.ops->configure(t.section.c_str(), t.note) == 0;
         }
     }
-    const std::int16_t sessSem = rm_syncCreate("sessSem", 0, 0);
-    const bool lockFailed = sessSem <= 0;
-    if (lockFailed || hooks().sysInit() != 0) {
+    if (hooks().sysInit() != 0) {
         // Leave nothing behind, so that a later n_init can try again.
-        const std::int16_t rc = lockFailed ? sessSem : std::int16_t{S_NCPENCERROR};
         stopTransports();
-        if (!lockFailed)
-            rm_syncDelete(sessSem);
-        return rc < 0 ? rc : S_INSUFFNETRES;
+        tcpSetInfoLock(-1);
+        rm_syncDelete(sessSem);
+        return S_NCPENCERROR;
     }
     {
         std::lock_guard guard(l.listLock);
@@ -524,6 +549,7 @@ ZVK_EXPORT int16_t n_term(void)
             closeConnection(c);
     }
     stopTransports();
+    tcpSetInfoLock(-1);
     {
         std::lock_guard guard(l.listLock);
         rm_syncDelete(l.sessSem);

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "netlayer/ncp.h"
+#include "platform/configtrust.h"
 #include "platform/fs.h"
 #include "zkncp32.h"
 #include "zkrm32.h"
@@ -37,10 +38,13 @@ std::optional<std::string> findConnectIni()
             continue;
         std::string found(path);
         rm_freeMemory(path, nullptr);
-        if (RM_STREAM* s = rm_fileStreamOpen(found.c_str(), "r")) {
-            rm_fileStreamClose(s);
+        RM_STREAM* s = rm_fileStreamOpen(found.c_str(), "r");
+        if (!s)
+            continue;
+        rm_fileStreamClose(s);
+        // A file another user could have planted or changed is passed over.
+        if (platform::trustedConfigFile(found))
             return found;
-        }
     }
     return std::nullopt;
 }

@@ -239,14 +239,6 @@ int tcpConfigure(const char* section, char* note)
         s.packetSize = kTcpMaxPacket;
     else
         s.packetSize = static_cast<std::uint32_t>(std::max<std::int32_t>(*size, kTcpMinPacket));
-    {
-        std::lock_guard guard(s.cacheLock);
-        if (s.infoSem < 0) {
-            const std::int16_t id = rm_syncCreate("infoSem", 0, 0);
-            if (id > 0)
-                s.infoSem = id;
-        }
-    }
     if (note) {
         char text[kDescribeSize];
         std::snprintf(text, sizeof text, "Packet Size: %u", static_cast<unsigned>(s.packetSize.load()));
@@ -262,9 +254,6 @@ void tcpTerm()
         std::lock_guard guard(s.cacheLock);
         s.hosts.clear();
         s.services.clear();
-        if (s.infoSem > 0)
-            rm_syncDelete(s.infoSem);
-        s.infoSem = -1;
     }
     std::lock_guard guard(s.startLock);
     if (s.uses > 0 && --s.uses == 0)
@@ -507,6 +496,19 @@ const TransportOps kTcpOps{tcpConfigure, tcpTerm,  tcpReceive, tcpSend,
 const TransportOps& tcpOps() { return kTcpOps; }
 
 std::uint32_t tcpPacketSize() { return state().packetSize; }
+
+void tcpSetInfoLock(std::int16_t id)
+{
+    TcpState& s = state();
+    std::lock_guard guard(s.cacheLock);
+    if (id > 0 && s.infoSem > 0) {
+        rm_syncDelete(id);
+        return;
+    }
+    if (id <= 0 && s.infoSem > 0)
+        rm_syncDelete(s.infoSem);
+    s.infoSem = id > 0 ? id : -1;
+}
 
 TransportStart startTcp()
 {

@@ -18,5 +18,9 @@ inline constexpr std::int32_t kTcpMinPacket = 1402;
 const TransportOps& tcpOps();
 // The packet size the last configure chose.
 std::uint32_t tcpPacketSize();
+// Hands the transport the numbered lock "infoSem" for its caches (n_init
+// makes it before taking any lock), or with -1 takes it back and deletes it
+// (n_term). A lock handed over while one is held already is deleted.
+void tcpSetInfoLock(std::int16_t id);
 
 } // namespace zvk::ncp

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/configtrust.h"
 #include "platform/fs.h"
 #include "runtime/ini_parse.h"
 #include "zkrm32.h"
@@ -265,6 +266,14 @@ ZVK_EXPORT int16_t rm_iniGet(const char* section, const char* key, char* buffer,
     char* path = defaultIniPath();
     if (!path)
         return S_NOMEMORY;
+    // The file is looked for in the current directory: one that another
+    // user owns or may write is read as if it were not there.
+    if (pf::fileExists(path) && !pf::trustedConfigFile(path)) {
+        rm_freeMemory(path, nullptr);
+        if (buffer && size > 0)
+            buffer[0] = '\0';
+        return kNotFound;
+    }
     const int16_t status = rm_iniGetPrivate(section, key, buffer, size, withValues, path);
     rm_freeMemory(path, nullptr);
     return status;
@@ -275,6 +284,12 @@ ZVK_EXPORT int16_t rm_iniSet(const char* section, const char* key, const char* v
     char* path = defaultIniPath();
     if (!path)
         return S_NOMEMORY;
+    // Rewriting such a file would copy what another user wrote into one of
+    // this user's own.
+    if (pf::fileExists(path) && !pf::trustedConfigFile(path)) {
+        rm_freeMemory(path, nullptr);
+        return S_FILEOPERR;
+    }
     const int16_t status = rm_iniSetPrivate(section, key, value, path);
     rm_freeMemory(path, nullptr);
     if (status == S_OKAY && key && value && ini::sameName(section, RM_INI_ENVIRONMENT)) {

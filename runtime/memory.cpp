@@ -76,6 +76,25 @@ ZVK_EXPORT void rm_zFreeMemory(void* slot, void* /*pool*/)
 // The lock table: 64 slots, slot 0 is the process-wide lock and guards the
 // table. Entering, leaving and deleting take no table lock; the slots are
 // atomic so that a lookup never reads a half-written pointer.
+//
+// Lock order of the whole stack. A thread holding a lock takes only locks
+// further down this list (re-entering one it holds is allowed):
+//   1. lock 0, the global lock: this table, the RPC layer's use count and
+//      call-lock table, the lazy creation of the libraries' numbered locks;
+//   2. a session's call lock (RPC layer), held across the session's
+//      exchange with the server, so around the network layer's calls;
+//   3. the upper libraries' numbered table locks: "sessHashSem" (RPC
+//      sessions), "dd_sem" (descriptor cache) before "dictSem" (dictionary
+//      registry) before the registry's reader lock;
+//   4. the network layer's own locks (netlayer/core.cpp): its start lock,
+//      then the transports' start locks; its connection-list guard with
+//      "sessSem" inside it; the TCP/IP cache guard with "infoSem" inside it.
+//      "sessSem" and "infoSem" are slots of this table that only the
+//      network layer enters, always innermost, with nothing taken inside;
+//   5. leaves, taken under any of the above with nothing taken inside: the
+//      INI cache and local environment mutexes of this library.
+// rm_syncCreate enters lock 0, so it is called with no lock held but lock 0
+// itself: a lock is never created while any other lock is held.
 
 namespace {
 

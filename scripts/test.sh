@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the project twice (normal, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs the whole test suite in both, checks
-# the installed package of the normal build (scripts/check_package.sh); then
+# the installed package of the normal build (scripts/check_package.sh);
+# builds the threaded suites with ThreadSanitizer and runs them; then
 # builds the libFuzzer targets with clang and runs each one briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +25,17 @@ for variant in normal asan; do
     bash scripts/check_package.sh "$dir" || status=1
   fi
 done
+
+# The suites whose libraries run threads or are called from several: the
+# network layer, the RPC layer, sessions and data access, the event client,
+# the launcher. Only these are built with ThreadSanitizer (a few minutes).
+tsan_suites=(test_zkncp32 test_zkrpc32 test_zkrdm32 test_jupclient test_evlink9 test_runorvik test_launcher)
+echo "=== ThreadSanitizer build and tests (${tsan_suites[*]})"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZVK_BUILD_BENCH=OFF -DZVK_TSAN=ON >/dev/null
+cmake --build build/tsan -j "$jobs" --target "${tsan_suites[@]}"
+TSAN_OPTIONS=second_deadlock_stack=1 \
+  ctest --test-dir build/tsan -j 8 --output-on-failure --timeout 300 \
+  -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$" || status=1
 
 echo "=== fuzz targets (clang, ${ZVK_FUZZ_SECONDS:=20} s each)"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

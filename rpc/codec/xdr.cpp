@@ -134,11 +134,32 @@ Proc procFor(uint32_t type)
     }
 }
 
+// One piece of opaque data and its padding to a multiple of four bytes, as
+// xdr_opaque moves it, except that the padding of a decoded piece is read
+// into a buffer of this call: xdr_opaque reads it into one static buffer of
+// the library that every thread writes at once.
+bool opaquePiece(XDR* x, unsigned char* p, uint32_t n)
+{
+    char pad[BYTES_PER_XDR_UNIT] = {};
+    const uint32_t padding = (BYTES_PER_XDR_UNIT - n % BYTES_PER_XDR_UNIT) % BYTES_PER_XDR_UNIT;
+    switch (x->x_op) {
+    case XDR_DECODE:
+        return (n == 0 || XDR_GETBYTES(x, reinterpret_cast<char*>(p), n)) &&
+               (padding == 0 || XDR_GETBYTES(x, pad, padding));
+    case XDR_ENCODE:
+        return (n == 0 || XDR_PUTBYTES(x, reinterpret_cast<const char*>(p), n)) &&
+               (padding == 0 || XDR_PUTBYTES(x, pad, padding));
+    case XDR_FREE:
+        return true;
+    }
+    return false;
+}
+
 bool opaque(XDR* x, unsigned char* p, uint32_t n)
 {
     for (uint32_t off = 0; off < n; off += kPiece) {
         const uint32_t piece = n - off < kPiece ? n - off : kPiece;
-        if (!xdr_opaque(x, reinterpret_cast<char*>(p + off), piece))
+        if (!opaquePiece(x, p + off, piece))
             return false;
     }
     return true;

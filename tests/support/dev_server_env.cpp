@@ -144,7 +144,12 @@ bool DevServerEnv::writeConnectIni(const DevServerSettings& settings)
             return false;
         }
     }
+    // Whatever the umask: a connect.ini that group or others may write is
+    // passed over by the network layer.
     std::error_code ec;
+    std::filesystem::permissions(tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                          std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+                                 ec);
     std::filesystem::rename(tmp, connectIni(), ec);
     if (ec) {
         error_ = "cannot write " + connectIni().string() + ": " + ec.message();

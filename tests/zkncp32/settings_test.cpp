@@ -2,6 +2,7 @@
 // connect.ini is located once per process; every case runs in its own.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -127,6 +128,55 @@ TEST(NcpConnectIniLocation, NoFileAnywhereFailsEveryLookup)
     EXPECT_EQ(n_getAliasData(0, reinterpret_cast<ALIAS_INFO*>(record)), S_NINTERR);
     std::filesystem::current_path(old);
 }
+
+// A connect.ini that another user owns or may write is passed over, named
+// on stderr, and the search goes on; the user's own file is used. The
+// planted file sits in a world-writable folder named by CONNPATH, the
+// fallback in the current directory. Tests run as root, so root-owned files
+// are the user's own; "nobody" (65534) plays the other user.
+struct PlantedCase {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    bool used;
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* os) { *os << c.name; }
+
+class NcpPlantedConnectIni : public testing::TestWithParam<PlantedCase> {};
+
+TEST_P(NcpPlantedConnectIni, OnlyTheUsersOwnUnsharedFileIsUsed)
+{
+    const PlantedCase& c = GetParam();
+    ScratchDir planted;
+    ScratchDir cwd;
+    std::filesystem::permissions(planted.path(), std::filesystem::perms::all);
+    planted.write("connect.ini", "[a]\nEncryption=0\nk=planted\n");
+    const std::string file = (planted.path() / "connect.ini").string();
+    ASSERT_EQ(::chown(file.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    cwd.write("connect.ini", "[a]\nk=own\n");
+    ::setenv("CONNPATH", planted.path().c_str(), 1);
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.path());
+    testing::internal::CaptureStderr();
+    const std::string value = iniString("a", "k");
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::filesystem::current_path(old);
+    EXPECT_EQ(value, c.used ? "planted" : "own");
+    if (c.used)
+        EXPECT_EQ(err.find(file), std::string::npos) << err;
+    else
+        EXPECT_NE(err.find(file), std::string::npos) << "the skipped file is named: " << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NcpPlantedConnectIni,
+                         testing::Values(PlantedCase{"OwnedByNobody", 65534, 0644, false},
+                                         PlantedCase{"GroupWritable", ::geteuid(), 0664, false},
+                                         PlantedCase{"WritableByOthers", ::geteuid(), 0646, false},
+                                         PlantedCase{"OwnNotShared", ::geteuid(), 0644, true},
+                                         PlantedCase{"OwnReadOnly", ::geteuid(), 0400, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct PacketCase {
     const char* name;

@@ -394,6 +394,50 @@ TEST(Ini, ThreadsReadAndRewriteDifferentFilesSideBySide)
     EXPECT_EQ(dir.read("rewritten.ini"), "[A]\r\nk=100\r\n");
 }
 
+// ZVK.ini in the current directory is used only when this user (or root)
+// owns it and neither group nor others may write it: a planted file reads
+// as missing, is named on stderr, and is not rewritten.
+TEST(Ini, DefaultFileOfAnotherUserOrSharedForWritingIsSkipped)
+{
+    struct Case {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool used;
+    };
+    const Case cases[] = {
+        {"owned by nobody", 65534, 0644, false},
+        {"group-writable", ::geteuid(), 0664, false},
+        {"writable by others", ::geteuid(), 0602, false},
+        {"own, 0644", ::geteuid(), 0644, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir(true);
+        std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+        const std::string file = dir.write("ZVK.ini", "[A]\nk=planted\n");
+        ASSERT_EQ(::chown(file.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        char buffer[64] = "x";
+        testing::internal::CaptureStderr();
+        const int16_t got = rm_iniGet("A", "k", buffer, sizeof buffer, 0);
+        const int16_t set = rm_iniSet("A", "k", "mine");
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.used) {
+            EXPECT_EQ(got, 0);
+            EXPECT_STREQ(buffer, "planted");
+            EXPECT_EQ(set, 0);
+            EXPECT_TRUE(err.empty()) << err;
+        } else {
+            EXPECT_EQ(got, 2);
+            EXPECT_STREQ(buffer, "");
+            EXPECT_EQ(set, S_FILEOPERR);
+            EXPECT_NE(err.find(file), std::string::npos) << err;
+            EXPECT_EQ(dir.read("ZVK.ini"), "[A]\nk=planted\n") << "left as it was";
+        }
+    }
+}
+
 TEST(Ini, DefaultFileFollowsTheCurrentDirectory)
 {
     ScratchDir first(true);

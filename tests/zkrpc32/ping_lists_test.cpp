@@ -1,4 +1,9 @@
 // rpc_ping and the lists of servers and transports.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -109,6 +114,50 @@ TEST(Lists, TransportsAndServersWithTooLittleRoom)
     auto* third = reinterpret_cast<ALIAS_INFO*>(room.data() + 2 * ALIAS_INFO_SIZE(ALIAS_INFO_MAX_ENTRIES));
     EXPECT_STREQ(third->name, "third");
     EXPECT_EQ(rpc_showServers(records, nullptr), S_INVNULL);
+}
+
+// The lists hold lock 0 while they ask the network layer; a thread that
+// starts and stops the layer itself meanwhile must not lock it out (the
+// layer once took lock 0 inside its own start lock, the lists the reverse).
+TEST(Lists, WhileAnotherThreadStartsAndStopsTheNetworkLayer)
+{
+    zvk::test::DevServerEnv env;
+    ASSERT_TRUE(env.ok()) << env.error();
+    std::atomic<bool> stop{false};
+    std::promise<int> cycled;
+    std::promise<int> listed;
+    std::thread starter([&] {
+        int n = 0;
+        for (; !stop; ++n) {
+            n_init();
+            n_term();
+        }
+        cycled.set_value(n);
+    });
+    std::thread lister([&] {
+        int failures = 0;
+        while (!stop) {
+            TRANSPORT_INFO t[3];
+            uint32_t count = 3;
+            const int16_t rc = rpc_showTransports(t, &count);
+            failures += rc != S_OKAY;
+        }
+        listed.set_value(failures);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    stop = true;
+    auto a = cycled.get_future();
+    auto b = listed.get_future();
+    const bool done = a.wait_for(std::chrono::seconds(5)) == std::future_status::ready &&
+                      b.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!done) {
+        ADD_FAILURE() << "n_init/n_term and rpc_showTransports deadlocked";
+        std::_Exit(1);
+    }
+    starter.join();
+    lister.join();
+    EXPECT_GT(a.get(), 0);
+    EXPECT_EQ(b.get(), 0);
 }
 
 } // namespace
