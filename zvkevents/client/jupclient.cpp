@@ -118,8 +118,11 @@ int JUPClient::GetServerVersion() { return Frame::get<std::int32_t>(*this, {6, "
 short JUPClient::Connect()
 {
     const short status = ucClientEvent::Connect();
-    if (status != 0)
+    if (status != 0) {
+        // The base disconnected before it failed: no module any more.
+        module16_ = 0;
         return status;
+    }
     try {
         module16_ = LoadAndAttach();
         const int server = GetServerVersion();
