@@ -288,8 +288,9 @@ private:
     void AddInBuffer(long code, const ucVector<std::string>& params, const ucBLOBrpc& data, const std::string& user,
                      const std::string& host, std::uint64_t owner, long time, long line, const std::string& file,
                      long language);
-    void LoadBuffer(std::vector<Message>& list);
-    void SendBuffer(std::vector<Message>& list);
+    // Sends the events of the buffer file; each batch leaves the file once
+    // the server has taken it.
+    void SendBuffer();
     void SaveBuffer();
     int report(CWnd* parent, long code, const ucVector<std::string>& params, int* applyAll, long line,
                const std::string& file, int variant, const std::string* defaultText, char buttons);
