@@ -12,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <filesystem>
+#include <random>
 
 #include "evlink9/cxml.h"
 #include "file_support.h"
@@ -395,6 +396,30 @@ TEST(EventBuffer, DefaultPathLiesBesideTheProgram)
 {
     evlink::SetProgramDirectory("/opt/app");
     EXPECT_EQ(evlink::DefaultBufferPath(), "/opt/app/Message/BufferMesage.xml");
+}
+
+// A process killed while it adds events leaves every event it had stored,
+// in a file that reads whole; its temporary file goes at the next write.
+TEST(EventBuffer, AnAddKilledAtAnyMomentLeavesAWholeFile)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("BufferMesage.xml");
+    std::mt19937 random(std::random_device{}());
+    std::size_t before = 0;
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE(trial);
+        ASSERT_TRUE(zvk::test::killWriterAtRandom(
+            [&] { CEventBuffer(path).Add(std::vector<Message>(20, Event(trial, {std::string(100, 'p')}))); }, random,
+            20000));
+        const std::vector<std::int32_t> codes = CodesInFile(path);
+        EXPECT_GE(codes.size(), before); // nothing stored before is gone
+        EXPECT_EQ(codes.size() % 20, 0u); // whole writes only
+        if (codes.size() > 2000) // kept small: start over
+            std::filesystem::remove(path);
+        ASSERT_TRUE(CEventBuffer(path).Add(std::vector<Message>{}));
+        before = CodesInFile(path).size();
+        EXPECT_TRUE(zvk::test::temporariesIn(dir.path()).empty());
+    }
 }
 
 } // namespace
