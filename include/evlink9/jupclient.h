@@ -53,7 +53,8 @@ public:
     void SetSession(unsigned short n);
     // The account that Connect logs in with; the session is this object's
     // from then on (Disconnect logs it out). With save, the account is also
-    // stored in the registry.
+    // stored in the registry; a store that cannot be written throws
+    // (CUsrvLiteEx of kind 0, after the account has been taken).
     void SetAccount(const ucNamedAccount& account, bool save);
     const ucNamedAccount& GetAccount() const;
     // The title of the session's account (not the client name).
