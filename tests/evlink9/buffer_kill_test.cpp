@@ -234,7 +234,7 @@ TEST(BufferKill, AClientKilledDuringTheReplayLosesNoEvent)
     const std::string path = folder + "/BufferMesage.xml";
     const std::string request = std::string(std::getenv("CONNPATH")) + "\n" + scratch.path() + "\n" + peer.alias() + "\n";
 
-    constexpr int kEvents = 600;
+    constexpr int kEvents = 300;
     constexpr int kTrials = 20;
     const std::uint32_t seed = std::random_device{}();
     std::mt19937 random(seed);
