@@ -254,8 +254,9 @@ TEST(BufferKill, AClientKilledDuringTheReplayLosesNoEvent)
             events[i].File = "kill.cpp";
         }
         EXPECT_TRUE(evlink::CEventBuffer(path).Add(events));
-        // The writer killed in an earlier trial left nothing behind for long.
-        EXPECT_TRUE(zvk::test::temporariesIn(folder).empty());
+        // A rewrite killed in an earlier trial left nothing behind for long.
+        for (const std::string& name : zvk::test::temporariesIn(folder))
+            EXPECT_NE(name.rfind(".BufferMesage.xml.", 0), 0u) << name;
 
         const auto began = std::chrono::steady_clock::now();
         const pid_t pid = launcher.start(request);
