@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char* kRegistrySource = "dbyname\\registry";
 constexpr std::uint32_t kInvalidHandle = 6;
+constexpr std::uint32_t kPathNotFound = 3;
 
 // The pass phrase whose digest keys the password cipher (25 characters; its
 // terminating zero is hashed too).
@@ -111,7 +112,14 @@ struct ucRegistryBatchScope {
             }
             return reg::kOk;
         });
-        if (status != reg::kOk && status != reg::kNotFound)
+        // Values that were not there to delete are no failure (taken above);
+        // a status 2 of the store itself means it has no place to be
+        // written (no location, or a folder that cannot be made), and the
+        // values were not stored: that is a failure of its own kind, so
+        // that 2 keeps meaning a missing value or key.
+        if (status == reg::kNotFound)
+            raise(kPathNotFound, line, "ucRegistry::SaveValue");
+        if (status != reg::kOk)
             raise(status, line, "ucRegistry::SaveValue");
     }
 };

@@ -1,5 +1,7 @@
 #include "dbyname/session.h"
 
+#include <cstring>
+
 #include "dbyname/logwrite.h"
 #include "platform/crypto.h"
 #include "platform/winerror.h"
@@ -9,6 +11,9 @@
 
 namespace {
 constexpr const char* kSessionSource = "dbyname\\session";
+// The password buffer counts the characters in one byte.
+constexpr std::size_t kMaxPasswordChars = 255;
+constexpr std::int16_t kInvalidParameter = 87;
 } // namespace
 
 void ucSession::LoginRule(bool noLogin, int line)
@@ -90,6 +95,14 @@ ucSession::~ucSession()
 std::int16_t ucSession::Login(const char* program, const char* server, const char* user, const char* password,
                               const std::uint32_t* ipAddress, const std::uint16_t* port, const std::uint8_t* typeLogin)
 {
+    // A password the account cannot store would leave the old one in place
+    // and log in with it: the login fails before anything is changed or sent.
+    if (password && std::strlen(password) > kMaxPasswordChars) {
+        LogWrite("RecLink9 Error N %hd due to login to the server \"%s\" with user ID \"%s\" for program \"%s\"\n",
+                 kInvalidParameter, server ? server : server_.c_str(), user ? user : user_.c_str(),
+                 program ? program : program_.c_str());
+        return kInvalidParameter;
+    }
     Logout();
     SetValues(program, server, user, password);
     if (ipAddress)

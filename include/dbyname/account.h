@@ -74,7 +74,9 @@ public:
     ucAccount& operator=(const ucAccount& other);
     ~ucAccount() override;
 
-    // Writes every value as one store transaction.
+    // Writes every value as one store transaction. A store that cannot be
+    // written throws (kind 0 with its status; 3 when it has no location or
+    // its folder cannot be made): nothing was stored.
     void Save() override;
     // Reads every value; a failure ends the loading and is logged.
     void Load() override;

@@ -10,3 +10,7 @@
 // nothing: a failing s_log is silent; a failure inside sends "LogWrite as
 // printf internal error" instead. A null or empty format sends nothing.
 ZVK_EXPORT void LogWrite(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The same with a wide format: formatted with vswprintf, turned into UTF-8,
+// then cut, doubled, completed and sent exactly as above.
+ZVK_EXPORT void LogWrite(const wchar_t* format, ...);

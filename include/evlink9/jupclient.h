@@ -53,7 +53,8 @@ public:
     void SetSession(unsigned short n);
     // The account that Connect logs in with; the session is this object's
     // from then on (Disconnect logs it out). With save, the account is also
-    // stored in the registry.
+    // stored in the registry; a store that cannot be written throws
+    // (CUsrvLiteEx of kind 0, after the account has been taken).
     void SetAccount(const ucNamedAccount& account, bool save);
     const ucNamedAccount& GetAccount() const;
     // The title of the session's account (not the client name).
@@ -288,8 +289,9 @@ private:
     void AddInBuffer(long code, const ucVector<std::string>& params, const ucBLOBrpc& data, const std::string& user,
                      const std::string& host, std::uint64_t owner, long time, long line, const std::string& file,
                      long language);
-    void LoadBuffer(std::vector<Message>& list);
-    void SendBuffer(std::vector<Message>& list);
+    // Sends the events of the buffer file; each batch leaves the file once
+    // the server has taken it.
+    void SendBuffer();
     void SaveBuffer();
     int report(CWnd* parent, long code, const ucVector<std::string>& params, int* applyAll, long line,
                const std::string& file, int variant, const std::string* defaultText, char buttons);

@@ -3,6 +3,8 @@
 // erasing, and concurrent writers.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -364,6 +366,60 @@ TEST_F(Accounts, CorruptStoreSurvivesUntouched)
     EXPECT_EQ(log.size(), 1u);
     EXPECT_EQ(account.GetServer(), "alias");
     EXPECT_EQ(scratch.text(), damaged);
+}
+
+// A store with no place to be written stores nothing: Save fails with the
+// store's status instead of reporting success (2 stays "value or key not
+// there", so a store without a place answers 3, path not found).
+TEST_F(Accounts, SaveFailsWhenTheStoreCannotBeWritten)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const zvktest::ScratchDir& dir)> place; // sets the store's location
+        int code;
+    } cases[] = {
+        {"a link to a missing folder where the store's folder belongs",
+         [](const zvktest::ScratchDir& dir) {
+             ASSERT_EQ(::symlink(dir.file("gone/deeper").c_str(), dir.file("link").c_str()), 0);
+             ::setenv("ZVK_REGISTRY", dir.file("link/registry").c_str(), 1);
+         },
+         3},
+        {"a file where the store's folder belongs",
+         [](const zvktest::ScratchDir& dir) {
+             dir.write("file", "x");
+             ::setenv("ZVK_REGISTRY", dir.file("file/registry").c_str(), 1);
+         },
+         5},
+        {"no location at all",
+         [](const zvktest::ScratchDir&) {
+             ::unsetenv("ZVK_REGISTRY");
+             ::unsetenv("XDG_CONFIG_HOME");
+             ::unsetenv("HOME");
+         },
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zvktest::ScratchDir dir;
+        c.place(dir);
+        // Never the user's own store.
+        const std::string where = reg::RegistryStore::defaultPath();
+        if (!where.empty() && where.rfind(dir.path(), 0) != 0) {
+            ADD_FAILURE() << "the store would be " << where;
+            continue;
+        }
+        ucNamedAccount account("Prog", "Work", "alias", "ivan", "secret");
+        try {
+            account.Save();
+            ADD_FAILURE() << "saved";
+        } catch (const CUsrvLiteEx& e) {
+            EXPECT_EQ(e.GetType(), CUsrvLiteEx::kWindows);
+            EXPECT_EQ(e.GetCode(), c.code);
+            EXPECT_EQ(e.GetFunction(), "ucRegistry::SaveValue");
+        }
+        // One value on its own fails the same way.
+        EXPECT_THROW(account.SaveValue("Extra", reg::kRegSz, "v", 1), CUsrvLiteEx);
+    }
 }
 
 TEST_F(Accounts, CopiesCarryThePasswordEnciphered)

@@ -20,6 +20,7 @@ TEST(Export, ClassesAndLogWriteAreExportedThePlatformIsNot)
         "_ZTI9ucSession",                         // typeinfo for ucSession
         "_ZTV14ucSaveCurrency",                   // vtable for ucSaveCurrency
         "_Z8LogWritePKcz",                        // LogWrite(char const*, ...)
+        "_Z8LogWritePKwz",                        // LogWrite(wchar_t const*, ...)
     };
     for (const char* name : exported)
         EXPECT_NE(::dlsym(probe, name), nullptr) << name;

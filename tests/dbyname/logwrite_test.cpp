@@ -94,6 +94,56 @@ TEST_F(LogLines, LongTextIsCutToTheBufferOnACharacterBoundary)
     EXPECT_EQ(lines[0], std::string(30000, '%'));
 }
 
+// The wide form formats wide text and sends it as UTF-8, cut and split
+// exactly as the narrow form sends the same text.
+TEST_F(LogLines, TheWideFormSendsWhatTheNarrowFormSendsForTheSameText)
+{
+    struct Case {
+        const wchar_t* format;
+        std::wstring argument;
+        std::string narrow; // the same text, for the narrow form
+    };
+    std::wstring longLetters = L"ab";
+    std::string longLettersUtf8 = "ab";
+    while (longLettersUtf8.size() < 20000) {
+        longLetters += L"ж";
+        longLettersUtf8 += "ж";
+    }
+    const Case cases[] = {
+        {L"%ls", L"a\nb", "a\nb"},
+        {L"%ls", L"\n\n", "\n\n"},
+        {L"%ls", L"50%", "50%"},
+        {L"Ошибка %ls\n", L"№ 7 — 😀", "Ошибка № 7 — 😀\n"},
+        {L"%ls", std::wstring(20000, L'x'), std::string(20000, 'x')},
+        {L"%ls", longLetters, longLettersUtf8},          // the bound inside a letter
+        {L"%ls", std::wstring(15000, L'%'), std::string(15000, '%')},
+        {L"%ls", L"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.narrow.substr(0, 40));
+        lines.clear();
+        LogWrite("%s", c.narrow.c_str());
+        const Lines narrow = lines;
+        lines.clear();
+        LogWrite(c.format, c.argument.c_str());
+        EXPECT_EQ(lines, narrow);
+    }
+    lines.clear();
+    LogWrite(L"N %hd, %d%%, %ls\n", static_cast<short>(-1002), 50, L"ёж");
+    EXPECT_EQ(lines, (Lines{"N -1002, 50%%, ёж"}));
+    // What is no character becomes U+FFFD.
+    lines.clear();
+    const wchar_t odd[] = {L'a', static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000), L'b', 0};
+    LogWrite(L"%ls", odd);
+    EXPECT_EQ(lines, (Lines{"a\uFFFD\uFFFDb"}));
+
+    lines.clear();
+    const wchar_t* none = nullptr;
+    LogWrite(none);
+    LogWrite(L"");
+    EXPECT_TRUE(lines.empty());
+}
+
 TEST_F(LogLines, AFailureInsideSendsTheInternalErrorLine)
 {
     zvk::dbyname::setLogSink([this](const std::string& line) {

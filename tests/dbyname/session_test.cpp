@@ -105,6 +105,36 @@ TEST_P(Sessions, FailedLoginLeavesNoSessionReturnsTheStatusAndLogs)
                            "\" with user ID \"ivan\" for program \"Prog\"");
 }
 
+// The password buffer counts characters in one byte: a longer password
+// cannot be stored, and logging in with the one stored before would be a
+// login as somebody the caller did not ask for.
+TEST_P(Sessions, APasswordTooLongToStoreFailsTheLoginAndSendsNothing)
+{
+    ucSession session("Prog", alias(), "ivan", "secret", true);
+    ASSERT_EQ(session.Login(), 0);
+    const std::uint16_t number = session.GetSession();
+    const std::size_t before = rpc_->requests().size();
+    for (const std::size_t length : {256u, 257u, 4000u}) {
+        SCOPED_TRACE(length);
+        log_.clear();
+        const std::string password(length, 'p');
+        EXPECT_EQ(session.Login("Other", alias(), "petr", password.c_str()), 87);
+        EXPECT_EQ(rpc_->requests().size(), before); // no logout, no login
+        EXPECT_EQ(session.GetSession(), number);
+        EXPECT_EQ(session.GetUser(), "ivan");
+        EXPECT_EQ(session.GetPassword(), "secret");
+        ASSERT_EQ(log_.size(), 1u);
+        EXPECT_EQ(log_[0], "RecLink9 Error N 87 due to login to the server \"" + env_->alias() +
+                               "\" with user ID \"petr\" for program \"Other\"");
+    }
+    // 255 characters still fit, and that password is the one sent.
+    const std::string longest(255, 'q');
+    ASSERT_EQ(session.Login(nullptr, nullptr, nullptr, longest.c_str()), 0);
+    const auto request = LoginRequest::parse(sent(0).back().inputs);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->password, longest);
+}
+
 TEST_P(Sessions, TypeLoginUsesTheAddressText)
 {
     const std::uint16_t port = env_->port();

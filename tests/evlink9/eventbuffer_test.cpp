@@ -7,10 +7,16 @@
 #include <fcntl.h>
 
 #include <csignal>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <filesystem>
+#include <random>
 
+#include "evlink9/cxml.h"
 #include "file_support.h"
+#include "support/kill_trials.h"
 #include "zvkevents/client/eventbuffer.h"
 #include "zvkevents/client/places.h"
 
@@ -34,6 +40,18 @@ Message Event(std::int32_t code, std::vector<std::string> params = {})
     m.Language = 1049;
     return m;
 }
+
+// Every event of the file, delivered and so taken out of it.
+std::vector<Message> TakeAll(CEventBuffer& buffer)
+{
+    std::vector<Message> out;
+    buffer.Replay([&](const Message& m) {
+        out.push_back(m);
+        return true;
+    });
+    return out;
+}
+std::vector<Message> TakeAll(CEventBuffer&& buffer) { return TakeAll(buffer); }
 
 struct Logged {
     std::vector<std::string> lines;
@@ -90,8 +108,7 @@ TEST(EventBuffer, EventsRoundTripWithArbitraryBytes)
     for (const Message& m : in)
         ASSERT_TRUE(buffer.Add(m));
 
-    std::vector<Message> out;
-    buffer.Take(out);
+    const std::vector<Message> out = TakeAll(buffer);
     ASSERT_EQ(out.size(), in.size());
     for (std::size_t i = 0; i < in.size(); ++i) {
         EXPECT_EQ(out[i].Code, in[i].Code);
@@ -111,14 +128,126 @@ TEST(EventBuffer, EventsRoundTripWithArbitraryBytes)
     }
     // The file keeps only the declaration line; nothing is taken twice.
     EXPECT_EQ(ScratchDir::readFile(dir.file("b.xml")), kHeader.substr(0, kHeader.size() - 2) + "\n");
-    std::vector<Message> again;
-    buffer.Take(again);
-    EXPECT_TRUE(again.empty());
+    EXPECT_TRUE(TakeAll(buffer).empty());
     // A buffer emptied that way takes new events.
     ASSERT_TRUE(buffer.Add(Event(9)));
-    buffer.Take(again);
+    const std::vector<Message> again = TakeAll(buffer);
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].Code, 9);
+}
+
+// The codes of the events in the file as it is now, read past the lock.
+std::vector<std::int32_t> CodesInFile(const std::string& path)
+{
+    CXml x;
+    std::vector<std::int32_t> codes;
+    if (!x.Load(path.c_str()) || !x.FindElement("ZVKConfig"))
+        return codes;
+    while (x.FindChild("Message")) {
+        x.EnterElement();
+        codes.push_back(std::atoi(x.GetAttribute("Pattern").c_str()));
+        x.LeaveElement();
+    }
+    return codes;
+}
+
+std::vector<std::int32_t> Range(std::int32_t from, std::int32_t to)
+{
+    std::vector<std::int32_t> r;
+    for (std::int32_t c = from; c < to; ++c)
+        r.push_back(c);
+    return r;
+}
+
+TEST(EventBuffer, EventsLeaveTheFileOnlyAfterTheyAreDelivered)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("BufferMesage.xml");
+    CEventBuffer buffer(path);
+    std::vector<Message> in;
+    for (int i = 0; i < 150; ++i)
+        in.push_back(Event(i, {"p" + std::to_string(i)}));
+    ASSERT_TRUE(buffer.Add(in));
+    std::vector<std::int32_t> delivered;
+    const std::size_t n = buffer.Replay([&](const Message& m) {
+        // Whatever happens now, every event not yet delivered is in the
+        // file, and at most one batch besides.
+        const std::int32_t stored = m.Code / 10 * 10;
+        EXPECT_EQ(CodesInFile(path), Range(stored, 150)) << m.Code;
+        delivered.push_back(m.Code);
+        return true;
+    }, 10);
+    EXPECT_EQ(n, 150u);
+    EXPECT_EQ(delivered, Range(0, 150));
+    EXPECT_TRUE(CodesInFile(path).empty());
+    EXPECT_EQ(ScratchDir::readFile(path), kHeader.substr(0, kHeader.size() - 2) + "\n");
+}
+
+TEST(EventBuffer, AnEventThatIsNotDeliveredStaysWithThoseBehindIt)
+{
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "send throws" : "send refuses");
+        ScratchDir dir;
+        const std::string path = dir.file("BufferMesage.xml");
+        CEventBuffer buffer(path);
+        std::vector<Message> in;
+        for (int i = 0; i < 30; ++i)
+            in.push_back(Event(i, {"p", std::to_string(i)}));
+        in[25].Data.Assign(2, "\x01\x02", false);
+        ASSERT_TRUE(buffer.Add(in));
+        const std::string before = ScratchDir::readFile(path);
+        auto send = [&](const Message& m) {
+            if (m.Code == 23) {
+                if (throws)
+                    throw std::runtime_error("lost connection");
+                return false;
+            }
+            return true;
+        };
+        if (throws)
+            EXPECT_THROW(buffer.Replay(send, 10), std::runtime_error);
+        else
+            EXPECT_EQ(buffer.Replay(send, 10), 23u);
+        EXPECT_EQ(CodesInFile(path), Range(23, 30));
+        // What is left is the old text of those events, byte for byte.
+        // (The file is read without its CRs, and written back so.)
+        const std::string after = ScratchDir::readFile(path);
+        std::string tail = before.substr(before.find("<Message User=\"user\" Host=\"host\" Pattern=\"23\""));
+        tail.erase(std::remove(tail.begin(), tail.end(), '\r'), tail.end());
+        EXPECT_EQ(after.substr(after.find("<Message ")), tail);
+        const std::vector<Message> rest = TakeAll(buffer);
+        ASSERT_EQ(rest.size(), 7u);
+        EXPECT_EQ(rest[2].Data.Length(), 2u);
+        EXPECT_EQ(std::vector<std::string>(rest[0].Params.begin(), rest[0].Params.end()),
+                  (std::vector<std::string>{"p", "23"}));
+    }
+}
+
+TEST(EventBuffer, AReplayWhoseRewriteFailsStopsAndKeepsTheFile)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("BufferMesage.xml");
+    std::vector<Message> in;
+    for (int i = 0; i < 40; ++i)
+        in.push_back(Event(i));
+    ASSERT_TRUE(CEventBuffer(path).Add(in));
+    const std::string before = ScratchDir::readFile(path);
+    const int status = evtest::InChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100, 100}; // no rewrite fits
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 2;
+        Logged logged;
+        CEventBuffer buffer(path, logged.fn());
+        int sent = 0;
+        if (buffer.Replay([&](const Message&) { return ++sent > 0; }, 16) != 16 || sent != 16)
+            return 3;
+        return logged.lines.size() == 1 ? 0 : 4;
+    });
+    EXPECT_EQ(status, 0);
+    // The batch that was sent is sent again next time; nothing is lost.
+    EXPECT_EQ(ScratchDir::readFile(path), before);
+    EXPECT_TRUE(zvk::test::temporariesIn(dir.path()).empty());
 }
 
 TEST(EventBuffer, DataTextReadsEveryHexByte)
@@ -152,7 +281,8 @@ TEST(EventBuffer, TwoProcessesAddingAtOnceLoseNothing)
         ASSERT_GE(children[k], 0);
         if (children[k] == 0) {
             CEventBuffer buffer(path);
-            for (int i = 0; i < 500; ++i)
+            // Each write is synced to the disk: a few hundred keep it quick.
+            for (int i = 0; i < 150; ++i)
                 if (!buffer.Add(Event(k * 1000 + i, {"p"})))
                     ::_exit(1);
             ::_exit(0);
@@ -163,9 +293,8 @@ TEST(EventBuffer, TwoProcessesAddingAtOnceLoseNothing)
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    std::vector<Message> out;
-    CEventBuffer(path).Take(out);
-    ASSERT_EQ(out.size(), 1000u);
+    const std::vector<Message> out = TakeAll(CEventBuffer(path));
+    ASSERT_EQ(out.size(), 300u);
     // Each process's events keep their order.
     int next[2] = {0, 0};
     for (const Message& m : out) {
@@ -190,9 +319,12 @@ TEST(EventBuffer, FailedWriteKeepsTheOldFileAndLogs)
         CEventBuffer buffer(path, logged.fn());
         if (buffer.Add(Event(2)))
             return 3;
-        if (logged.lines.size() != 1 ||
-            logged.lines[0] != "x_EvSys JUPClient::AddInBuffer - Error (" + std::to_string(EFBIG) +
-                                   ") in proccess parsing XML")
+        // The writer names a short write "no space" or passes the
+        // system's "file too large" on.
+        auto line = [](int error) {
+            return "x_EvSys JUPClient::AddInBuffer - Error (" + std::to_string(error) + ") in proccess parsing XML";
+        };
+        if (logged.lines.size() != 1 || (logged.lines[0] != line(EFBIG) && logged.lines[0] != line(ENOSPC)))
             return 4;
         return 0;
     });
@@ -219,9 +351,7 @@ TEST(EventBuffer, MalformedFileIsSetAsideNotOverwritten)
     ScratchDir dir;
     const std::string path = dir.write("BufferMesage.xml", "<ZVKConfig><Message User=\"u\"></ZVKConfig>");
     CEventBuffer buffer(path);
-    std::vector<Message> out;
-    buffer.Take(out); // left as it is
-    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(TakeAll(buffer).empty()); // left as it is
     EXPECT_EQ(ScratchDir::readFile(path), "<ZVKConfig><Message User=\"u\"></ZVKConfig>");
 
     ASSERT_TRUE(buffer.Add(Event(4)));
@@ -231,7 +361,7 @@ TEST(EventBuffer, MalformedFileIsSetAsideNotOverwritten)
             aside.push_back(e.path());
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(ScratchDir::readFile(aside[0]), "<ZVKConfig><Message User=\"u\"></ZVKConfig>");
-    buffer.Take(out);
+    const std::vector<Message> out = TakeAll(buffer);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].Code, 4);
 
@@ -259,15 +389,37 @@ TEST(EventBuffer, FileTooLargeToReadIsSetAside)
             EXPECT_EQ(e.file_size(), std::uintmax_t{1} << 31);
         }
     EXPECT_EQ(aside, 1);
-    std::vector<Message> out;
-    buffer.Take(out);
-    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(TakeAll(buffer).size(), 1u);
 }
 
 TEST(EventBuffer, DefaultPathLiesBesideTheProgram)
 {
     evlink::SetProgramDirectory("/opt/app");
     EXPECT_EQ(evlink::DefaultBufferPath(), "/opt/app/Message/BufferMesage.xml");
+}
+
+// A process killed while it adds events leaves every event it had stored,
+// in a file that reads whole; its temporary file goes at the next write.
+TEST(EventBuffer, AnAddKilledAtAnyMomentLeavesAWholeFile)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("BufferMesage.xml");
+    std::mt19937 random(std::random_device{}());
+    std::size_t before = 0;
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE(trial);
+        ASSERT_TRUE(zvk::test::killWriterAtRandom(
+            [&] { CEventBuffer(path).Add(std::vector<Message>(20, Event(trial, {std::string(100, 'p')}))); }, random,
+            20000));
+        const std::vector<std::int32_t> codes = CodesInFile(path);
+        EXPECT_GE(codes.size(), before); // nothing stored before is gone
+        EXPECT_EQ(codes.size() % 20, 0u); // whole writes only
+        if (codes.size() > 2000) // kept small: start over
+            std::filesystem::remove(path);
+        ASSERT_TRUE(CEventBuffer(path).Add(std::vector<Message>{}));
+        before = CodesInFile(path).size();
+        EXPECT_TRUE(zvk::test::temporariesIn(dir.path()).empty());
+    }
 }
 
 } // namespace

@@ -207,7 +207,7 @@ TEST_P(JupCatalog, AStatusNamesTheOperationAndItsFamily)
     }
 }
 
-TEST_P(JupCatalog, TheServersExceptionReplacesTheCallsOwnButKeepsItsFunction)
+TEST_P(JupCatalog, TheServersExceptionReplacesTheCallsOwnAndNamesNoFunction)
 {
     zvk::dev::EvSysServerException ex;
     ex.kind = 4;
@@ -225,7 +225,8 @@ TEST_P(JupCatalog, TheServersExceptionReplacesTheCallsOwnButKeepsItsFunction)
         EXPECT_EQ(e.GetLine(), 812);
         EXPECT_EQ(e.GetFile(), "evsys_server");
         EXPECT_EQ(e.GetArguments(), (std::vector<std::string>{"first", "второй"}));
-        EXPECT_EQ(e.GetFunction(), "JUPClient::GetPattern");
+        // The server's exception is no error of this client's function.
+        EXPECT_EQ(e.GetFunction(), "");
     }
     // A reply that is no frame is a container error, thrown all the same.
     peer().model().malformedOn(41);

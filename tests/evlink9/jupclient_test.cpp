@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -194,6 +195,54 @@ TEST_P(JupClient, ALongCauseIsCutOnACharacterBoundary)
     // 511 bytes at most, and no half of a two-byte letter at the end.
     EXPECT_EQ(text.size(), 510u);
     EXPECT_EQ((text.size() - head.size()) % 2, 0u);
+}
+
+// Without an attached module the handle is 0, the server's system module:
+// a call must fail before anything goes out, or it would reach module 0's
+// function of the same number (18 there deletes a device).
+TEST_P(JupClient, CallsWithoutAnAttachedModuleFailAndSendNothing)
+{
+    struct Case {
+        const char* function;
+        const char* file;
+        std::function<void(JUPClient&)> call;
+    } cases[] = {
+        {"JUPClient::GetServerVersion", "jupclient", [](JUPClient& c) { c.GetServerVersion(); }},
+        {"JUPClient::GetType", "juptypes", [](JUPClient& c) { c.GetType(1); }},
+        {"JUPClient::DelMessage", "jupmessage", [](JUPClient& c) { c.DelMessage(1); }},
+        {"JUPClient::GetListWordsFromOrig", "juptransword", [](JUPClient& c) { c.GetListWordsFromOrig("x"); }},
+    };
+    JUPClient client;
+    client.SetSession(peer().session());
+    auto allRefused = [&](const char* when) {
+        SCOPED_TRACE(when);
+        peer().rpc().clearRecords();
+        const std::size_t modelCalls = peer().model().calls().size();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.function);
+            try {
+                c.call(client);
+                ADD_FAILURE() << "no exception";
+            } catch (const CUsrvLiteEx& e) {
+                EXPECT_EQ(e.GetType(), CUsrvLiteEx::kStatus);
+                EXPECT_EQ(e.GetCode(), -1040);
+                EXPECT_EQ(e.GetFile(), c.file);
+                EXPECT_EQ(e.GetFunction(), c.function);
+            }
+        }
+        EXPECT_TRUE(peer().rpc().requests().empty());
+        EXPECT_EQ(peer().model().calls().size(), modelCalls);
+    };
+    allRefused("before Connect");
+    ASSERT_EQ(client.Connect(), 0);
+    EXPECT_EQ(client.GetServerVersion(), 17092812);
+    EXPECT_EQ(client.Disconnect(), 0);
+    allRefused("after Disconnect");
+    // Through the base class's Disconnect too, on a second connection.
+    ASSERT_EQ(client.Connect(), 0);
+    static_cast<ucClientEvent&>(client).ToggleConnection();
+    EXPECT_FALSE(client.IsConnected());
+    allRefused("after ToggleConnection");
 }
 
 TEST_P(JupClient, EventsGoToTheServerWithTheirOwnerChain)

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <tuple>
 
+#include "dbyname/logwrite.h"
 #include "evlink9/cxml.h"
 #include "evlink9/jupclient.h"
 #include "evlink9/language.h"
@@ -90,7 +91,8 @@ TEST(EvLink9Linkage, TheClientsMembersAreReachable)
         &JUPClient::GetAllMessages, &JUPClient::GetMessagesByParent, &JUPClient::DelMessage, &JUPClient::GetRIDs,
         &JUPClient::GetWords, &JUPClient::GetListWordsFromOrig, &JUPClient::GetWord, &JUPClient::SetWord,
         &JUPClient::DelWord, &JUPClient::GetTrWord, &JUPClient::UpdateRIDs, &JUPClient::run_CDlgMessage,
-        &ucClientEvent::TestConnect, &ucClientEvent::ToggleConnection, &ucClientEvent::Disconnect);
+        &ucClientEvent::TestConnect, &ucClientEvent::ToggleConnection, &ucClientEvent::Disconnect,
+        static_cast<void (*)(const char*, ...)>(&LogWrite), static_cast<void (*)(const wchar_t*, ...)>(&LogWrite));
     (void)members;
 
     // A client that never connected: its events wait in the buffer, the

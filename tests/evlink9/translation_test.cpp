@@ -5,7 +5,10 @@
 
 #include <csignal>
 
+#include <random>
+
 #include "evlink9/translation.h"
+#include "support/kill_trials.h"
 #include "file_support.h"
 #include "zvkevents/client/places.h"
 
@@ -174,6 +177,32 @@ TEST(Translation, FailedSaveKeepsTheOldFileAndPermissions)
     // A rewrite keeps the permissions of the old file.
     ASSERT_EQ(cache.Save(path), 1);
     EXPECT_EQ(evtest::ModeOf(path), 0640u);
+}
+
+// A process killed while it writes the cache leaves the old cache or the
+// new one, never a part, and its temporary file goes at the next save.
+TEST(Translation, ASaveKilledAtAnyMomentLeavesAWholeCache)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("TLang.xml");
+    CTranslationCache small, large;
+    small.version = 1;
+    large.version = 2;
+    for (int i = 0; i < 3000; ++i)
+        large.translations[{1, 1033, "text " + std::to_string(i), 1}] = std::string(40, 'x');
+    ASSERT_EQ(small.Save(path), 1);
+    std::mt19937 random(std::random_device{}());
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE(trial);
+        const CTranslationCache& next = trial % 2 ? small : large;
+        ASSERT_TRUE(zvk::test::killWriterAtRandom([&] { next.Save(path); }, random, 20000));
+        CTranslationCache read;
+        ASSERT_EQ(read.Load(path), 1);
+        EXPECT_TRUE(read.version == 1 ? read.translations.empty() : read.translations.size() == 3000u);
+        // The next save takes away what the killed writer left.
+        ASSERT_EQ(read.Save(path), 1);
+        EXPECT_TRUE(zvk::test::temporariesIn(dir.path()).empty());
+    }
 }
 
 } // namespace

@@ -186,6 +186,7 @@ void ucClientEvent::Catcher(const CUsrvLiteEx& ex, const char* function, CRpcCon
     int line = ex.GetLine();
     std::string file = ex.GetFile();
     std::vector<std::string> arguments = ex.GetArguments();
+    bool fromServer = false;
     if (code == kServerExceptionResult && reply.size() >= 6) {
         std::int32_t tag = 0, size = 0, count = 0;
         reply.PeekFront(tag, size, count);
@@ -194,6 +195,7 @@ void ucClientEvent::Catcher(const CUsrvLiteEx& ex, const char* function, CRpcCon
                 std::string marker;
                 reply.Get(marker);
                 if (marker == kServerExceptionGuid) {
+                    fromServer = true;
                     std::uint32_t k = 0, l = 0;
                     std::int32_t c = 0;
                     std::string f;
@@ -217,6 +219,10 @@ void ucClientEvent::Catcher(const CUsrvLiteEx& ex, const char* function, CRpcCon
     LogWrite("x_EvSys Cathcer - End for session %hd Error type %d code %d function '%s' line %lu file \"%s\"\n",
             static_cast<short>(session_->Number()), kind, code, function ? function : "",
             static_cast<unsigned long>(static_cast<std::uint32_t>(line)), file.c_str());
+    // The server's exception names no function of this client: the function
+    // name belongs to the frame's own errors only.
+    if (fromServer)
+        throw CUsrvLiteEx(kind, code, line, file.c_str(), arguments, nullptr);
     if (ex.HasExtraText())
         throw CUsrvLiteEx(kind, code, ex.GetExtraText(), line, file.c_str(), arguments, ex.GetFunction().c_str());
     throw CUsrvLiteEx(kind, code, line, file.c_str(), arguments, ex.GetFunction().c_str());

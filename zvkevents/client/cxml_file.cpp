@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "evlink9/cxml.h"
+#include "platform/atomicfile.h"
 #include "platform/filereplace.h"
 
 namespace pf = zvk::platform;
@@ -23,5 +24,5 @@ bool CXml::Load(const char* path)
 
 bool CXml::Save(const char* path) const
 {
-    return path && *path && pf::replaceFile(path, document_);
+    return path && *path && pf::writeFileAtomically(path, document_);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "evlink9/cxml.h"
+#include "platform/atomicfile.h"
 #include "platform/filereplace.h"
 #include "zvkevents/client/attribute_number.h"
 
@@ -71,7 +72,7 @@ bool CEventBuffer::Add(const std::vector<Message>& events)
         log(failureLine(ENOENT));
         return false;
     }
-    pf::ExclusiveFileLock lock(lockPath());
+    pf::FileLock lock(lockPath());
     if (!lock.held()) {
         log(failureLine(errno));
         return false;
@@ -139,21 +140,33 @@ bool CEventBuffer::Add(const std::vector<Message>& events)
     return true;
 }
 
-void CEventBuffer::Take(std::vector<Message>& events)
+std::size_t CEventBuffer::Replay(const SendFn& send, std::size_t batch)
 {
     if (path_.empty())
-        return;
-    pf::ExclusiveFileLock lock(lockPath());
+        return 0;
+    if (batch == 0)
+        batch = 1;
+    pf::FileLock lock(lockPath());
     if (!lock.held()) {
         log(failureLine(errno));
-        return;
+        return 0;
     }
+    std::string text;
+    if (pf::readWholeFile(path_, text, CXml::kMaxDocument) != pf::ReadResult::Ok)
+        return 0;
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     CXml x;
-    if (!x.Load(path_.c_str()) || !x.FindElement(kRoot))
-        return;
-    std::vector<Message> taken;
+    if (!x.Parse(text) || !x.FindElement(kRoot))
+        return 0;
+
+    // Each event with the offset of its element in the text: what is left
+    // after the first k events is the text without the span from the first
+    // event up to the k-th, every byte of the others kept as it was.
+    std::vector<Message> events;
+    std::vector<std::size_t> starts;
     while (x.FindChild("Message")) {
         x.EnterElement();
+        starts.push_back(static_cast<std::size_t>(x.Positions()[static_cast<std::size_t>(x.Current())].startTagBegin));
         Message m;
         m.User = x.GetAttribute("User");
         m.Host = x.GetAttribute("Host");
@@ -170,15 +183,45 @@ void CEventBuffer::Take(std::vector<Message>& events)
             x.LeaveElement();
         }
         x.LeaveElement();
-        taken.push_back(std::move(m));
+        events.push_back(std::move(m));
     }
-    x.LeaveElement();
-    x.CutRoot(kRoot);
-    if (!x.Save(path_.c_str())) {
-        log(failureLine(errno));
-        return;
+    if (events.empty())
+        return 0;
+
+    auto left = [&](std::size_t delivered) -> std::string {
+        if (delivered < events.size())
+            return text.substr(0, starts.front()) + text.substr(starts[delivered]);
+        // All delivered: the declaration line stays, the root goes.
+        CXml emptied;
+        emptied.Parse(text);
+        emptied.CutRoot(kRoot);
+        return emptied.GetDocument();
+    };
+    std::size_t delivered = 0, stored = 0;
+    auto store = [&]() {
+        if (delivered == stored)
+            return true;
+        if (!pf::writeFileAtomically(path_, left(delivered))) {
+            log(failureLine(errno));
+            return false;
+        }
+        stored = delivered;
+        return true;
+    };
+    try {
+        while (delivered < events.size() && send(events[delivered])) {
+            ++delivered;
+            // A file that cannot be rewritten still holds the batch just
+            // sent: sending more would only add to what is sent twice.
+            if (delivered - stored >= batch && !store())
+                return delivered;
+        }
+    } catch (...) {
+        store();
+        throw;
     }
-    events.insert(events.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+    store();
+    return delivered;
 }
 
 ucBLOBrpc CEventBuffer::ParseDataText(const std::string& text)

@@ -3,11 +3,12 @@
 // until the next connection sends them.
 //
 // Every read-modify-write of the file holds an exclusive lock on
-// "<file>.lock", so processes that add events at once lose none; every
-// write replaces the file through a temporary file; a file that cannot be
-// parsed is moved aside, never overwritten.
+// "<file>.lock", so processes that add or replay events at once lose none;
+// every write replaces the file atomically; a file that cannot be parsed is
+// moved aside, never overwritten.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,11 +32,22 @@ public:
     bool Add(const Message& event);
     bool Add(const std::vector<Message>& events);
 
-    // Takes every event out of the file, in file order, appending them to
-    // `events`; the file keeps its declaration line only. A file that cannot
-    // be emptied keeps its events, and none is returned (they are not sent
-    // twice). A malformed file is left as it is.
-    void Take(std::vector<Message>& events);
+    // Receives one event of the file; false when it could not be delivered
+    // (that event and those behind it stay in the file).
+    using SendFn = std::function<bool(const Message&)>;
+
+    // Hands the events of the file to `send`, oldest first, and takes them
+    // out of the file only once they are delivered: after every `batch`
+    // delivered events, and when the replay ends, the file is rewritten with
+    // the events still undelivered. The lock is held from the first read to
+    // the last rewrite, so an event is either delivered or still in the file
+    // whenever the process dies; at most the batch in flight is delivered
+    // again by the next replay. A rewrite that fails ends the replay (the
+    // events of that batch stay in the file). A malformed file is left as it
+    // is. Returns how many events were delivered.
+    std::size_t Replay(const SendFn& send, std::size_t batch = kReplayBatch);
+
+    static constexpr std::size_t kReplayBatch = 64;
 
     // The text form of a byte block ("{BLOB Length 3 : 0x01, 0x02, 0xFF}")
     // read back: every "0x" followed by hex digits is one byte.

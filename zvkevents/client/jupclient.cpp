@@ -118,8 +118,11 @@ int JUPClient::GetServerVersion() { return Frame::get<std::int32_t>(*this, {6, "
 short JUPClient::Connect()
 {
     const short status = ucClientEvent::Connect();
-    if (status != 0)
+    if (status != 0) {
+        // The base disconnected before it failed: no module any more.
+        module16_ = 0;
         return status;
+    }
     try {
         module16_ = LoadAndAttach();
         const int server = GetServerVersion();
@@ -153,11 +156,8 @@ short JUPClient::Connect()
                           "JUPClient::Connect");
     }
     UpdateRIDs();
-    if (IsConnected()) {
-        std::vector<Message> list;
-        LoadBuffer(list);
-        SendBuffer(list);
-    }
+    if (IsConnected())
+        SendBuffer();
     return 0;
 }
 
@@ -396,36 +396,26 @@ void JUPClient::AddInBuffer(long code, const ucVector<std::string>& params, cons
     }
 }
 
-void JUPClient::LoadBuffer(std::vector<Message>& list)
+void JUPClient::SendBuffer()
 {
-    try {
-        bufferAt(path_).Take(list);
-    } catch (...) {
-    }
-}
-
-void JUPClient::SendBuffer(std::vector<Message>& list)
-{
-    std::size_t sent = 0;
-    try {
-        for (; sent < list.size(); ++sent) {
-            const Message& m = list[sent];
+    // An event leaves the file only after the server has taken it: a client
+    // that dies on the way loses none (the batch in flight may come twice).
+    // The first that fails stays in the file with those behind it.
+    auto send = [this](const Message& m) {
+        try {
             const long code = m.Code, time = m.Time, line = m.Line;
             RemoteSendEvent(GetClientName(), code, m.Params, m.Data, m.User, m.Host, 0, time, line, m.File,
                             m.Language);
+            return true;
+        } catch (const CUsrvLiteEx& e) {
+            LogWrite("x_EvSys JUPClient::RemoteSendEvent - Error %d while SendBuffer is \"%s\"", e.GetCode(),
+                     e.GetErrorText().c_str());
+            return false;
         }
-        list.clear();
-    } catch (const CUsrvLiteEx& e) {
-        LogWrite("x_EvSys JUPClient::RemoteSendEvent - Error %d while SendBuffer is \"%s\"", e.GetCode(),
-                e.GetErrorText().c_str());
-        // The one that failed and those after it go back as one batch.
-        std::vector<Message> rest(std::make_move_iterator(list.begin() + static_cast<std::ptrdiff_t>(sent)),
-                                  std::make_move_iterator(list.end()));
-        list.clear();
-        try {
-            bufferAt(path_).Add(rest);
-        } catch (...) {
-        }
+    };
+    try {
+        bufferAt(path_).Replay(send);
+    } catch (...) {
     }
 }
 

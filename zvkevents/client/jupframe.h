@@ -4,6 +4,11 @@
 // (kind 3, the family's source file, "JUPClient::<operation>") and goes
 // through the Catcher, which replaces it by the server's exception when the
 // reply carries one.
+//
+// Without an attached module (before Connect, after Disconnect) the handle
+// is 0, and module 0 is the server's own system module, whose functions of
+// the same numbers do other things: such a call fails with S_INVEM before
+// anything is sent.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +16,7 @@
 
 #include "evlink9/jupclient.h"
 #include "rpcem/orvikrpc.h"
+#include "zvk_status.h"
 
 // One x_EvSys function: its number and the operation's name.
 struct EvSysFn {
@@ -48,6 +54,12 @@ struct JUPClient::Frame {
         CRpcCli cli;
         try {
             try {
+                // The base lets go of the module on Disconnect; the
+                // handle of this client follows it back to 0.
+                if (c.module_ < 0)
+                    c.module16_ = 0;
+                if (c.module16_ < 1)
+                    throw CUsrvLiteEx(CUsrvLiteEx::kStatus, S_INVEM, __LINE__, "jupframe", "JUPClient::Frame");
                 cli.In().Put(static_cast<std::uint16_t>(c.GetSess()));
                 (cli.In().Put(in), ...);
                 cli.Call(c.module16_, fn.number, static_cast<std::int16_t>(c.GetSess()));

@@ -1,15 +1,11 @@
 #include "zvkevents/client/places.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <mutex>
 
 #include "evlink9/translation.h"
+#include "platform/atomicfile.h"
 #include "platform/fs.h"
+#include "platform/userdirs.h"
 
 namespace evlink {
 
@@ -59,52 +55,28 @@ std::string DefaultBufferPath() { return ProgramDirectory() + "/Message/BufferMe
 
 std::string UserTempDirectory()
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string dir = (base && *base) ? base : "/tmp";
-    if (dir.back() != '/')
-        dir += '/';
-    dir += "zvk-" + std::to_string(::getuid());
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return {};
-    struct stat st {};
-    // Somebody else's folder, or one that others may write, is not used.
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077))
-        return {};
-    return dir + "/";
+    const std::string folder = zvk::platform::privateTempFolder();
+    return folder.empty() ? folder : folder + "/";
 }
 
 std::string UserStateDirectory()
 {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && *state == '/')
-        return std::string(state) + "/zvk/";
-    const char* home = std::getenv("HOME");
-    if (!home || *home != '/')
-        return {};
-    return std::string(home) + "/.local/state/zvk/";
+    const std::string state = zvk::platform::stateFolder();
+    return state.empty() ? state : state + "/zvk/";
 }
 
 bool EnsureWritableDirectory(const std::string& directory)
 {
-    if (directory.empty())
+    if (directory.empty() || !zvk::platform::makeFolders(directory))
         return false;
-    std::string path = pfNative(directory);
-    for (std::size_t at = 1; at <= path.size(); ++at) {
-        if (at == path.size() || path[at] == '/') {
-            const std::string part = path.substr(0, at);
-            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-                return false;
-        }
-    }
-    std::string probe = path;
+    // A file can be made in it: the writer's own temporary file, dropped.
+    std::string probe = pfNative(directory);
     if (probe.back() != '/')
         probe += '/';
-    probe += ".zvk-probe-XXXXXX";
-    const int fd = ::mkstemp(probe.data());
-    if (fd < 0)
+    zvk::platform::AtomicFile file;
+    if (!file.open(probe + ".zvk-probe"))
         return false;
-    ::close(fd);
-    ::unlink(probe.c_str());
+    file.abandon();
     return true;
 }
 

@@ -17,11 +17,11 @@ void SetCurrentDirectory(std::string directory);
 std::string DefaultBufferPath();
 
 // The user's private temporary folder ($TMPDIR or /tmp, then "zvk-<uid>"),
-// created 0700 and checked to be the user's own and closed to others;
-// empty when it cannot be had. Ends with a slash.
+// created 0700 and used only when it is the user's own and closed to
+// others; empty when it cannot be had. Ends with a slash.
 std::string UserTempDirectory();
 // The user's own state folder for files that must survive
-// ($XDG_STATE_HOME, else ~/.local/state, then "zvk"); empty without a
+// ($XDG_STATE_HOME, else <home>/.local/state, then "zvk"); empty without a
 // home. Ends with a slash; not created here.
 std::string UserStateDirectory();
 // Creates the folder (and its parents, 0700) when missing; true when it

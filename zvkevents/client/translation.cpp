@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "evlink9/cxml.h"
-#include "platform/filereplace.h"
+#include "platform/atomicfile.h"
 #include "zvkevents/client/attribute_number.h"
 
 namespace {
@@ -113,5 +113,5 @@ std::string CTranslationCache::Document() const
 
 int CTranslationCache::Save(const std::string& path) const
 {
-    return zvk::platform::replaceFile(path, Document()) ? 1 : 0;
+    return zvk::platform::writeFileAtomically(path, Document()) ? 1 : 0;
 }
