@@ -435,7 +435,7 @@ void notifyError(int16_t status, std::uint16_t session)
 }
 
 int16_t exchange(int16_t module, int16_t function, const char* input, va_list* args, bool wantReply,
-                 ReplyPtr& reply, int16_t& result)
+                 ReplyPtr& reply, int16_t& result, bool notify)
 {
     result = 0;
     if (!input)
@@ -457,7 +457,7 @@ int16_t exchange(int16_t module, int16_t function, const char* input, va_list* a
     if (status != S_OKAY)
         return status;
 
-    if (module == RPC_MODULE_QVRDM && isDatabaseError(result) && !isExempt(function, result))
+    if (notify && module == RPC_MODULE_QVRDM && isDatabaseError(result) && !isExempt(function, result))
         notifyError(result, session);
     return S_OKAY;
 }

@@ -16,12 +16,12 @@ namespace {
 
 constexpr int16_t kGetDescriptor = 109;
 
-int16_t exchangeF(int16_t module, int16_t function, zvk::rdm::ReplyPtr& reply, int16_t& result, const char* input,
-                  ...)
+int16_t exchangeF(int16_t module, int16_t function, bool notify, zvk::rdm::ReplyPtr& reply, int16_t& result,
+                  const char* input, ...)
 {
     va_list args;
     va_start(args, input);
-    const int16_t status = zvk::rdm::exchange(module, function, input, &args, true, reply, result);
+    const int16_t status = zvk::rdm::exchange(module, function, input, &args, true, reply, result, notify);
     va_end(args);
     return status;
 }
@@ -65,12 +65,12 @@ namespace zvk::rdm {
 // Fetches the descriptor of (kind, id) with function 109, checks it and
 // caches it; `shared`, when not NULL, receives a reference to the cached one.
 int16_t fetchDescriptor(int16_t kind, int32_t id, int32_t dbHandle, CachedDescriptor& cached,
-                        DescriptorRef* shared = nullptr)
+                        DescriptorRef* shared = nullptr, bool notify = true)
 {
     std::vector<PL_ITEM> items;
     ReplyPtr reply;
     int16_t result = 0;
-    int16_t status = exchangeF(RPC_MODULE_QVRDM, kGetDescriptor, reply, result, "%hd%ld%lz", int(kind), int(id),
+    int16_t status = exchangeF(RPC_MODULE_QVRDM, kGetDescriptor, notify, reply, result, "%hd%ld%lz", int(kind), int(id),
                                int(dbHandle));
     if (status != S_OKAY)
         return status;
@@ -88,14 +88,14 @@ int16_t fetchDescriptor(int16_t kind, int32_t id, int32_t dbHandle, CachedDescri
                             static_cast<std::int32_t>(bytes), cached, shared);
 }
 
-int16_t describe(int16_t kind, int32_t id, int32_t dbHandle, DescriptorRef& descriptor)
+int16_t describe(int16_t kind, int32_t id, int32_t dbHandle, DescriptorRef& descriptor, bool notify)
 {
     try {
         descriptor = shareDescriptor(dbHandle, kind, id);
         if (descriptor)
             return S_OKAY;
         CachedDescriptor cached{};
-        return fetchDescriptor(kind, id, dbHandle, cached, &descriptor);
+        return fetchDescriptor(kind, id, dbHandle, cached, &descriptor, notify);
     } catch (const std::bad_alloc&) {
         return S_NOMEMORY;
     }
@@ -125,7 +125,7 @@ int16_t recordTypeCount(std::int32_t dbHandle, std::int16_t& count)
 {
     ReplyPtr reply;
     int16_t result = 0;
-    int16_t status = exchangeF(RPC_MODULE_QVRDM, kDictionary, reply, result, "%hd%hd%lz", int(kDictionarySizes), 0,
+    int16_t status = exchangeF(RPC_MODULE_QVRDM, kDictionary, false, reply, result, "%hd%hd%lz", int(kDictionarySizes), 0,
                                int(dbHandle));
     if (status != S_OKAY)
         return status;
@@ -148,7 +148,8 @@ int16_t recordTypeCount(std::int32_t dbHandle, std::int16_t& count)
 }
 
 // Fetches the descriptor of every record type of the database that is not
-// cached yet. It is tried once per db handle: a record type the server does
+// cached yet, on the library's own account: a failure reaches no error
+// callback, since the caller's read did not fail by it. It is tried once per db handle: a record type the server does
 // not describe stays unknown rather than being asked for on every read.
 void fetchRecordDescriptors(std::int32_t dbHandle)
 {
@@ -158,7 +159,7 @@ void fetchRecordDescriptors(std::int32_t dbHandle)
         return;
     for (std::int32_t index = 0; index < count; ++index) {
         DescriptorRef descriptor;
-        const int16_t status = describe(DD_KIND_RECORD, kFirstRecordType + index, dbHandle, descriptor);
+        const int16_t status = describe(DD_KIND_RECORD, kFirstRecordType + index, dbHandle, descriptor, false);
         if (status != S_OKAY && status != S_INVREC)
             return; // the connection or memory failed: the rest would too
     }

@@ -154,6 +154,8 @@ ZVK_EXPORT int16_t ZKAPI s_showBackupFiles(int16_t a, uint32_t b, char **files, 
 ZVK_EXPORT int16_t ZKAPI s_GetConnectUser(uint64_t connection, char *buffer, void *unused, uint16_t session);
 /* Up to 208 bytes of the connection's record into the buffer. */
 ZVK_EXPORT int16_t ZKAPI s_GetConnectInfo(uint64_t connection, void *buffer, uint16_t session);
+/* The server's open-database block of the connection; the buffer must hold
+ * the whole block. */
 ZVK_EXPORT int16_t ZKAPI s_GetOpenBaseInfo(uint64_t connection, void *buffer, uint16_t session);
 /* The ids of the connections that match the 204-byte filter, 8 bytes each.
  * *count holds the room (in entries) on entry and the number of matches on

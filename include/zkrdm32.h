@@ -310,7 +310,9 @@ ZVK_EXPORT int16_t ZKAPI d_setNextID(int32_t id, uint32_t value, int32_t db);
 
 /* Diagnostics. d_errinfo reads at most `length` bytes; -52 for a NULL
  * buffer. d_PageZeroRead reads at most `length` bytes. d_taskinfo and
- * d_taskinfoEx send *value and write the first reply value back into it. */
+ * d_taskinfoEx send *value and write the first reply value back into it;
+ * their block, like that of d_showLocks and d_showOwners, has no size the
+ * client knows: the buffer must hold the server's whole block. */
 ZVK_EXPORT int16_t ZKAPI d_errinfo(char *buffer, int16_t length, uint16_t session);
 ZVK_EXPORT int16_t ZKAPI d_PageZeroRead(int16_t a, void *buffer, int16_t length, int32_t db);
 ZVK_EXPORT int16_t ZKAPI d_taskinfo(uint16_t first, uint16_t *value, void *buffer, uint16_t session);

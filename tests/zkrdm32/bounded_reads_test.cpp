@@ -266,17 +266,25 @@ TEST_P(BoundedReads, ChangeInfoWithoutADatabaseTakesNoBytes)
 }
 
 // A dictionary that claims more record types than it describes: each is
-// asked for once, the ones described count, and nothing is asked again.
+// asked for once, the ones described count, and nothing is asked again. The
+// fetch is the library's own: its failures reach no error callback.
 TEST_P(BoundedReads, ChangeInfoAsksForEachRecordTypeOnlyOnce)
 {
     using F = std::vector<int16_t>;
     ASSERT_NO_FATAL_FAILURE(open());
+    std::vector<int16_t> reported;
+    const DB_ERRCALLBACK record = [](int16_t status, uint16_t, intptr_t user) -> int16_t {
+        reinterpret_cast<std::vector<int16_t>*>(user)->push_back(status);
+        return 0;
+    };
+    ASSERT_EQ(d_set_dberr(record, reinterpret_cast<intptr_t>(&reported), session_), S_OKAY);
     script_->set(kDictionary, {S_OKAY, {Out::block(sizesBlock(3))}});
     rpc_->clearRecords();
     script_->set(97, {S_OKAY, {Out::block(pattern(kSize + 4))}});
     EXPECT_EQ(d_getchgInfo(buffer_.get(), session_), S_RPCPARMMISMATCH);
     EXPECT_EQ(d_getchgInfo(buffer_.get(), session_), S_RPCPARMMISMATCH);
     EXPECT_EQ(functions(), (F{97, kDictionary, kDescriptor, kDescriptor, kDescriptor, 97}));
+    EXPECT_TRUE(reported.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, BoundedReads, testing::Values(zvk::test::kNativeForm, zvk::test::kXdrForm),
