@@ -31,6 +31,8 @@ constexpr int16_t kIniGet = 59;
 constexpr int16_t kIniGetPrivate = 61;
 constexpr int16_t kShowBackupFiles = 69;
 constexpr int16_t kFileTotals = 70;
+constexpr int16_t kUserName = 75;
+constexpr int16_t kConnectUser = 90;
 constexpr int16_t kFilterConnectInfo = 92;
 constexpr int16_t kConnectBase = 95;
 constexpr int16_t kFilterOpenBaseInfo = 96;
@@ -92,12 +94,8 @@ using zvk::callChecked;
 #define ZVK_AC_hz__hd(fn) callChecked(kSystem, fn, {"%hz", "%hd"}, session, out)
 #define ZVK_AP_hz__f_p   (double* value, void* buffer, uint16_t session)
 #define ZVK_AC_hz__f_p(fn) callChecked(kSystem, fn, {"%hz", "%f%p"}, session, value, buffer)
-#define ZVK_AP_hz_x__p   (uint16_t session, char* buffer, void*)
-#define ZVK_AC_hz_x__p(fn) callChecked(kSystem, fn, {"%hz", "%p"}, session, buffer)
 #define ZVK_AP_Iu_hz__p  (uint64_t id, void* buffer, uint16_t session)
 #define ZVK_AC_Iu_hz__p(fn) callChecked(kSystem, fn, {"%Iu%hz", "%p"}, id, session, buffer)
-#define ZVK_AP_Iu_x_hz__p (uint64_t id, char* buffer, void*, uint16_t session)
-#define ZVK_AC_Iu_x_hz__p(fn) callChecked(kSystem, fn, {"%Iu%hz", "%p"}, id, session, buffer)
 #define ZVK_AP_Iu_hz__208p (uint64_t id, void* buffer, uint16_t session)
 #define ZVK_AC_Iu_hz__208p(fn) callChecked(kSystem, fn, {"%Iu%hz", "%*p"}, id, session, kConnectInfoSize, buffer)
 #define ZVK_AP_hd_hz__mp (void* buffer, int16_t size, uint16_t session)
@@ -110,7 +108,6 @@ using zvk::callChecked;
     X(s_log, 48, hd_s_hz) \
     X(s_maxusers, 53, hu_s_s_hz) \
     X(s_getDiskFreeSpace, 56, hz__f_p) \
-    X(s_getUserName, 75, hz_x__p) \
     X(s_iniSet, 58, s_s_s_hz) X(s_fileMove, 73, s_s_s_hz) \
     X(s_iniSetPrivate, 60, s_s_s_s_s_hz) \
     X(s_taskDisable, 82, hd_hz) X(s_taskEnable, 83, hd_hz) X(s_taskPause, 85, hd_hz) \
@@ -123,7 +120,6 @@ using zvk::callChecked;
     X(s_backupCacheGet, 63, hz__hd) X(s_backupDetach, 79, hz__hd) \
     X(s_backupCacheSet, 64, hu_hz) \
     X(s_backupEnd, 66, hz_hd) X(s_backupKill, 81, hz_hd) \
-    X(s_GetConnectUser, 90, Iu_x_hz__p) \
     X(s_GetConnectInfo, 91, Iu_hz__208p) \
     X(s_GetOpenBaseInfo, 91, Iu_hz__p)
 // clang-format on
@@ -148,6 +144,32 @@ int16_t readText(char* buffer, int16_t size, Send send)
     if (size == 1)
         return send(0u, static_cast<char*>(nullptr)); // room for the terminator only
     return send(static_cast<unsigned>(size - 1), buffer);
+}
+
+// A name into a caller's buffer that has no size of its own: the buffer
+// holds ADM_NAME_SIZE bytes, so a longer name is refused with -5006 and
+// nothing is copied. The name's bytes are copied as they came, its
+// terminator included; a NULL buffer takes nothing.
+int16_t readName(int16_t function, PlListPtr request, uint16_t session, char* buffer)
+{
+    if (!request)
+        return S_NOMEMORY;
+    int16_t status = putSession(request.get(), session);
+    if (status != S_OKAY)
+        return status;
+    SystemReply reply;
+    if ((status = reply.call(function, std::move(request), session)) != S_OKAY)
+        return status;
+    if (!buffer)
+        return S_OKAY;
+    std::span<const std::uint8_t> name;
+    if ((status = reply.bytes(name)) != S_OKAY)
+        return status;
+    if (name.size() > ADM_NAME_SIZE)
+        return S_RPCPARMMISMATCH;
+    if (!name.empty())
+        std::memcpy(buffer, name.data(), name.size());
+    return S_OKAY;
 }
 
 // A list asked for in two steps, as the connection and database lists are:
@@ -235,6 +257,22 @@ ZVK_EXPORT int16_t ZKAPI s_version(char** text, uint16_t session)
         *text = nullptr;
     }
     return status;
+}
+
+ZVK_EXPORT int16_t ZKAPI s_getUserName(uint16_t session, char* buffer, void*)
+{
+    return zvk::adm::readName(kUserName, zvk::adm::newRequest(), session, buffer);
+}
+
+ZVK_EXPORT int16_t ZKAPI s_GetConnectUser(uint64_t connection, char* buffer, void*, uint16_t session)
+{
+    zvk::PlListPtr request = zvk::adm::newRequest();
+    if (request) {
+        const int16_t status = pl_put(request.get(), PL_UINT64, 0, &connection, 0);
+        if (status != S_OKAY)
+            return status;
+    }
+    return zvk::adm::readName(kConnectUser, std::move(request), session, buffer);
 }
 
 ZVK_EXPORT int16_t ZKAPI s_iniGet(const char* section, const char* key, char* buffer, int16_t size, int16_t mode,

@@ -227,6 +227,51 @@ int16_t readOutputs(PL_DATADESC* reply, const char* format, va_list* args)
     return S_OKAY;
 }
 
+// Reads the one reply value of a "%p" output into a buffer whose bound
+// `fits` knows: the same values as "%p" takes (a block, string, structure
+// or array by its bytes, a scalar by its own bytes), but copied only when
+// the bound accepts the value's size. Nothing is read into a NULL buffer.
+int16_t readIntoBuffer(PL_DATADESC* reply, void* buffer, const BoundCheck& fits)
+{
+    int type = 0;
+    int flags = 0;
+    std::uint32_t size = 0;
+    PL_ITEM* descriptors = nullptr;
+    const int16_t peek = pl_peek(reply, &type, &descriptors, &flags, &size);
+    if (peek != S_OKAY)
+        return peek;
+    if (!buffer)
+        return pl_seek(reply, 1, SEEK_CUR);
+    if (type == PL_NOTYPE)
+        return S_PARMEND;
+    if (isBulk(type, flags)) {
+        const void* data = nullptr;
+        const int16_t get = pl_get(reply, &data);
+        if (get != S_OKAY)
+            return get;
+        if ((flags & PL_FLAG_NOVALUE) || !data || size == 0)
+            return S_OKAY;
+        const int16_t bound = fits(size);
+        if (bound != S_OKAY)
+            return bound;
+        std::memcpy(buffer, data, size);
+        return S_OKAY;
+    }
+    if (flags & PL_FLAG_NOVALUE)
+        return pl_seek(reply, 1, SEEK_CUR);
+    alignas(8) unsigned char value[16] = {};
+    if (type < PL_CHAR || type > PL_MAX_TYPE || size == 0 || size > sizeof value)
+        return S_RPCPARMMISMATCH;
+    const int16_t get = pl_get(reply, value);
+    if (get != S_OKAY)
+        return get;
+    const int16_t bound = fits(size);
+    if (bound != S_OKAY)
+        return bound;
+    std::memcpy(buffer, value, size);
+    return S_OKAY;
+}
+
 } // namespace
 
 RequestBuilder::RequestBuilder(PL_DATADESC* list, va_list* args) : list_(list), args_(args) {}
@@ -390,7 +435,7 @@ void notifyError(int16_t status, std::uint16_t session)
 }
 
 int16_t exchange(int16_t module, int16_t function, const char* input, va_list* args, bool wantReply,
-                 ReplyPtr& reply, int16_t& result)
+                 ReplyPtr& reply, int16_t& result, bool notify)
 {
     result = 0;
     if (!input)
@@ -412,7 +457,7 @@ int16_t exchange(int16_t module, int16_t function, const char* input, va_list* a
     if (status != S_OKAY)
         return status;
 
-    if (module == RPC_MODULE_QVRDM && isDatabaseError(result) && !isExempt(function, result))
+    if (notify && module == RPC_MODULE_QVRDM && isDatabaseError(result) && !isExempt(function, result))
         notifyError(result, session);
     return S_OKAY;
 }
@@ -432,6 +477,23 @@ int16_t callV(int16_t module, int16_t function, const char* input, const char* o
         read = readOutputs(reply.get(), output, args);
     // A failed function may send no values: its own result tells more than
     // "end of the reply".
+    if (read == S_PARMEND && result != S_OKAY)
+        return result;
+    return read != S_OKAY ? read : result;
+}
+
+int16_t callIntoBuffer(int16_t module, int16_t function, const BoundCheck& fits, void* buffer, const char* input,
+                       ...)
+{
+    va_list args;
+    va_start(args, input);
+    ReplyPtr reply;
+    int16_t result = 0;
+    const int16_t status = exchange(module, function, input, &args, true, reply, result);
+    va_end(args);
+    if (status != S_OKAY)
+        return status;
+    const int16_t read = readIntoBuffer(reply.get(), buffer, fits);
     if (read == S_PARMEND && result != S_OKAY)
         return result;
     return read != S_OKAY ? read : result;

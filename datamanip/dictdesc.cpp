@@ -1,5 +1,6 @@
 // d_getDD: dictionary descriptors of record types and fields, fetched from
 // the data-manipulation module once per db handle and cached.
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <optional>
@@ -15,12 +16,12 @@ namespace {
 
 constexpr int16_t kGetDescriptor = 109;
 
-int16_t exchangeF(int16_t module, int16_t function, zvk::rdm::ReplyPtr& reply, int16_t& result, const char* input,
-                  ...)
+int16_t exchangeF(int16_t module, int16_t function, bool notify, zvk::rdm::ReplyPtr& reply, int16_t& result,
+                  const char* input, ...)
 {
     va_list args;
     va_start(args, input);
-    const int16_t status = zvk::rdm::exchange(module, function, input, &args, true, reply, result);
+    const int16_t status = zvk::rdm::exchange(module, function, input, &args, true, reply, result, notify);
     va_end(args);
     return status;
 }
@@ -64,12 +65,12 @@ namespace zvk::rdm {
 // Fetches the descriptor of (kind, id) with function 109, checks it and
 // caches it; `shared`, when not NULL, receives a reference to the cached one.
 int16_t fetchDescriptor(int16_t kind, int32_t id, int32_t dbHandle, CachedDescriptor& cached,
-                        DescriptorRef* shared = nullptr)
+                        DescriptorRef* shared = nullptr, bool notify = true)
 {
     std::vector<PL_ITEM> items;
     ReplyPtr reply;
     int16_t result = 0;
-    int16_t status = exchangeF(RPC_MODULE_QVRDM, kGetDescriptor, reply, result, "%hd%ld%lz", int(kind), int(id),
+    int16_t status = exchangeF(RPC_MODULE_QVRDM, kGetDescriptor, notify, reply, result, "%hd%ld%lz", int(kind), int(id),
                                int(dbHandle));
     if (status != S_OKAY)
         return status;
@@ -87,14 +88,96 @@ int16_t fetchDescriptor(int16_t kind, int32_t id, int32_t dbHandle, CachedDescri
                             static_cast<std::int32_t>(bytes), cached, shared);
 }
 
-int16_t describe(int16_t kind, int32_t id, int32_t dbHandle, DescriptorRef& descriptor)
+int16_t describe(int16_t kind, int32_t id, int32_t dbHandle, DescriptorRef& descriptor, bool notify)
 {
     try {
         descriptor = shareDescriptor(dbHandle, kind, id);
         if (descriptor)
             return S_OKAY;
         CachedDescriptor cached{};
-        return fetchDescriptor(kind, id, dbHandle, cached, &descriptor);
+        return fetchDescriptor(kind, id, dbHandle, cached, &descriptor, notify);
+    } catch (const std::bad_alloc&) {
+        return S_NOMEMORY;
+    }
+}
+
+int16_t describedSize(int16_t kind, std::int32_t id, std::int32_t dbHandle, std::uint32_t& size)
+{
+    DescriptorRef descriptor;
+    const int16_t status = describe(kind, id, dbHandle, descriptor);
+    if (status != S_OKAY)
+        return status;
+    size = static_cast<std::uint32_t>(std::max(descriptor->size, 0));
+    return S_OKAY;
+}
+
+namespace {
+
+constexpr int16_t kDictionary = 31;
+constexpr int16_t kDictionarySizes = 0;
+constexpr std::int32_t kFirstRecordType = 10000;
+// Where the number of record types lies in the sizes block: after the
+// 33-byte name, a pad byte and the file-table size.
+constexpr std::uint32_t kRecordCountAt = 36;
+
+// The number of record types of the database, from its dictionary's sizes.
+int16_t recordTypeCount(std::int32_t dbHandle, std::int16_t& count)
+{
+    ReplyPtr reply;
+    int16_t result = 0;
+    int16_t status = exchangeF(RPC_MODULE_QVRDM, kDictionary, false, reply, result, "%hd%hd%lz", int(kDictionarySizes), 0,
+                               int(dbHandle));
+    if (status != S_OKAY)
+        return status;
+    if (result != S_OKAY)
+        return result;
+    int type = 0;
+    int flags = 0;
+    std::uint32_t size = 0;
+    PL_ITEM* unused = nullptr;
+    if ((status = pl_peek(reply.get(), &type, &unused, &flags, &size)) != S_OKAY)
+        return status;
+    const void* block = nullptr;
+    if ((status = pl_get(reply.get(), &block)) != S_OKAY)
+        return status;
+    const bool bulk = (flags & PL_FLAG_ARRAY) || type == PL_BLOCK || type == PL_STRUCT;
+    if (!bulk || (flags & PL_FLAG_NOVALUE) || !block || size < kRecordCountAt + sizeof count)
+        return S_RPCPARMMISMATCH;
+    std::memcpy(&count, static_cast<const unsigned char*>(block) + kRecordCountAt, sizeof count);
+    return S_OKAY;
+}
+
+// Fetches the descriptor of every record type of the database that is not
+// cached yet, on the library's own account: a failure reaches no error
+// callback, since the caller's read did not fail by it. It is tried once per db handle: a record type the server does
+// not describe stays unknown rather than being asked for on every read.
+void fetchRecordDescriptors(std::int32_t dbHandle)
+{
+    recordsComplete(dbHandle);
+    std::int16_t count = 0;
+    if (recordTypeCount(dbHandle, count) != S_OKAY)
+        return;
+    for (std::int32_t index = 0; index < count; ++index) {
+        DescriptorRef descriptor;
+        const int16_t status = describe(DD_KIND_RECORD, kFirstRecordType + index, dbHandle, descriptor, false);
+        if (status != S_OKAY && status != S_INVREC)
+            return; // the connection or memory failed: the rest would too
+    }
+}
+
+} // namespace
+
+int16_t largestRecord(std::uint16_t session, std::uint32_t needed, std::uint32_t& size)
+{
+    try {
+        SessionRecords known = sessionRecords(session);
+        if (needed > known.largest && !known.incomplete.empty()) {
+            for (const std::int32_t dbHandle : known.incomplete)
+                fetchRecordDescriptors(dbHandle);
+            known = sessionRecords(session);
+        }
+        size = known.largest;
+        return S_OKAY;
     } catch (const std::bad_alloc&) {
         return S_NOMEMORY;
     }

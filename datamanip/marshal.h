@@ -3,12 +3,14 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "runtime/owned.h"
 #include "datamanip/callformat.h"
+#include "datamanip/callfront.h"
 #include "datamanip/sessions.h"
 #include "zkrm32.h"
 
@@ -24,8 +26,10 @@ int16_t callV(int16_t module, int16_t function, const char* input, const char* o
 // error callback for database errors of the data-manipulation module. On
 // 0, `result` holds the function's result and `reply` (when wanted) the
 // reply values, to be read by the caller.
+// `notify` false keeps the callback out of it, for the requests the library
+// makes on its own account.
 int16_t exchange(int16_t module, int16_t function, const char* input, va_list* args, bool wantReply,
-                 ReplyPtr& reply, int16_t& result);
+                 ReplyPtr& reply, int16_t& result, bool notify = true);
 
 // The input side of one call: puts one value per input directive into the
 // request list, reading the directives' arguments, and learns the session
@@ -55,11 +59,50 @@ private:
     std::vector<std::vector<unsigned char>> copies_;
 };
 
+// The check of a block reply against the bound of the caller's buffer:
+// given the reply value's size in bytes, S_OKAY when the buffer holds it,
+// S_RPCPARMMISMATCH when it does not, or the status of a failure met while
+// learning the bound.
+using BoundCheck = std::function<int16_t(std::uint32_t size)>;
+
+// `call` with the output "%p" into a buffer that has no size of its own:
+// the one reply value is copied into `buffer` only when `fits` accepts its
+// size; otherwise nothing is copied and the result is its status (-5006 for
+// a value longer than the buffer). A value without data copies nothing.
+// The input arguments follow `input`, then the session when the input has
+// no session directive.
+int16_t callIntoBuffer(int16_t module, int16_t function, const BoundCheck& fits, void* buffer, const char* input,
+                       ...);
+
+// callIntoBuffer with the arguments checked against the input format when
+// the call is compiled (the output half of the formats is nullptr).
+template <class... Args>
+int16_t readBounded(int16_t module, int16_t function, CallFormats<std::type_identity_t<Args>...> formats,
+                    const BoundCheck& fits, void* buffer, Args... args)
+{
+    return callIntoBuffer(module, function, fits, buffer, formats.input, callfront::toSlot(args)...);
+}
+
+// The bound of a buffer that holds the record (kind 2) or field (kind 3)
+// `id` of the db handle as its descriptor describes it: the descriptor's
+// size, fetched with d_getDD's request 109 unless it is cached.
+int16_t describedSize(int16_t kind, std::int32_t id, std::int32_t dbHandle, std::uint32_t& size);
+
+// The bound of a buffer that holds a record of the session's databases
+// when no record type is named: the largest record descriptor cached for
+// them. When `needed` is more than that, the record descriptors of each of
+// the session's databases not yet complete are fetched once (request 31,
+// sub-function 0, for the number of record types, then 109 for each record
+// type 10000 + index not cached) and the largest is taken again.
+int16_t largestRecord(std::uint16_t session, std::uint32_t needed, std::uint32_t& size);
+
 // The descriptor of (kind, id) on the db handle, as a reference to the
 // cached one (fetched and cached first when needed): `call` packs from it,
 // so closing the database on another thread meanwhile frees nothing that
 // the request still points into. The status of d_getDD.
-int16_t describe(int16_t kind, std::int32_t id, std::int32_t dbHandle, DescriptorRef& descriptor);
+// With `notify` false a failed fetch does not reach the error callback.
+int16_t describe(int16_t kind, std::int32_t id, std::int32_t dbHandle, DescriptorRef& descriptor,
+                 bool notify = true);
 
 // Calls the session's error callback, if it has one, with the status; the
 // callback runs without "dd_sem" held.

@@ -64,6 +64,7 @@ int16_t openUid(uint64_t uid, const char* text, uint16_t session, uint32_t* data
         Exchange x;
         x.put(session, uid, std::string(text), plain).call(kRdm, kOpenUid, session);
         *database = x.get<uint32_t>();
+        zvk::rdm::databaseOpened(zvk::rdm::makeDbHandle(session, static_cast<uint16_t>(*database)));
         return 0;
     });
 }

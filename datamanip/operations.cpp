@@ -30,9 +30,40 @@ constexpr int16_t kFieldKind = DD_KIND_FIELD;
 uint32_t roomOf(int32_t length) { return length > 0 ? static_cast<uint32_t>(length) : 0u; }
 void* bufferWithRoom(void* buffer, int32_t length) { return length > 0 ? buffer : nullptr; }
 
+// The bounds of the reads into a buffer that the interface gives no size:
+// the caller's buffer holds what the database's dictionary describes, so a
+// reply longer than that is refused with -5006 and nothing is copied. Each
+// bound is learnt only when a reply value arrives, so a failed read sends
+// nothing more.
+
+int16_t within(uint32_t size, uint32_t bound) { return size <= bound ? int16_t{S_OKAY} : int16_t{S_RPCPARMMISMATCH}; }
+
+// A record or field: its descriptor's size (request 109 the first time the
+// type or field is read on the db handle, then from the cache).
+zvk::rdm::BoundCheck describedBound(int16_t kind, int32_t id, int32_t db)
+{
+    return [=](uint32_t size) {
+        uint32_t bound = 0;
+        const int16_t status = zvk::rdm::describedSize(kind, id, db, bound);
+        return status != S_OKAY ? status : within(size, bound);
+    };
+}
+
+// A record of the session that no type names: the largest record described
+// for the session's databases.
+zvk::rdm::BoundCheck largestRecordBound(uint16_t session)
+{
+    return [=](uint32_t size) {
+        uint32_t bound = 0;
+        const int16_t status = zvk::rdm::largestRecord(session, size, bound);
+        return status != S_OKAY ? status : within(size, bound);
+    };
+}
+
 } // namespace
 
 using zvk::callChecked;
+using zvk::rdm::readBounded;
 
 // clang-format off
 // Shapes: parameters, then the call. Names: the input directives, `__`, the
@@ -51,8 +82,8 @@ using zvk::callChecked;
 #define ZVK_C_lz__a(fn)  callChecked(kRdm, fn, {"%lz", "%a"}, db, out)
 #define ZVK_P_s_lz       (const char* s, int32_t db)
 #define ZVK_C_s_lz(fn)   callChecked(kRdm, fn, {"%s%lz", nullptr}, s, db)
-#define ZVK_P_ld_lz__p   (int32_t a, void* buffer, int32_t db)
-#define ZVK_C_ld_lz__p(fn) callChecked(kRdm, fn, {"%ld%lz", "%p"}, a, db, buffer)
+#define ZVK_P_ld_lz__fp  (int32_t field, void* buffer, int32_t db)
+#define ZVK_C_ld_lz__fp(fn) readBounded(kRdm, fn, {"%ld%lz", nullptr}, describedBound(kFieldKind, field, db), buffer, field, db)
 #define ZVK_P_a_lz       (const DB_ADDR* dba, int32_t db)
 #define ZVK_C_a_lz(fn)   callChecked(kRdm, fn, {"%a%lz", nullptr}, dba, db)
 #define ZVK_P_av_lz      (DB_ADDR dba, int32_t db)
@@ -63,8 +94,8 @@ using zvk::callChecked;
 #define ZVK_C_ld_t_lz(fn) callChecked(kRdm, fn, {"%ld%t%lz", nullptr}, field, kFieldKind, field, data, db, db)
 #define ZVK_P_hd_lz__a   (int16_t a, DB_ADDR* out, int32_t db)
 #define ZVK_C_hd_lz__a(fn) callChecked(kRdm, fn, {"%hd%lz", "%a"}, a, db, out)
-#define ZVK_P_hd_ld_lz__p (int16_t a, int32_t field, void* buffer, int32_t db)
-#define ZVK_C_hd_ld_lz__p(fn) callChecked(kRdm, fn, {"%hd%ld%lz", "%p"}, a, field, db, buffer)
+#define ZVK_P_hd_ld_lz__fp (int16_t a, int32_t field, void* buffer, int32_t db)
+#define ZVK_C_hd_ld_lz__fp(fn) readBounded(kRdm, fn, {"%hd%ld%lz", nullptr}, describedBound(kFieldKind, field, db), buffer, a, field, db)
 #define ZVK_P_hd_a_lz    (int16_t a, const DB_ADDR* dba, int32_t db)
 #define ZVK_C_hd_a_lz(fn) callChecked(kRdm, fn, {"%hd%a%lz", nullptr}, a, dba, db)
 #define ZVK_P_hd_av_lz   (int16_t a, DB_ADDR dba, int32_t db)
@@ -95,8 +126,8 @@ using zvk::callChecked;
 #define ZVK_C_ld_lz__ld(fn) callChecked(kRdm, fn, {"%ld%lz", "%ld"}, a, db, out)
 #define ZVK_P_hd_hd_hz   (int16_t a, int16_t b, uint16_t session)
 #define ZVK_C_hd_hd_hz(fn) callChecked(kRdm, fn, {"%hd%hd%hz", nullptr}, a, b, session)
-#define ZVK_P_hd_lz__p   (int16_t a, void* buffer, int32_t db)
-#define ZVK_C_hd_lz__p(fn) callChecked(kRdm, fn, {"%hd%lz", "%p"}, a, db, buffer)
+#define ZVK_P_hd_lz__rp  (int16_t rec, void* buffer, int32_t db)
+#define ZVK_C_hd_lz__rp(fn) readBounded(kRdm, fn, {"%hd%lz", nullptr}, describedBound(kRecordKind, rec, db), buffer, rec, db)
 #define ZVK_P_hd_hz      (int16_t a, uint16_t session)
 #define ZVK_C_hd_hz(fn)  callChecked(kRdm, fn, {"%hd%hz", nullptr}, a, session)
 #define ZVK_P_hd_hd_lz   (int16_t a, int16_t b, int32_t db)
@@ -105,8 +136,8 @@ using zvk::callChecked;
 #define ZVK_C_s_hz(fn)   callChecked(kRdm, fn, {"%s%hz", nullptr}, s, session)
 #define ZVK_P_o_lu_lz    (const void* block, uint32_t length, int32_t db)
 #define ZVK_C_o_lu_lz(fn) callChecked(kRdm, fn, {"%*o%lu%lz", nullptr}, length, block, length, db)
-#define ZVK_P_hz__p      (void* buffer, uint16_t session)
-#define ZVK_C_hz__p(fn)  callChecked(kRdm, fn, {"%hz", "%p"}, session, buffer)
+#define ZVK_P_hz__xp     (void* buffer, uint16_t session)
+#define ZVK_C_hz__xp(fn) readBounded(kRdm, fn, {"%hz", nullptr}, largestRecordBound(session), buffer, session)
 #define ZVK_P_ld_o_hd_av_lz (int32_t field, const void* block, int16_t length, DB_ADDR dba, int32_t db)
 #define ZVK_C_ld_o_hd_av_lz(fn) callChecked(kRdm, fn, {"%ld%*o%hd%a%lz", nullptr}, field, roomOf(length), block, length, &dba, db)
 #define ZVK_P_hd_hd_lz__mp (int16_t a, void* buffer, int16_t length, int32_t db)
@@ -154,19 +185,18 @@ using zvk::callChecked;
     X(d_recprev, 72, lz) X(d_initialize, 98, lz) X(d_dbflush, 113, lz) X(d_recupdate, 140, lz) \
     X(d_crget, 10, lz__a) \
     X(d_crlock, 11, s_lz) \
-    X(d_crread, 12, ld_lz__p) X(d_keyrdstate, 56, ld_lz__p) X(d_keyread, 57, ld_lz__p) \
+    X(d_crread, 12, ld_lz__fp) X(d_keyread, 57, ld_lz__fp) \
     X(d_crset, 13, a_lz) X(d_dbafree, 28, av_lz) \
     X(d_crtype, 15, lz__hd) \
     X(d_crwrite, 16, ld_t_lz) X(d_keyfind, 51, ld_t_lz) X(d_setkey, 79, ld_t_lz) \
     X(d_csmget, 19, hd_lz__a) X(d_csoget, 23, hd_lz__a) \
-    X(d_csmread, 20, hd_ld_lz__p) X(d_csoread, 24, hd_ld_lz__p) \
+    X(d_csmread, 20, hd_ld_lz__fp) X(d_csoread, 24, hd_ld_lz__fp) \
     X(d_csmset, 21, hd_a_lz) X(d_csoset, 25, hd_a_lz) X(d_recsetat, 111, hd_av_lz) \
     X(d_csmwrite, 22, hd_ld_t_lz) X(d_csowrite, 26, hd_ld_t_lz) \
     X(d_dbalock, 29, av_s_lz) \
     X(d_fillnew, 35, hd_t_lz) X(d_recwrite, 75, hd_t_lz) \
     X(d_fillnewat, 36, hd_t_a_lz) \
     X(d_fldcmp, 42, ld_t_t_lz__hd) \
-    X(d_iopen, 45, s_s_hz__lu) X(d_open, 63, s_s_hz__lu) \
     X(d_keydel, 48, ld_lz) X(d_keyexist, 50, ld_lz) X(d_keyfrst, 52, ld_lz) X(d_keylast, 53, ld_lz) \
     X(d_keynext, 54, ld_lz) X(d_keyprev, 55, ld_lz) X(d_keystore, 58, ld_lz) X(d_blobdelete, 116, ld_lz) \
     X(d_keydir, 49, ld_hd_lz) X(d_bloblog, 115, ld_hd_lz) \
@@ -175,12 +205,12 @@ using zvk::callChecked;
     X(d_pkeyfind, 64, ld_hd_hu_t_lz) X(d_pkeynext, 65, ld_hd_hu_t_lz) X(d_pkeyprev, 66, ld_hd_hu_t_lz) \
     X(d_blobsize, 120, ld_lz__ld) X(d_blobtell, 121, ld_lz__ld) \
     X(d_rdlockmodes, 68, hd_hd_hz) \
-    X(d_recread, 73, hd_lz__p) \
+    X(d_recread, 73, hd_lz__rp) \
     X(d_release, 76, hd_hz) X(d_timeout, 90, hd_hz) X(d_lockTrace, 129, hd_hz) \
     X(d_setmm, 82, hd_hd_lz) X(d_setmo, 83, hd_hd_lz) X(d_setom, 85, hd_hd_lz) X(d_setoo, 86, hd_hd_lz) \
     X(d_trbegin, 92, s_hz) X(d_trmark, 94, s_hz) X(d_trrollback, 95, s_hz) \
     X(d_wrcurr, 96, o_lu_lz) \
-    X(d_getchgInfo, 97, hz__p) \
+    X(d_getchgInfo, 97, hz__xp) \
     X(d_InsertKey, 103, ld_o_hd_av_lz) \
     X(d_PageZeroRead, 106, hd_hd_lz__mp) \
     X(d_tractive, 110, hz__hd) \
@@ -210,8 +240,11 @@ constexpr int16_t kClose = 0;
 constexpr int16_t kErrinfo = 34;
 constexpr int16_t kGrplock = 43;
 constexpr int16_t kIclose = 44;
+constexpr int16_t kIopen = 45;
+constexpr int16_t kKeyReadState = 56;
 constexpr int16_t kKeySizeState = 59;
 constexpr int16_t kKeyWriteState = 60;
+constexpr int16_t kOpen = 63;
 constexpr int16_t kReadCurrent = 67;
 constexpr int16_t kNullSet = 130;
 constexpr int16_t kNullTest = 131;
@@ -294,6 +327,36 @@ ZVK_EXPORT int16_t ZKAPI d_grplock(const DB_GROUPLOCK* entries, uint16_t count, 
     if (status != S_OKAY)
         return status;
     return sendBuilt(kGrplock, session, request.release());
+}
+
+// The database opened is entered in the session's table, so that a read
+// that names no record type knows it.
+ZVK_EXPORT int16_t ZKAPI d_iopen(const char* name, const char* mode, uint16_t session, uint32_t* out)
+{
+    const int16_t status = ZVK_C_s_s_hz__lu(kIopen);
+    if (status == S_OKAY && out)
+        zvk::rdm::databaseOpened(zvk::rdm::makeDbHandle(session, static_cast<uint16_t>(*out)));
+    return status;
+}
+
+ZVK_EXPORT int16_t ZKAPI d_open(const char* name, const char* mode, uint16_t session, uint32_t* out)
+{
+    const int16_t status = ZVK_C_s_s_hz__lu(kOpen);
+    if (status == S_OKAY && out)
+        zvk::rdm::databaseOpened(zvk::rdm::makeDbHandle(session, static_cast<uint16_t>(*out)));
+    return status;
+}
+
+// The key state is as long as d_keyszstate says (the size d_keywrstate
+// sends): asked for once a state arrives.
+ZVK_EXPORT int16_t ZKAPI d_keyrdstate(int32_t field, void* state, int32_t db)
+{
+    const zvk::rdm::BoundCheck fits = [=](uint32_t size) {
+        uint16_t bound = 0;
+        const int16_t status = d_keyszstate(field, &bound, db);
+        return status != S_OKAY ? status : within(size, bound);
+    };
+    return readBounded(kRdm, kKeyReadState, {"%ld%lz", nullptr}, fits, state, field, db);
 }
 
 ZVK_EXPORT int16_t ZKAPI d_keywrstate(int32_t field, const void* state, int32_t db)

@@ -1,5 +1,6 @@
 #include "datamanip/sessions.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -32,10 +33,12 @@ struct DbEntry {
     std::int32_t dbHandle = DB_HANDLE_NONE; // -1 marks a free entry
     std::vector<CacheItem> records;
     std::vector<CacheItem> fields;
+    bool recordsComplete = false; // every record type's descriptor is in `records`
 
     void release()
     {
         dbHandle = DB_HANDLE_NONE;
+        recordsComplete = false;
         records.clear();
         records.shrink_to_fit();
         fields.clear();
@@ -191,6 +194,67 @@ DescriptorRef shareDescriptor(std::int32_t dbHandle, int kind, std::int32_t id)
     return nullptr;
 }
 
+namespace {
+
+// The db handle's entry, a free one taken or a new one made when it has
+// none. Called under "dd_sem"; may throw std::bad_alloc.
+DbEntry& entryFor(SessionNode& node, std::int32_t dbHandle)
+{
+    if (DbEntry* entry = table().entryOf(dbHandle))
+        return *entry;
+    for (auto& candidate : node.databases) {
+        if (candidate.dbHandle == DB_HANDLE_NONE) {
+            candidate.dbHandle = dbHandle;
+            return candidate;
+        }
+    }
+    DbEntry& entry = node.databases.emplace_back();
+    entry.dbHandle = dbHandle;
+    return entry;
+}
+
+} // namespace
+
+void databaseOpened(std::int32_t dbHandle)
+{
+    if (dbHandle == DB_HANDLE_NONE)
+        return;
+    DdLock lock;
+    SessionNode* node = table().find(sessionOf(dbHandle));
+    if (!node)
+        return;
+    try {
+        entryFor(*node, dbHandle);
+    } catch (const std::bad_alloc&) {
+        // Without the entry the database is learnt from its first descriptor.
+    }
+}
+
+SessionRecords sessionRecords(std::uint16_t session)
+{
+    SessionRecords out;
+    DdLock lock;
+    const SessionNode* node = table().find(session);
+    if (!node)
+        return out;
+    for (const DbEntry& entry : node->databases) {
+        if (entry.dbHandle == DB_HANDLE_NONE)
+            continue;
+        for (const CacheItem& item : entry.records)
+            out.largest = std::max(out.largest, static_cast<std::uint32_t>(std::max(item.descriptor->size, 0)));
+        if (!entry.recordsComplete)
+            out.incomplete.push_back(entry.dbHandle);
+    }
+    return out;
+}
+
+void recordsComplete(std::int32_t dbHandle)
+{
+    DdLock lock;
+    if (DbEntry* entry = table().entryOf(dbHandle))
+        entry->recordsComplete = true;
+}
+
 int16_t insertDescriptor(std::int32_t dbHandle, int kind, std::int32_t id, const PL_ITEM* items, std::uint16_t count,
                          std::int32_t size, CachedDescriptor& out, DescriptorRef* shared)
 {
@@ -201,19 +265,7 @@ int16_t insertDescriptor(std::int32_t dbHandle, int kind, std::int32_t id, const
     if (!node)
         return S_NOMEMORY;
     try {
-        DbEntry* entry = table().entryOf(dbHandle);
-        if (!entry) {
-            for (auto& candidate : node->databases) {
-                if (candidate.dbHandle == DB_HANDLE_NONE) {
-                    entry = &candidate;
-                    break;
-                }
-            }
-            if (!entry)
-                entry = &node->databases.emplace_back();
-            entry->dbHandle = dbHandle;
-        }
-        std::vector<CacheItem>& list = *itemsOf(*entry, kind);
+        std::vector<CacheItem>& list = *itemsOf(entryFor(*node, dbHandle), kind);
         for (const CacheItem& item : list) {
             if (item.id == id) { // another thread was first
                 out = item.view();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "zkrdm32.h"
 
@@ -79,6 +80,22 @@ DescriptorRef shareDescriptor(std::int32_t dbHandle, int kind, std::int32_t id);
 int16_t insertDescriptor(std::int32_t dbHandle, int kind, std::int32_t id, const PL_ITEM* items,
                          std::uint16_t count, std::int32_t size, CachedDescriptor& out,
                          DescriptorRef* shared = nullptr);
+
+// Enters a database just opened on its session (d_open, d_iopen and their
+// UID forms) with an empty cache, so that a read that names no record type
+// knows the session's databases. Nothing happens without a session entry.
+void databaseOpened(std::int32_t dbHandle);
+
+// What the cache knows of the records of a session's databases: the size of
+// the largest record descriptor cached, and the db handles whose record
+// descriptors have not all been fetched yet.
+struct SessionRecords {
+    std::uint32_t largest = 0;
+    std::vector<std::int32_t> incomplete;
+};
+SessionRecords sessionRecords(std::uint16_t session);
+// Notes that every record descriptor of the db handle is cached.
+void recordsComplete(std::int32_t dbHandle);
 
 // Clean-up after a database is closed: frees the db handle's cache entry,
 // then calls the database-close callback under "dd_sem".

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "devserver/dictionary.h"
 #include "devserver/rdmscript.h"
 
 namespace zvk::dev {
@@ -20,6 +21,13 @@ void addDemoData(RpcServer& rpc)
     script.set(73, {S_OKAY, {Out::block(record)}});   // d_recread
     script.set(44, {S_OKAY, {}});                     // d_iclose
     script.set(0, {S_OKAY, {}});                      // d_close
+
+    // The record's descriptor, by which d_recread bounds what it copies.
+    DictionarySchema schema;
+    schema.set(2, kDemoRecordType,
+               {{0, PL_STRUCT, PL_FLAG_GROUP_BEGIN}, {0, PL_LONG, 0}, {kDemoRecordNameSize, PL_CHAR, PL_FLAG_ARRAY},
+                {0, PL_STRUCT, PL_FLAG_GROUP_END}});
+    schema.install(rpc);
 }
 
 } // namespace zvk::dev

@@ -3,7 +3,8 @@
 //   63 d_open     result 0, database number 1;
 //   69 d_recfrst  result 0;
 //   73 d_recread  result 0, the record below (36 bytes, this machine's layout);
-//   44 d_iclose, 0 d_close  result 0.
+//   44 d_iclose, 0 d_close  result 0;
+//  109 the descriptor of record type 10000: a long, then 32 chars.
 // The record: int32_t number = 1; char name[32] = "Demo record" (zero-filled).
 #pragma once
 
@@ -13,6 +14,7 @@
 
 namespace zvk::dev {
 
+inline constexpr std::int32_t kDemoRecordType = 10000;
 inline constexpr std::int32_t kDemoRecordNumber = 1;
 inline constexpr const char* kDemoRecordName = "Demo record";
 inline constexpr std::uint32_t kDemoRecordNameSize = 32;

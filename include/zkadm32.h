@@ -86,8 +86,13 @@ ZVK_EXPORT int16_t ZKAPI s_maxusers(uint16_t number, const char *first, const ch
 /* The free space as a double, then the server's block into the buffer (which
  * must hold it). */
 ZVK_EXPORT int16_t ZKAPI s_getDiskFreeSpace(double *space, void *buffer, uint16_t session);
-/* The session comes first; the buffer must hold the name; the third
- * argument is not used. */
+/* The bytes a buffer for a name read by s_getUserName or s_GetConnectUser
+ * must hold: a name of at most 256 characters and its terminator. A longer
+ * reply is refused with -5006 (S_RPCPARMMISMATCH) and nothing is copied. */
+#define ADM_NAME_SIZE 257
+
+/* The user name of the session into a buffer of ADM_NAME_SIZE bytes. The
+ * session comes first; the third argument is not used. */
 ZVK_EXPORT int16_t ZKAPI s_getUserName(uint16_t session, char *buffer, void *unused);
 
 /* Private INI files of the server: the strings are sent as given. */
@@ -144,9 +149,13 @@ ZVK_EXPORT int16_t ZKAPI s_showBackupFiles(int16_t a, uint32_t b, char **files, 
                                            void *block, uint32_t *count, uint16_t session);
 
 /* Connections. Connection ids are 64-bit. */
+/* The user of a connection into a buffer of ADM_NAME_SIZE bytes; the third
+ * argument is not used. */
 ZVK_EXPORT int16_t ZKAPI s_GetConnectUser(uint64_t connection, char *buffer, void *unused, uint16_t session);
 /* Up to 208 bytes of the connection's record into the buffer. */
 ZVK_EXPORT int16_t ZKAPI s_GetConnectInfo(uint64_t connection, void *buffer, uint16_t session);
+/* The server's open-database block of the connection; the buffer must hold
+ * the whole block. */
 ZVK_EXPORT int16_t ZKAPI s_GetOpenBaseInfo(uint64_t connection, void *buffer, uint16_t session);
 /* The ids of the connections that match the 204-byte filter, 8 bytes each.
  * *count holds the room (in entries) on entry and the number of matches on

@@ -152,6 +152,21 @@ ZVK_EXPORT int16_t ZKAPI d_timeout(int16_t seconds, uint16_t session);
 ZVK_EXPORT int16_t ZKAPI d_lockTrace(int16_t value, uint16_t session);
 ZVK_EXPORT int16_t ZKAPI d_rdlockmodes(int16_t a, int16_t b, uint16_t session);
 ZVK_EXPORT int16_t ZKAPI d_locklimit(int32_t limit, uint16_t session);
+/* Reads into a buffer that takes no size hold what the database's
+ * dictionary describes, and no more arrives there: a reply longer than the
+ * bound below is refused with -5006 (S_RPCPARMMISMATCH) and nothing is
+ * copied.
+ *   d_recread: the record type's descriptor (d_getDD, kind 2);
+ *   d_crread, d_keyread, d_csmread, d_csoread: the field's descriptor
+ *     (d_getDD, kind 3);
+ *   d_keyrdstate: the key state's size (d_keyszstate);
+ *   d_getchgInfo, which names no record type: the largest record described
+ *     for the session's databases.
+ * A descriptor is fetched the first time a value of its type or field
+ * arrives on the db handle, then taken from the cache. d_getchgInfo fetches
+ * the record descriptors of the session's databases (those opened with
+ * d_open, d_iopen, d_openUid or d_iopenUid, or already described) once per
+ * db handle, and only when a reply is longer than every record described. */
 ZVK_EXPORT int16_t ZKAPI d_getchgInfo(void *buffer, uint16_t session);
 
 /* Opening: the number of the opened database goes to *database; with the
@@ -295,7 +310,9 @@ ZVK_EXPORT int16_t ZKAPI d_setNextID(int32_t id, uint32_t value, int32_t db);
 
 /* Diagnostics. d_errinfo reads at most `length` bytes; -52 for a NULL
  * buffer. d_PageZeroRead reads at most `length` bytes. d_taskinfo and
- * d_taskinfoEx send *value and write the first reply value back into it. */
+ * d_taskinfoEx send *value and write the first reply value back into it;
+ * their block, like that of d_showLocks and d_showOwners, has no size the
+ * client knows: the buffer must hold the server's whole block. */
 ZVK_EXPORT int16_t ZKAPI d_errinfo(char *buffer, int16_t length, uint16_t session);
 ZVK_EXPORT int16_t ZKAPI d_PageZeroRead(int16_t a, void *buffer, int16_t length, int32_t db);
 ZVK_EXPORT int16_t ZKAPI d_taskinfo(uint16_t first, uint16_t *value, void *buffer, uint16_t session);

@@ -26,6 +26,7 @@ constexpr int16_t kA = 0x1A2B;
 constexpr int16_t kB = 0x2B3C;
 constexpr int16_t kRec = 0x0123;
 constexpr int32_t kField = 0x3C4D5E6F;
+constexpr int32_t kReadField = 0x3C4D5E70; // described as the payload's 12 chars
 constexpr int32_t kL2 = 0x4D5E6F70;
 constexpr uint16_t kU16 = 0xBEEF;
 constexpr uint32_t kU32 = 0xC0FFEE11u;
@@ -99,6 +100,7 @@ struct Case {
     std::vector<OutValue> reply;
     std::function<bool()> outputsOk = [] { return true; };
     int16_t status = kResult;
+    std::vector<int16_t> also = {}; // functions the export calls after its own
 };
 
 class Operations : public zvk::test::RdmSession {
@@ -113,8 +115,11 @@ protected:
                     {{0, PL_STRUCT, PL_FLAG_GROUP_BEGIN}, {10, PL_CHAR, PL_FLAG_ARRAY}, {0, PL_LONG, 0},
                      {0, PL_STRUCT, PL_FLAG_GROUP_END}});
         schema_.set(DD_KIND_FIELD, kField, {{0, PL_LONG, 0}});
+        schema_.set(DD_KIND_FIELD, kReadField, {{static_cast<uint32_t>(kPayload.size()), PL_CHAR, PL_FLAG_ARRAY}});
         schema_.install(*rpc_);
         script_ = std::make_unique<zvk::dev::RdmScript>(*rpc_);
+        // The key state's size, which d_keyrdstate asks for.
+        script_->set(59, {S_OKAY, {Out::ushortValue(kOutHu)}});
     }
 
     // Requests of the data-manipulation module other than descriptor fetches.
@@ -139,8 +144,12 @@ protected:
             EXPECT_TRUE(requests.empty());
             return;
         }
-        ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0].function, c.function);
+        std::vector<int16_t> functions;
+        for (const zvk::dev::Request& r : requests)
+            functions.push_back(r.function);
+        std::vector<int16_t> expected{c.function};
+        expected.insert(expected.end(), c.also.begin(), c.also.end());
+        ASSERT_EQ(functions, expected);
         const auto& got = requests[0].inputs;
         ASSERT_EQ(got.size(), c.sent.size());
         for (size_t i = 0; i < got.size(); ++i) {
@@ -241,10 +250,12 @@ TEST_P(Operations, EveryExportSendsItsFunctionAndItemsAndReadsItsReply)
         {"d_crget", 10, [&] { return d_crget(&o.a, db); }, {D}, {Out::dbaddr(kOutDba)}, A},
         {"d_crlock", 11, [&] { return d_crlock("lk", db); }, {str("lk"), D}, {}},
         // "%ld%lz" -> "%p"
-        {"d_crread", 12, [&] { return d_crread(kField, o.buf, db); }, {l(kField), D}, {Out::block(kPayload)}, P},
-        {"d_keyrdstate", 56, [&] { return d_keyrdstate(kField, o.buf, db); }, {l(kField), D},
+        {"d_crread", 12, [&] { return d_crread(kReadField, o.buf, db); }, {l(kReadField), D},
          {Out::block(kPayload)}, P},
-        {"d_keyread", 57, [&] { return d_keyread(kField, o.buf, db); }, {l(kField), D}, {Out::block(kPayload)}, P},
+        {"d_keyrdstate", 56, [&] { return d_keyrdstate(kField, o.buf, db); }, {l(kField), D},
+         {Out::block(kPayload)}, P, kResult, {59}},
+        {"d_keyread", 57, [&] { return d_keyread(kReadField, o.buf, db); }, {l(kReadField), D},
+         {Out::block(kPayload)}, P},
         // "%a%lz"
         {"d_crset", 13, [&] { return d_crset(&kDba, db); }, {dba(kDba), D}, {}},
         {"d_dbafree", 28, [&] { return d_dbafree(kDba, db); }, {dba(kDba), D}, {}},
@@ -257,9 +268,9 @@ TEST_P(Operations, EveryExportSendsItsFunctionAndItemsAndReadsItsReply)
         {"d_csmget", 19, [&] { return d_csmget(kA, &o.a, db); }, {h(kA), D}, {Out::dbaddr(kOutDba)}, A},
         {"d_csoget", 23, [&] { return d_csoget(kA, &o.a, db); }, {h(kA), D}, {Out::dbaddr(kOutDba)}, A},
         // "%hd%ld%lz" -> "%p"
-        {"d_csmread", 20, [&] { return d_csmread(kA, kField, o.buf, db); }, {h(kA), l(kField), D},
+        {"d_csmread", 20, [&] { return d_csmread(kA, kReadField, o.buf, db); }, {h(kA), l(kReadField), D},
          {Out::block(kPayload)}, P},
-        {"d_csoread", 24, [&] { return d_csoread(kA, kField, o.buf, db); }, {h(kA), l(kField), D},
+        {"d_csoread", 24, [&] { return d_csoread(kA, kReadField, o.buf, db); }, {h(kA), l(kReadField), D},
          {Out::block(kPayload)}, P},
         // "%hd%a%lz"
         {"d_csmset", 21, [&] { return d_csmset(kA, &kDba, db); }, {h(kA), dba(kDba), D}, {}},
