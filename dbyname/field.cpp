@@ -15,6 +15,11 @@ namespace {
 
 constexpr const char* kFieldSource = "dbyname\\field";
 
+// Members nest at most this deep in a text: groups are refused past 31
+// levels, and a key and three dimensions add four.
+constexpr int kMaxTextDepth = 64;
+thread_local int textDepth = 0;
+
 const char* const kTypeNames[] = {
     "grouped field", "compound key", "char", "unsigned char", "short", "unsigned short", "long",
     "unsigned long", "float", "double", "BLOB_ID", "DB_ADDR", "WCHAR", "INT64", "UINT64", "UID", "RID", "FID",
@@ -110,6 +115,9 @@ ucField::~ucField() = default;
 
 void ucField::Describe(std::int16_t index)
 {
+    const std::string& fault = table_->FieldFault(index);
+    if (!fault.empty())
+        table_->Refuse(fault, __LINE__, "ucField::ucField");
     const std::int32_t db = table_->db_;
     index_ = index;
     name_ = table_->FieldName(index);
@@ -505,6 +513,17 @@ std::string ucField::ArrayText()
 
 std::string ucField::ToText(bool stringMode)
 {
+    // Texts of groups, keys and arrays recurse into their members: a
+    // dictionary that makes them contain themselves ends here, not in a
+    // stack overflow.
+    struct Depth {
+        Depth() { ++textDepth; }
+        ~Depth() { --textDepth; }
+    } depth;
+    if (textDepth > kMaxTextDepth) {
+        LogWrite("RecLink9 Field \"%s\" is nested in itself\n", name_.c_str());
+        Raise(S_INVFLD, {}, __LINE__, "ucField::ToText");
+    }
     if (type_ == 1 || type_ == 2)
         return GroupText();
     if (stringMode && type_ == 3 && dimCount_ == 1) {
@@ -561,6 +580,8 @@ void ucField::LoadGroup()
             f.table_ = table_;
             f.position_ = found++;
             f.Describe(c_kt_field(k, db));
+            if (f.type_ == 2)
+                Raise(S_INVFLD, {}, __LINE__, "ucField::LoadGroup");
             sub_.emplace(f.name_, f);
         }
         return;
@@ -572,6 +593,8 @@ void ucField::LoadGroup()
         const auto index = static_cast<std::int16_t>(i);
         if (c_field_offset(index, db) + c_fd_len(index, db) > offset_ + length_)
             break;
+        if (!table_->FieldFault(index).empty())
+            continue; // refused when the table loaded its fields
         ucField f;
         f.table_ = table_;
         f.position_ = position++;
@@ -638,7 +661,7 @@ void ucField::Find(const void* data, int size, int type, bool exact, bool backwa
         LogWrite("%s", text.c_str());
         Raise(S_INVFLD, text, __LINE__, "ucField::Find");
     }
-    if (size != length_) {
+    if (size != length_ || size < 0) {
         const std::string text = formatted(
             200,
             "Размер поисковых данных (%d байт) не соответствует размеру (%d байт) поля '%s' таблицы '%s', по которой идёт поиск",
