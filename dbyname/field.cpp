@@ -116,8 +116,10 @@ ucField::~ucField() = default;
 void ucField::Describe(std::int16_t index)
 {
     const std::string& fault = table_->FieldFault(index);
-    if (!fault.empty())
-        table_->Refuse(fault, __LINE__, "ucField::ucField");
+    if (!fault.empty()) {
+        LogWrite("RecLink9 %s\n", fault.c_str());
+        Raise(S_INVFLD, zvk::platform::utf8Prefix(fault, 199), __LINE__, "ucField::ucField");
+    }
     const std::int32_t db = table_->db_;
     index_ = index;
     name_ = table_->FieldName(index);

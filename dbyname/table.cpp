@@ -191,10 +191,11 @@ ucTable::ucTable(ucTable* owner, std::int16_t set, const char* memberName)
         type_ = S_INVREC;
         return;
     }
-    const std::int16_t first = c_st_members(si, db_);
-    const std::int16_t total = c_st_memtot(si, db_);
-    for (std::int16_t m = 0; m < total; ++m) {
-        const std::int16_t rt = c_mt_record(static_cast<std::int16_t>(first + m), db_);
+    // Member entries past the member table are none: they are not asked for.
+    const std::int32_t first = c_st_members(si, db_);
+    const std::int32_t end = std::min<std::int32_t>(first + c_st_memtot(si, db_), c_size_mt(db_));
+    for (std::int32_t m = std::max<std::int32_t>(first, 0); m < end; ++m) {
+        const std::int16_t rt = c_mt_record(static_cast<std::int16_t>(m), db_);
         const char* n = c_rt_name(rt, db_, 0);
         if (n && wanted == n) {
             Describe(static_cast<std::int16_t>(kRecordBase + rt));
@@ -491,10 +492,10 @@ void ucTable::LoadSets()
             sets_[SetNameOf(i)] = i;
             ownedSets_[ownedSets_.size()] = i;
         }
-        const std::int16_t first = c_st_members(i, db_);
-        const std::int16_t total = c_st_memtot(i, db_);
-        for (std::int16_t m = 0; m < total; ++m)
-            if (c_mt_record(static_cast<std::int16_t>(first + m), db_) == rt) {
+        const std::int32_t first = c_st_members(i, db_);
+        const std::int32_t end = std::min<std::int32_t>(first + c_st_memtot(i, db_), c_size_mt(db_));
+        for (std::int32_t m = std::max<std::int32_t>(first, 0); m < end; ++m)
+            if (c_mt_record(static_cast<std::int16_t>(m), db_) == rt) {
                 sets_[SetNameOf(i)] = i;
                 memberSets_[memberSets_.size()] = i;
             }
