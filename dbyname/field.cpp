@@ -15,10 +15,16 @@ namespace {
 
 constexpr const char* kFieldSource = "dbyname\\field";
 
-// Members nest at most this deep in a text: groups are refused past 31
+// Members nest at most this deep in a text: groups are refused past 9
 // levels, and a key and three dimensions add four.
 constexpr int kMaxTextDepth = 64;
 thread_local int textDepth = 0;
+// The texts and members one text may take in all: a group lists every field
+// inside it, nested groups included, so that groups inside groups (and
+// arrays of them) multiply the work. The largest array a record can hold
+// has 32767 elements.
+constexpr std::size_t kTextWork = std::size_t{1} << 16;
+thread_local std::size_t textWork = 0;
 
 const char* const kTypeNames[] = {
     "grouped field", "compound key", "char", "unsigned char", "short", "unsigned short", "long",
@@ -144,12 +150,12 @@ void ucField::SizeElements()
     dimCount_ = 0;
     while (dimCount_ < 3 && dim_[dimCount_] > 0)
         ++dimCount_;
+    // The element descriptions are made on the first access to one of them,
+    // so that loading a table holds no element of an array nobody reads.
     elements_.clear();
     elementLoaded_.clear();
     if (dimCount_ > 0) {
         elementSize_ = static_cast<std::int16_t>(length_ > 0 ? length_ / dim_[0] : 0);
-        elements_.resize(static_cast<std::size_t>(dim_[0]));
-        elementLoaded_.assign(static_cast<std::size_t>(dim_[0]), 0);
     } else {
         elementSize_ = length_;
     }
@@ -522,8 +528,10 @@ std::string ucField::ToText(bool stringMode)
         Depth() { ++textDepth; }
         ~Depth() { --textDepth; }
     } depth;
-    if (textDepth > kMaxTextDepth) {
-        LogWrite("RecLink9 Field \"%s\" is nested in itself\n", name_.c_str());
+    if (textDepth == 1)
+        textWork = 0;
+    if (textDepth > kMaxTextDepth || ++textWork > kTextWork) {
+        LogWrite("RecLink9 Field \"%s\" is nested too deep or too often for a text\n", name_.c_str());
         Raise(S_INVFLD, {}, __LINE__, "ucField::ToText");
     }
     if (type_ == 1 || type_ == 2)
@@ -541,10 +549,14 @@ ucField& ucField::GetElement(int index)
 {
     if (dimCount_ == 0)
         LogWrite("RecLink9 Field \"%s\" is not an array\n", name_.c_str());
-    if (index < 0 || index >= dim_[0] || static_cast<std::size_t>(index) >= elements_.size()) {
+    if (index < 0 || index >= dim_[0]) {
         LogWrite("RecLink9 Field \"%s\" dimension is %lu. Index %lu is out of range\n", name_.c_str(),
                  static_cast<unsigned long>(dim_[0] > 0 ? dim_[0] : 0), static_cast<unsigned long>(index));
         Raise(S_INVFLD, {}, __LINE__, "ucField::GetElement");
+    }
+    if (elements_.empty()) {
+        elements_.resize(static_cast<std::size_t>(dim_[0]));
+        elementLoaded_.assign(static_cast<std::size_t>(dim_[0]), 0);
     }
     ucField& e = elements_[static_cast<std::size_t>(index)];
     if (!elementLoaded_[static_cast<std::size_t>(index)]) {
@@ -597,11 +609,16 @@ void ucField::LoadGroup()
             break;
         if (!table_->FieldFault(index).empty())
             continue; // refused when the table loaded its fields
+        if (textDepth > 0 && ++textWork > kTextWork) {
+            LogWrite("RecLink9 Field \"%s\" is nested too deep or too often for a text\n", name_.c_str());
+            Raise(S_INVFLD, {}, __LINE__, "ucField::LoadGroup");
+        }
         ucField f;
         f.table_ = table_;
         f.position_ = position++;
         f.Describe(index);
-        sub_.emplace(f.name_, f);
+        std::string name = f.name_;
+        sub_.emplace(std::move(name), std::move(f));
     }
 }
 

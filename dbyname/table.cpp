@@ -19,9 +19,10 @@ constexpr std::int16_t kSetBase = 20000;
 
 std::string nameOrEmpty(const char* name) { return name ? name : ""; }
 
-// Groups inside groups deeper than this are refused: a text of the
-// outermost one recurses once per level.
-constexpr int kMaxGroupDepth = 32;
+// Groups inside groups deeper than this are refused: a group's text lists
+// every field inside it, nested groups with their own members included, so
+// that each level doubles the text of the outermost one.
+constexpr int kMaxGroupDepth = 10;
 // Texts of refusals travel in at most this many bytes, as the field's own
 // texts do.
 constexpr std::size_t kTextSize = 200;
@@ -110,18 +111,23 @@ std::string ucTable::CheckField(std::int16_t index)
     if (counted > 0 && elements * unitSize(type) > length)
         return prefix + text("dimensions %d x %d x %d do not fit its length %d", counted > 0 ? dims[0] : 0,
                              counted > 1 ? dims[1] : 0, counted > 2 ? dims[2] : 0, length);
-    if (type == 1) {
-        // Groups containing this one, as its qualified name counts them.
-        const std::int32_t ptr = c_fd_ptr(index, db_);
-        int depth = 0;
-        for (std::int32_t g = first; g < index; ++g) {
-            const auto i = static_cast<std::int16_t>(g);
-            const std::int32_t start = c_fd_ptr(i, db_);
-            if (c_fd_Type(i, db_) == 1 && ptr >= start && ptr <= start + c_fd_len(i, db_) - 1)
-                ++depth;
+    if (type == 1 && index < first + total) {
+        // Groups taking this one in as a member: a group's members are the
+        // fields after it up to the first that ends beyond it.
+        std::vector<std::int32_t> open; // ends of the groups still taking members
+        for (std::int32_t j = first; j <= index; ++j) {
+            const auto i = static_cast<std::int16_t>(j);
+            const std::int32_t end = c_field_offset(i, db_) + c_fd_len(i, db_);
+            open.erase(std::remove_if(open.begin(), open.end(), [end](std::int32_t e) { return end > e; }),
+                       open.end());
+            if (j == index)
+                break;
+            if (c_fd_Type(i, db_) == 1)
+                open.push_back(end);
         }
-        if (depth >= kMaxGroupDepth)
-            return prefix + text("nested in %d groups, more than %d", depth, kMaxGroupDepth - 1);
+        if (open.size() >= static_cast<std::size_t>(kMaxGroupDepth))
+            return prefix + text("nested in %d groups, more than %d", static_cast<int>(open.size()),
+                                 kMaxGroupDepth - 1);
     }
     if (type == 2) {
         const std::int16_t keys = c_size_kt(db_);
