@@ -739,6 +739,33 @@ TEST_P(Fields, ARecordWithFieldsOutOfRangeIsRefusedAndOtherTablesWork)
     EXPECT_EQ(note["NO"].ToText(), "7");
 }
 
+TEST_P(Fields, GroupsNestedTooDeepAreRefusedAndTheOuterTextStaysSmall)
+{
+    // SAMPLE's first twelve fields become groups over the whole record: each
+    // takes every later field in, so that they nest twelve deep.
+    constexpr std::int16_t kSampleFirst = 9, kGroups = 12;
+    const DICT_RT record = model_.rt(3);
+    for (std::int16_t i = 0; i < kGroups; ++i) {
+        DICT_FD f = model_.fd(static_cast<std::size_t>(kSampleFirst + i));
+        f.type = 1;
+        f.ptr = record.data;
+        f.len = static_cast<std::int16_t>(record.len - record.data);
+        f.dim[0] = f.dim[1] = f.dim[2] = 0;
+        model_.setRaw(DICT_SUB_FD, static_cast<std::int16_t>(kSampleFirst + i),
+                      std::vector<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&f),
+                                                reinterpret_cast<std::uint8_t*>(&f) + sizeof f));
+    }
+    c_freeSessDict(session_);
+    ucTable s("SAMPLE", static_cast<std::int16_t>(session_), db_);
+    s.LoadFields();
+    EXPECT_TRUE(logged("nested in 10 groups, more than 9"));
+    EXPECT_TRUE(logged("nested in 11 groups, more than 9"));
+    EXPECT_FALSE(logged("nested in 9 groups"));
+    const std::string text = s["C"].ToText();
+    EXPECT_LT(text.size(), 4u << 20);
+    EXPECT_NE(text.find("T64 = <__time64_t>"), std::string::npos) << text.substr(0, 300); // members still listed
+}
+
 TEST_P(Fields, FindOnAStringKeyOfNegativeLengthSendsNothing)
 {
     DICT_FD f = model_.fd(1); // NAME, a string key
