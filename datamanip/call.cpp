@@ -464,6 +464,14 @@ int16_t exchange(int16_t module, int16_t function, const char* input, va_list* a
 
 int16_t callV(int16_t module, int16_t function, const char* input, const char* output, va_list* args)
 {
+    return callMeasuredV(module, function, input, output, args, nullptr);
+}
+
+int16_t callMeasuredV(int16_t module, int16_t function, const char* input, const char* output, va_list* args,
+                      std::uint32_t* firstSize)
+{
+    if (firstSize)
+        *firstSize = 0;
     if (output && !formatIsWellFormed(output))
         return S_RPCINVDATATYPE;
     ReplyPtr reply;
@@ -471,6 +479,15 @@ int16_t callV(int16_t module, int16_t function, const char* input, const char* o
     const int16_t status = exchange(module, function, input, args, output != nullptr, reply, result);
     if (status != S_OKAY)
         return status;
+    if (firstSize && reply) {
+        int type = 0;
+        int flags = 0;
+        std::uint32_t size = 0;
+        PL_ITEM* descriptors = nullptr;
+        if (pl_peek(reply.get(), &type, &descriptors, &flags, &size) == S_OKAY && type != PL_NOTYPE &&
+            !(flags & PL_FLAG_NOVALUE))
+            *firstSize = size;
+    }
 
     int16_t read = S_OKAY;
     if (output && *output)

@@ -21,6 +21,12 @@ using ReplyPtr = PlListPtr;
 // `call` with its variable arguments already started.
 int16_t callV(int16_t module, int16_t function, const char* input, const char* output, va_list* args);
 
+// callV that also gives the byte size of the reply's first value (0 when
+// the reply has none or it carries no value), so that a count the server
+// sends about that value can be checked against the bytes that came.
+int16_t callMeasuredV(int16_t module, int16_t function, const char* input, const char* output, va_list* args,
+                      std::uint32_t* firstSize);
+
 // The input half of `call`: builds the request from the input format and
 // the arguments, sends it on the session, and dispatches the session's
 // error callback for database errors of the data-manipulation module. On

@@ -9,6 +9,8 @@
 // compiled, and the public header's prototypes must agree with the shapes or
 // the declarations conflict. Operations that do more than one call, or clean
 // up after it, follow the table.
+#include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 
 #include "datamanip/callfront.h"
@@ -146,8 +148,6 @@ using zvk::rdm::readBounded;
 #define ZVK_C_hz__hd(fn) callChecked(kRdm, fn, {"%hz", "%hd"}, session, out)
 #define ZVK_P_hu_hu_hz__hu_p (uint16_t a, uint16_t* value, void* buffer, uint16_t session)
 #define ZVK_C_hu_hu_hz__hu_p(fn) (value ? callChecked(kRdm, fn, {"%hu%hu%hz", "%hu%p"}, a, *value, session, value, buffer) : int16_t{S_INVNULL})
-#define ZVK_P_ld_ld_lz__mp_ld (int32_t blob, void* buffer, int32_t length, int32_t* count, int32_t db)
-#define ZVK_C_ld_ld_lz__mp_ld(fn) callChecked(kRdm, fn, {"%ld%ld%lz", "%*p%ld"}, blob, length, db, roomOf(length), bufferWithRoom(buffer, length), count)
 #define ZVK_P_ld_ld_o_lz (int32_t blob, const void* buffer, int32_t length, int32_t db)
 #define ZVK_C_ld_ld_o_lz(fn) callChecked(kRdm, fn, {"%ld%ld%*o%lz", nullptr}, blob, length, roomOf(length), buffer, db)
 #define ZVK_P_ld_ld_hd_lz (int32_t a, int32_t b, int16_t c, int32_t db)
@@ -215,7 +215,6 @@ using zvk::rdm::readBounded;
     X(d_PageZeroRead, 106, hd_hd_lz__mp) \
     X(d_tractive, 110, hz__hd) \
     X(d_taskinfo, 114, hu_hu_hz__hu_p) X(d_taskinfoEx, 132, hu_hu_hz__hu_p) \
-    X(d_blobread, 117, ld_ld_lz__mp_ld) \
     X(d_blobwrite, 118, ld_ld_o_lz) \
     X(d_blobseek, 119, ld_ld_hd_lz) \
     X(d_rectot, 122, hd_lz__lu) X(d_recseqno, 127, hd_lz__lu) \
@@ -272,9 +271,44 @@ int16_t sendBuilt(int16_t function, uint16_t session, PL_DATADESC* request)
     return result;
 }
 
+constexpr int16_t kBlobRead = 117;
+
+// `call` with the byte size of the reply's first value: the arguments are
+// already in the slots that `call` reads.
+int16_t callMeasured(int16_t function, std::uint32_t& firstSize, const char* input, const char* output, ...)
+{
+    va_list args;
+    va_start(args, output);
+    const int16_t status = zvk::rdm::callMeasuredV(kRdm, function, input, output, &args, &firstSize);
+    va_end(args);
+    return status;
+}
+
 } // namespace
 
 extern "C" {
+
+// The count the server gives must not pass the bytes its reply carries nor
+// the length asked for: a reply of 10 bytes that claims 5000 is refused
+// with S_RPCPARMMISMATCH (the count becomes 0), so that no caller takes
+// bytes never sent for data.
+ZVK_EXPORT int16_t ZKAPI d_blobread(int32_t blob, void* buffer, int32_t length, int32_t* count, int32_t db)
+{
+    static_assert(zvk::callfront::check<int32_t, int32_t, int32_t, uint32_t, void*, int32_t*>("%ld%ld%lz",
+                                                                                            "%*p%ld") == S_OKAY);
+    int32_t got = count ? *count : 0;
+    std::uint32_t carried = 0;
+    const int16_t status = callMeasured(kBlobRead, carried, "%ld%ld%lz", "%*p%ld", blob, length, db, roomOf(length),
+                                        bufferWithRoom(buffer, length), &got);
+    if (status == S_OKAY && (got < 0 || static_cast<std::uint32_t>(got) > std::min(carried, roomOf(length)))) {
+        if (count)
+            *count = 0;
+        return S_RPCPARMMISMATCH;
+    }
+    if (count)
+        *count = got;
+    return status;
+}
 
 ZVK_EXPORT int16_t ZKAPI d_close(uint16_t session)
 {

@@ -15,6 +15,17 @@ namespace {
 
 constexpr const char* kFieldSource = "dbyname\\field";
 
+// Members nest at most this deep in a text: groups are refused past 9
+// levels, and a key and three dimensions add four.
+constexpr int kMaxTextDepth = 64;
+thread_local int textDepth = 0;
+// The texts and members one text may take in all: a group lists every field
+// inside it, nested groups included, so that groups inside groups (and
+// arrays of them) multiply the work. The largest array a record can hold
+// has 32767 elements.
+constexpr std::size_t kTextWork = std::size_t{1} << 16;
+thread_local std::size_t textWork = 0;
+
 const char* const kTypeNames[] = {
     "grouped field", "compound key", "char", "unsigned char", "short", "unsigned short", "long",
     "unsigned long", "float", "double", "BLOB_ID", "DB_ADDR", "WCHAR", "INT64", "UINT64", "UID", "RID", "FID",
@@ -110,6 +121,11 @@ ucField::~ucField() = default;
 
 void ucField::Describe(std::int16_t index)
 {
+    const std::string& fault = table_->FieldFault(index);
+    if (!fault.empty()) {
+        LogWrite("RecLink9 %s\n", fault.c_str());
+        Raise(S_INVFLD, zvk::platform::utf8Prefix(fault, 199), __LINE__, "ucField::ucField");
+    }
     const std::int32_t db = table_->db_;
     index_ = index;
     name_ = table_->FieldName(index);
@@ -134,12 +150,12 @@ void ucField::SizeElements()
     dimCount_ = 0;
     while (dimCount_ < 3 && dim_[dimCount_] > 0)
         ++dimCount_;
+    // The element descriptions are made on the first access to one of them,
+    // so that loading a table holds no element of an array nobody reads.
     elements_.clear();
     elementLoaded_.clear();
     if (dimCount_ > 0) {
         elementSize_ = static_cast<std::int16_t>(length_ > 0 ? length_ / dim_[0] : 0);
-        elements_.resize(static_cast<std::size_t>(dim_[0]));
-        elementLoaded_.assign(static_cast<std::size_t>(dim_[0]), 0);
     } else {
         elementSize_ = length_;
     }
@@ -505,6 +521,19 @@ std::string ucField::ArrayText()
 
 std::string ucField::ToText(bool stringMode)
 {
+    // Texts of groups, keys and arrays recurse into their members: a
+    // dictionary that makes them contain themselves ends here, not in a
+    // stack overflow.
+    struct Depth {
+        Depth() { ++textDepth; }
+        ~Depth() { --textDepth; }
+    } depth;
+    if (textDepth == 1)
+        textWork = 0;
+    if (textDepth > kMaxTextDepth || ++textWork > kTextWork) {
+        LogWrite("RecLink9 Field \"%s\" is nested too deep or too often for a text\n", name_.c_str());
+        Raise(S_INVFLD, {}, __LINE__, "ucField::ToText");
+    }
     if (type_ == 1 || type_ == 2)
         return GroupText();
     if (stringMode && type_ == 3 && dimCount_ == 1) {
@@ -520,10 +549,14 @@ ucField& ucField::GetElement(int index)
 {
     if (dimCount_ == 0)
         LogWrite("RecLink9 Field \"%s\" is not an array\n", name_.c_str());
-    if (index < 0 || index >= dim_[0] || static_cast<std::size_t>(index) >= elements_.size()) {
+    if (index < 0 || index >= dim_[0]) {
         LogWrite("RecLink9 Field \"%s\" dimension is %lu. Index %lu is out of range\n", name_.c_str(),
                  static_cast<unsigned long>(dim_[0] > 0 ? dim_[0] : 0), static_cast<unsigned long>(index));
         Raise(S_INVFLD, {}, __LINE__, "ucField::GetElement");
+    }
+    if (elements_.empty()) {
+        elements_.resize(static_cast<std::size_t>(dim_[0]));
+        elementLoaded_.assign(static_cast<std::size_t>(dim_[0]), 0);
     }
     ucField& e = elements_[static_cast<std::size_t>(index)];
     if (!elementLoaded_[static_cast<std::size_t>(index)]) {
@@ -561,6 +594,8 @@ void ucField::LoadGroup()
             f.table_ = table_;
             f.position_ = found++;
             f.Describe(c_kt_field(k, db));
+            if (f.type_ == 2)
+                Raise(S_INVFLD, {}, __LINE__, "ucField::LoadGroup");
             sub_.emplace(f.name_, f);
         }
         return;
@@ -572,11 +607,18 @@ void ucField::LoadGroup()
         const auto index = static_cast<std::int16_t>(i);
         if (c_field_offset(index, db) + c_fd_len(index, db) > offset_ + length_)
             break;
+        if (!table_->FieldFault(index).empty())
+            continue; // refused when the table loaded its fields
+        if (textDepth > 0 && ++textWork > kTextWork) {
+            LogWrite("RecLink9 Field \"%s\" is nested too deep or too often for a text\n", name_.c_str());
+            Raise(S_INVFLD, {}, __LINE__, "ucField::LoadGroup");
+        }
         ucField f;
         f.table_ = table_;
         f.position_ = position++;
         f.Describe(index);
-        sub_.emplace(f.name_, f);
+        std::string name = f.name_;
+        sub_.emplace(std::move(name), std::move(f));
     }
 }
 
@@ -638,7 +680,7 @@ void ucField::Find(const void* data, int size, int type, bool exact, bool backwa
         LogWrite("%s", text.c_str());
         Raise(S_INVFLD, text, __LINE__, "ucField::Find");
     }
-    if (size != length_) {
+    if (size != length_ || size < 0) {
         const std::string text = formatted(
             200,
             "Размер поисковых данных (%d байт) не соответствует размеру (%d байт) поля '%s' таблицы '%s', по которой идёт поиск",

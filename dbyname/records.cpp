@@ -1,5 +1,6 @@
 // ucTable's record operations: reads and writes of the current record,
 // walks, finds, creation and deletion, BLOBs, connections and membership.
+#include <algorithm>
 #include <cstring>
 
 #include "datamanip/callfront.h"
@@ -142,11 +143,30 @@ void ucTable::FlushBLOBs()
         GetElement(n).FlushBLOB();
 }
 
+void ucTable::CheckDescribed(const char* what, int line, const char* function)
+{
+    if (buffer_.empty())
+        return; // nothing to read from: the call refuses the null record itself
+    std::int16_t count = 0;
+    std::int32_t described = 0;
+    const std::int16_t status = d_getDD(2, type_, &count, &described, nullptr, db_);
+    if (status != S_OKAY) {
+        LogWrite("RecLink9 Error %hd due to %s record %s for session %hd\n", status, what, name_.c_str(), session_);
+        Raise(status, line, function);
+    }
+    if (described < 0 || static_cast<std::size_t>(described) > buffer_.size()) {
+        LogWrite("RecLink9 Record %s is described with %ld bytes, its buffer holds %lu, for session %hd\n",
+                 name_.c_str(), static_cast<long>(described), static_cast<unsigned long>(buffer_.size()), session_);
+        Raise(S_INVFLD, line, function);
+    }
+}
+
 void ucTable::PutData()
 {
     // Without a current record of its own the table has nothing to write:
     // d_recwrite would overwrite whatever record the session has current.
     if (IsChanged() && !address_.IsNull()) {
+        CheckDescribed("put", __LINE__, "ucTable::PutData");
         OnWrite();
         MakeCurrent();
         ucLock lock(db_, false, true);
@@ -306,6 +326,7 @@ bool ucTable::Create(bool throwOnDuplicate)
 {
     ResetRelated(true);
     ucSaveCurrency save(db_, true);
+    CheckDescribed("create new", __LINE__, "ucTable::Create");
     OnWrite();
     const std::int16_t status = d_fillnew(type_, RecordData(), db_);
     if (status == S_DUPLICATE && !throwOnDuplicate) {
@@ -355,27 +376,37 @@ void ucTable::GetBLOB(std::int32_t field, ucBLOB& blob)
     if (status != S_OKAY) {
         blobFailed(status, "determinate size of", field, name_, session_, __LINE__, "ucTable::GetBLOB");
     }
-    blob.Assign(0, nullptr, false);
-    if (size <= 0)
+    if (size <= 0) {
+        blob.Assign(0, nullptr, false);
         return;
+    }
     status = d_blobseek(field, 0, 0, db_);
     if (status != S_OKAY) {
         blobFailed(status, "seek", field, name_, session_, __LINE__, "ucTable::GetBLOB");
     }
-    // Grown by the bytes actually received, whatever size was announced.
-    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(kBlobChunk));
-    for (;;) {
+    // Read in pieces of at most kBlobChunk bytes, never asking past the size
+    // announced: memory grows with the bytes that arrive, whatever size was
+    // announced, and a short piece ends the BLOB. A count that the reply's
+    // bytes do not back, or beyond what was asked for, is a lie
+    // (S_RPCPARMMISMATCH); the caller's BLOB changes only once every piece
+    // has arrived.
+    std::vector<std::uint8_t> bytes;
+    while (static_cast<std::int32_t>(bytes.size()) < size) {
+        const std::size_t have = bytes.size();
+        const std::int32_t want = std::min(kBlobChunk, size - static_cast<std::int32_t>(have));
+        bytes.resize(have + static_cast<std::size_t>(want));
         std::int32_t got = 0;
-        status = d_blobread(field, chunk.data(), kBlobChunk, &got, db_);
+        status = d_blobread(field, bytes.data() + have, want, &got, db_);
+        if (status == S_OKAY && (got < 0 || got > want))
+            status = S_RPCPARMMISMATCH;
         if (status != S_OKAY) {
             blobFailed(status, "read", field, name_, session_, __LINE__, "ucTable::GetBLOB");
         }
-        if (got <= 0)
-            break;
-        blob.Append(static_cast<std::uint32_t>(std::min(got, kBlobChunk)), chunk.data());
-        if (got < kBlobChunk)
+        bytes.resize(have + static_cast<std::size_t>(got));
+        if (got < want)
             break;
     }
+    blob.Assign(static_cast<std::uint32_t>(bytes.size()), bytes.data(), false);
 }
 
 void ucTable::PutBLOB(std::int32_t field, const ucBLOBrpc& blob)

@@ -1,10 +1,12 @@
 // ucTable: construction, copies, the auto-field flags and the name lookups
 // over the dictionary.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "dbyname/logwrite.h"
 #include "dbyname/table.h"
+#include "platform/utf8.h"
 #include "rpcem/usrvliteex.h"
 #include "zkdict32.h"
 #include "zkrdm32.h"
@@ -17,11 +19,142 @@ constexpr std::int16_t kSetBase = 20000;
 
 std::string nameOrEmpty(const char* name) { return name ? name : ""; }
 
+// Groups inside groups deeper than this are refused: a group's text lists
+// every field inside it, nested groups with their own members included, so
+// that each level doubles the text of the outermost one.
+constexpr int kMaxGroupDepth = 10;
+// Texts of refusals travel in at most this many bytes, as the field's own
+// texts do.
+constexpr std::size_t kTextSize = 200;
+
+template <class... Args>
+std::string text(const char* format, Args... args)
+{
+    char buffer[kTextSize];
+    std::snprintf(buffer, sizeof buffer, format, args...);
+    return buffer;
+}
+
+// The bytes one element of a field of this type takes at least.
+int unitSize(int type)
+{
+    switch (type) {
+    case 5: case 6: case 13: return 2;
+    case 7: case 8: case 9: case 11: case 21: case 22: case 23: case 24: case 25: case 34: case 35: case 36: return 4;
+    case 12: return 6;
+    case 10: case 14: case 15: case 16: case 17: case 18: case 19: case 20: case 26: case 28: case 29: case 30:
+    case 31: case 32: case 33: return 8;
+    case 27: return 16;
+    default: return 1;
+    }
+}
+
 } // namespace
 
 void ucTable::Raise(int code, int line, const char* function) const
 {
     throw CUsrvLiteEx(CUsrvLiteEx::kStatus, code, line, kTableSource, function);
+}
+
+void ucTable::Refuse(const std::string& fault, int line, const char* function) const
+{
+    LogWrite("RecLink9 %s\n", fault.c_str());
+    const std::string cut = zvk::platform::utf8Prefix(fault, kTextSize - 1);
+    throw CUsrvLiteEx(CUsrvLiteEx::kStatus, S_INVFLD, cut.c_str(), line, kTableSource, function);
+}
+
+const std::string& ucTable::FieldFault(std::int16_t index)
+{
+    const auto found = faults_.find(index);
+    if (found != faults_.end())
+        return found->second;
+    // Entered before the check: a compound key's check asks about its
+    // components, never about itself again.
+    std::string& fault = faults_[index];
+    fault = CheckField(index);
+    return fault;
+}
+
+std::string ucTable::CheckField(std::int16_t index)
+{
+    const std::int32_t fields = c_size_fd(db_);
+    if (index < 0 || index >= fields)
+        return text("Field number %d of record '%s' is out of range (the dictionary has %d fields)", index,
+                    name_.c_str(), static_cast<int>(std::max(fields, 0)));
+    const std::string field = FieldName(index);
+    const std::int16_t record = c_fd_rec(index, db_);
+    const std::int32_t records = c_size_rt(db_);
+    if (record < 0 || record >= records)
+        return text("Field '%s': its record number %d is out of range", field.c_str(), record);
+    const char* recordName = c_rt_name(record, db_, 0);
+    const std::string prefix = text("Field '%s' of record '%s': ", field.c_str(), recordName ? recordName : "");
+    const std::int32_t first = c_rt_fields(record, db_);
+    const std::int32_t total = c_rt_fdtot(record, db_);
+    const std::uint8_t type = c_fd_Type(index, db_);
+    if (first < 0 || total < 0 || first + total > fields)
+        return prefix + text("the record's fields %d..%d are out of range", first, first + total - 1);
+    // A compound key may follow the record's last field.
+    if (index < first || (index >= first + total && type != 2))
+        return prefix + text("field %d lies outside the record's fields %d..%d", index, first, first + total - 1);
+    const std::int16_t length = c_fd_len(index, db_);
+    if (length < 0)
+        return prefix + text("negative length %d", length);
+    std::int16_t dims[3] = {};
+    std::int64_t elements = 1;
+    int counted = 0;
+    for (; counted < 3; ++counted) {
+        dims[counted] = c_fd_dim(index, static_cast<std::int16_t>(counted), db_);
+        if (dims[counted] <= 0)
+            break;
+        elements *= dims[counted];
+    }
+    if (counted > 0 && elements * unitSize(type) > length)
+        return prefix + text("dimensions %d x %d x %d do not fit its length %d", counted > 0 ? dims[0] : 0,
+                             counted > 1 ? dims[1] : 0, counted > 2 ? dims[2] : 0, length);
+    if (type == 1 && index < first + total) {
+        // Groups taking this one in as a member: a group's members are the
+        // fields after it up to the first that ends beyond it.
+        std::vector<std::int32_t> open; // ends of the groups still taking members
+        for (std::int32_t j = first; j <= index; ++j) {
+            const auto i = static_cast<std::int16_t>(j);
+            const std::int32_t end = c_field_offset(i, db_) + c_fd_len(i, db_);
+            open.erase(std::remove_if(open.begin(), open.end(), [end](std::int32_t e) { return end > e; }),
+                       open.end());
+            if (j == index)
+                break;
+            if (c_fd_Type(i, db_) == 1)
+                open.push_back(end);
+        }
+        if (open.size() >= static_cast<std::size_t>(kMaxGroupDepth))
+            return prefix + text("nested in %d groups, more than %d", static_cast<int>(open.size()),
+                                 kMaxGroupDepth - 1);
+    }
+    if (type == 2) {
+        const std::int16_t keys = c_size_kt(db_);
+        const std::int32_t keyEnd = c_field_offset(index, db_) + length;
+        for (std::int16_t k = 0; k < keys; ++k) {
+            if (c_kt_key(k, db_) != index)
+                continue;
+            const std::int16_t component = c_kt_field(k, db_);
+            if (component == index)
+                return prefix + "a component of the compound key is the key itself";
+            if (component < first || component >= first + total)
+                return prefix + text("component %d lies outside the record's fields %d..%d", component, first,
+                                     first + total - 1);
+            const std::uint8_t componentType = c_fd_Type(component, db_);
+            if (componentType == 2)
+                return prefix + text("component %d is a compound key itself", component);
+            // A group component whose members take in the key would list
+            // the key inside its own component.
+            if (componentType == 1 && component < index && index < first + total &&
+                keyEnd <= c_field_offset(component, db_) + c_fd_len(component, db_))
+                return prefix + text("component %d is a group that holds the key", component);
+            const std::string& bad = FieldFault(component);
+            if (!bad.empty())
+                return prefix + text("component %d is refused", component);
+        }
+    }
+    return {};
 }
 
 ucTable::ucTable() = default;
@@ -64,10 +197,11 @@ ucTable::ucTable(ucTable* owner, std::int16_t set, const char* memberName)
         type_ = S_INVREC;
         return;
     }
-    const std::int16_t first = c_st_members(si, db_);
-    const std::int16_t total = c_st_memtot(si, db_);
-    for (std::int16_t m = 0; m < total; ++m) {
-        const std::int16_t rt = c_mt_record(static_cast<std::int16_t>(first + m), db_);
+    // Member entries past the member table are none: they are not asked for.
+    const std::int32_t first = c_st_members(si, db_);
+    const std::int32_t end = std::min<std::int32_t>(first + c_st_memtot(si, db_), c_size_mt(db_));
+    for (std::int32_t m = std::max<std::int32_t>(first, 0); m < end; ++m) {
+        const std::int16_t rt = c_mt_record(static_cast<std::int16_t>(m), db_);
         const char* n = c_rt_name(rt, db_, 0);
         if (n && wanted == n) {
             Describe(static_cast<std::int16_t>(kRecordBase + rt));
@@ -128,6 +262,8 @@ void ucTable::CopyFrom(const ucTable& other)
     address_ = other.address_;
     fields_ = other.fields_;
     blobNames_ = other.blobNames_;
+    faults_ = other.faults_;
+    refused_ = other.refused_;
     sets_ = other.sets_;
     memberSets_ = other.memberSets_;
     ownedSets_ = other.ownedSets_;
@@ -230,33 +366,58 @@ void ucTable::LoadFields()
         if (!owner_)
             Raise(S_INVREC, __LINE__, "ucTable::LoadFields");
         const std::int16_t si = c_st_idx(set_);
-        Describe(static_cast<std::int16_t>(c_mt_record(c_st_members(si, db_), db_) + kRecordBase));
+        const std::int16_t member = c_mt_record(c_st_members(si, db_), db_);
+        if (member < 0 || member >= c_size_rt(db_)) {
+            const std::string set = SetNameOf(si);
+            Refuse(text("Set '%s': its first member's record number %d is out of range", set.c_str(), member),
+                   __LINE__, "ucTable::LoadFields");
+        }
+        Describe(static_cast<std::int16_t>(member + kRecordBase));
     }
     FieldMap& map = Fields();
     if (!map.empty())
         return;
-    std::vector<std::string>& blobs = blobNames_[type_];
     const std::int16_t rt = c_rt_idx(type_);
-    const std::int16_t first = c_rt_fields(rt, db_);
-    const std::int16_t total = c_rt_fdtot(rt, db_);
-    for (std::int16_t pos = 0; pos < total; ++pos) {
-        ucField f(this, static_cast<std::int32_t>(rt) * 1000 + pos);
+    if (rt < 0 || rt >= c_size_rt(db_))
+        return; // not a record type of the dictionary: it has no fields
+    const std::int32_t fields = c_size_fd(db_);
+    const std::int32_t first = c_rt_fields(rt, db_);
+    const std::int32_t total = c_rt_fdtot(rt, db_);
+    const std::int16_t length = c_rec_len(rt, db_);
+    if (total < 0 || (total > 0 && (first < 0 || first + total > fields)) || total > 1000)
+        Refuse(text("Record '%s': its fields %d..%d are out of range (the dictionary has %d fields)", name_.c_str(),
+                    first, first + total - 1, static_cast<int>(std::max(fields, 0))),
+               __LINE__, "ucTable::LoadFields");
+    if (length < 0)
+        Refuse(text("Record '%s': negative length %d", name_.c_str(), length), __LINE__, "ucTable::LoadFields");
+    std::vector<std::string>& blobs = blobNames_[type_];
+    auto& refused = refused_[type_];
+    auto load = [&](std::int16_t index) {
+        const std::string& fault = FieldFault(index);
+        if (!fault.empty()) {
+            // Left out; asking for it by name raises the fault.
+            LogWrite("RecLink9 %s\n", fault.c_str());
+            refused.emplace(FieldName(index), fault);
+            return;
+        }
+        ucField f;
+        f.table_ = this;
+        f.Describe(index);
         if (f.Type() == 11)
             blobs.push_back(f.Name());
         map.emplace(f.Name(), std::move(f));
-    }
+    };
+    for (std::int32_t pos = 0; pos < total; ++pos)
+        load(static_cast<std::int16_t>(first + pos));
     // Compound keys follow the record's last field.
     const std::int16_t keys = c_size_kt(db_);
-    for (std::int32_t j = first + total; j >= 0 && j < 0x7FFF; ++j) {
+    for (std::int32_t j = first + total; j >= 0 && j < fields; ++j) {
         bool named = false;
         for (std::int16_t k = 0; k < keys && !named; ++k)
             named = c_kt_key(k, db_) == j;
         if (!named)
             break;
-        ucField f;
-        f.table_ = this;
-        f.Describe(static_cast<std::int16_t>(j));
-        map.emplace(f.Name(), std::move(f));
+        load(static_cast<std::int16_t>(j));
     }
 }
 
@@ -266,6 +427,10 @@ ucField& ucTable::GetElement(const char* name)
     FieldMap& map = Fields();
     const auto it = map.find(nameOrEmpty(name));
     if (it == map.end()) {
+        const auto& refused = refused_[type_];
+        const auto bad = refused.find(nameOrEmpty(name));
+        if (bad != refused.end())
+            Refuse(bad->second, __LINE__, "ucTable::GetElement");
         LogWrite("RecLink9 Error field name \"%s\" for record %s for session %hd\n", nameOrEmpty(name).c_str(),
                  name_.c_str(), session_);
         Raise(S_BADFIELD, __LINE__, "ucTable::GetElement");
@@ -333,10 +498,10 @@ void ucTable::LoadSets()
             sets_[SetNameOf(i)] = i;
             ownedSets_[ownedSets_.size()] = i;
         }
-        const std::int16_t first = c_st_members(i, db_);
-        const std::int16_t total = c_st_memtot(i, db_);
-        for (std::int16_t m = 0; m < total; ++m)
-            if (c_mt_record(static_cast<std::int16_t>(first + m), db_) == rt) {
+        const std::int32_t first = c_st_members(i, db_);
+        const std::int32_t end = std::min<std::int32_t>(first + c_st_memtot(i, db_), c_size_mt(db_));
+        for (std::int32_t m = std::max<std::int32_t>(first, 0); m < end; ++m)
+            if (c_mt_record(static_cast<std::int16_t>(m), db_) == rt) {
                 sets_[SetNameOf(i)] = i;
                 memberSets_[memberSets_.size()] = i;
             }

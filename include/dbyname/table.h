@@ -8,6 +8,13 @@
 // and raised as CUsrvLiteEx of kind 3 with the status, source file
 // "dbyname\field" or "dbyname\table". A field access that would reach past
 // the table's buffer raises -5 (S_INVFLD) instead.
+//
+// What the dictionary says of a record type and its fields is checked when
+// the table loads them: a field with a negative length, with dimensions
+// whose elements do not fit its length, a compound key built from a
+// compound key or from itself, or a field or record number out of range is
+// refused (kind 3, -5, the text naming it) and left out of the table, whose
+// other fields still work.
 #pragma once
 
 #include <cstdint>
@@ -278,6 +285,12 @@ private:
     void Describe(std::int16_t type);
     void AllocateBuffer();
     FieldMap& Fields() { return fields_[type_]; }
+    // Why the dictionary's field `index` cannot be used (a text naming it),
+    // or an empty text when it can: what the dictionary says of the field
+    // is checked once, when first asked, and the answer kept.
+    const std::string& FieldFault(std::int16_t index);
+    std::string CheckField(std::int16_t index);
+    [[noreturn]] void Refuse(const std::string& text, int line, const char* function) const;
     void Repoint();
     void CopyFrom(const ucTable& other);
     void MakeCurrent(const DB_ADDR* address = nullptr);
@@ -285,6 +298,11 @@ private:
     void ResetRelated(bool write);
     void CheckType();
     void FlushBLOBs();
+    // d_fillnew and d_recwrite send the record as its descriptor lays it
+    // out, read from the buffer: a descriptor larger than the buffer (one
+    // fetched after the buffer was made) is refused with -5 before anything
+    // is sent.
+    void CheckDescribed(const char* what, int line, const char* function);
     // d_ismember or d_isowner of the current record under a saved currency.
     std::int16_t Membership(std::int16_t (*test)(std::int16_t, std::int32_t), std::int16_t set);
     [[noreturn]] void Raise(int code, int line, const char* function) const;
@@ -306,6 +324,8 @@ private:
     std::uint8_t restorePending_ = 0;
     std::map<std::int16_t, FieldMap> fields_; // one map per record type
     std::map<std::int16_t, std::vector<std::string>> blobNames_;
+    std::map<std::int16_t, std::string> faults_; // dictionary field index -> fault ("" when sound)
+    std::map<std::int16_t, std::map<std::string, std::string, ucNameLess>> refused_; // per type: name -> fault
     std::map<std::string, std::int16_t, ucNameLess> sets_;
     std::map<std::size_t, std::int16_t> memberSets_;
     std::map<std::size_t, std::int16_t> ownedSets_;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -415,6 +417,96 @@ TEST_P(Tables, ARecordReplyLargerThanTheBufferStopsAtTheBuffer)
     EXPECT_EQ(static_cast<std::uint32_t>(id(t)), 0xABABABABu);
 }
 
+TEST_P(Tables, BlobReadRefusesCountsTheReplyDoesNotCarry)
+{
+    ucTable note("NOTE", static_cast<std::int16_t>(session_), db_);
+    note["NO"] = 1;
+    ASSERT_TRUE(note.Create());
+    struct Case {
+        const char* name;
+        std::int32_t announced; // d_blobsize
+        std::size_t carried;    // bytes in each d_blobread reply
+        std::int32_t count;     // the count each reply claims
+        std::int16_t code;      // what GetBLOB raises; 0: nothing
+        std::size_t kept;       // the BLOB's length when nothing is raised
+    };
+    constexpr std::int32_t kChunk = 64 * 1024;
+    const Case cases[] = {
+        {"count above the bytes sent", 5000, 10, 5000, S_RPCPARMMISMATCH, 0},
+        {"full chunks past the announced size", 10, kChunk, kChunk, S_RPCPARMMISMATCH, 0},
+        {"negative count", 10, 10, -1, S_RPCPARMMISMATCH, 0},
+        {"fewer bytes than announced", 5000, 10, 10, 0, 10},
+        {"exactly the announced size", 10, 10, 10, 0, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zvk::dev::RdmScript script(*rpc_);
+        script.set(Store::kBlobsize, {0, {zvk::dev::Out::longValue(c.announced)}});
+        script.set(Store::kBlobseek, {0, {}});
+        // Answers with the same reply a few times, then with nothing, so that
+        // a reader that trusts the counts stops too.
+        auto calls = std::make_shared<int>(0);
+        rpc_->on(RpcServer::kQvrdm, Store::kBlobread, [c, calls](const zvk::dev::Call&, zvk::dev::Reply& r) {
+            if ((*calls)++ < 4)
+                r.status = zvk::dev::putOutputs(r, {zvk::dev::Out::block(std::vector<std::uint8_t>(c.carried, 0x5A)),
+                                                    zvk::dev::Out::longValue(c.count)});
+            else
+                r.status = zvk::dev::putOutputs(r, {zvk::dev::Out::block({}), zvk::dev::Out::longValue(0)});
+        });
+        rpc_->clearRecords();
+        ucBLOB blob(4, "keep");
+        const auto got = raised([&] { note.GetBLOB(kNoteBody, blob); });
+        if (c.code != 0) {
+            EXPECT_EQ(got, (std::pair<int, int>{3, c.code}));
+            ASSERT_EQ(blob.Length(), 4u); // the BLOB stays as it was
+            EXPECT_EQ(std::memcmp(blob.Data(), "keep", 4), 0);
+            EXPECT_TRUE(logged("due to read BLOB field 1002 of record NOTE"));
+        } else {
+            EXPECT_EQ(got.first, -1);
+            ASSERT_EQ(blob.Length(), c.kept);
+            EXPECT_EQ(blob.Data()[c.kept - 1], 0x5A);
+        }
+        // Never asked for more than was announced.
+        const auto reads = requestsOf(RpcServer::kQvrdm, Store::kBlobread);
+        ASSERT_FALSE(reads.empty());
+        EXPECT_EQ(reads[0].inputs.at(1).integer(), std::min(c.announced, kChunk));
+        EXPECT_EQ(reads.size(), 1u);
+    }
+}
+
+TEST_P(Tables, ALaterLargerDescriptorIsRefusedBeforeCreateOrWriteReadsPastTheBuffer)
+{
+    // The descriptor fetch at construction fails once: the buffer is the
+    // dictionary's record length. Later the record is described with 400
+    // bytes.
+    rpc_->queueResults(RpcServer::kQvrdm, zvk::dev::DictionarySchema::kFunction, {S_INVDB});
+    ucTable t = person();
+    const std::size_t size = t.BufferSize();
+    ASSERT_GT(size, 0u);
+    ASSERT_LT(size, 400u);
+    schema_.set(DD_KIND_RECORD, kPerson, {{400, PL_CHAR, PL_FLAG_ARRAY}});
+
+    rpc_->clearRecords();
+    t["ID"] = 1;
+    EXPECT_EQ(raised([&] { t.Create(); }), (std::pair<int, int>{3, S_INVFLD}));
+    EXPECT_EQ(sent(Store::kFillnew), 0u);
+    EXPECT_TRUE(logged("RecLink9 Record PERSON is described with 400 bytes"));
+
+    // A record made with a buffer of the described size, read into the
+    // table's smaller buffer, is not written back from it.
+    std::vector<std::uint8_t> whole(400, 0);
+    const std::int32_t one = 1;
+    std::memcpy(whole.data(), &one, sizeof one);
+    ASSERT_EQ(d_fillnew(kPerson, whole.data(), db_), S_OKAY);
+    t.MoveFirst();
+    ASSERT_TRUE(t.HasRecord());
+    EXPECT_EQ(t.BufferSize(), size);
+    t["AGE"] = short{5};
+    rpc_->clearRecords();
+    EXPECT_EQ(raised([&] { t.Save(); }), (std::pair<int, int>{3, S_INVFLD}));
+    EXPECT_EQ(sent(Store::kRecwrite), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, Tables, testing::Values(zvk::test::kNativeForm, zvk::test::kXdrForm),
                          zvk::test::formName);
 
@@ -551,6 +643,140 @@ TEST_P(Fields, MalformedDimensionsAndIndexesRaiseWithoutACrash)
     EXPECT_EQ(odd["AGE"].Data(), nullptr);
     EXPECT_EQ(raised([&] { odd["AGE"] = short{1}; }), (std::pair<int, int>{3, S_INVFLD}));
     EXPECT_EQ(raised([&] { odd["AGE"].ToText(); }), (std::pair<int, int>{3, S_INVFLD}));
+}
+
+// A malformed dictionary row refuses its field or record (kind 3, -5, the
+// text naming it); the table's other fields still work.
+TEST_P(Fields, MalformedDictionaryRowsAreRefusedOnLoad)
+{
+    constexpr std::int16_t kName = 1, kAge = 2, kCodePart = 8, kCodePartFirstComponentRow = 3;
+    auto rowBytes = [](const auto& row) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(&row);
+        return std::vector<std::uint8_t>(p, p + sizeof row);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        const char* table;
+        const char* bad;       // the field refused
+        const char* text;      // part of the refusal's text
+        const char* good;      // a field that still works
+    };
+    const Case cases[] = {
+        {"negative length",
+         [&] {
+             DICT_FD f = model_.fd(kName);
+             f.len = -1;
+             model_.setRaw(DICT_SUB_FD, kName, rowBytes(f));
+         },
+         "PERSON", "NAME", "Field 'NAME' of record 'PERSON': negative length -1", "ID"},
+        {"dimensions beyond the length",
+         [&] {
+             DICT_FD f = model_.fd(kAge);
+             f.len = 8;
+             f.dim[0] = 32767;
+             f.dim[1] = 32767;
+             model_.setRaw(DICT_SUB_FD, kAge, rowBytes(f));
+         },
+         "PERSON", "AGE", "dimensions 32767 x 32767 x 0 do not fit its length 8", "ID"},
+        {"record number out of range",
+         [&] {
+             DICT_FD f = model_.fd(kName);
+             f.rec = 99;
+             model_.setRaw(DICT_SUB_FD, kName, rowBytes(f));
+         },
+         "PERSON", "NAME", "record number 99 is out of range", "ID"},
+        {"compound key naming itself",
+         [&] {
+             ASSERT_EQ(c_kt_key(kCodePartFirstComponentRow, db_), kCodePart);
+             model_.setRaw(DICT_SUB_KT, kCodePartFirstComponentRow,
+                           rowBytes(DICT_KT{kCodePart, kCodePart, 0, 0}));
+         },
+         "TASK", "CODEPART", "is the key itself", "PART"},
+        {"compound key component out of range",
+         [&] {
+             model_.setRaw(DICT_SUB_KT, kCodePartFirstComponentRow, rowBytes(DICT_KT{kCodePart, 500, 0, 0}));
+         },
+         "TASK", "CODEPART", "component 500 lies outside", "CODE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model_.clearOverrides();
+        c_freeSessDict(session_);
+        c.spoil();
+        c_freeSessDict(session_);
+        ucTable t(c.table, static_cast<std::int16_t>(session_), db_);
+        std::string text;
+        try {
+            t[c.bad].ToText();
+            ADD_FAILURE() << "nothing raised";
+        } catch (const CUsrvLiteEx& e) {
+            EXPECT_EQ(e.GetType(), 3);
+            EXPECT_EQ(e.GetCode(), S_INVFLD);
+            text = e.GetExtraText();
+        }
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        EXPECT_NE(text.find(c.bad), std::string::npos) << text;
+        EXPECT_FALSE(t.HasField(c.bad));
+        // The rest of the table still works.
+        EXPECT_EQ(t[c.good].ToText(), "0");
+        EXPECT_TRUE(logged(c.text));
+    }
+}
+
+TEST_P(Fields, ARecordWithFieldsOutOfRangeIsRefusedAndOtherTablesWork)
+{
+    DICT_RT r = model_.rt(0);
+    r.fdtot = 5000;
+    model_.setRaw(DICT_SUB_RT, 0,
+                  std::vector<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&r), reinterpret_cast<std::uint8_t*>(&r) + sizeof r));
+    c_freeSessDict(session_);
+    ucTable t = person();
+    EXPECT_EQ(raised([&] { t["ID"]; }), (std::pair<int, int>{3, S_INVFLD}));
+    EXPECT_TRUE(logged("Record 'PERSON': its fields 0..4999 are out of range"));
+    ucTable note("NOTE", static_cast<std::int16_t>(session_), db_);
+    note["NO"] = 7;
+    EXPECT_EQ(note["NO"].ToText(), "7");
+}
+
+TEST_P(Fields, GroupsNestedTooDeepAreRefusedAndTheOuterTextStaysSmall)
+{
+    // SAMPLE's first twelve fields become groups over the whole record: each
+    // takes every later field in, so that they nest twelve deep.
+    constexpr std::int16_t kSampleFirst = 9, kGroups = 12;
+    const DICT_RT record = model_.rt(3);
+    for (std::int16_t i = 0; i < kGroups; ++i) {
+        DICT_FD f = model_.fd(static_cast<std::size_t>(kSampleFirst + i));
+        f.type = 1;
+        f.ptr = record.data;
+        f.len = static_cast<std::int16_t>(record.len - record.data);
+        f.dim[0] = f.dim[1] = f.dim[2] = 0;
+        model_.setRaw(DICT_SUB_FD, static_cast<std::int16_t>(kSampleFirst + i),
+                      std::vector<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&f),
+                                                reinterpret_cast<std::uint8_t*>(&f) + sizeof f));
+    }
+    c_freeSessDict(session_);
+    ucTable s("SAMPLE", static_cast<std::int16_t>(session_), db_);
+    s.LoadFields();
+    EXPECT_TRUE(logged("nested in 10 groups, more than 9"));
+    EXPECT_TRUE(logged("nested in 11 groups, more than 9"));
+    EXPECT_FALSE(logged("nested in 9 groups"));
+    const std::string text = s["C"].ToText();
+    EXPECT_LT(text.size(), 4u << 20);
+    EXPECT_NE(text.find("T64 = <__time64_t>"), std::string::npos) << text.substr(0, 300); // members still listed
+}
+
+TEST_P(Fields, FindOnAStringKeyOfNegativeLengthSendsNothing)
+{
+    DICT_FD f = model_.fd(1); // NAME, a string key
+    f.len = -1;
+    model_.setRaw(DICT_SUB_FD, 1,
+                  std::vector<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&f), reinterpret_cast<std::uint8_t*>(&f) + sizeof f));
+    c_freeSessDict(session_);
+    ucTable t = person();
+    rpc_->clearRecords();
+    EXPECT_EQ(raised([&] { t["NAME"].Find("anna"); }), (std::pair<int, int>{3, S_INVFLD}));
+    EXPECT_EQ(sent(Store::kKeyfind), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Fields, testing::Values(zvk::test::kNativeForm), zvk::test::formName);

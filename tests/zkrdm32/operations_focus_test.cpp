@@ -147,6 +147,7 @@ TEST_P(Focus, CopiesIntoCallerBuffersStopAtTheirLength)
         const char* name;
         int length;
         std::function<int16_t(unsigned char*, int32_t*)> call;
+        int16_t status = S_OKAY; // a BLOB read's count of 12 past the length asked for is a lie
     };
     const Case cases[] = {
         {"d_errinfo 4", 4, [&](unsigned char* b, int32_t*) { return d_errinfo(reinterpret_cast<char*>(b), 4, session_); }},
@@ -156,18 +157,48 @@ TEST_P(Focus, CopiesIntoCallerBuffersStopAtTheirLength)
         {"d_rdcurr 3", 3, [&](unsigned char* b, int32_t* n) { return d_rdcurr(b, 3, n, db_); }},
         {"d_PageZeroRead 5", 5, [&](unsigned char* b, int32_t*) { return d_PageZeroRead(1, b, 5, db_); }},
         {"d_PageZeroRead 0", 0, [&](unsigned char* b, int32_t*) { return d_PageZeroRead(1, b, 0, db_); }},
-        {"d_blobread 2", 2, [&](unsigned char* b, int32_t* n) { return d_blobread(1, b, 2, n, db_); }},
-        {"d_blobread 0", 0, [&](unsigned char* b, int32_t* n) { return d_blobread(1, b, 0, n, db_); }},
+        {"d_blobread 2", 2, [&](unsigned char* b, int32_t* n) { return d_blobread(1, b, 2, n, db_); },
+         S_RPCPARMMISMATCH},
+        {"d_blobread 0", 0, [&](unsigned char* b, int32_t* n) { return d_blobread(1, b, 0, n, db_); },
+         S_RPCPARMMISMATCH},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         unsigned char buffer[16];
         std::memset(buffer, 0xEE, sizeof buffer);
         int32_t count = 0;
-        EXPECT_EQ(c.call(buffer, &count), S_OKAY);
+        EXPECT_EQ(c.call(buffer, &count), c.status);
         EXPECT_EQ(std::memcmp(buffer, kPayload.data(), c.length), 0);
         for (size_t i = c.length; i < sizeof buffer; ++i)
             ASSERT_EQ(buffer[i], 0xEE) << i;
+    }
+}
+
+TEST_P(Focus, BlobReadCountsMustBeBackedByTheBytesSent)
+{
+    struct Case {
+        std::size_t carried; // bytes in the reply
+        int32_t claimed;     // the count the reply gives
+        int32_t length;      // asked for
+        int16_t status;
+        int32_t count;
+    };
+    const Case cases[] = {
+        {12, 12, 16, S_OKAY, 12},
+        {12, 5, 16, S_OKAY, 5},
+        {0, 0, 16, S_OKAY, 0},
+        {10, 5000, 6000, S_RPCPARMMISMATCH, 0},
+        {12, 13, 16, S_RPCPARMMISMATCH, 0},
+        {12, 12, 8, S_RPCPARMMISMATCH, 0},
+        {12, -1, 16, S_RPCPARMMISMATCH, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.carried << " bytes claimed as " << c.claimed << " of " << c.length);
+        script_->set(117, {0, {Out::block(Bytes(c.carried, 0x42)), Out::longValue(c.claimed)}});
+        std::vector<unsigned char> buffer(static_cast<size_t>(c.length), 0);
+        int32_t count = 77;
+        EXPECT_EQ(d_blobread(1, buffer.data(), c.length, &count, db_), c.status);
+        EXPECT_EQ(count, c.count);
     }
 }
 
