@@ -60,19 +60,21 @@ TEST(AccountStoreKill, AKilledSaveLeavesAWholeStoreAndTheNextSaveCleansUp)
     };
 
     std::mt19937 random(31415);
-    int leftAfterKills = 0, leftAfterNextWrite = 0;
+    int killsThatLeftAFile = 0, strayAfterLastKill = 0, strayBefore = 0;
     for (int trial = 0; trial < 20; ++trial) {
         int n = 0;
         ASSERT_TRUE(zvk::test::killWriterAtRandom([&] { save(++n); }, random, 20000));
         EXPECT_TRUE(whole()) << "trial " << trial;
-        leftAfterKills += static_cast<int>(namesIn(folder).size() - expected.size());
+        strayAfterLastKill = zvk::test::strayEntries(folder, expected);
+        killsThatLeftAFile += strayAfterLastKill > strayBefore;
         save(-trial);
         EXPECT_TRUE(whole());
-        leftAfterNextWrite += static_cast<int>(namesIn(folder).size() - expected.size());
         EXPECT_EQ(namesIn(folder), expected) << "trial " << trial;
+        strayBefore = zvk::test::strayEntries(folder, expected);
     }
-    std::cout << "files left by 20 killed account saves: " << leftAfterKills
-              << ", after the next save: " << leftAfterNextWrite << "\n";
+    std::cout << "killed account saves that left a file: " << killsThatLeftAFile << " of 20; stray files after the "
+                 "last kill: " << strayAfterLastKill << ", after the next save: "
+              << zvk::test::strayEntries(folder, expected) << "\n";
 }
 
 } // namespace

@@ -102,12 +102,13 @@ TEST_F(RecvKill, AKilledDownloadLeavesTheOldFileOrTheNewAndTheNextCleansUp)
     const std::set<std::string> expected{"data.bin"};
 
     std::mt19937 random(1618);
-    int leftAfterKills = 0, leftAfterNextWrite = 0;
+    int killsThatLeftAFile = 0, strayAfterLastKill = 0, strayBefore = 0;
     for (int trial = 0; trial < 20; ++trial) {
         ASSERT_TRUE(zvk::test::killWriterAtRandom([&] { downloader(target.string(), 0); }, random, 40000));
         const std::string now = readFile(target);
         EXPECT_TRUE(now == oldBytes || now == newBytes) << "trial " << trial << ": " << now.size() << " bytes";
-        leftAfterKills += static_cast<int>(namesIn(dir_ / "local").size() - expected.size());
+        strayAfterLastKill = zvk::test::strayEntries(dir_ / "local", expected);
+        killsThatLeftAFile += strayAfterLastKill > strayBefore;
         // The next download runs in a child too: this process stays free of
         // the client's connections and threads for the next fork.
         const pid_t pid = ::fork();
@@ -118,12 +119,13 @@ TEST_F(RecvKill, AKilledDownloadLeavesTheOldFileOrTheNewAndTheNextCleansUp)
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_EQ(readFile(target), newBytes);
-        leftAfterNextWrite += static_cast<int>(namesIn(dir_ / "local").size() - expected.size());
         EXPECT_EQ(namesIn(dir_ / "local"), expected) << "trial " << trial;
+        strayBefore = zvk::test::strayEntries(dir_ / "local", expected);
         std::ofstream(target, std::ios::binary | std::ios::trunc) << oldBytes;
     }
-    std::cout << "files left by 20 killed downloads: " << leftAfterKills
-              << ", after the next download: " << leftAfterNextWrite << "\n";
+    std::cout << "killed downloads that left a file: " << killsThatLeftAFile << " of 20; stray files after the "
+                 "last kill: " << strayAfterLastKill << ", after the next download: "
+              << zvk::test::strayEntries(dir_ / "local", expected) << "\n";
 }
 
 } // namespace

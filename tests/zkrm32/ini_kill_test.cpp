@@ -34,20 +34,22 @@ TEST(IniKill, AKilledRewriteLeavesAWholeFileAndTheNextRewriteCleansUp)
     const std::set<std::string> expected{"big.ini", ".big.ini.lock"};
 
     std::mt19937 random(2718);
-    int leftAfterKills = 0, leftAfterNextWrite = 0;
+    int killsThatLeftAFile = 0, strayAfterLastKill = 0, strayBefore = 0;
     for (int trial = 0; trial < 20; ++trial) {
         int n = 0;
         ASSERT_TRUE(zvk::test::killWriterAtRandom(
             [&] { rm_iniSetPrivate("S", "k", std::to_string(++n).c_str(), file.c_str()); }, random, 20000));
         EXPECT_TRUE(whole(dir.read("big.ini"))) << "trial " << trial;
-        leftAfterKills += static_cast<int>(dir.names().size()) - static_cast<int>(expected.size());
+        strayAfterLastKill = zvk::test::strayEntries(dir.path(), expected);
+        killsThatLeftAFile += strayAfterLastKill > strayBefore;
         ASSERT_EQ(rm_iniSetPrivate("S", "k", std::to_string(trial).c_str(), file.c_str()), 0);
         EXPECT_TRUE(whole(dir.read("big.ini")));
-        leftAfterNextWrite += static_cast<int>(dir.names().size()) - static_cast<int>(expected.size());
         EXPECT_EQ(dir.names(), expected) << "trial " << trial;
+        strayBefore = zvk::test::strayEntries(dir.path(), expected);
     }
-    std::cout << "files left by 20 killed INI rewrites: " << leftAfterKills
-              << ", after the next rewrite: " << leftAfterNextWrite << "\n";
+    std::cout << "killed INI rewrites that left a file: " << killsThatLeftAFile << " of 20; stray files after the "
+                 "last kill: " << strayAfterLastKill << ", after the next rewrite: "
+              << zvk::test::strayEntries(dir.path(), expected) << "\n";
 }
 
 } // namespace
