@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/atomicfile.h"
 #include "platform/fs.h"
 
 namespace zvk::platform {
@@ -45,11 +44,6 @@ ReadResult readWholeFile(std::string_view path, std::string& out, std::uint64_t 
     if (result != ReadResult::Ok)
         out.clear();
     return result;
-}
-
-bool replaceFile(std::string_view path, std::string_view bytes, unsigned newMode)
-{
-    return writeFileAtomically(path, bytes, newMode);
 }
 
 std::string moveAside(std::string_view path)

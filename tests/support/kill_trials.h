@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cerrno>
+#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +14,24 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "platform/atomicfile.h"
 
 namespace zvk::test {
+
+// Names in `folder` that are temporary files of the atomic writer.
+inline std::vector<std::string> temporariesIn(const std::string& folder)
+{
+    std::vector<std::string> found;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(dir))
+            if (zvk::platform::isTemporaryName(e->d_name))
+                found.emplace_back(e->d_name);
+        ::closedir(dir);
+    }
+    return found;
+}
 
 // Runs `writer` over and over in a child process and kills the child with
 // SIGKILL after a delay drawn from [0, maxDelayUs) microseconds. Returns
