@@ -147,6 +147,31 @@ std::string displayText(std::string_view text)
     return out;
 }
 
+std::string printableText(std::string_view text)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&](unsigned char c) {
+        out += "\\x";
+        out += digits[c >> 4];
+        out += digits[c & 0xF];
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+            escape(c);
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            escape(c);
+            escape(static_cast<unsigned char>(text[++i]));
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 int defaultButton(unsigned style)
 {
     const auto buttons = boxButtons(style);
@@ -180,8 +205,8 @@ int messageBox(const char* text, const char* caption, unsigned style)
         return answer;
     }
     lock.unlock();
-    std::fprintf(stderr, "[%s] %s\n", caption ? caption : "Error",
-                 displayText(text ? text : "").c_str());
+    std::fprintf(stderr, "[%s] %s\n", printableText(caption ? caption : "Error").c_str(),
+                 printableText(displayText(text ? text : "")).c_str());
     std::fflush(stderr);
     return defaultButton(style);
 }
@@ -284,8 +309,9 @@ MessageDialogResult showDialog(const MessageDialogSpec& spec)
     std::string buttons;
     for (const auto& b : spec.buttons)
         buttons += (buttons.empty() ? "" : " | ") + b.label;
-    std::fprintf(stderr, "[%s] %s %s\n%s\n[%s]\n", spec.caption.c_str(), spec.codeLabel.c_str(), spec.code.c_str(),
-                 displayText(spec.text).c_str(), buttons.c_str());
+    std::fprintf(stderr, "[%s] %s %s\n%s\n[%s]\n", printableText(spec.caption).c_str(),
+                 printableText(spec.codeLabel).c_str(), printableText(spec.code).c_str(),
+                 printableText(displayText(spec.text)).c_str(), printableText(buttons).c_str());
     std::fflush(stderr);
     return {spec.defaultResult, spec.checked};
 }

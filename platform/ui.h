@@ -72,6 +72,10 @@ const char* buttonLabel(int id);
 int escapeAnswer(unsigned style);
 // A Windows text as shown on screen: "\r\n" becomes one line break.
 std::string displayText(std::string_view text);
+// A text made safe for a terminal: control characters other than line
+// break and tab (C0, DEL and the UTF-8 form of C1), which a server may put
+// into names to drive the terminal, are written as "\xHH" escapes.
+std::string printableText(std::string_view text);
 
 // A message dialog: caption, text, a labelled code field, an icon, the
 // visible buttons left to right with the result each gives, and an optional
