@@ -25,6 +25,8 @@ namespace {
 
 constexpr const char kChangedAgain[] =
     "К сожалению в момент обновления файлы на сервере вновь поменялись. Придется обновить еще раз";
+constexpr const char kNotFetched[] =
+    "Файлы на сервере менялись во время каждого обновления, они не получены:";
 
 // The name and extension of a path (after its last separator or colon).
 std::string baseName(const std::string& path)
@@ -198,15 +200,27 @@ UpdateEngine::CopyResult UpdateEngine::copyOne(const FileInfo& info, ProgressBar
     request.file = info;
     std::uint64_t offset = 0;
     std::vector<std::uint8_t> reply;
+    // The version of the file that this transfer fetches: the time and
+    // size of the first reply. A later reply that names another version
+    // means the file changed on the server meanwhile (also when it grew or
+    // shrank): what came so far is dropped and the file counts as changed.
+    std::optional<std::pair<std::int64_t, std::uint64_t>> version;
     for (;;) {
         const std::int16_t status = client_.ReadChunk(s_.device, request, reply);
         if (status != 0)
             return serverError(status);
-        // The reply must hold its header and the data it counts, stay within
-        // the listed size, end exactly at it, and move on when not final.
         if (reply.size() < kReadRequestSize)
             return serverError(kBadReply);
         const ReadStatus header = decodeReadStatus(std::span<const std::uint8_t, kReadRequestSize>(reply.data(), kReadRequestSize));
+        const std::pair<std::int64_t, std::uint64_t> facts{header.file.time, header.file.size};
+        if (!version)
+            version = facts;
+        if (facts != *version || facts.second != info.size) {
+            changed_.push_back(info.relativePath);
+            return CopyResult::Changed;
+        }
+        // The reply must hold its header and the data it counts, stay within
+        // the file's size, end exactly at it, and move on when not final.
         if (header.count > kChunkBytes || reply.size() - kReadRequestSize < header.count ||
             header.count > info.size - offset || (header.endFlag != 0 && offset + header.count != info.size) ||
             (header.endFlag == 0 && header.count == 0))
@@ -224,7 +238,8 @@ UpdateEngine::CopyResult UpdateEngine::copyOne(const FileInfo& info, ProgressBar
         request = header;
         request.count = 0;
     }
-    if (!replacement.commit(info.time)) {
+    // The file is stamped with the time of the version fetched.
+    if (!replacement.commit(version->first)) {
         fileException(replacement.error());
         return CopyResult::Failed;
     }
@@ -233,10 +248,11 @@ UpdateEngine::CopyResult UpdateEngine::copyOne(const FileInfo& info, ProgressBar
 
 bool UpdateEngine::CopyFiles(const WorkList& work)
 {
+    changed_.clear();
     ProgressBar progress(ui_);
     progress.bottom.setRange(0, static_cast<int>(std::min<std::size_t>(work.size(), 0xFFFF)));
     for (std::size_t i = 0; i < work.size(); ++i) {
-        if (copyOne(work[i], progress) != CopyResult::Ok)
+        if (copyOne(work[i], progress) == CopyResult::Failed)
             return false;
         progress.bottom.setPos(static_cast<int>(i + 1));
     }
@@ -290,7 +306,7 @@ bool UpdateEngine::UpdateSelf()
         }
         moved.push_back(relative);
     }
-    if (CopyFiles(work)) {
+    if (CopyFiles(work) && changedFiles().empty()) {
         // A replaced file keeps the mode of the one it replaced.
         for (const auto& relative : moved) {
             if (const auto saved = ui::fileFacts(backup + "/" + relative))
@@ -363,9 +379,16 @@ UpdateEngine::Outcome UpdateEngine::RunUpdate()
         if (!CopyFiles(work) || !ListChangedFiles(work))
             return Outcome::Failed;
         if (!work.empty()) {
-            appMessageBox(kChangedAgain, ui::MB_OK | ui::MB_SYSTEMMODAL);
-            if (pass >= kMaxPasses)
+            if (pass >= kMaxPasses) {
+                // The server never settled: the files still differing keep
+                // their old content, and the run ends as a failure.
+                std::string names;
+                for (const FileInfo& file : work)
+                    names += "\n" + file.relativePath;
+                CErrorMsg().Show(7, kNotFetched + names, ui::MB_ICONHAND);
                 return Outcome::Failed;
+            }
+            appMessageBox(kChangedAgain, ui::MB_OK | ui::MB_SYSTEMMODAL);
         }
     }
     if (!s_.noInstallScript)

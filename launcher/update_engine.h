@@ -59,7 +59,11 @@ public:
     Outcome RunUpdate();
     bool UpdateSelf();
     bool ListChangedFiles(WorkList& work);
+    // False when a failure (its message shown) ended the copy. Files that
+    // changed on the server during their transfer are not replaced; they
+    // are named by changedFiles() and the copy goes on.
     bool CopyFiles(const WorkList& work);
+    const std::vector<std::string>& changedFiles() const { return changed_; }
     bool StartApplication();
     // Runs the target folder's "RunInsObj.cmd" when there is one.
     void RunInstallScript();
@@ -75,7 +79,7 @@ public:
     static bool DeleteFolderTree(const std::string& folder);
 
 private:
-    enum class CopyResult { Ok, Failed };
+    enum class CopyResult { Ok, Changed, Failed };
     CopyResult copyOne(const FileInfo& info, class ProgressBar& progress);
     // The box of a file that cannot be replaced or opened, with the
     // "run without update" choice when a program is configured.
@@ -86,6 +90,7 @@ private:
     UpdateSettings s_;
     XtRunService& client_;
     LauncherUi& ui_;
+    std::vector<std::string> changed_; // by the last CopyFiles
 };
 
 // The message of a failed start of `what` with Win32 code `code`;

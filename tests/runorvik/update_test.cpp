@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <set>
 #include <thread>
 
 #include "update_fixture.h"
@@ -106,6 +107,57 @@ TEST_P(Update, AServerThatNeverSettlesEndsTheRunAfterTenPasses)
     // Every chunk served changes the file again (the counter restarts per name).
     ASSERT_EQ(run(settings()), Outcome::Failed);
     EXPECT_LE(callsOf(2), static_cast<std::size_t>(launcher::kMaxPasses));
+}
+
+// Files in the target folder that are neither mirrored nor old: temporary
+// files left behind.
+std::vector<std::string> leftovers(const fs::path& folder, const std::set<std::string>& expected)
+{
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (!e.is_directory() && !expected.count(fs::relative(e.path(), folder).generic_string()))
+            out.push_back(fs::relative(e.path(), folder).generic_string());
+    return out;
+}
+
+TEST_P(Update, AFileThatChangesBetweenItsChunksIsNeverMixed)
+{
+    // 200 000 bytes in five chunks; every chunk served changes the file.
+    writeBytes(target_ / "big.bin", "old content");
+    module_->setFile("DEMO", "big.bin", pattern(200000), kTime);
+    module_->injectFault({dev::XtRunFaultKind::ChangeAfter, 2, 0, 1, 0, -1});
+    ASSERT_EQ(run(settings()), Outcome::Failed);
+    // The old file stays whole and nothing else is left.
+    const auto big = readBytes(target_ / "big.bin");
+    EXPECT_EQ(std::string(big.begin(), big.end()), "old content");
+    EXPECT_TRUE(leftovers(target_, {"big.bin"}).empty());
+    std::size_t again = 0;
+    for (const auto& text : boxes())
+        again += text.starts_with("К сожалению в момент обновления файлы на сервере вновь поменялись");
+    EXPECT_EQ(again, static_cast<std::size_t>(launcher::kMaxPasses - 1));
+    const auto last = platform::ui_script::shown().back();
+    EXPECT_EQ(last.caption, "Ошибка - 7");
+    EXPECT_EQ(last.text, "Файлы на сервере менялись во время каждого обновления, они не получены:\nbig.bin");
+}
+
+TEST_P(Update, AFileThatGrowsOrShrinksDuringItsTransferIsFetchedAgain)
+{
+    for (const int delta : {5000, -5000, 40960, -100000}) {
+        SCOPED_TRACE(delta);
+        freshModule();
+        platform::ui_script::reset();
+        writeBytes(target_ / "log.bin", "old");
+        module_->setFile("DEMO", "log.bin", pattern(150000), kTime);
+        // After the first chunk the file changes its size once.
+        module_->injectFault({dev::XtRunFaultKind::ResizeAfter, 2, 0, 1, delta, 1});
+        ASSERT_EQ(run(settings()), Outcome::Done) << testing::PrintToString(boxes());
+        EXPECT_TRUE(shown("К сожалению в момент обновления файлы на сервере вновь поменялись"));
+        EXPECT_FALSE(shown("ошибка на сервере"));
+        auto now = pattern(150000);
+        now.resize(static_cast<std::size_t>(150000 + delta), 0x47);
+        EXPECT_EQ(readBytes(target_ / "log.bin"), now);
+        EXPECT_TRUE(leftovers(target_, {"log.bin"}).empty());
+    }
 }
 
 TEST_P(Update, BusyOnListingAndOnCopy)
