@@ -49,18 +49,24 @@ std::string ownDirectory()
     return slash == std::string::npos ? std::string{} : path.substr(0, slash);
 }
 
-// Loads the FLTK plugin (next to this object, in ../lib beside a program's
-// bin directory, or through the library search path) and returns its table
+// Loads the FLTK plugin (next to this object, in the installed library
+// folder, in ../lib beside a program's bin directory, or through the library
+// search path) and returns its table
 // when it can open a display. The plugin stays loaded: every copy of the
 // seam in the process gets the same handle and so the same FLTK.
 const ZvkUiPlugin* loadPlugin()
 {
     std::vector<std::string> candidates;
     const std::string dir = ownDirectory();
-    if (!dir.empty()) {
+    // Beside the program (or library), then in the installed library
+    // folder, so that a copy of the launcher put anywhere still finds it.
+    if (!dir.empty())
         candidates.push_back(dir + "/" ZVK_UI_PLUGIN_FILE);
+#ifdef ZVK_INSTALLED_LIBDIR
+    candidates.push_back(ZVK_INSTALLED_LIBDIR "/" ZVK_UI_PLUGIN_FILE);
+#endif
+    if (!dir.empty())
         candidates.push_back(dir + "/../lib/" ZVK_UI_PLUGIN_FILE);
-    }
     candidates.push_back(ZVK_UI_PLUGIN_FILE);
     for (const auto& candidate : candidates) {
         void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
