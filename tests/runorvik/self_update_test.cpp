@@ -112,9 +112,13 @@ TEST_P(SelfUpdate, OldBackupsGoButALinkNamedLikeOneIsNotFollowed)
     writeBytes(precious / "file.txt", "keep me");
     fs::create_directory_symlink(precious, own_ / "TRun_Temp.link");
     writeBytes(own_ / "TRun_Temp.200101_000000" / "sub" / "old.bin", "old");
+    writeBytes(own_ / "sub" / "old.bin", "newer");
+    // A backup that keeps a file the folder lacks is the only copy of it.
+    writeBytes(own_ / "TRun_Temp.200102_000000" / "gone.bin", "only here");
     module_->setFile("RUN_CLIENT", "RunOrvik", bytes("new"), kTime);
     ASSERT_EQ(run(selfSettings()), Outcome::Restart);
     EXPECT_FALSE(fs::exists(own_ / "TRun_Temp.200101_000000"));
+    EXPECT_EQ(text(own_ / "TRun_Temp.200102_000000" / "gone.bin"), "only here");
     EXPECT_EQ(text(precious / "file.txt"), "keep me");
     EXPECT_TRUE(fs::is_symlink(own_ / "TRun_Temp.link"));
 }
