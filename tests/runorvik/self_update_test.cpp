@@ -170,7 +170,7 @@ protected:
     // One self-update in a child process: this test program started again
     // to run SelfUpdateChild.Run alone, with its own login. Its exit code
     // says whether it asked for a restart.
-    pid_t startChild()
+    pid_t startChild(bool mirrorOnly = false)
     {
         const std::string filter = "--gtest_filter=SelfUpdateChild.Run";
         const std::string own = own_.string() + "/", alias = env_->alias();
@@ -178,6 +178,8 @@ protected:
         if (pid == 0) {
             ::setenv("ZVK_TEST_SELF_UPDATE_OWN", own.c_str(), 1);
             ::setenv("ZVK_TEST_SELF_UPDATE_ALIAS", alias.c_str(), 1);
+            if (mirrorOnly)
+                ::setenv("ZVK_TEST_SELF_UPDATE_MIRROR", "1", 1);
             const int devnull = ::open("/dev/null", O_WRONLY);
             ::dup2(devnull, 1);
             ::execl("/proc/self/exe", "test_runorvik", filter.c_str(), static_cast<char*>(nullptr));
@@ -264,12 +266,50 @@ TEST(SelfUpdateChild, Run)
     s.device = "DEMO";
     s.subFolders = true;
     s.noInstallScript = true;
+    s.noSelfUpdate = std::getenv("ZVK_TEST_SELF_UPDATE_MIRROR") != nullptr;
     s.login = {alias, "user", "pw"};
     launcher::CLogin login(alias, "user", "pw");
     launcher::CRpcClient client(login);
     launcher::ScriptUi ui;
     launcher::UpdateEngine engine(s, client, ui);
-    ::_exit(engine.RunUpdate() == Outcome::Restart ? 0 : 1);
+    const Outcome outcome = engine.RunUpdate();
+    ::_exit(outcome == Outcome::Restart || (s.noSelfUpdate && outcome == Outcome::Done) ? 0 : 1);
+}
+
+TEST_P(SelfUpdateKill, AMirrorKilledAtRandomLeavesWholeFilesAndTheNextRunLeavesNothingBehind)
+{
+    module_->setFile("DEMO", "big.bin", std::vector<std::uint8_t>(300000, 'N'), kTime);
+    module_->setFile("DEMO", "sub\\c.bin", std::vector<std::uint8_t>(100000, 'C'), kTime);
+    auto reset = [this] {
+        fs::remove_all(own_);
+        writeBytes(own_ / "big.bin", std::string(300000, 'O'));
+    };
+    reset();
+    const auto started = std::chrono::steady_clock::now();
+    const int calibration = waitChild(startChild(true));
+    ASSERT_TRUE(WIFEXITED(calibration) && WEXITSTATUS(calibration) == 0);
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    const unsigned maxDelay = static_cast<unsigned>(std::max<long long>(span.count(), 1000));
+
+    std::mt19937 random(7u + GetParam());
+    int torn = 0, left = 0;
+    for (int trial = 0; trial < 20; ++trial) {
+        reset();
+        const pid_t pid = startChild(true);
+        ASSERT_GT(pid, 0);
+        ::usleep(std::uniform_int_distribution<unsigned>(0, maxDelay - 1)(random));
+        ::kill(pid, SIGKILL);
+        waitChild(pid);
+        const std::string big = text(own_ / "big.bin");
+        if (big != std::string(300000, 'O') && big != std::string(300000, 'N'))
+            ++torn;
+        const int status = waitChild(startChild(true));
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text(own_ / "big.bin") != std::string(300000, 'N') ||
+            text(own_ / "sub/c.bin") != std::string(100000, 'C') || !temporaries().empty())
+            ++left;
+    }
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(left, 0);
 }
 
 TEST_P(SelfUpdate, AnUnfinishedUpdateIsRestoredBeforeAnythingElse)
