@@ -122,6 +122,8 @@ int main(int argc, char** argv)
     // A file-size limit makes a write fail ("Диск полон!") instead of
     // killing the launcher without a word.
     zvk::platform::ignoreFileSizeSignal();
+    // The launcher speaks Russian: its boxes' buttons too.
+    zvk::platform::setButtonLanguage(1049);
     // The program's own path, captured before anything can change the
     // current directory or replace the file (argv[0] may be a bare name).
     const std::string programPath = zvk::platform::programPath();

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -116,8 +117,28 @@ std::vector<int> boxButtons(unsigned style)
     }
 }
 
+namespace {
+std::atomic<unsigned> g_buttonLanguage{1033};
+} // namespace
+
+void setButtonLanguage(unsigned language) { g_buttonLanguage.store(language); }
+
 const char* buttonLabel(int id)
 {
+    if (g_buttonLanguage.load() == 1049) {
+        switch (id) {
+        case IDOK: return "ОК";
+        case IDCANCEL: return "Отмена";
+        case IDABORT: return "&Прервать";
+        case IDRETRY: return "&Повтор";
+        case IDIGNORE: return "&Пропустить";
+        case IDYES: return "&Да";
+        case IDNO: return "&Нет";
+        case IDTRYAGAIN: return "&Повторить";
+        case IDCONTINUE: return "&Продолжить";
+        default: return "?";
+        }
+    }
     switch (id) {
     case IDOK: return "OK";
     case IDCANCEL: return "Cancel";
@@ -200,6 +221,12 @@ int messageBox(const char* text, const char* caption, unsigned style)
     if (backend == Backend::Fltk) {
         const ZvkUiPlugin* plugin = s.plugin;
         lock.unlock();
+        if (zvkUiPluginHas(plugin, messageBoxLabelled)) {
+            std::vector<const char*> labels;
+            for (const int id : boxButtons(style))
+                labels.push_back(buttonLabel(id));
+            return plugin->messageBoxLabelled(text, caption, style, labels.data());
+        }
         return plugin->messageBox(text, caption, style);
     }
     if (backend == Backend::Script) {

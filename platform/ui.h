@@ -65,8 +65,12 @@ int defaultButton(unsigned style);
 
 // The buttons of a box of `style`, left to right.
 std::vector<int> boxButtons(unsigned style);
-// The label of a button ("OK", "&Cancel", ...).
+// The label of a button in the interface language of the boxes ("OK",
+// "Cancel", "&Yes", ...; "ОК", "Отмена", "&Да", ... in Russian).
 const char* buttonLabel(int id);
+// The interface language of the boxes' buttons, as a Windows language
+// identifier: 1049 gives Russian words, anything else English (the default).
+void setButtonLanguage(unsigned language);
 // What Escape or the close box answers: the box's Cancel (OK for a box with
 // OK alone), 0 when the box has none and cannot be closed that way.
 int escapeAnswer(unsigned style);
