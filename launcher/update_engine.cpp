@@ -466,8 +466,8 @@ void UpdateEngine::recoverUnfinishedUpdates(const ui::Folder& own)
         }
         // A journal that does not read as one is left alone, and so is its
         // backup.
-        if (valid)
-            restoreFromBackup(own, backupName, journal);
+        if (valid && restoreFromBackup(own, backupName, journal))
+            removeBackup(own, backupName);
     }
 }
 
@@ -541,6 +541,10 @@ void UpdateEngine::RunInstallScript()
 
 UpdateEngine::Outcome UpdateEngine::RunUpdate()
 {
+    // A self-update that was cut short is undone before anything else, also
+    // when this run does not update the launcher.
+    if (const ui::Folder own = ui::Folder::open(s_.ownFolder); own.valid())
+        recoverUnfinishedUpdates(own);
     if (!s_.noSelfUpdate) {
         const std::string device = s_.device, target = s_.targetFolder;
         s_.device = kSelfDevice;

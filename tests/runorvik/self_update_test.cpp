@@ -323,10 +323,13 @@ TEST_P(SelfUpdate, AnUnfinishedUpdateIsRestoredBeforeAnythingElse)
     writeBytes(own_ / "TRun_Temp.260101_000000" / "lib" / "x.so", "old lib");
     writeBytes(own_ / "TRun_Temp.260101_000000.journal", "E RunOrvik\nE lib/x.so\nN lib/y.so\n");
     module_->setFile("DEMO", "a.txt", bytes("a"), kTime);
-    // The server offers nothing new now: only the restore happens.
+    // The server offers nothing new now: only the restore happens, also in
+    // a run that does not update the launcher.
     module_->setFile("RUN_CLIENT", "RunOrvik", bytes("old launcher"), 0);
     module_->setFile("RUN_CLIENT", "lib\\x.so", bytes("old lib"), 0);
-    ASSERT_EQ(run(selfSettings()), Outcome::Done);
+    auto s = selfSettings();
+    s.noSelfUpdate = GetParam() == kXdr;
+    ASSERT_EQ(run(s), Outcome::Done);
     EXPECT_EQ(text(own_ / "RunOrvik"), "old launcher");
     EXPECT_EQ(text(own_ / "lib/x.so"), "old lib");
     EXPECT_FALSE(fs::exists(own_ / "lib/y.so"));
