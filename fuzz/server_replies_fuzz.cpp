@@ -120,13 +120,13 @@ int deliver(const std::uint8_t* bytes, std::uint32_t length, std::uint8_t kind, 
     return S_OKAY;
 }
 
-// A reply of the system module: [status 0, result 0, values...].
-int cannedReply(std::initializer_list<std::int16_t> values, void** body, ncp::Frame* frame)
+// A reply of the system module: [status 0, result, values...].
+int cannedReply(std::int16_t result, std::initializer_list<std::int16_t> values, void** body, ncp::Frame* frame)
 {
     PL_DATADESC* list = pl_alloc();
     const std::int16_t zero = 0;
     pl_put(list, PL_SHORT, 0, &zero, 0);
-    pl_put(list, PL_SHORT, 0, &zero, 0);
+    pl_put(list, PL_SHORT, 0, &result, 0);
     for (std::int16_t v : values)
         pl_put(list, PL_SHORT, 0, &v, 0);
     void* bytes = nullptr;
@@ -153,14 +153,16 @@ int transportReceive(void*, void** body, ncp::Frame* frame)
     if (s.canned && s.module == 0) {
         switch (s.function) {
         case 0: // login: the session number
-            return cannedReply({7}, body, frame);
+            return cannedReply(0, {7}, body, frame);
         case 1: // logout
-        case 2: // the module can be used
-        case 3: // release
-        case 5:
-            return cannedReply({}, body, frame);
-        case 4: // the module's number
-            return cannedReply({3}, body, frame);
+        case 3: // release, unload
+        case 5: // detach
+            return cannedReply(0, {}, body, frame);
+        case 2: // the module can be used; load
+        case 4: // the module's number; attach
+            return cannedReply(0, {3}, body, frame);
+        case 59: // an INI value: the key is missing (extension modules keep their names)
+            return cannedReply(2, {}, body, frame);
         default:
             break;
         }
