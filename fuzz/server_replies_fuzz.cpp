@@ -8,8 +8,9 @@
 // as a peer that went away does.
 //
 // Mode bit 0: the handshake and the system module's own replies (login,
-// logout, module look-up and release) are answered correctly by the target,
-// so the fuzzer's bytes go to the call under test. Bit 1: the handshake
+// logout, module look-up and release, loading and attaching an extension
+// module, the INI look-up of its name) are answered correctly by the
+// target, so the fuzzer's bytes go to the call under test. Bit 1: the handshake
 // reports another system type, so the replies are read in the XDR form.
 //
 // The table's last entries read files instead of a connection (the offline
@@ -490,15 +491,29 @@ void callLauncher(std::uint8_t variant)
     }
 }
 
+// A folder of this run, removed when the process ends normally (kept on
+// the heap, so that it outlives the static objects at exit).
+const std::string& scratchFolder()
+{
+    static const std::string* const dir = [] {
+        char pattern[] = "/tmp/server_replies_fuzz.XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (!made)
+            std::abort();
+        auto* path = new std::string(made);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(*dir, ignored);
+        });
+        return path;
+    }();
+    return *dir;
+}
+
 // A scratch file holding the rest of the input.
 std::string scratchFile(const char* name)
 {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/server_replies_fuzz.XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
-    }();
-    const std::string path = dir + "/" + name;
+    const std::string path = scratchFolder() + "/" + name;
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(g_server.stream.data()),
                static_cast<std::streamsize>(g_server.stream.size()));
@@ -547,11 +562,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // connect.ini names the alias, without encryption: the fuzzer cannot
     // answer a key exchange (the decryption target covers enciphered frames).
-    char pattern[] = "/tmp/server_replies_fuzz_ini.XXXXXX";
-    if (const char* dir = mkdtemp(pattern)) {
-        std::ofstream(std::string(dir) + "/connect.ini") << "[" << kAlias << "]\nEncryption=0\n";
-        setenv("CONNPATH", dir, 1);
-    }
+    const std::string& dir = scratchFolder();
+    std::ofstream(dir + "/connect.ini") << "[" << kAlias << "]\nEncryption=0\n";
+    setenv("CONNPATH", dir.c_str(), 1);
     setenv("ZVK_UI", "console", 1);
     unsetenv("DISPLAY");
     ncp::installTransportForFuzzing(&kFuzzTransport);
