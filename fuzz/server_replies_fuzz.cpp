@@ -298,7 +298,9 @@ void callDescribed(std::uint8_t variant)
     Database db(s);
     if (!db.open)
         return;
-    alignas(8) unsigned char data[4096] = {};
+    // A record or field as large as a descriptor may describe: letter t
+    // reads as many bytes as the descriptor says.
+    alignas(8) static unsigned char data[DD_MAX_SIZE] = {};
     std::int16_t count = 0;
     std::int32_t size = 0;
     PL_ITEM* descriptor = nullptr;
