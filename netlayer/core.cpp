@@ -184,9 +184,24 @@ struct BlockGuard {
     }
 };
 
+#ifdef ZVK_TRANSPORT_SEAM
+// Fuzz builds: a transport that stands in for the whole table.
+std::atomic<const TransportOps*> g_seam{nullptr};
+#endif
+
 // Opens the alias on the first transport that connects.
 int openTransport(const char* alias, const std::string& section, const TransportOps** ops, void** handle)
 {
+#ifdef ZVK_TRANSPORT_SEAM
+    if (const TransportOps* seam = g_seam.load(std::memory_order_acquire)) {
+        void* h = nullptr;
+        if (seam->open(&h, alias) != 0)
+            return S_SVRUNAVAIL;
+        *ops = seam;
+        *handle = h;
+        return S_OKAY;
+    }
+#endif
     Layer& l = layer();
     auto tryOpen = [&](TransportEntry& t) {
         if (!t.enabled)
@@ -440,6 +455,10 @@ int16_t withConnection(void* connection, Use use)
 const EncryptionHooks& zkenc32Hooks() { return kZkenc32; }
 
 void setEncryptionHooksForTest(const EncryptionHooks* h) { g_hooks.store(h, std::memory_order_release); }
+
+#ifdef ZVK_TRANSPORT_SEAM
+void installTransportForFuzzing(const TransportOps* ops) { g_seam.store(ops, std::memory_order_release); }
+#endif
 
 const std::vector<TransportFacts>& transportFacts()
 {
