@@ -27,7 +27,8 @@
 // first mirror (the server's copy of the device is made before), which
 // must not follow the file size.
 //
-// The session runs without encryption, as the anchor does; the scratch
+// The session runs without encryption (Encryption=0 in its alias; without
+// the key the network layer enciphers), as the anchor does; the scratch
 // folders lie in TMPDIR (use /dev/shm to leave the disk out).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -123,7 +124,7 @@ private:
     {
         zvk::platform::ui_script::use();
         zvk::test::DevServerSettings settings;
-        settings.encryption = -1;
+        settings.encryption = 0; // no key: the session is not enciphered
         env = std::make_unique<zvk::test::DevServerEnv>(settings);
         rpc = std::make_unique<zvk::dev::RpcServer>(env->server());
         admin = std::make_unique<zvk::dev::ClassicAdmin>(*rpc);
