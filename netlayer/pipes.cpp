@@ -357,10 +357,9 @@ TransportStart startNamedPipes()
     t.ops = &kPipesOps;
     t.displayName = "Named Pipes";
     t.names = {"NP", "NT NP", "Named Pipes", "Pipes"};
-    // The neighbourhood service stands where the network-management
-    // library stood: without it the transport cannot run.
-    if (!platform::netServersAvailable())
-        return t;
+    // Pipes on this computer and on a named machine need nothing more;
+    // only discovery asks the neighbourhood, and fails by itself when it
+    // cannot be asked.
     std::lock_guard guard(state().lock);
     ++state().uses;
     t.canRun = true;
