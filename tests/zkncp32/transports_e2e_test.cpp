@@ -80,6 +80,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, LocalTransportsEcho,
                                          EchoCase{"LocalEnciphered", Transport::Local, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Logins over pipes need no list of network servers: the local pipe and a
+// pipe on a named machine are reached directly.
+TEST(LocalTransports, PipeLoginsNeedNoNeighbourhood)
+{
+    zvk::test::DevServerSettings settings;
+    settings.transport = Transport::Pipes;
+    settings.server.pipeMachine = zvk::platform::computerName();
+    zvk::test::DevServerEnv env(settings);
+    ASSERT_TRUE(env.ok()) << env.error();
+    ::unsetenv("ZVK_NETSERVERS");
+    ASSERT_EQ(n_init(), S_OKAY);
+    const std::string name = env.server().options().pipeName;
+    for (const std::string& alias : {env.alias(), name + "@" + zvk::platform::computerName()}) {
+        SCOPED_TRACE(alias);
+        void* conn = nullptr;
+        ASSERT_EQ(n_login(alias.c_str(), &conn), S_OKAY);
+        Bytes reply;
+        EXPECT_EQ(trans(conn, pattern(10), &reply), S_OKAY);
+        EXPECT_EQ(reply, pattern(10));
+        EXPECT_EQ(n_logout(conn), S_OKAY);
+    }
+    n_term();
+}
+
 TEST(LocalTransports, PipeAliasNamingAMachineReachesItsServer)
 {
     zvk::test::DevServerSettings settings;
