@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -63,12 +64,24 @@ struct PipeConn {
     PipeHandle second; // closed with the record when set
 };
 
+// A pipe folder that cannot be used is named on stderr, once per process.
+void reportPipeRoot()
+{
+    static std::once_flag once;
+    std::string problem;
+    if (!platform::pipeRoot(&problem).empty())
+        return;
+    std::call_once(once, [&] { std::fprintf(stderr, "zvk: %s; named pipes cannot be used\n", problem.c_str()); });
+}
+
 // Connects to a pipe path text, waiting while the pipe is busy.
 bool connectPath(const std::string& text, PipeHandle& out)
 {
     const std::string path = platform::pipePathOf(text);
-    if (path.empty())
+    if (path.empty()) {
+        reportPipeRoot();
         return false;
+    }
     for (;;) {
         switch (out.connect(path)) {
         case PipeConnect::Ok:

@@ -28,14 +28,29 @@ std::string lower(std::string s)
     return s;
 }
 
-// A directory that is ours and closed to others, made when missing.
-bool privateDirectory(const std::string& dir)
+// A directory that is ours and closed to others, made when missing; else
+// *problem says what is wrong with it.
+bool privateDirectory(const std::string& dir, std::string* problem = nullptr)
 {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    auto refuse = [&](const std::string& why) {
+        if (problem)
+            *problem = "the pipe folder " + dir + " " + why;
         return false;
+    };
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return refuse(std::string("cannot be made: ") + std::strerror(errno));
     struct stat st {};
-    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & 0077) == 0;
+    if (::lstat(dir.c_str(), &st) != 0)
+        return refuse(std::string("cannot be examined: ") + std::strerror(errno));
+    if (S_ISLNK(st.st_mode))
+        return refuse("is a link, not a folder");
+    if (!S_ISDIR(st.st_mode))
+        return refuse("is not a folder");
+    if (st.st_uid != ::geteuid())
+        return refuse("belongs to user id " + std::to_string(st.st_uid) + ", not to this user");
+    if ((st.st_mode & 0077) != 0)
+        return refuse("is open to other users");
+    return true;
 }
 
 bool fillAddress(const std::string& path, sockaddr_un& addr)
@@ -50,7 +65,7 @@ bool fillAddress(const std::string& path, sockaddr_un& addr)
 
 } // namespace
 
-std::string pipeRoot()
+std::string pipeRoot(std::string* problem)
 {
     if (const auto root = getEnv("ZVK_PIPE_ROOT"); root && !root->empty())
         return *root;
@@ -58,7 +73,7 @@ std::string pipeRoot()
     if (base.empty())
         base = "/tmp";
     const std::string dir = base + "/zvk-pipes-" + std::to_string(::geteuid());
-    return privateDirectory(dir) ? dir : std::string();
+    return privateDirectory(dir, problem) ? dir : std::string();
 }
 
 std::string pipePath(const std::string& machine, const std::string& name)
