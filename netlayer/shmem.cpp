@@ -33,6 +33,9 @@ struct ShmConn {
     // The server, watched from the moment its process id was read from its
     // listener: a server that ended is seen as ended even before it is reaped.
     platform::ProcessWatch server;
+    // The channel's names are still there: they go with the first piece
+    // from the server, which has the channel open by then.
+    bool named = true;
 };
 
 // Waits for an event of the server: first 100 ms, then, while the server
@@ -67,6 +70,11 @@ int shmReceive(void* handle, void** body, Frame* frame)
     // that shrank it is a disconnected server, not a fault.
     if (!waitServer(*c.channel.receive, c.server) || !c.channel.intact())
         return S_SESDISCON;
+    if (c.named) {
+        // A client that is killed from now on leaves nothing behind.
+        c.channel.unlinkNames();
+        c.named = false;
+    }
     const std::uint32_t first = v.length;
     if (first < kFrameHeaderSize || first > kShmPiece)
         return S_INCOMPSERVER;
@@ -193,6 +201,9 @@ int shmOpen(void** handle, const char* alias)
         delete c;
         return S_SVRUNAVAIL;
     }
+    // An answer meant for a client that died during its request (its
+    // semaphore was taken over) must not pass for this one's.
+    listener.send->wait(0);
     std::memcpy(lv.piece, &pid, 4);
     std::memcpy(lv.piece + 4, &number, 4);
     lv.length = 8;
@@ -204,9 +215,6 @@ int shmOpen(void** handle, const char* alias)
         delete c;
         return S_SVRUNAVAIL;
     }
-    // The server has opened the channel: its names are no longer needed,
-    // and a client that is killed now leaves nothing behind.
-    c->channel.unlinkNames();
     *handle = c;
     return S_OKAY;
 }

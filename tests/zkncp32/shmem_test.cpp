@@ -429,18 +429,27 @@ TEST(Shmem, ShrunkChannelObjectsFailTheConnectionWithoutAFault)
     }
 }
 
-// Once the server has answered, the client's four names are gone: a client
-// killed later leaves nothing in the shared-memory folder.
+// Once the server has sent its first piece (it has the channel open), the
+// client's four names are gone: a client killed later leaves nothing in the
+// shared-memory folder.
 TEST(Shmem, ChannelNamesGoOnceTheServerHasOpenedThem)
 {
     ncptest::ConnectIni ini("");
     FakeServer server(uniqueBase("names"));
     void* h = connect(server);
     ASSERT_NE(h, nullptr);
-    EXPECT_TRUE(clientNamesOf(zvk::platform::currentProcessId()).empty());
-    // The channel works on.
     const auto body = ncptest::pattern(100);
     const Frame out = ncptest::dataFrame(100);
+    ASSERT_EQ(shmemOps().send(h, body.data(), &out), S_OKAY);
+    ASSERT_EQ(server.client.send->wait(2000), WaitResult::Signalled);
+    std::vector<std::uint8_t> reply(12);
+    zvk::ncp::encodeFrameHeader(reply.data(), 0, FrameKind::Data, zvk::ncp::LengthOrder::Little);
+    server.put(reply, 12);
+    void* in = nullptr;
+    Frame f{};
+    ASSERT_EQ(shmemOps().receive(h, &in, &f), S_OKAY);
+    EXPECT_TRUE(clientNamesOf(zvk::platform::currentProcessId()).empty());
+    // The channel works on.
     ASSERT_EQ(shmemOps().send(h, body.data(), &out), S_OKAY);
     ASSERT_EQ(server.client.send->wait(2000), WaitResult::Signalled);
     EXPECT_EQ(server.client.view().length, 112u);
@@ -491,7 +500,10 @@ TEST(Shmem, ChannelsOfDeadClientsAreRemovedAtTheNextOpen)
     ASSERT_NE(h, nullptr);
     for (pid_t pid : dead)
         EXPECT_TRUE(clientNamesOf(static_cast<std::uint32_t>(pid)).empty()) << pid;
-    EXPECT_EQ(clientNamesOf(zvk::platform::currentProcessId()).size(), 4u) << "the live channel stays";
+    const std::string liveName = zvk::ncp::shmChannelName(zvk::platform::currentProcessId(), 0xABCDEF);
+    for (const char* suffix : {"_EXT", "_SND", "_RCV", "_PNG"})
+        EXPECT_TRUE(std::filesystem::exists("/dev/shm/zvk." + std::to_string(::geteuid()) + "." + liveName + suffix))
+            << "the live channel stays";
     shmemOps().close(&h);
 }
 
@@ -514,7 +526,9 @@ TEST(Shmem, ChannelNamesSquattedByAnotherUserArePassedOver)
         FakeServer server(base);
         auto opened = std::async(std::launch::async, [&] {
             void* h = nullptr;
-            return shmemOps().open(&h, base.c_str()) == S_OKAY && h ? 0 : 11;
+            const int rc = shmemOps().open(&h, base.c_str()) == S_OKAY && h ? 0 : 11;
+            shmemOps().close(&h);
+            return rc;
         });
         if (!server.accept())
             ::_exit(12);
