@@ -30,12 +30,6 @@ struct DirClose {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-std::string folderOfPath(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 } // namespace
 
 std::optional<std::vector<DirEntry>> listDirectory(std::string_view folder)
@@ -140,25 +134,12 @@ FileFailure fileFailureOf(int error)
 
 FileReplacement::FileReplacement(std::string target) : target_(nativePath(target)) {}
 
-FileReplacement::~FileReplacement() { discard(); }
-
-void FileReplacement::discard()
-{
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
-        temp_.clear();
-    }
-}
+FileReplacement::~FileReplacement() = default;
 
 bool FileReplacement::open()
 {
-    fd_ = fileCreateTemp(folderOfPath(target_), ".zvk-update.", &temp_);
-    if (fd_ < 0) {
-        error_ = errno;
+    if (!file_.open(target_)) {
+        error_ = file_.error();
         return false;
     }
     return true;
@@ -166,13 +147,11 @@ bool FileReplacement::open()
 
 bool FileReplacement::write(const void* data, std::size_t size)
 {
-    if (fd_ < 0)
-        return false;
     const auto* bytes = static_cast<const unsigned char*>(data);
     for (std::size_t i = 0; headSize_ < sizeof head_ && i < size; ++i)
         head_[headSize_++] = bytes[i];
-    if (fileWrite(fd_, data, size) != static_cast<std::int64_t>(size)) {
-        error_ = errno ? errno : EIO;
+    if (!file_.write(data, size)) {
+        error_ = file_.error() ? file_.error() : EIO;
         return false;
     }
     return true;
@@ -180,39 +159,20 @@ bool FileReplacement::write(const void* data, std::size_t size)
 
 bool FileReplacement::commit(std::int64_t modified)
 {
-    if (fd_ < 0)
-        return false;
-    struct stat old {};
-    mode_t mode;
     if (mode_) {
-        mode = *mode_;
-    } else if (::stat(target_.c_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
+        file_.setMode(*mode_);
+    } else if (struct stat old {}; ::lstat(target_.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
+        // A new file (or one in place of a link): the mode any new file gets.
         const mode_t mask = ::umask(0);
         ::umask(mask);
         const bool executable = (headSize_ >= 4 && std::memcmp(head_, "\x7f" "ELF", 4) == 0) ||
                                 (headSize_ >= 2 && head_[0] == '#' && head_[1] == '!');
-        mode = (executable ? 0777 : 0666) & ~mask;
+        file_.setMode((executable ? 0777 : 0666) & ~mask);
     }
-    bool ok = ::fchmod(fd_, mode) == 0 && ::fsync(fd_) == 0;
-    if (ok && modified != 0) {
-        const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(modified), 0}};
-        ok = ::futimens(fd_, times) == 0;
-    }
-    if (ok)
-        ok = ::close(fd_) == 0;
-    else
-        ::close(fd_);
-    fd_ = -1;
-    if (ok)
-        ok = ::rename(temp_.c_str(), target_.c_str()) == 0;
-    if (!ok) {
-        error_ = errno;
-        discard();
+    if (!file_.commit(modified)) {
+        error_ = file_.error() ? file_.error() : EIO;
         return false;
     }
-    temp_.clear();
     return true;
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/atomicfile.h"
+
 namespace zvk::platform {
 
 enum class EntryKind { File, Directory, Link, Other };
@@ -44,12 +46,15 @@ bool movePath(std::string_view from, std::string_view to);
 enum class FileFailure { Generic, DiskFull, AccessDenied };
 FileFailure fileFailureOf(int error);
 
-// A file written in chunks in place of `target`: the bytes go into a new
-// temporary file in the target's folder, and commit() flushes it, sets its
-// time and mode and renames it over the target. Until then the target is
-// untouched; a replacement that is dropped without commit() removes its
-// temporary file. A new file gets execute bits when its content begins with
-// an ELF header or "#!"; a replaced file keeps its mode.
+// A file written in chunks in place of `target`, through the atomic writer
+// (AtomicFile): the bytes go into a temporary file in the target's folder,
+// and commit() flushes it, sets its time and mode and renames it over the
+// target. Until then the target is untouched; a replacement that is dropped
+// without commit() removes its temporary file, and one of a killed process
+// is removed by the next write of the same target. A new file is readable
+// by others as any new file is (0666 less the umask), with execute bits when
+// its content begins with an ELF header or "#!"; a replaced file keeps its
+// mode.
 class FileReplacement {
 public:
     explicit FileReplacement(std::string target);
@@ -67,10 +72,8 @@ public:
     int error() const { return error_; }
 
 private:
-    void discard();
-
-    std::string target_, temp_;
-    int fd_ = -1;
+    std::string target_;
+    AtomicFile file_;
     int error_ = 0;
     unsigned char head_[4] = {};
     std::size_t headSize_ = 0;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/system.h"
+#include "platform/userdirs.h"
 
 namespace zvk::platform {
 
@@ -39,6 +40,9 @@ bool privateDirectory(const std::string& dir, std::string* problem = nullptr)
     };
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return refuse(std::string("cannot be made: ") + std::strerror(errno));
+    if (isPrivateFolder(dir))
+        return true;
+    // Refused: say why.
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0)
         return refuse(std::string("cannot be examined: ") + std::strerror(errno));
@@ -48,9 +52,7 @@ bool privateDirectory(const std::string& dir, std::string* problem = nullptr)
         return refuse("is not a folder");
     if (st.st_uid != ::geteuid())
         return refuse("belongs to user id " + std::to_string(st.st_uid) + ", not to this user");
-    if ((st.st_mode & 0077) != 0)
-        return refuse("is open to other users");
-    return true;
+    return refuse("is open to other users");
 }
 
 bool fillAddress(const std::string& path, sockaddr_un& addr)
@@ -69,7 +71,7 @@ std::string pipeRoot(std::string* problem)
 {
     if (const auto root = getEnv("ZVK_PIPE_ROOT"); root && !root->empty())
         return *root;
-    std::string base = getEnv("XDG_RUNTIME_DIR").value_or("");
+    std::string base = runtimeFolder();
     if (base.empty())
         base = "/tmp";
     const std::string dir = base + "/zvk-pipes-" + std::to_string(::geteuid());
