@@ -257,8 +257,9 @@ TEST_F(ServerProcess, KilledClientsLeaveNoChannelNamesBehind)
     ASSERT_EQ(n_login("shm", &conn), S_OKAY);
     for (pid_t pid : killed) {
         // A process id given to a new process since is rightly left alone.
-        if (!zvk::platform::processAlive(static_cast<std::uint32_t>(pid)))
+        if (!zvk::platform::processAlive(static_cast<std::uint32_t>(pid))) {
             EXPECT_EQ(namesOf(pid), 0) << pid;
+        }
     }
     EXPECT_EQ(n_logout(conn), S_OKAY);
 }
