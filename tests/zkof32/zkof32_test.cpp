@@ -342,8 +342,13 @@ TEST_P(Zkof32RoundTrip, OneBindListSendsAndReceivesStructuresArraysAndScalars)
     static_assert(sizeof(Rec) == 24);
     Rec recs[2];
     std::memset(recs, 0, sizeof recs); // the padding too: compared byte for byte
-    recs[0] = {-7, 1.5, {'a', 'b', 'c'}};
-    recs[1] = {32000, -2.25e10, {'x', 0, 'z'}};
+    // Member by member: a whole-record assignment may copy padding too.
+    recs[0].s = -7;
+    recs[0].d = 1.5;
+    std::memcpy(recs[0].c, "abc", 3);
+    recs[1].s = 32000;
+    recs[1].d = -2.25e10;
+    std::memcpy(recs[1].c, "x\0z", 3);
     int32_t longs[3] = {0x01020304, -1, 0x7fffffff};
     double d = 6.125;
     int16_t s = -12345;
