@@ -1,0 +1,135 @@
+// Loading and storing unsigned integers of 16, 32 and 64 bits at any byte
+// address, in little-endian or big-endian order: the one place where the
+// order of bytes on the wire and in files is written.
+//
+// The bytes move as one memcpy (which compilers turn into a single load or
+// store) and are swapped when the host's order differs from the wanted one.
+// In constant evaluation the bytes are assembled one by one instead.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace zvk::platform {
+
+namespace byteorder_detail {
+
+template <class U>
+constexpr U swapped(U v) noexcept
+{
+    if constexpr (sizeof(U) == 2)
+        return static_cast<U>(__builtin_bswap16(v));
+    else if constexpr (sizeof(U) == 4)
+        return static_cast<U>(__builtin_bswap32(v));
+    else
+        return static_cast<U>(__builtin_bswap64(v));
+}
+
+template <class U, std::endian Order>
+constexpr U load(const std::uint8_t* p) noexcept
+{
+    static_assert(std::is_unsigned_v<U> && (sizeof(U) == 2 || sizeof(U) == 4 || sizeof(U) == 8));
+    if (std::is_constant_evaluated()) {
+        U v = 0;
+        for (std::size_t i = 0; i < sizeof(U); ++i) {
+            const std::size_t shift = Order == std::endian::little ? 8 * i : 8 * (sizeof(U) - 1 - i);
+            v = static_cast<U>(v | static_cast<U>(p[i]) << shift);
+        }
+        return v;
+    }
+    U v;
+    std::memcpy(&v, p, sizeof v);
+    return Order == std::endian::native ? v : swapped(v);
+}
+
+template <class U, std::endian Order>
+constexpr void store(std::uint8_t* p, U v) noexcept
+{
+    static_assert(std::is_unsigned_v<U> && (sizeof(U) == 2 || sizeof(U) == 4 || sizeof(U) == 8));
+    if (std::is_constant_evaluated()) {
+        for (std::size_t i = 0; i < sizeof(U); ++i) {
+            const std::size_t shift = Order == std::endian::little ? 8 * i : 8 * (sizeof(U) - 1 - i);
+            p[i] = static_cast<std::uint8_t>(v >> shift);
+        }
+        return;
+    }
+    if constexpr (Order != std::endian::native)
+        v = swapped(v);
+    std::memcpy(p, &v, sizeof v);
+}
+
+} // namespace byteorder_detail
+
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "hosts of mixed byte order are not supported");
+
+// Little-endian: the least significant byte first.
+constexpr std::uint16_t loadLe16(const std::uint8_t* p) noexcept
+{
+    return byteorder_detail::load<std::uint16_t, std::endian::little>(p);
+}
+constexpr std::uint32_t loadLe32(const std::uint8_t* p) noexcept
+{
+    return byteorder_detail::load<std::uint32_t, std::endian::little>(p);
+}
+constexpr std::uint64_t loadLe64(const std::uint8_t* p) noexcept
+{
+    return byteorder_detail::load<std::uint64_t, std::endian::little>(p);
+}
+constexpr void storeLe16(std::uint8_t* p, std::uint16_t v) noexcept
+{
+    byteorder_detail::store<std::uint16_t, std::endian::little>(p, v);
+}
+constexpr void storeLe32(std::uint8_t* p, std::uint32_t v) noexcept
+{
+    byteorder_detail::store<std::uint32_t, std::endian::little>(p, v);
+}
+constexpr void storeLe64(std::uint8_t* p, std::uint64_t v) noexcept
+{
+    byteorder_detail::store<std::uint64_t, std::endian::little>(p, v);
+}
+
+// Big-endian (network order): the most significant byte first.
+constexpr std::uint16_t loadBe16(const std::uint8_t* p) noexcept
+{
+    return byteorder_detail::load<std::uint16_t, std::endian::big>(p);
+}
+constexpr std::uint32_t loadBe32(const std::uint8_t* p) noexcept
+{
+    return byteorder_detail::load<std::uint32_t, std::endian::big>(p);
+}
+constexpr std::uint64_t loadBe64(const std::uint8_t* p) noexcept
+{
+    return byteorder_detail::load<std::uint64_t, std::endian::big>(p);
+}
+constexpr void storeBe16(std::uint8_t* p, std::uint16_t v) noexcept
+{
+    byteorder_detail::store<std::uint16_t, std::endian::big>(p, v);
+}
+constexpr void storeBe32(std::uint8_t* p, std::uint32_t v) noexcept
+{
+    byteorder_detail::store<std::uint32_t, std::endian::big>(p, v);
+}
+constexpr void storeBe64(std::uint8_t* p, std::uint64_t v) noexcept
+{
+    byteorder_detail::store<std::uint64_t, std::endian::big>(p, v);
+}
+
+// Any integer of 2, 4 or 8 bytes, signed or not, in little-endian order
+// (fields of records whose C type is a signed integer).
+template <class T>
+constexpr T loadLe(const std::uint8_t* p) noexcept
+{
+    using U = std::make_unsigned_t<T>;
+    return static_cast<T>(byteorder_detail::load<U, std::endian::little>(p));
+}
+template <class T>
+constexpr void storeLe(std::uint8_t* p, T v) noexcept
+{
+    using U = std::make_unsigned_t<T>;
+    byteorder_detail::store<U, std::endian::little>(p, static_cast<U>(v));
+}
+
+} // namespace zvk::platform
