@@ -10,6 +10,7 @@
 #include "netlayer/ncp.h"
 #include "netlayer/tcp.h"
 #include "netlayer/wire.h"
+#include "runtime/numbered_lock.h"
 #include "zkenc32.h"
 #include "zkncp32.h"
 #include "zkrm32.h"
@@ -91,22 +92,11 @@ Layer& layer()
 // The list guard: the process-long mutex, then "sessSem" while it exists.
 class SessLock {
 public:
-    SessLock() : guard_(layer().listLock), id_(layer().sessSem)
-    {
-        if (id_ > 0)
-            rm_syncEnterExcl(id_);
-    }
-    ~SessLock()
-    {
-        if (id_ > 0)
-            rm_syncExitExcl(id_);
-    }
-    SessLock(const SessLock&) = delete;
-    SessLock& operator=(const SessLock&) = delete;
+    SessLock() : guard_(layer().listLock), sessSem_(layer().sessSem) {}
 
 private:
     std::lock_guard<std::mutex> guard_;
-    std::int16_t id_;
+    runtime::NumberedLockGuard sessSem_;
 };
 
 // Under sessSem: the record when it is one of the open connections.
