@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/winerror.h" // FileFailure, fileFailureOf
+
 namespace zvk::platform {
 
 enum class EntryKind { File, Directory, Link, Other };
@@ -39,10 +41,6 @@ bool removeTree(std::string_view folder);
 
 // rename(2) of one path to another; false (errno set) on failure.
 bool movePath(std::string_view from, std::string_view to);
-
-// Why writing a file failed, from the errno of the failure.
-enum class FileFailure { Generic, DiskFull, AccessDenied };
-FileFailure fileFailureOf(int error);
 
 // A file written in chunks in place of `target`: the bytes go into a new
 // temporary file in the target's folder, and commit() flushes it, sets its
