@@ -32,8 +32,8 @@ std::vector<std::uint8_t> lzoPack(std::span<const std::uint8_t> data)
     if (lzo1x_1_compress(data.data(), data.size(), out.data() + 8, &packed, work.data()) != LZO_E_OK)
         throw std::runtime_error("lzo1x_1_compress failed");
     out.resize(8 + packed);
-    platform::storeLe32(out.data(), static_cast<std::uint32_t>(data.size()));
-    platform::storeLe32(out.data() + 4, static_cast<std::uint32_t>(packed));
+    platform::LittleEndian::store32(out.data(), static_cast<std::uint32_t>(data.size()));
+    platform::LittleEndian::store32(out.data() + 4, static_cast<std::uint32_t>(packed));
     return out;
 }
 
@@ -70,11 +70,11 @@ std::vector<std::uint8_t> arrayBlock(const std::vector<std::vector<std::uint8_t>
     std::uint8_t* p = out.data();
     for (int half = 0; half < 2; ++half, p += sizeof RPC_ARRAY_SIGNATURE_HALF)
         std::memcpy(p, RPC_ARRAY_SIGNATURE_HALF, sizeof RPC_ARRAY_SIGNATURE_HALF);
-    platform::storeLe32(p, static_cast<std::uint32_t>(elements.size()));
-    platform::storeLe32(p + 4, flags);
+    platform::LittleEndian::store32(p, static_cast<std::uint32_t>(elements.size()));
+    platform::LittleEndian::store32(p + 4, flags);
     p += 8;
     for (const auto& e : elements) {
-        platform::storeLe32(p + 8, static_cast<std::uint32_t>(e.size()));
+        platform::LittleEndian::store32(p + 8, static_cast<std::uint32_t>(e.size()));
         p += 12;
         if (!e.empty())
             std::memcpy(p, e.data(), e.size());

@@ -90,13 +90,9 @@ Layer& layer()
 }
 
 // The list guard: the process-long mutex, then "sessSem" while it exists.
-class SessLock {
+class SessLock : public runtime::MutexThenNumberedLock {
 public:
-    SessLock() : guard_(layer().listLock), sessSem_(layer().sessSem) {}
-
-private:
-    std::lock_guard<std::mutex> guard_;
-    runtime::NumberedLockGuard sessSem_;
+    SessLock() : MutexThenNumberedLock(layer().listLock, layer().sessSem) {}
 };
 
 // Under sessSem: the record when it is one of the open connections.

@@ -75,13 +75,9 @@ struct TcpConn {
 };
 
 // The cache guard: the process-long mutex, then "infoSem" while it exists.
-class InfoLock {
+class InfoLock : public runtime::MutexThenNumberedLock {
 public:
-    InfoLock() : guard_(state().cacheLock), infoSem_(state().infoSem) {}
-
-private:
-    std::lock_guard<std::mutex> guard_;
-    runtime::NumberedLockGuard infoSem_;
+    InfoLock() : MutexThenNumberedLock(state().cacheLock, state().infoSem) {}
 };
 
 std::optional<std::uint32_t> cacheFind(const std::list<CacheEntry>& cache, const std::string& name)

@@ -65,71 +65,36 @@ constexpr void store(std::uint8_t* p, U v) noexcept
 static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
               "hosts of mixed byte order are not supported");
 
-// Little-endian: the least significant byte first.
-constexpr std::uint16_t loadLe16(const std::uint8_t* p) noexcept
-{
-    return byteorder_detail::load<std::uint16_t, std::endian::little>(p);
-}
-constexpr std::uint32_t loadLe32(const std::uint8_t* p) noexcept
-{
-    return byteorder_detail::load<std::uint32_t, std::endian::little>(p);
-}
-constexpr std::uint64_t loadLe64(const std::uint8_t* p) noexcept
-{
-    return byteorder_detail::load<std::uint64_t, std::endian::little>(p);
-}
-constexpr void storeLe16(std::uint8_t* p, std::uint16_t v) noexcept
-{
-    byteorder_detail::store<std::uint16_t, std::endian::little>(p, v);
-}
-constexpr void storeLe32(std::uint8_t* p, std::uint32_t v) noexcept
-{
-    byteorder_detail::store<std::uint32_t, std::endian::little>(p, v);
-}
-constexpr void storeLe64(std::uint8_t* p, std::uint64_t v) noexcept
-{
-    byteorder_detail::store<std::uint64_t, std::endian::little>(p, v);
-}
+// The loads and stores of one byte order: LittleEndian (the least
+// significant byte first) or BigEndian (network order: the most significant
+// byte first).
+//   std::uint32_t LittleEndian::load32(const std::uint8_t* p);
+//   void BigEndian::store16(std::uint8_t* p, std::uint16_t v);
+//   std::int64_t LittleEndian::load<std::int64_t>(const std::uint8_t* p);
+template <std::endian Order>
+struct ByteOrder {
+    static constexpr auto load16 = byteorder_detail::load<std::uint16_t, Order>;
+    static constexpr auto load32 = byteorder_detail::load<std::uint32_t, Order>;
+    static constexpr auto load64 = byteorder_detail::load<std::uint64_t, Order>;
+    static constexpr auto store16 = byteorder_detail::store<std::uint16_t, Order>;
+    static constexpr auto store32 = byteorder_detail::store<std::uint32_t, Order>;
+    static constexpr auto store64 = byteorder_detail::store<std::uint64_t, Order>;
 
-// Big-endian (network order): the most significant byte first.
-constexpr std::uint16_t loadBe16(const std::uint8_t* p) noexcept
-{
-    return byteorder_detail::load<std::uint16_t, std::endian::big>(p);
-}
-constexpr std::uint32_t loadBe32(const std::uint8_t* p) noexcept
-{
-    return byteorder_detail::load<std::uint32_t, std::endian::big>(p);
-}
-constexpr std::uint64_t loadBe64(const std::uint8_t* p) noexcept
-{
-    return byteorder_detail::load<std::uint64_t, std::endian::big>(p);
-}
-constexpr void storeBe16(std::uint8_t* p, std::uint16_t v) noexcept
-{
-    byteorder_detail::store<std::uint16_t, std::endian::big>(p, v);
-}
-constexpr void storeBe32(std::uint8_t* p, std::uint32_t v) noexcept
-{
-    byteorder_detail::store<std::uint32_t, std::endian::big>(p, v);
-}
-constexpr void storeBe64(std::uint8_t* p, std::uint64_t v) noexcept
-{
-    byteorder_detail::store<std::uint64_t, std::endian::big>(p, v);
-}
+    // Any integer of 2, 4 or 8 bytes, signed or not (fields whose C type is
+    // a signed integer keep their sign).
+    template <class T>
+    static constexpr T load(const std::uint8_t* p) noexcept
+    {
+        return static_cast<T>(byteorder_detail::load<std::make_unsigned_t<T>, Order>(p));
+    }
+    template <class T>
+    static constexpr void store(std::uint8_t* p, T v) noexcept
+    {
+        byteorder_detail::store<std::make_unsigned_t<T>, Order>(p, static_cast<std::make_unsigned_t<T>>(v));
+    }
+};
 
-// Any integer of 2, 4 or 8 bytes, signed or not, in little-endian order
-// (fields of records whose C type is a signed integer).
-template <class T>
-constexpr T loadLe(const std::uint8_t* p) noexcept
-{
-    using U = std::make_unsigned_t<T>;
-    return static_cast<T>(byteorder_detail::load<U, std::endian::little>(p));
-}
-template <class T>
-constexpr void storeLe(std::uint8_t* p, T v) noexcept
-{
-    using U = std::make_unsigned_t<T>;
-    byteorder_detail::store<U, std::endian::little>(p, static_cast<U>(v));
-}
+using LittleEndian = ByteOrder<std::endian::little>;
+using BigEndian = ByteOrder<std::endian::big>;
 
 } // namespace zvk::platform

@@ -24,8 +24,8 @@ std::int16_t unpackOutput(const std::uint8_t* block, std::size_t size, Unpacked&
         return kUnpackInit;
     if (!block || size < kPackedHeader)
         return kUnpackData;
-    const std::uint32_t unpacked = platform::loadLe32(block);
-    const std::uint32_t packed = platform::loadLe32(block + 4);
+    const std::uint32_t unpacked = platform::LittleEndian::load32(block);
+    const std::uint32_t packed = platform::LittleEndian::load32(block + 4);
     if (packed > size - kPackedHeader || unpacked > maxUnpacked(packed))
         return kUnpackData;
     // One byte at least, so that an empty result still has a buffer.
@@ -47,8 +47,8 @@ bool indexArrayBlock(const std::uint8_t* block, std::size_t size, tagArrayDesc& 
     elems.clear();
     if (!block || size < RPC_ARRAY_HEADER_SIZE)
         return false;
-    desc.count = platform::loadLe32(block + RPC_ARRAY_SIGNATURE_SIZE);
-    desc.flags = platform::loadLe32(block + RPC_ARRAY_SIGNATURE_SIZE + 4);
+    desc.count = platform::LittleEndian::load32(block + RPC_ARRAY_SIGNATURE_SIZE);
+    desc.flags = platform::LittleEndian::load32(block + RPC_ARRAY_SIGNATURE_SIZE + 4);
     // Every element takes its 12 header bytes at least.
     if (desc.count > (size - RPC_ARRAY_HEADER_SIZE) / RPC_ARRAY_ELEM_HEADER)
         return false;
@@ -57,7 +57,7 @@ bool indexArrayBlock(const std::uint8_t* block, std::size_t size, tagArrayDesc& 
     for (std::uint32_t i = 0; i < desc.count; ++i) {
         if (size - at < RPC_ARRAY_ELEM_HEADER)
             return elems.clear(), false;
-        const std::uint32_t length = platform::loadLe32(block + at + 8);
+        const std::uint32_t length = platform::LittleEndian::load32(block + at + 8);
         const std::size_t data = at + RPC_ARRAY_ELEM_HEADER;
         if (length > size - data)
             return elems.clear(), false;

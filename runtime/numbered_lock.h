@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/lock.h"
 #include "zkrm32.h"
@@ -40,6 +41,18 @@ public:
 
 private:
     std::int16_t id_;
+};
+
+// Holds a process-long mutex, then numbered lock `id` as it reads under the
+// mutex: a table guarded by a numbered lock that may be deleted (its owner
+// sets the id to -1 under the same mutex) stays guarded by the mutex.
+class MutexThenNumberedLock {
+public:
+    MutexThenNumberedLock(std::mutex& mutex, const std::int16_t& id) : mutex_(mutex), numbered_(id) {}
+
+private:
+    std::lock_guard<std::mutex> mutex_;
+    NumberedLockGuard numbered_;
 };
 
 // Holds lock 0, the process-wide lock, for its lifetime.

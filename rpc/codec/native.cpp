@@ -44,13 +44,13 @@ public:
     void u16(uint16_t v)
     {
         unsigned char b[2];
-        platform::storeLe16(b, v);
+        platform::LittleEndian::store16(b, v);
         bytes(b, 2);
     }
     void u32(uint32_t v)
     {
         unsigned char b[4];
-        platform::storeLe32(b, v);
+        platform::LittleEndian::store32(b, v);
         bytes(b, 4);
     }
     void bytes(const void* src, size_t n)
@@ -91,7 +91,7 @@ public:
     {
         if (left() < 2)
             return false;
-        v = platform::loadLe16(p_ + pos_);
+        v = platform::LittleEndian::load16(p_ + pos_);
         pos_ += 2;
         return true;
     }
@@ -99,7 +99,7 @@ public:
     {
         if (left() < 4)
             return false;
-        v = platform::loadLe32(p_ + pos_);
+        v = platform::LittleEndian::load32(p_ + pos_);
         pos_ += 4;
         return true;
     }

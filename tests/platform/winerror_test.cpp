@@ -60,8 +60,9 @@ TEST(ErrnoMapping, EachReaderOfTheOneTable)
 
 TEST(ErrnoMapping, AProgramMissingWithItsFolderIsAPathNotFound)
 {
-    const std::string nowhere = (std::filesystem::temp_directory_path() / "zvk-no-such-folder-8e1c" / "program").string();
-    ASSERT_FALSE(std::filesystem::exists(std::filesystem::path(nowhere).parent_path()));
+    const auto folder = std::filesystem::temp_directory_path() / "zvk-no-such-folder-8e1c";
+    const std::string nowhere = (folder / "program").string();
+    ASSERT_FALSE(std::filesystem::exists(folder));
     EXPECT_EQ(startErrorCode(ENOENT, "/bin/program"), kErrorFileNotFound);
     EXPECT_EQ(startErrorCode(ENOENT, nowhere), kErrorPathNotFound);
     EXPECT_EQ(startErrorCode(ENOENT, "/etc/passwd/program"), kErrorPathNotFound) << "the folder is a file";

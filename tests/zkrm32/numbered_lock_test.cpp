@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -12,22 +14,43 @@ namespace {
 
 using zvk::runtime::GlobalLockGuard;
 using zvk::runtime::LazyNumberedLock;
+using zvk::runtime::MutexThenNumberedLock;
 using zvk::runtime::NumberedLockGuard;
 
-// Whether another thread can enter numbered lock `id` within a short while.
-bool otherThreadEnters(std::int16_t id)
-{
-    std::atomic<bool> entered{false};
-    std::thread other([&] {
-        rm_syncEnterExcl(id);
-        entered = true;
-        rm_syncExitExcl(id);
-    });
-    rm_sleep(50);
-    const bool result = entered.load();
-    other.join(); // the caller releases before this returns only when it was free
-    return result;
-}
+// A thread that enters numbered lock `id` once and leaves it again.
+class Contender {
+public:
+    explicit Contender(std::int16_t id) : id_(id), thread_([this] { run(); }) {}
+    ~Contender()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // Whether it got in within 50 ms (the lock was free, or freed meanwhile).
+    bool inSoon()
+    {
+        rm_sleep(50);
+        return entered_.load();
+    }
+    // Whether it got in once it is done; call only once the lock is free.
+    bool inAtLast()
+    {
+        thread_.join();
+        return entered_.load();
+    }
+
+private:
+    void run()
+    {
+        rm_syncEnterExcl(id_);
+        entered_ = true;
+        rm_syncExitExcl(id_);
+    }
+
+    std::int16_t id_;
+    std::atomic<bool> entered_{false};
+    std::thread thread_;
+};
 
 // Counts from several threads under the lock; no increment may be lost.
 int countUnder(LazyNumberedLock& lock)
@@ -53,22 +76,36 @@ TEST(NumberedLock, GuardHoldsItsLockAndANegativeIdIsNone)
     ASSERT_GT(id, 0);
     {
         NumberedLockGuard guard(-1);
-        EXPECT_TRUE(otherThreadEnters(id));
+        EXPECT_TRUE(Contender(id).inAtLast());
     }
-    std::atomic<bool> entered{false};
-    std::thread other;
+    std::optional<Contender> other;
     {
         NumberedLockGuard guard(id);
-        other = std::thread([&] {
-            rm_syncEnterExcl(id);
-            entered = true;
-            rm_syncExitExcl(id);
-        });
-        rm_sleep(50);
-        EXPECT_FALSE(entered.load()) << "held by the guard";
+        other.emplace(id);
+        EXPECT_FALSE(other->inSoon()) << "held by the guard";
     }
-    other.join();
-    EXPECT_TRUE(entered.load()) << "released with the guard";
+    EXPECT_TRUE(other->inAtLast()) << "released with the guard";
+}
+
+TEST(NumberedLock, MutexThenTheNumberedLockItReadsUnderIt)
+{
+    std::mutex mutex;
+    std::int16_t id = -1; // deleted, or not made yet
+    {
+        MutexThenNumberedLock guard(mutex, id);
+        EXPECT_FALSE(mutex.try_lock());
+    }
+    ASSERT_TRUE(mutex.try_lock());
+    id = rm_syncCreate("made", 0, 0); // the owner sets it under the mutex
+    mutex.unlock();
+    ASSERT_GT(id, 0);
+    std::optional<Contender> other;
+    {
+        MutexThenNumberedLock guard(mutex, id);
+        other.emplace(id);
+        EXPECT_FALSE(other->inSoon()) << "the numbered lock is held too";
+    }
+    EXPECT_TRUE(other->inAtLast());
 }
 
 TEST(NumberedLock, FirstUsersRacingMakeOneLock)
@@ -92,7 +129,7 @@ TEST(NumberedLock, MadeWhileTheGlobalLockIsHeldByTheSameThread)
         GlobalLockGuard global;
         LazyNumberedLock::Guard guard(lock);
     }
-    EXPECT_TRUE(otherThreadEnters(0)) << "lock 0 released";
+    EXPECT_TRUE(Contender(0).inAtLast()) << "lock 0 released";
     EXPECT_EQ(rm_syncCreate("next", 0, 0), 2);
 }
 
