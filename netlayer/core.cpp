@@ -10,6 +10,7 @@
 #include "netlayer/ncp.h"
 #include "netlayer/tcp.h"
 #include "netlayer/wire.h"
+#include "runtime/numbered_lock.h"
 #include "zkenc32.h"
 #include "zkncp32.h"
 #include "zkrm32.h"
@@ -89,24 +90,9 @@ Layer& layer()
 }
 
 // The list guard: the process-long mutex, then "sessSem" while it exists.
-class SessLock {
+class SessLock : public runtime::MutexThenNumberedLock {
 public:
-    SessLock() : guard_(layer().listLock), id_(layer().sessSem)
-    {
-        if (id_ > 0)
-            rm_syncEnterExcl(id_);
-    }
-    ~SessLock()
-    {
-        if (id_ > 0)
-            rm_syncExitExcl(id_);
-    }
-    SessLock(const SessLock&) = delete;
-    SessLock& operator=(const SessLock&) = delete;
-
-private:
-    std::lock_guard<std::mutex> guard_;
-    std::int16_t id_;
+    SessLock() : MutexThenNumberedLock(layer().listLock, layer().sessSem) {}
 };
 
 // Under sessSem: the record when it is one of the open connections.
