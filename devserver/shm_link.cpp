@@ -85,7 +85,7 @@ public:
             const std::size_t total = ncp::kFrameHeaderSize + readWord(out_.data() + 4);
             if (out_.size() < total)
                 break; // the rest of the frame comes with a later call
-            if (!sendFrame(out_.data(), total))
+            if (!sendFrameBytes(out_.data(), total))
                 return false;
             out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(total));
         }
@@ -121,7 +121,7 @@ private:
         }
     }
 
-    bool sendFrame(const std::uint8_t* data, std::size_t total)
+    bool sendFrameBytes(const std::uint8_t* data, std::size_t total)
     {
         ncp::ShmView& v = ch_.view();
         std::size_t sent = 0;
