@@ -48,7 +48,9 @@ private:
     };
     static Slot& slot()
     {
-        thread_local Slot s;
+        // Initial-exec: one load off the thread pointer instead of a call
+        // into the dynamic loader at every pack and unpack.
+        __attribute__((tls_model("initial-exec"))) thread_local Slot s;
         return s;
     }
     bool borrowed_;
