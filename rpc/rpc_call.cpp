@@ -92,10 +92,24 @@ int16_t exchange(Record& record, int16_t module, int16_t function, ListPtr in, L
     ListPtr out(pl_alloc());
     if (!out)
         return S_NOMEMORY;
-    if (int16_t rc = wire::unpack(out.get(), body, bodyLength, record.remoteSysType); rc != S_OKAY)
+    // Status and result, when they are plain 16-bit numbers as they should
+    // be, are read straight from the body and never enter the list.
+    int16_t replyHead[2] = {};
+    bool headTaken = false;
+    if (int16_t rc = wire::unpack(out.get(), body, bodyLength, record.remoteSysType, replyHead, 2, &headTaken);
+        rc != S_OKAY)
         return rc;
     bodyBlock.release(); // the list owns it now (or has released it)
 
+    if (headTaken) {
+        if (replyHead[0] != S_OKAY)
+            return replyHead[0];
+        *result = replyHead[1];
+        *reply = std::move(out);
+        return S_OKAY;
+    }
+    // Otherwise the items are read one by one, for the status each case
+    // calls for.
     pl_seek(out.get(), 0, 0);
     int16_t status = 0;
     if (int16_t rc = nextShort(out.get(), &status); rc != S_OKAY)
