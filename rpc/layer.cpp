@@ -175,9 +175,12 @@ namespace {
 using CallLockTable = std::unordered_map<std::uint16_t, std::unique_ptr<CallLock::Entry>>;
 
 // Under lock 0: the entries of the sessions with a call running or waiting,
-// and a few released ones (table node and entry together) kept for the
-// next calls, so that a call on an idle session allocates nothing.
+// and of up to kIdle sessions without one, so that the next call of a busy
+// session finds its entry where it was; beyond that an entry goes when its
+// last user leaves, and a few of those (table node and entry together) are
+// kept as spares, so that a call on an idle session allocates nothing.
 struct CallLocks {
+    static constexpr std::size_t kIdle = 64;
     static constexpr std::size_t kSpares = 8;
     CallLockTable table;
     std::vector<CallLockTable::node_type> spares;
@@ -246,7 +249,7 @@ CallLock::~CallLock()
     if (!entry_ && !pinned_ && stops_ == 0)
         return;
     GlobalLock guard;
-    if (entry_ && --entry_->users == 0) {
+    if (entry_ && --entry_->users == 0 && callLocks().table.size() > CallLocks::kIdle) {
         CallLocks& locks = callLocks();
         CallLockTable::node_type node = locks.table.extract(session_);
         if (locks.spares.size() < CallLocks::kSpares) {
