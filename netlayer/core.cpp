@@ -10,7 +10,6 @@
 #include "netlayer/ncp.h"
 #include "netlayer/tcp.h"
 #include "netlayer/wire.h"
-#include "runtime/numbered_lock.h"
 #include "zkenc32.h"
 #include "zkncp32.h"
 #include "zkrm32.h"
@@ -65,15 +64,19 @@ struct TransportEntry {
 // numbered lock of the libraries above, lock 0 first; see the lock table in
 // runtime/memory.cpp for the whole stack):
 //   lifeLock (n_init, n_term, the transport data) -> the transports' start
-//   locks; listLock -> "sessSem"; the TCP/IP cache guard -> "infoSem".
+//   locks; listLock; the TCP/IP cache guard -> "infoSem".
 // No lock is held while a connection talks to its server. "sessSem" and
 // "infoSem" are made by n_init before lifeLock is taken and deleted by
-// n_term; nothing here calls rm_syncCreate while holding a lock.
+// n_term; nothing here calls rm_syncCreate while holding a lock. The list
+// is guarded by listLock alone: only this layer ever entered "sessSem", and
+// always inside listLock, so entering it too added nothing but two lock
+// operations to every exchange. Its slot is still taken while the layer
+// runs, so the numbers the lock table hands out stay as they were.
 struct Layer {
     std::mutex lifeLock; // n_init and n_term
     std::atomic<bool> started{false};
-    // Guards the list beside "sessSem". It lives as long as the process, so
-    // a call that races n_term (which deletes "sessSem") is still guarded.
+    // Guards the list. It lives as long as the process, so a call that
+    // races n_term is still guarded.
     std::mutex listLock;
     Conn* head = nullptr;         // under the list guard
     std::int16_t sessSem = -1;    // under listLock
@@ -89,13 +92,18 @@ Layer& layer()
     return *l;
 }
 
-// The list guard: the process-long mutex, then "sessSem" while it exists.
-class SessLock : public runtime::MutexThenNumberedLock {
+// The list guard.
+class SessLock {
 public:
-    SessLock() : MutexThenNumberedLock(layer().listLock, layer().sessSem) {}
+    SessLock() : guard_(layer().listLock) {}
+    SessLock(const SessLock&) = delete;
+    SessLock& operator=(const SessLock&) = delete;
+
+private:
+    std::lock_guard<std::mutex> guard_;
 };
 
-// Under sessSem: the record when it is one of the open connections.
+// Under the list guard: the record when it is one of the open connections.
 Conn* findLocked(void* connection)
 {
     for (Conn* c = layer().head; c; c = c->next)
@@ -421,7 +429,7 @@ void stopTransports()
     }
 }
 
-// Runs `use` on an open connection under "sessSem": -2000 when the layer
+// Runs `use` on an open connection under the list guard: -2000 when the layer
 // is not started, -2004 for NULL or a record that is not open.
 template <typename Use>
 int16_t withConnection(void* connection, Use use)

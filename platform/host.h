@@ -24,7 +24,10 @@ struct HostFacts {
 };
 
 // The facts of this machine and process (getifaddrs, gethostname,
-// getpwuid_r, /proc/self/exe). What cannot be learnt stays empty.
+// getpwuid_r, /proc/self/exe). What cannot be learnt stays empty. What does
+// not change while the process runs is read once: the program's file, and
+// the user name per effective user id; the adapter list is read again only
+// after the system announced a change of interfaces or addresses.
 HostFacts systemHostFacts();
 
 // The facts through the current provider: the system's unless a test has

@@ -62,6 +62,11 @@ int16_t startLayer()
 void stopLayer()
 {
     GlobalLock guard;
+    stopLayerLocked();
+}
+
+void stopLayerLocked()
+{
     LayerState& s = state();
     if (--s.useCount > 0)
         return;
@@ -90,6 +95,11 @@ bool pinSession(std::uint16_t session)
 {
     // Lock 0 keeps the layer (and "sessHashSem") from stopping meanwhile.
     GlobalLock guard;
+    return pinLocked(session);
+}
+
+bool pinLocked(std::uint16_t session)
+{
     LayerState& s = state();
     if (!s.started)
         return false;
@@ -152,39 +162,98 @@ struct CallLock::Entry {
 };
 
 namespace {
-std::unordered_map<std::uint16_t, std::unique_ptr<CallLock::Entry>>& callLocks()
+
+using CallLockTable = std::unordered_map<std::uint16_t, std::unique_ptr<CallLock::Entry>>;
+
+// Under lock 0: the entries of the sessions with a call running or waiting,
+// and of up to kIdle sessions without one, so that the next call of a busy
+// session finds its entry where it was; beyond that an entry goes when its
+// last user leaves, and a few of those (table node and entry together) are
+// kept as spares, so that a call on an idle session allocates nothing.
+struct CallLocks {
+    static constexpr std::size_t kIdle = 64;
+    static constexpr std::size_t kSpares = 8;
+    CallLockTable table;
+    std::vector<CallLockTable::node_type> spares;
+};
+
+CallLocks& callLocks()
 {
-    static std::unordered_map<std::uint16_t, std::unique_ptr<CallLock::Entry>> table;
-    return table;
+    static CallLocks locks;
+    return locks;
 }
+
 } // namespace
 
 CallLock::CallLock(std::uint16_t session) : session_(session)
 {
     {
         GlobalLock guard;
-        try {
-            auto& slot = callLocks()[session];
-            if (!slot)
-                slot = std::make_unique<Entry>();
-            entry_ = slot.get();
-            ++entry_->users;
-        } catch (const std::bad_alloc&) {
-            entry_ = nullptr;
+        if (!join())
             return;
-        }
     }
     entry_->lock.enter();
 }
 
+CallLock::CallLock(std::uint16_t session, PinTag) : session_(session)
+{
+    {
+        GlobalLock guard;
+        if (!pinLocked(session))
+            return;
+        pinned_ = true;
+        if (!join())
+            return;
+    }
+    entry_->lock.enter();
+}
+
+// Under lock 0: becomes a user of the session's entry, made (or taken from
+// the spares) when it has none.
+bool CallLock::join()
+{
+    CallLocks& locks = callLocks();
+    auto found = locks.table.find(session_);
+    if (found == locks.table.end()) {
+        try {
+            if (locks.spares.empty()) {
+                found = locks.table.emplace(session_, std::make_unique<Entry>()).first;
+            } else {
+                CallLockTable::node_type node = std::move(locks.spares.back());
+                locks.spares.pop_back();
+                node.key() = session_;
+                found = locks.table.insert(std::move(node)).position;
+            }
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    entry_ = found->second.get();
+    ++entry_->users;
+    return true;
+}
+
 CallLock::~CallLock()
 {
-    if (!entry_)
+    if (entry_)
+        entry_->lock.exit();
+    if (!entry_ && !pinned_ && stops_ == 0)
         return;
-    entry_->lock.exit();
     GlobalLock guard;
-    if (--entry_->users == 0)
-        callLocks().erase(session_);
+    if (entry_ && --entry_->users == 0 && callLocks().table.size() > CallLocks::kIdle) {
+        CallLocks& locks = callLocks();
+        CallLockTable::node_type node = locks.table.extract(session_);
+        if (locks.spares.size() < CallLocks::kSpares) {
+            try {
+                locks.spares.push_back(std::move(node));
+            } catch (const std::bad_alloc&) {
+                // the node is released here
+            }
+        }
+    }
+    // The use counts this call gave back: its pin and any it was handed.
+    for (int n = stops_ + (pinned_ ? 1 : 0); n > 0; --n)
+        stopLayerLocked();
 }
 
 } // namespace zvk::rpc

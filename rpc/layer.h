@@ -40,6 +40,7 @@ using GlobalLock = runtime::GlobalLockGuard;
 // lock held.
 int16_t startLayer();
 void stopLayer();
+void stopLayerLocked(); // the same, for a caller that holds lock 0
 
 // Takes one use count for a call on a session found in the table (a live
 // record with this number), so that the layer and "sessHashSem" stay while
@@ -47,6 +48,7 @@ void stopLayer();
 // started or no such record exists. Released with stopLayer once the call
 // lock is left.
 bool pinSession(std::uint16_t session);
+bool pinLocked(std::uint16_t session); // the same, for a caller that holds lock 0
 
 // Session table (guarded by "sessHashSem" inside). The caller keeps the
 // layer started (a pin, or the use count of a record it opened); none of
@@ -58,19 +60,36 @@ void removeSession(Record* record);                   // no-op when it never ent
 // The call lock of a session number: held for a whole call, re-entrant, and
 // released with its last user, so any number of sessions over the process's
 // life keeps every call serialised without using a slot of the lock table.
+//
+// A call on a session of the table pins it and takes its call lock in one
+// hold of lock 0 (the PinTag constructor), and gives back its use counts
+// when it leaves the lock, in one hold again: the pin, and those handed to
+// giveBackOnExit (a session it closed).
 class CallLock {
 public:
+    struct PinTag {};
+    static constexpr PinTag pin{};
+
     explicit CallLock(std::uint16_t session);
+    // pinSession and then the lock; pinned() says whether the pin was had
+    // (false: no such session, and no lock either).
+    CallLock(std::uint16_t session, PinTag);
     ~CallLock();
     CallLock(const CallLock&) = delete;
     CallLock& operator=(const CallLock&) = delete;
     bool held() const { return entry_ != nullptr; }
+    bool pinned() const { return pinned_; }
+    void giveBackOnExit() { ++stops_; }
 
     struct Entry;
 
 private:
+    bool join();
+
     Entry* entry_ = nullptr;
     std::uint16_t session_;
+    bool pinned_ = false;
+    int stops_ = 0;
 };
 
 // Errors of n_trans that it returns before touching the connection, or

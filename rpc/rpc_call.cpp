@@ -92,10 +92,24 @@ int16_t exchange(Record& record, int16_t module, int16_t function, ListPtr in, L
     ListPtr out(pl_alloc());
     if (!out)
         return S_NOMEMORY;
-    if (int16_t rc = wire::unpack(out.get(), body, bodyLength, record.remoteSysType); rc != S_OKAY)
+    // Status and result, when they are plain 16-bit numbers as they should
+    // be, are read straight from the body and never enter the list.
+    int16_t replyHead[2] = {};
+    bool headTaken = false;
+    if (int16_t rc = wire::unpack(out.get(), body, bodyLength, record.remoteSysType, replyHead, 2, &headTaken);
+        rc != S_OKAY)
         return rc;
     bodyBlock.release(); // the list owns it now (or has released it)
 
+    if (headTaken) {
+        if (replyHead[0] != S_OKAY)
+            return replyHead[0];
+        *result = replyHead[1];
+        *reply = std::move(out);
+        return S_OKAY;
+    }
+    // Otherwise the items are read one by one, for the status each case
+    // calls for.
     pl_seek(out.get(), 0, 0);
     int16_t status = 0;
     if (int16_t rc = nextShort(out.get(), &status); rc != S_OKAY)
@@ -113,24 +127,6 @@ int16_t exchange(Record& record, int16_t module, int16_t function, ListPtr in, L
     *reply = std::move(out);
     return S_OKAY;
 }
-
-// Use counts that a call gives back once it has left its call lock: lock 0,
-// which guards the count, comes before the call lock in the lock order.
-class DueStops {
-public:
-    DueStops() = default;
-    DueStops(const DueStops&) = delete;
-    DueStops& operator=(const DueStops&) = delete;
-    ~DueStops()
-    {
-        for (; count_ > 0; --count_)
-            stopLayer();
-    }
-    void add() { ++count_; }
-
-private:
-    int count_ = 0;
-};
 
 // A call of module 0 made for the caller while it holds its call lock (the
 // look-ups and releases of module numbers): the same request that a nested
@@ -183,31 +179,35 @@ void releaseModule(Record& record, uint16_t session, int16_t number)
 }
 
 // Ends a session: closes the connection it still owns, takes the record out
-// of the table and releases it; the use count it held is due.
-void closeSession(std::unique_ptr<Record> record, DueStops& due)
+// of the table and releases it; the use count it held is given back when
+// the call leaves its call lock (lock 0, which guards the count, comes
+// before the call lock in the lock order).
+void closeSession(std::unique_ptr<Record> record, CallLock& lock)
 {
     if (record->connection)
         n_logout(record->connection);
     record->connection = nullptr;
     removeSession(record.get());
     record.reset();
-    due.add();
+    lock.giveBackOnExit();
 }
 
 // Steps 2 to 9 of a call, under the session's call lock (taken here, left
-// when this returns, before the caller gives back the due use counts).
-// `opened` is the record of a flag-1 call, else the session is pinned.
+// when this returns, together with the use counts the call gives back).
+// `opened` is the record of a flag-1 call; without one the session is
+// pinned for the call's length, or the call fails with S_NOLOGIN.
 int16_t callLocked(RPC_DATA_* call, uint16_t session, std::unique_ptr<Record> opened, ListPtr in,
-                   PL_DATADESC** out, int16_t* result, DueStops& due)
+                   PL_DATADESC** out, int16_t* result, CallLock& lock)
 {
     const uint16_t flags = call->flags;
-    CallLock lock(session);
+    if (!opened && !lock.pinned())
+        return S_NOLOGIN;
     // Without its call lock a call would race others on the connection, so
     // a lock that cannot be had fails the call instead.
     Record* record = opened ? opened.get() : findSession(session);
     if (!lock.held() || !record) {
         if (opened)
-            closeSession(std::move(opened), due);
+            closeSession(std::move(opened), lock);
         return lock.held() ? S_NOLOGIN : S_NOMEMORY;
     }
 
@@ -283,11 +283,11 @@ int16_t callLocked(RPC_DATA_* call, uint16_t session, std::unique_ptr<Record> op
     if (opened) {
         // A call that opened a connection keeps the record only when it
         // entered the table.
-        closeSession(std::move(opened), due);
+        closeSession(std::move(opened), lock);
     } else if (close && record) {
         // The record of a session found in the table: only a call holding
         // this session's lock removes it, so it is still ours.
-        closeSession(std::unique_ptr<Record>(record), due);
+        closeSession(std::unique_ptr<Record>(record), lock);
     }
 
     if (out && status == S_OKAY)
@@ -313,7 +313,6 @@ extern "C" ZVK_EXPORT int16_t rpc_call(RPC_DATA_* call, PL_DATADESC* inList, PL_
         result = &localResult;
 
     const uint16_t session = static_cast<uint16_t>(call->session);
-    DueStops due; // given back after callLocked has left the call lock
     std::unique_ptr<Record> opened; // the record of a flag-1 call until it is handed on
     if (call->flags & RPC_FLAG_OPEN) {
         if (int16_t rc = startLayer(); rc != S_OKAY)
@@ -333,10 +332,9 @@ extern "C" ZVK_EXPORT int16_t rpc_call(RPC_DATA_* call, PL_DATADESC* inList, PL_
         opened->session = session;
         n_getRemoteSysType(connection, &opened->remoteSysType);
         opened->state = State::Open;
-    } else if (pinSession(session)) {
-        due.add();
-    } else {
-        return S_NOLOGIN;
+        CallLock lock(session);
+        return callLocked(call, session, std::move(opened), std::move(in), out, result, lock);
     }
-    return callLocked(call, session, std::move(opened), std::move(in), out, result, due);
+    CallLock lock(session, CallLock::pin);
+    return callLocked(call, session, nullptr, std::move(in), out, result, lock);
 }

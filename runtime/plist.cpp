@@ -153,9 +153,13 @@ public:
 
     static State& mine()
     {
-        static thread_local State s{};
-        // The address is computed by a call in a shared library; hiding it
-        // from the optimiser keeps it from being recomputed at every use.
+        // Initial-exec: the address is one load off the thread pointer, not
+        // a call into the dynamic loader on every list operation (a few
+        // bytes of the static TLS room, which a library loaded with dlopen
+        // may use too).
+        __attribute__((tls_model("initial-exec"))) static thread_local State s{};
+        // Hiding the address from the optimiser keeps it from being
+        // recomputed at every use.
         State* p = &s;
         __asm__("" : "+r"(p));
         return *p;

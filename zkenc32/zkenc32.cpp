@@ -334,10 +334,16 @@ extern "C" {
 
 ZVK_EXPORT int ZKAPI netenc_sys_initcli(void)
 {
-    // The random source must work before any session relies on it.
-    std::uint8_t probe[1];
-    if (!randomBytes(probe, sizeof probe))
-        return 1;
+    // The random source must work before any session relies on it. One
+    // that has worked once stays: it is probed once per process, not at
+    // every start of the network layer.
+    static std::atomic<bool> probed{false};
+    if (!probed.load(std::memory_order_acquire)) {
+        std::uint8_t probe[1];
+        if (!randomBytes(probe, sizeof probe))
+            return 1;
+        probed.store(true, std::memory_order_release);
+    }
     g_sysUses.fetch_add(1);
     return 0;
 }

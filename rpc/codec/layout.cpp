@@ -188,9 +188,10 @@ int16_t measureStruct(const PL_ITEM* d, size_t n, Shape& out)
     return kOk;
 }
 
-int16_t emit(PL_DATADESC* list, const std::vector<Pending>& items, unsigned char* block)
+int16_t emit(PL_DATADESC* list, const std::vector<Pending>& items, unsigned char* block, size_t first)
 {
-    for (const Pending& it : items) {
+    for (size_t i = first; i < items.size(); ++i) {
+        const Pending& it = items[i];
         const void* data = nullptr;
         if (it.scalar)
             data = it.bytes;

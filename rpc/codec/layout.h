@@ -134,9 +134,9 @@ struct Pending {
     std::vector<PL_ITEM> desc;
 };
 
-// Puts the items into the (empty) list; `block` is the XDR decoded block or
-// nullptr. On failure the list is reset.
-int16_t emit(PL_DATADESC* list, const std::vector<Pending>& items, unsigned char* block);
+// Puts the items from `first` on into the (empty) list; `block` is the XDR
+// decoded block or nullptr. On failure the list is reset.
+int16_t emit(PL_DATADESC* list, const std::vector<Pending>& items, unsigned char* block, size_t first = 0);
 
 // One node as the packers see it, after normalisation.
 struct PackItem {

@@ -48,7 +48,9 @@ private:
     };
     static Slot& slot()
     {
-        thread_local Slot s;
+        // Initial-exec: one load off the thread pointer instead of a call
+        // into the dynamic loader at every pack and unpack.
+        __attribute__((tls_model("initial-exec"))) thread_local Slot s;
         return s;
     }
     bool borrowed_;
@@ -81,9 +83,38 @@ int16_t pack(PL_DATADESC* list, uint16_t systemType, void** body, uint32_t* leng
     return native ? packNative(items, body, length) : packXdr(items, systemType, body, length);
 }
 
+namespace {
+
+// Whether the first `count` items are plain 16-bit numbers; if so their
+// values go to `head` (and the caller leaves them out of the list).
+bool takeHead(const std::vector<Pending>& items, int16_t* head, uint32_t count)
+{
+    if (count == 0 || items.size() < count)
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const Pending& it = items[i];
+        if ((it.type != PL_SHORT && it.type != PL_USHORT) || !it.scalar ||
+            (it.flags & (PL_FLAG_ARRAY | PL_FLAG_NOVALUE)))
+            return false;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        __builtin_memcpy(&head[i], items[i].bytes, sizeof head[i]);
+    return true;
+}
+
+} // namespace
+
 int16_t unpack(PL_DATADESC* list, void* body, uint32_t length, uint16_t systemType)
 {
-    if (!list || (!body && length != 0))
+    bool taken = false;
+    return unpack(list, body, length, systemType, nullptr, 0, &taken);
+}
+
+int16_t unpack(PL_DATADESC* list, void* body, uint32_t length, uint16_t systemType, int16_t* head,
+               uint32_t headCount, bool* headTaken)
+{
+    *headTaken = false;
+    if (!list || (!body && length != 0) || (!head && headCount))
         return kNullArgument;
     if (list->first || list->owned)
         return kBadDescriptor;
@@ -92,15 +123,18 @@ int16_t unpack(PL_DATADESC* list, void* body, uint32_t length, uint16_t systemTy
     if (isNative(systemType)) {
         if (const int16_t rc = unpackNative(static_cast<const unsigned char*>(body), length, items))
             return rc;
-        if (const int16_t rc = emit(list, items, nullptr))
+        const bool taken = takeHead(items, head, headCount);
+        if (const int16_t rc = emit(list, items, nullptr, taken ? headCount : 0))
             return rc;
         list->owned = body;
+        *headTaken = taken;
         return kOk;
     }
 
     std::vector<unsigned char> decoded;
     if (const int16_t rc = unpackXdr(static_cast<unsigned char*>(body), length, items, decoded))
         return rc;
+    const bool taken = takeHead(items, head, headCount);
     // Even a value of no bytes needs a pointer, or the list would take it
     // for an item without a value.
     bool referenced = false;
@@ -116,12 +150,13 @@ int16_t unpack(PL_DATADESC* list, void* body, uint32_t length, uint16_t systemTy
         if (!decoded.empty())
             std::memcpy(block, decoded.data(), decoded.size());
     }
-    if (const int16_t rc = emit(list, items, block)) {
+    if (const int16_t rc = emit(list, items, block, taken ? headCount : 0)) {
         rm_freeMemory(block, nullptr);
         return rc;
     }
     list->owned = block;
     rm_freeMemory(body, nullptr);
+    *headTaken = taken;
     return kOk;
 }
 

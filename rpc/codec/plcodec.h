@@ -76,6 +76,16 @@ int16_t pack(PL_DATADESC* list, uint16_t systemType, void** body, uint32_t* leng
 // representable in memory; -2010 memory; any error of pl_put/pl_putStruct.
 int16_t unpack(PL_DATADESC* list, void* body, uint32_t length, uint16_t systemType);
 
+// The same, reading the first `headCount` items into `head` instead of the
+// list when each of them is a 16-bit number with a value (type 4 or 5,
+// neither the array nor the no-value flag): then *headTaken is true and
+// the list holds the items after them. Otherwise *headTaken is false and
+// the list holds every item, as unpack leaves it. The statuses are
+// unpack's: an item the list would take is never the cause of a failure
+// here that unpack would not report.
+int16_t unpack(PL_DATADESC* list, void* body, uint32_t length, uint16_t systemType, int16_t* head,
+               uint32_t headCount, bool* headTaken);
+
 // Deepest nesting of groups inside one structure (the structure itself is
 // depth 1).
 inline constexpr int kMaxDepth = 32;

@@ -1137,4 +1137,87 @@ TEST(PlCodecUnpack, TrailingBytesAfterTheEndWordAreIgnored)
     }
 }
 
+// The reply's status and result read out of the body: taken only when both
+// are plain 16-bit numbers, and then the list holds exactly the items after
+// them; otherwise the list holds every item, as a plain unpack leaves it.
+TEST(PlCodecUnpack, LeadingNumbersAreTakenOnlyWhenBothArePlainShorts)
+{
+    static const int16_t pair[2] = {5, 6};
+    struct Case {
+        const char* name;
+        std::function<void(PL_DATADESC*)> build;
+        bool taken;
+        int16_t status, result;
+    };
+    const std::vector<Case> cases = {
+        {"short, unsigned short, int",
+         [](PL_DATADESC* l) {
+             put<int16_t>(l, PL_SHORT, -2009);
+             put<uint16_t>(l, PL_USHORT, 7);
+             put<int32_t>(l, PL_INT, 42);
+         },
+         true, -2009, 7},
+        {"two shorts and nothing after them",
+         [](PL_DATADESC* l) {
+             put<int16_t>(l, PL_SHORT, 0);
+             put<int16_t>(l, PL_SHORT, 3);
+         },
+         true, 0, 3},
+        {"a status alone", [](PL_DATADESC* l) { put<int16_t>(l, PL_SHORT, 0); }, false, 0, 0},
+        {"no items", [](PL_DATADESC*) {}, false, 0, 0},
+        {"an int first",
+         [](PL_DATADESC* l) {
+             put<int32_t>(l, PL_INT, 0);
+             put<int16_t>(l, PL_SHORT, 0);
+         },
+         false, 0, 0},
+        {"an array of shorts second",
+         [](PL_DATADESC* l) {
+             put<int16_t>(l, PL_SHORT, 0);
+             ASSERT_EQ(pl_put(l, PL_SHORT, PL_FLAG_ARRAY, pair, 2), 0);
+         },
+         false, 0, 0},
+        {"a short without a value first",
+         [](PL_DATADESC* l) {
+             ASSERT_EQ(pl_put(l, PL_SHORT, PL_FLAG_NOVALUE, nullptr, 0), 0);
+             put<int16_t>(l, PL_SHORT, 0);
+         },
+         false, 0, 0},
+    };
+    for (const uint16_t sys : {kNative, kXdr}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (sys == kNative ? " (native)" : " (XDR)"));
+            List sent;
+            c.build(sent.p);
+            const Bytes bytes = packed(sent.p, sys);
+            List got;
+            void* body = rm_getMem(static_cast<uint32_t>(bytes.size()), nullptr, RM_MEM_PLAIN, nullptr, 0);
+            std::memcpy(body, bytes.data(), bytes.size());
+            int16_t head[2] = {99, 99};
+            bool taken = !c.taken;
+            ASSERT_EQ(zvk::wire::unpack(got.p, body, static_cast<uint32_t>(bytes.size()), sys, head, 2, &taken), 0);
+            EXPECT_EQ(taken, c.taken);
+            if (c.taken) {
+                EXPECT_EQ(head[0], c.status);
+                EXPECT_EQ(head[1], c.result);
+                pl_seek(sent.p, 0, 0);
+                pl_del(sent.p);
+                pl_del(sent.p);
+            }
+            expectSameItems(sent.p, got.p);
+        }
+    }
+    // A body that is malformed after two good numbers fails as a whole.
+    List got;
+    const Bytes bad{0x04, 0, 0, 0, 0x04, 0, 1, 0, 0x0D, 0, 5, 0, 0, 0, 'a', 'b'};
+    void* body = rm_getMem(static_cast<uint32_t>(bad.size()), nullptr, RM_MEM_PLAIN, nullptr, 0);
+    std::memcpy(body, bad.data(), bad.size());
+    int16_t head[2] = {};
+    bool taken = true;
+    EXPECT_EQ(zvk::wire::unpack(got.p, body, static_cast<uint32_t>(bad.size()), kNative, head, 2, &taken), -4000);
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(pl_count(got.p), 0);
+    rm_freeMemory(body, nullptr);
+}
+
 } // namespace
