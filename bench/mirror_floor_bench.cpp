@@ -105,7 +105,7 @@ private:
     {
         zvk::platform::ui_script::use();
         zvk::test::DevServerSettings settings;
-        settings.encryption = -1;
+        settings.encryption = 0;
         env = std::make_unique<zvk::test::DevServerEnv>(settings);
         rpc = std::make_unique<zvk::dev::RpcServer>(env->server());
         admin = std::make_unique<zvk::dev::ClassicAdmin>(*rpc);
@@ -179,11 +179,21 @@ struct Mirror {
         if (big) {
             files.push_back({"", "big.bin", content(64u << 20, 1)});
         } else {
-            for (unsigned i = 0; i < 2000; ++i)
-                files.push_back({"d" + std::to_string(i / 100), "f" + std::to_string(i) + ".bin", content(4096, i)});
+            for (unsigned i = 0; i < 2000; ++i) {
+                std::string folder = "d", name = "f";
+                folder += std::to_string(i / 100);
+                name += std::to_string(i);
+                name += ".bin";
+                files.push_back({std::move(folder), std::move(name), content(4096, i)});
+            }
         }
-        for (const File& f : files)
-            session.module->setFile("DEV", f.folder.empty() ? f.name : f.folder + "\\" + f.name, f.bytes, kTime);
+        for (const File& f : files) {
+            std::string wire = f.folder;
+            if (!wire.empty())
+                wire += '\\';
+            wire += f.name;
+            session.module->setFile("DEV", wire, f.bytes, kTime);
+        }
     }
     ~Mirror() { fs::remove_all(root); }
 
@@ -234,7 +244,9 @@ struct Mirror {
             const int folder = it->second;
             struct stat st;
             ::fstatat(folder, f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW); // the listing's look at the target
-            const std::string temp = "." + f.name + ".tmp";
+            std::string temp = ".";
+            temp += f.name;
+            temp += ".tmp";
             const int fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
             ok = fd >= 0;
             for (std::uint32_t offset = 0; ok;) {
