@@ -54,6 +54,25 @@ private:
     std::uint32_t received_ = 0;
 };
 
+// The read reply handed on where it lies (at most one FILE_READ_STATUS of
+// it), without a copy: the reply list holds it only during the call.
+class InPlaceReplyParam : public RPC_ParamAbstract {
+public:
+    explicit InPlaceReplyParam(const std::function<void(std::span<const std::uint8_t>)>& use) : use_(use) {}
+    std::uint32_t Sizeof() const override { return kReadReplySize; }
+    void* GetBuffer() override { return nullptr; }
+    void SetBuffer(const void* data, std::uint32_t length) override
+    {
+        const auto n = std::min<std::uint32_t>(length, kReadReplySize);
+        if (n)
+            use_(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), n));
+    }
+    std::uint32_t SizeofElem() override { return 1; }
+
+private:
+    const std::function<void(std::span<const std::uint8_t>)>& use_;
+};
+
 class SessionParam : public RPC_Param<unsigned short> {
 public:
     explicit SessionParam(std::uint16_t session) { (*this)[0] = session; }
@@ -162,6 +181,20 @@ std::int16_t CRpcClient::ReadChunk(const std::string& device, const ReadStatus& 
     const auto* bytes = static_cast<const std::uint8_t*>(out.GetBuffer());
     reply.assign(bytes, bytes + out.received());
     return 0;
+}
+
+std::int16_t CRpcClient::ReadChunkInPlace(const std::string& device, const ReadStatus& request,
+                                          const std::function<void(std::span<const std::uint8_t>)>& use)
+{
+    SessionParam session(session_);
+    DeviceParam name(device);
+    RPC_Param<FILE_READ_STATUS_SHORT> requestParam;
+    encodeReadStatus(request, std::span<std::uint8_t, kReadRequestSize>(
+                                  static_cast<std::uint8_t*>(requestParam.GetBuffer()), kReadRequestSize));
+    InPlaceReplyParam out(use);
+    RPC_Call call(session_, 2, module_, 3);
+    call << session << name << requestParam >> out;
+    return call.Call(0);
 }
 
 std::int16_t CRpcClient::ListPrograms(std::vector<ShortcutInfo>& programs)

@@ -329,35 +329,59 @@ UpdateEngine::CopyResult UpdateEngine::copyOne(const FileInfo& info, const Known
     ReadStatus request;
     request.file = info;
     std::uint64_t offset = 0;
-    std::vector<std::uint8_t>& reply = reply_;
     // The version of the file that this transfer fetches: the time and
     // size of the first reply. A later reply that names another version
     // means the file changed on the server meanwhile (also when it grew or
     // shrank): what came so far is dropped and the file counts as changed.
     std::optional<std::pair<std::int64_t, std::uint64_t>> version;
+    // What a reply said, read where it lies; its data goes from there into
+    // the temporary file. A call that then fails drops that file with the
+    // rest.
+    enum class Seen { Nothing, Short, Changed, Bad, WriteFailed, Written };
+    Seen seen = Seen::Nothing;
+    ReadStatus header;
+    const std::function<void(std::span<const std::uint8_t>)> use = [&](std::span<const std::uint8_t> reply) {
+        try {
+            if (reply.size() < kReadRequestSize) {
+                seen = Seen::Short;
+                return;
+            }
+            header = decodeReadStatus(reply.first<kReadRequestSize>());
+            const std::pair<std::int64_t, std::uint64_t> facts{header.file.time, header.file.size};
+            if (!version)
+                version = facts;
+            if (facts != *version || facts.second != info.size) {
+                seen = Seen::Changed;
+                return;
+            }
+            // The reply must hold its header and the data it counts, stay
+            // within the file's size, end exactly at it, and move on when not
+            // final.
+            if (header.count > kChunkBytes || reply.size() - kReadRequestSize < header.count ||
+                header.count > info.size - offset || (header.endFlag != 0 && offset + header.count != info.size) ||
+                (header.endFlag == 0 && header.count == 0)) {
+                seen = Seen::Bad;
+                return;
+            }
+            seen = header.count == 0 || replacement.write(reply.data() + kReadRequestSize, header.count)
+                       ? Seen::Written
+                       : Seen::WriteFailed;
+        } catch (...) {
+            seen = Seen::Bad; // no memory for the header's texts
+        }
+    };
     for (;;) {
-        const std::int16_t status = client_.ReadChunk(s_.device, request, reply);
+        seen = Seen::Nothing;
+        const std::int16_t status = client_.ReadChunkInPlace(s_.device, request, use);
         if (status != 0)
             return serverError(status);
-        if (reply.size() < kReadRequestSize)
-            return serverError(kBadReply);
-        const ReadStatus header = decodeReadStatus(std::span<const std::uint8_t, kReadRequestSize>(reply.data(), kReadRequestSize));
-        const std::pair<std::int64_t, std::uint64_t> facts{header.file.time, header.file.size};
-        if (!version)
-            version = facts;
-        if (facts != *version || facts.second != info.size) {
-            changed_.push_back(info.relativePath);
-            return CopyResult::Changed;
-        }
-        // The reply must hold its header and the data it counts, stay within
-        // the file's size, end exactly at it, and move on when not final.
-        if (header.count > kChunkBytes || reply.size() - kReadRequestSize < header.count ||
-            header.count > info.size - offset || (header.endFlag != 0 && offset + header.count != info.size) ||
-            (header.endFlag == 0 && header.count == 0))
-            return serverError(kBadReply);
-        if (header.count != 0 && !replacement.write(reply.data() + kReadRequestSize, header.count)) {
-            fileException(replacement.error());
-            return CopyResult::Failed;
+        switch (seen) {
+        case Seen::Nothing:
+        case Seen::Short:
+        case Seen::Bad: return serverError(kBadReply);
+        case Seen::Changed: changed_.push_back(info.relativePath); return CopyResult::Changed;
+        case Seen::WriteFailed: fileException(replacement.error()); return CopyResult::Failed;
+        case Seen::Written: break;
         }
         offset += header.count;
         progress.top.setPos(info.size == 0 ? 0

@@ -151,7 +151,6 @@ private:
     std::vector<Known> known_;
     const WorkList* knownFor_ = nullptr;
     std::optional<unsigned> umask_;        // read once per run
-    std::vector<std::uint8_t> reply_;      // the buffer of every read reply
 };
 
 // The message of a failed start of `what` with Win32 code `code`;
