@@ -6,6 +6,9 @@
 // Files from the server stream into a temporary file beside their target,
 // one chunk in memory at a time, and replace the old file by rename only
 // when they are complete; a failed transfer leaves the old file as it was.
+// Each folder of the target is opened, and cleared of temporary files that
+// killed runs left, once per run, and synced once after the copy; each
+// chunk is written from the reply where it lies.
 // Names from the server are checked before use, and local paths come from
 // the listing only.
 #pragma once

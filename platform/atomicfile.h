@@ -16,7 +16,9 @@
 //
 // Before a temporary file is created, temporary files of the same target
 // whose writer process is gone are removed (regular files only, never
-// through a link), so a killed writer leaves nothing behind for long.
+// through a link), so a killed writer leaves nothing behind for long. A
+// writer of many files in one folder (AtomicFile::Batch) cleans the folder
+// once itself and may sync it once after its last file instead.
 #pragma once
 
 #include <cstddef>
