@@ -5,8 +5,11 @@
 // measured in the same run in alternating rounds.
 //
 // The stop-and-wait loop reads and writes the same files as the transfer
-// does (the shape of this protocol between two files); the same loop on
-// bare sockets, without files, is reported beside it.
+// does (the shape of this protocol between two files), and the side that
+// writes does what the transfer's writer does (the server on upload, the
+// client on download): the data goes into a new temporary file beside the
+// target, which is synced, renamed over the target, and its folder synced.
+// The same loop on bare sockets, without files, is reported beside it.
 //
 // Counters per direction: <subject>_MBps, stopwait_MBps, sockets_MBps,
 // cp_MBps, and the subject's throughput as a share of each: of_stopwait
@@ -17,7 +20,10 @@
 // show the protocol and not the disk. For stable
 // figures run it on one processor, e.g. `taskset -c 3 bin/filetransfer_bench`.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +53,36 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kFileSize = 64u << 20;
 constexpr std::uint32_t kChunk = 256u * 1024;
+
+// A file written as the transfer's writer does: into a temporary file beside
+// the target, then fsync, rename over the target, fsync of the folder.
+struct Replacement {
+    fs::path target, temp;
+    int fd = -1;
+    explicit Replacement(fs::path path) : target(std::move(path)), temp(target.string() + ".tmp")
+    {
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST && ::unlink(temp.c_str()) == 0)
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    }
+    bool commit()
+    {
+        bool ok = fd >= 0 && ::fsync(fd) == 0;
+        ok = fd >= 0 && ::close(fd) == 0 && ok;
+        fd = -1;
+        ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+        const int folder = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = ok && folder >= 0 && ::fsync(folder) == 0;
+        if (folder >= 0)
+            ::close(folder);
+        return ok;
+    }
+    ~Replacement()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
 
 // The raw stop-and-wait loop: a request is [direction, size, first] (three
 // 32-bit words). Upload (0): the client reads a chunk of its file and sends
@@ -83,18 +119,21 @@ struct StopAndWait {
         std::vector<char> data(kChunk, 'p');
         std::uint32_t head[3];
         int fd = -1;
+        std::unique_ptr<Replacement> upload;
         while (peer.recvAll(head, sizeof head)) {
             std::uint32_t size = head[1];
             if (head[0] == 0) {
                 if (files && head[2])
-                    fd = pf::fileOpen(peerUpload.string(), pf::kOpenWrite | pf::kOpenCreate | pf::kOpenTruncate,
-                                      pf::Share::Compat);
+                    upload = std::make_unique<Replacement>(peerUpload);
                 if (!peer.recvAll(data.data(), size))
                     break;
-                if (files && pf::fileWrite(fd, data.data(), size) != size)
+                if (files && pf::fileWrite(upload->fd, data.data(), size) != size)
+                    break;
+                if (files && size < kChunk && !upload->commit())
                     break;
                 if (!peer.sendAll(head, sizeof head))
                     break;
+                continue;
             } else {
                 if (files && head[2])
                     fd = pf::fileOpen(peerDownload.string(), pf::kOpenRead, pf::Share::Compat);
@@ -117,10 +156,13 @@ struct StopAndWait {
     bool transfer(std::uint32_t direction)
     {
         int fd = -1;
-        if (files)
-            fd = direction == 0 ? pf::fileOpen(clientFile.string(), pf::kOpenRead, pf::Share::Compat)
-                                : pf::fileOpen(clientFile.string(),
-                                               pf::kOpenWrite | pf::kOpenCreate | pf::kOpenTruncate, pf::Share::Compat);
+        std::unique_ptr<Replacement> download;
+        if (files && direction == 0) {
+            fd = pf::fileOpen(clientFile.string(), pf::kOpenRead, pf::Share::Compat);
+        } else if (files) {
+            download = std::make_unique<Replacement>(clientFile);
+            fd = download->fd;
+        }
         bool ok = true;
         for (std::size_t done = 0; ok; done += kChunk) {
             std::uint32_t size = static_cast<std::uint32_t>(std::min<std::size_t>(kChunk, kFileSize - done));
@@ -136,6 +178,8 @@ struct StopAndWait {
             if (size < kChunk)
                 break;
         }
+        if (download)
+            return ok && download->commit();
         if (fd >= 0)
             pf::fileClose(fd);
         return ok;

@@ -3,6 +3,8 @@
 #include <endian.h>
 
 #include <cstring>
+#include <new>
+#include <optional>
 
 #include "admin/embind.h"
 #include "launcher/error_msg.h"
@@ -13,29 +15,55 @@ namespace zvk::launcher {
 
 namespace {
 
-// An array output that refuses a malformed block with a status instead of
-// the fatal report (a hostile server must not end the launcher): a block
-// without the signature, or one whose elements do not fit the bytes sent.
-template <class T>
-class CheckedArrayParam : public RPC_ArrayParam<T> {
+// An array output decoded where it lies, during the call, into records:
+// no copy of the block is kept. A malformed block (without the signature,
+// elements that do not fit the bytes sent, a count that says otherwise, an
+// element that is not one record) is refused with a status instead of the
+// fatal report (a hostile server must not end the launcher).
+template <class Record, class Decode>
+class DecodedArrayParam : public RPC_ParamAbstract, public RPC_ArrParam {
 public:
-    explicit CheckedArrayParam(std::uint32_t count) : RPC_ArrayParam<T>(count) {}
+    DecodedArrayParam(std::vector<Record>& out, Decode decode) : out_(out), decode_(decode) {}
 
+    // Any length is taken as it is: nothing grows.
+    std::uint32_t Sizeof() const override { return UINT32_MAX; }
+    void* GetBuffer() override { return nullptr; }
+    std::uint32_t SizeofElem() override { return 1; }
     void SetBuffer(const void* data, std::uint32_t length) override
     {
         received_ = true;
+        out_.clear();
         if (!RPC_HasArraySignature(data, length) || length < 40) {
             bad_ = true;
             return;
         }
-        RPC_ArrayParam<T>::SetBuffer(data, length);
+        InitElemList(const_cast<void*>(data), length);
         std::uint32_t count = 0;
         std::memcpy(&count, static_cast<const std::uint8_t*>(data) + 32, 4);
-        bad_ = this->GetCount() != le32toh(count);
+        bad_ = GetCount() != le32toh(count);
+        try {
+            out_.reserve(bad_ ? 0 : GetCount());
+            for (std::uint32_t i = 0; !bad_ && i < GetCount(); ++i) {
+                const auto* element = static_cast<const std::uint8_t*>(GetElem(static_cast<int>(i)));
+                auto record = element ? decode_(std::span<const std::uint8_t>(element, GetLen(static_cast<int>(i))))
+                                      : std::nullopt;
+                if (!record)
+                    bad_ = true;
+                else
+                    out_.push_back(std::move(*record));
+            }
+        } catch (const std::bad_alloc&) {
+            bad_ = true;
+        }
+        if (bad_)
+            out_.clear();
+        InitElemList(nullptr, 0); // the block goes with the call
     }
     bool valid() const { return received_ && !bad_; }
 
 private:
+    std::vector<Record>& out_;
+    Decode decode_;
     bool received_ = false;
     bool bad_ = false;
 };
@@ -54,6 +82,25 @@ private:
     std::uint32_t received_ = 0;
 };
 
+// The read reply handed on where it lies (at most one FILE_READ_STATUS of
+// it), without a copy: the reply list holds it only during the call.
+class InPlaceReplyParam : public RPC_ParamAbstract {
+public:
+    explicit InPlaceReplyParam(const std::function<void(std::span<const std::uint8_t>)>& use) : use_(use) {}
+    std::uint32_t Sizeof() const override { return kReadReplySize; }
+    void* GetBuffer() override { return nullptr; }
+    void SetBuffer(const void* data, std::uint32_t length) override
+    {
+        const auto n = std::min<std::uint32_t>(length, kReadReplySize);
+        if (n)
+            use_(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), n));
+    }
+    std::uint32_t SizeofElem() override { return 1; }
+
+private:
+    const std::function<void(std::span<const std::uint8_t>)>& use_;
+};
+
 class SessionParam : public RPC_Param<unsigned short> {
 public:
     explicit SessionParam(std::uint16_t session) { (*this)[0] = session; }
@@ -67,25 +114,6 @@ public:
         std::memcpy(GetBuffer(), device.c_str(), device.size() + 1);
     }
 };
-
-// Decodes every element of an array output as one record.
-template <class Record, class Raw, class Decode>
-std::int16_t decodeArray(CheckedArrayParam<Raw>& array, std::vector<Record>& out, Decode decode)
-{
-    out.clear();
-    if (!array.valid())
-        return kBadReply;
-    for (std::uint32_t i = 0; i < array.GetCount(); ++i) {
-        const auto* element = static_cast<const std::uint8_t*>(array.GetElem(static_cast<int>(i)));
-        auto record = decode(std::span<const std::uint8_t>(element, array.GetLen(static_cast<int>(i))));
-        if (!element || !record) {
-            out.clear();
-            return kBadReply;
-        }
-        out.push_back(std::move(*record));
-    }
-    return 0;
-}
 
 } // namespace
 
@@ -134,14 +162,17 @@ std::int16_t CRpcClient::ListFiles(const std::string& device, std::int32_t flag,
     DeviceParam name(device);
     RPC_Param<int> flagParam;
     flagParam[0] = static_cast<int>(htole32(static_cast<std::uint32_t>(flag)));
-    CheckedArrayParam<FILE_INFO> out(1);
+    files.clear();
+    auto decode = [](std::span<const std::uint8_t> e) { return fileInfoFrom(e); };
+    DecodedArrayParam<FileInfo, decltype(decode)> out(files, decode);
     RPC_Call call(session_, 1, module_, 3);
     call << session << name << flagParam >> out;
     const std::int16_t status = call.Call(0);
-    files.clear();
-    if (status != 0)
-        return status;
-    return decodeArray(out, files, [](std::span<const std::uint8_t> e) { return fileInfoFrom(e); });
+    if (status != 0 || !out.valid()) {
+        files.clear();
+        return status != 0 ? status : kBadReply;
+    }
+    return 0;
 }
 
 std::int16_t CRpcClient::ReadChunk(const std::string& device, const ReadStatus& request,
@@ -164,17 +195,34 @@ std::int16_t CRpcClient::ReadChunk(const std::string& device, const ReadStatus& 
     return 0;
 }
 
+std::int16_t CRpcClient::ReadChunkInPlace(const std::string& device, const ReadStatus& request,
+                                          const std::function<void(std::span<const std::uint8_t>)>& use)
+{
+    SessionParam session(session_);
+    DeviceParam name(device);
+    RPC_Param<FILE_READ_STATUS_SHORT> requestParam;
+    encodeReadStatus(request, std::span<std::uint8_t, kReadRequestSize>(
+                                  static_cast<std::uint8_t*>(requestParam.GetBuffer()), kReadRequestSize));
+    InPlaceReplyParam out(use);
+    RPC_Call call(session_, 2, module_, 3);
+    call << session << name << requestParam >> out;
+    return call.Call(0);
+}
+
 std::int16_t CRpcClient::ListPrograms(std::vector<ShortcutInfo>& programs)
 {
     SessionParam session(session_);
-    CheckedArrayParam<SHORTCUT_INFO> out(1);
+    programs.clear();
+    auto decode = [](std::span<const std::uint8_t> e) { return shortcutInfoFrom(e); };
+    DecodedArrayParam<ShortcutInfo, decltype(decode)> out(programs, decode);
     RPC_Call call(session_, 3, module_, 1);
     call << session >> out;
     const std::int16_t status = call.Call(0);
-    programs.clear();
-    if (status != 0)
-        return status;
-    return decodeArray(out, programs, [](std::span<const std::uint8_t> e) { return shortcutInfoFrom(e); });
+    if (status != 0 || !out.valid()) {
+        programs.clear();
+        return status != 0 ? status : kBadReply;
+    }
+    return 0;
 }
 
 } // namespace zvk::launcher

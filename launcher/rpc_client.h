@@ -33,6 +33,8 @@ public:
     std::int16_t ListFiles(const std::string& device, std::int32_t flag, std::vector<FileInfo>& files) override;
     std::int16_t ReadChunk(const std::string& device, const ReadStatus& request,
                            std::vector<std::uint8_t>& reply) override;
+    std::int16_t ReadChunkInPlace(const std::string& device, const ReadStatus& request,
+                                  const std::function<void(std::span<const std::uint8_t>)>& use) override;
     std::int16_t ListPrograms(std::vector<ShortcutInfo>& programs) override;
 
     std::uint16_t session() const { return session_; }

@@ -78,11 +78,16 @@ std::string namePart(const std::string& relative)
 
 ui::Folder UpdateEngine::openFolderOf(const std::string& relative, bool create, const std::string& base)
 {
+    return openFolder(folderPart(relative), create, base);
+}
+
+ui::Folder UpdateEngine::openFolder(const std::string& relativeFolder, bool create, const std::string& base)
+{
     const std::string& top = base.empty() ? s_.targetFolder : base;
     const ui::Folder root = ui::Folder::open(top);
     std::string refused;
     ui::Folder folder =
-        root.valid() ? ui::Folder::openBeneath(root, folderPart(relative), create, &refused, 0777) : ui::Folder();
+        root.valid() ? ui::Folder::openBeneath(root, relativeFolder, create, &refused, 0777) : ui::Folder();
     if (folder.valid())
         return folder;
     const std::string where = top + refused;
@@ -150,6 +155,8 @@ bool UpdateEngine::DeleteFolderTree(const std::string& folder) { return ui::remo
 bool UpdateEngine::ListChangedFiles(WorkList& work)
 {
     work.clear();
+    known_.clear();
+    knownFor_ = nullptr;
     const std::int32_t flag = s_.subFolders ? 0 : -1;
     std::vector<FileInfo> files;
     const std::int16_t status = client_.ListFiles(s_.device, flag, files);
@@ -167,20 +174,11 @@ bool UpdateEngine::ListChangedFiles(WorkList& work)
     }
     // The target folder's levels are opened beneath it, never through a
     // link; each folder of the listing is cleared of temporary files that
-    // killed runs left behind.
-    const ui::Folder root = ui::Folder::open(s_.targetFolder);
-    std::map<std::string, ui::Folder> folders;
-    auto folderOf = [&](const std::string& sub) -> const ui::Folder& {
-        auto it = folders.find(sub);
-        if (it == folders.end()) {
-            it = folders.emplace(sub, root.valid() ? ui::Folder::openBeneath(root, sub, false) : ui::Folder()).first;
-            if (it->second.valid())
-                ui::removeStaleTemporaries(it->second);
-        }
-        return it->second;
-    };
+    // killed runs left behind, once per run.
+    known_.clear();
+    knownFor_ = &work;
     std::set<std::string> seen;
-    for (const FileInfo& file : files) {
+    for (FileInfo& file : files) {
         if (!s_.subFolders && !file.subFolder.empty())
             continue;
         // A name that could leave the target folder, or a second entry for
@@ -192,10 +190,12 @@ bool UpdateEngine::ListChangedFiles(WorkList& work)
                                  file.relativePath.substr(0, 260) + "\" (Device: " + s_.device + ")",
                              ui::MB_ICONHAND);
             work.clear();
+            known_.clear();
+            knownFor_ = nullptr;
             return false;
         }
-        const ui::Folder& folder = folderOf(folderPart(relative));
-        const auto facts = folder.valid() ? ui::fileFactsAt(folder, file.name) : std::nullopt;
+        const ui::Folder* folder = runFolder(folderPart(relative), false);
+        const auto facts = folder ? ui::fileFactsAt(*folder, file.name) : std::nullopt;
         if (facts && facts->kind == ui::EntryKind::File) {
             const auto mine = MakeLocalFileInfo(*facts, file.name, file.subFolder);
             if (CompareFileInfo(mine, file) == 0)
@@ -204,7 +204,47 @@ bool UpdateEngine::ListChangedFiles(WorkList& work)
                 appMessageBox(mine.name + " - " + file.name + ", " + std::to_string(timeDifference(mine, file)),
                               ui::MB_OK);
         }
-        work.push_back(file);
+        known_.push_back({facts.has_value(), facts ? facts->kind : ui::EntryKind::Other, facts ? facts->mode : 0u});
+        work.push_back(std::move(file));
+    }
+    return true;
+}
+
+const ui::Folder* UpdateEngine::runFolder(const std::string& folder, bool create)
+{
+    if (foldersOf_ != s_.targetFolder) {
+        folders_.clear();
+        foldersOf_ = s_.targetFolder;
+    }
+    auto it = folders_.find(folder);
+    if (it == folders_.end() || (!it->second.folder.valid() && create)) {
+        ui::Folder opened;
+        if (create) {
+            opened = openFolder(folder, true);
+        } else {
+            const ui::Folder root = ui::Folder::open(s_.targetFolder);
+            if (root.valid())
+                opened = ui::Folder::openBeneath(root, folder, false);
+        }
+        if (opened.valid())
+            ui::removeStaleTemporaries(opened);
+        if (it == folders_.end())
+            it = folders_.emplace(folder, RunFolder{}).first;
+        it->second.folder = std::move(opened);
+    }
+    return it->second.folder.valid() ? &it->second.folder : nullptr;
+}
+
+bool UpdateEngine::syncWrittenFolders()
+{
+    for (auto& [name, entry] : folders_) {
+        if (!entry.written)
+            continue;
+        entry.written = false;
+        if (!ui::syncFolder(entry.folder)) {
+            fileException(errno);
+            return false;
+        }
     }
     return true;
 }
@@ -232,21 +272,41 @@ void UpdateEngine::fileException(int error)
     CErrorMsg().Show(8, text, ui::MB_ICONHAND);
 }
 
-UpdateEngine::CopyResult UpdateEngine::copyOne(const FileInfo& info, ProgressBar& progress)
+UpdateEngine::CopyResult UpdateEngine::copyOne(const FileInfo& info, const Known* known, ProgressBar& progress)
 {
     const std::string relative = localRelativePath(info);
     const std::string local = s_.targetFolder + relative;
-    const ui::Folder folder = openFolderOf(relative, true);
-    if (!folder.valid())
+    const ui::Folder* folder = runFolder(folderPart(relative), true);
+    if (!folder)
         return CopyResult::Failed;
-    const auto facts = ui::fileFactsAt(folder, info.name);
-    if (facts && facts->kind != ui::EntryKind::File && facts->kind != ui::EntryKind::Link) {
+    // The listing's stat of the target, or one now.
+    Known target;
+    if (known) {
+        target = *known;
+    } else if (const auto facts = ui::fileFactsAt(*folder, info.name)) {
+        target = {true, facts->kind, facts->mode};
+    }
+    if (target.exists && target.kind != ui::EntryKind::File && target.kind != ui::EntryKind::Link) {
         fileBusy("Не могу обновить файл \"" + local + "\", возможно он занят другим приложением.");
         return CopyResult::Failed;
     }
+    if (!umask_) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        umask_ = mask;
+    }
     // The temporary file is made in the folder so opened; a link in the
-    // file's place is replaced, not followed.
-    ui::FileReplacement replacement(folder, info.name);
+    // file's place is replaced, not followed. The folder was cleaned of
+    // stale temporary files when this run opened it, and is synced once
+    // after the run's last file.
+    ui::AtomicFile::Batch batch;
+    batch.folderCleaned = true;
+    batch.borrowFolder = true;
+    batch.deferFolderSync = true;
+    ui::FileReplacement replacement(*folder, info.name, batch);
+    replacement.assumeTarget(target.exists && target.kind == ui::EntryKind::File ? std::optional<unsigned>(target.mode)
+                                                                                 : std::nullopt,
+                             *umask_);
     if (!replacement.open()) {
         if (ui::fileFailureOf(replacement.error()) == ui::FileFailure::DiskFull) {
             fileException(replacement.error());
@@ -269,35 +329,59 @@ UpdateEngine::CopyResult UpdateEngine::copyOne(const FileInfo& info, ProgressBar
     ReadStatus request;
     request.file = info;
     std::uint64_t offset = 0;
-    std::vector<std::uint8_t> reply;
     // The version of the file that this transfer fetches: the time and
     // size of the first reply. A later reply that names another version
     // means the file changed on the server meanwhile (also when it grew or
     // shrank): what came so far is dropped and the file counts as changed.
     std::optional<std::pair<std::int64_t, std::uint64_t>> version;
+    // What a reply said, read where it lies; its data goes from there into
+    // the temporary file. A call that then fails drops that file with the
+    // rest.
+    enum class Seen { Nothing, Short, Changed, Bad, WriteFailed, Written };
+    Seen seen = Seen::Nothing;
+    ReadStatus header;
+    const std::function<void(std::span<const std::uint8_t>)> use = [&](std::span<const std::uint8_t> reply) {
+        try {
+            if (reply.size() < kReadRequestSize) {
+                seen = Seen::Short;
+                return;
+            }
+            header = decodeReadStatus(reply.first<kReadRequestSize>());
+            const std::pair<std::int64_t, std::uint64_t> facts{header.file.time, header.file.size};
+            if (!version)
+                version = facts;
+            if (facts != *version || facts.second != info.size) {
+                seen = Seen::Changed;
+                return;
+            }
+            // The reply must hold its header and the data it counts, stay
+            // within the file's size, end exactly at it, and move on when not
+            // final.
+            if (header.count > kChunkBytes || reply.size() - kReadRequestSize < header.count ||
+                header.count > info.size - offset || (header.endFlag != 0 && offset + header.count != info.size) ||
+                (header.endFlag == 0 && header.count == 0)) {
+                seen = Seen::Bad;
+                return;
+            }
+            seen = header.count == 0 || replacement.write(reply.data() + kReadRequestSize, header.count)
+                       ? Seen::Written
+                       : Seen::WriteFailed;
+        } catch (...) {
+            seen = Seen::Bad; // no memory for the header's texts
+        }
+    };
     for (;;) {
-        const std::int16_t status = client_.ReadChunk(s_.device, request, reply);
+        seen = Seen::Nothing;
+        const std::int16_t status = client_.ReadChunkInPlace(s_.device, request, use);
         if (status != 0)
             return serverError(status);
-        if (reply.size() < kReadRequestSize)
-            return serverError(kBadReply);
-        const ReadStatus header = decodeReadStatus(std::span<const std::uint8_t, kReadRequestSize>(reply.data(), kReadRequestSize));
-        const std::pair<std::int64_t, std::uint64_t> facts{header.file.time, header.file.size};
-        if (!version)
-            version = facts;
-        if (facts != *version || facts.second != info.size) {
-            changed_.push_back(info.relativePath);
-            return CopyResult::Changed;
-        }
-        // The reply must hold its header and the data it counts, stay within
-        // the file's size, end exactly at it, and move on when not final.
-        if (header.count > kChunkBytes || reply.size() - kReadRequestSize < header.count ||
-            header.count > info.size - offset || (header.endFlag != 0 && offset + header.count != info.size) ||
-            (header.endFlag == 0 && header.count == 0))
-            return serverError(kBadReply);
-        if (header.count != 0 && !replacement.write(reply.data() + kReadRequestSize, header.count)) {
-            fileException(replacement.error());
-            return CopyResult::Failed;
+        switch (seen) {
+        case Seen::Nothing:
+        case Seen::Short:
+        case Seen::Bad: return serverError(kBadReply);
+        case Seen::Changed: changed_.push_back(info.relativePath); return CopyResult::Changed;
+        case Seen::WriteFailed: fileException(replacement.error()); return CopyResult::Failed;
+        case Seen::Written: break;
         }
         offset += header.count;
         progress.top.setPos(info.size == 0 ? 0
@@ -313,6 +397,7 @@ UpdateEngine::CopyResult UpdateEngine::copyOne(const FileInfo& info, ProgressBar
         fileException(replacement.error());
         return CopyResult::Failed;
     }
+    folders_[folderPart(relative)].written = true;
     return CopyResult::Ok;
 }
 
@@ -321,12 +406,20 @@ bool UpdateEngine::CopyFiles(const WorkList& work)
     changed_.clear();
     ProgressBar progress(ui_);
     progress.bottom.setRange(0, static_cast<int>(std::min<std::size_t>(work.size(), 0xFFFF)));
-    for (std::size_t i = 0; i < work.size(); ++i) {
-        if (copyOne(work[i], progress) == CopyResult::Failed)
-            return false;
-        progress.bottom.setPos(static_cast<int>(i + 1));
+    // What the listing that made this list read of each target.
+    const bool known = knownFor_ == &work && known_.size() == work.size();
+    bool ok = true;
+    for (std::size_t i = 0; ok && i < work.size(); ++i) {
+        if (copyOne(work[i], known ? &known_[i] : nullptr, progress) == CopyResult::Failed)
+            ok = false;
+        else
+            progress.bottom.setPos(static_cast<int>(i + 1));
     }
-    return true;
+    known_.clear();
+    knownFor_ = nullptr;
+    // The renames last once their folders are on the device; a failed copy
+    // syncs what it renamed so far too.
+    return syncWrittenFolders() && ok;
 }
 
 // The self-update keeps every original in place until its replacement is

@@ -6,12 +6,16 @@
 // Files from the server stream into a temporary file beside their target,
 // one chunk in memory at a time, and replace the old file by rename only
 // when they are complete; a failed transfer leaves the old file as it was.
+// Each folder of the target is opened, and cleared of temporary files that
+// killed runs left, once per run, and synced once after the copy; each
+// chunk is written from the reply where it lies.
 // Names from the server are checked before use, and local paths come from
 // the listing only.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,7 +89,8 @@ public:
 
 private:
     enum class CopyResult { Ok, Changed, Failed };
-    CopyResult copyOne(const FileInfo& info, class ProgressBar& progress);
+    struct Known;
+    CopyResult copyOne(const FileInfo& info, const Known* known, class ProgressBar& progress);
     // The box of a file that cannot be replaced or opened, with the
     // "run without update" choice when a program is configured.
     void fileBusy(const std::string& text);
@@ -95,7 +100,18 @@ private:
     // with `create`, made when missing. A link or a file where a folder
     // belongs is refused with a message naming it (box id 10).
     platform::Folder openFolderOf(const std::string& relative, bool create, const std::string& base = {});
+    // The same for the folder `relativeFolder` itself.
+    platform::Folder openFolder(const std::string& relativeFolder, bool create, const std::string& base = {});
     void fileException(int error);
+    // The folder `folder` (a relative path with '/', empty for the target
+    // folder itself) of the target folder, opened once per run and cleared
+    // of stale temporary files then; with `create`, a missing folder is made
+    // (and the message of openFolderOf shown when that fails). Null when it
+    // is not there (or could not be made).
+    const platform::Folder* runFolder(const std::string& folder, bool create);
+    // Syncs the folders that got files since the last call; false (with the
+    // message of a failed copy) when one cannot be synced.
+    bool syncWrittenFolders();
 
     // The self-update's journal: the files it touches, by relative path,
     // and whether each existed before.
@@ -118,6 +134,26 @@ private:
     XtRunService& client_;
     LauncherUi& ui_;
     std::vector<std::string> changed_; // by the last CopyFiles
+
+    // The folders of the target folder `foldersOf_` that this run opened
+    // (an invalid Folder for one that was missing), by relative path.
+    struct RunFolder {
+        platform::Folder folder;
+        bool written = false; // a file was renamed into it, the folder not yet synced
+    };
+    std::string foldersOf_;
+    std::map<std::string, RunFolder, std::less<>> folders_;
+    // What the last ListChangedFiles read of each entry of the work list it
+    // made (its one stat of the target), used by the CopyFiles that follows
+    // on that list.
+    struct Known {
+        bool exists = false;
+        platform::EntryKind kind = platform::EntryKind::Other;
+        unsigned mode = 0;
+    };
+    std::vector<Known> known_;
+    const WorkList* knownFor_ = nullptr;
+    std::optional<unsigned> umask_;        // read once per run
 };
 
 // The message of a failed start of `what` with Win32 code `code`;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,20 @@ public:
     // bytes as they came (at most one FILE_READ_STATUS).
     virtual std::int16_t ReadChunk(const std::string& device, const ReadStatus& request,
                                    std::vector<std::uint8_t>& reply) = 0;
+    // The same, with the reply's bytes handed to `use` where they lie, during
+    // the call (they are gone after it). `use` may see the output of a call
+    // that then fails (the status comes after the outputs): the caller acts
+    // on what it saw only when the call returns 0. It is not called for a
+    // reply without bytes, and must not throw.
+    virtual std::int16_t ReadChunkInPlace(const std::string& device, const ReadStatus& request,
+                                          const std::function<void(std::span<const std::uint8_t>)>& use)
+    {
+        std::vector<std::uint8_t> reply;
+        const std::int16_t status = ReadChunk(device, request, reply);
+        if (status == 0 && !reply.empty())
+            use(reply);
+        return status;
+    }
     // Function 3: the installable programs (every element one SHORTCUT_INFO).
     virtual std::int16_t ListPrograms(std::vector<ShortcutInfo>& programs) = 0;
 };

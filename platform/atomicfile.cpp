@@ -4,6 +4,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +87,25 @@ bool processIsGone(long long pid)
 }
 
 std::atomic<unsigned long long> g_tempCounter{0};
+
+// The process id for temporary names, asked once per process (a child
+// after fork asks again): a mirror names thousands of files.
+std::atomic<long long> g_pid{0};
+
+long long ownPid()
+{
+    long long pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static const bool registered = [] {
+            ::pthread_atfork(nullptr, nullptr, [] { g_pid.store(0, std::memory_order_relaxed); });
+            return true;
+        }();
+        (void)registered;
+        pid = ::getpid();
+        g_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
 
 } // namespace
 
@@ -263,6 +283,11 @@ bool AtomicFile::open(std::string_view path, unsigned newMode)
 
 bool AtomicFile::openAt(const Folder& folder, std::string_view name, unsigned newMode)
 {
+    return openAt(folder, name, newMode, Batch{});
+}
+
+bool AtomicFile::openAt(const Folder& folder, std::string_view name, unsigned newMode, const Batch& batch)
+{
     abandon();
     error_ = 0;
     forcedMode_ = -1;
@@ -272,16 +297,27 @@ bool AtomicFile::openAt(const Folder& folder, std::string_view name, unsigned ne
         errno = error_;
         return false;
     }
-    folderFd_ = dupFolder(folder.fd());
-    if (folderFd_ < 0) {
-        error_ = errno;
-        return false;
+    if (batch.borrowFolder) {
+        if (!folder.valid()) {
+            error_ = EBADF;
+            errno = error_;
+            return false;
+        }
+        folderFd_ = folder.fd();
+    } else {
+        folderFd_ = dupFolder(folder.fd());
+        if (folderFd_ < 0) {
+            error_ = errno;
+            return false;
+        }
+        ownFolder_ = true;
     }
-    ownFolder_ = true;
+    syncFolder_ = !batch.deferFolderSync;
     name_.assign(name);
-    removeStaleTemporaries(folder, name_);
+    if (!batch.folderCleaned)
+        removeStaleTemporaries(folder, name_);
 
-    const std::string prefix = "." + name_ + std::string(kTempMark) + std::to_string(::getpid()) + ".";
+    const std::string prefix = "." + name_ + std::string(kTempMark) + std::to_string(ownPid()) + ".";
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp_ = prefix + std::to_string(g_tempCounter.fetch_add(1, std::memory_order_relaxed));
         // Created 0600: nobody reads a half-written file; the final mode is
@@ -387,7 +423,7 @@ bool AtomicFile::commit(std::int64_t modified)
     // The rename lasts only once the folder is on the device. Some file
     // systems cannot sync a folder (EINVAL): the file's own data is synced.
     int syncError = 0;
-    if (::fsync(folderFd_) != 0 && errno != EINVAL && errno != EROFS)
+    if (syncFolder_ && ::fsync(folderFd_) != 0 && errno != EINVAL && errno != EROFS)
         syncError = errno;
     abandon();
     error_ = syncError;
@@ -424,6 +460,15 @@ bool writeFileAtomically(std::string_view path, std::string_view bytes, unsigned
         return false;
     }
     return true;
+}
+
+bool syncFolder(const Folder& folder)
+{
+    if (!folder.valid()) {
+        errno = EBADF;
+        return false;
+    }
+    return ::fsync(folder.fd()) == 0 || errno == EINVAL || errno == EROFS;
 }
 
 // ---------------------------------------------------------------- stale files

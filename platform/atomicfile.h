@@ -16,7 +16,9 @@
 //
 // Before a temporary file is created, temporary files of the same target
 // whose writer process is gone are removed (regular files only, never
-// through a link), so a killed writer leaves nothing behind for long.
+// through a link), so a killed writer leaves nothing behind for long. A
+// writer of many files in one folder (AtomicFile::Batch) cleans the folder
+// once itself and may sync it once after its last file instead.
 #pragma once
 
 #include <cstddef>
@@ -81,6 +83,24 @@ public:
     // Starts the replacement of `name` (one path component) in `folder`.
     bool openAt(const Folder& folder, std::string_view name, unsigned newMode = 0600);
 
+    // For a writer of many files in one folder (a mirror), which does once
+    // per folder what a single write does for every file.
+    struct Batch {
+        // The caller removed the folder's stale temporary files itself
+        // (removeStaleTemporaries) since it opened the folder: no scan of
+        // the folder before this file.
+        bool folderCleaned = false;
+        // `folder` stays open until commit() or abandon(): its descriptor is
+        // used as it is, not duplicated.
+        bool borrowFolder = false;
+        // commit() leaves the sync of the folder after the rename to the
+        // caller, who syncs it once after its last file (syncFolder): until
+        // then a machine that loses power may show the old file, never a
+        // part of either.
+        bool deferFolderSync = false;
+    };
+    bool openAt(const Folder& folder, std::string_view name, unsigned newMode, const Batch& batch);
+
     bool write(const void* data, std::size_t size);
     bool write(std::string_view bytes) { return write(bytes.data(), bytes.size()); }
     // The temporary file's descriptor, for writers that stream into it.
@@ -97,6 +117,7 @@ public:
 private:
     int folderFd_ = -1;
     bool ownFolder_ = false;
+    bool syncFolder_ = true;
     int fd_ = -1;
     int error_ = 0;
     std::string name_, temp_;
@@ -111,6 +132,10 @@ bool writeFileAtomically(std::string_view path, std::string_view bytes, unsigned
 // process is gone: those of `targetName` only, or of every target when it is
 // empty. Regular files only; links and folders are left. Returns how many.
 int removeStaleTemporaries(const Folder& folder, std::string_view targetName = {});
+
+// fsync of a folder, for writers that deferred it (AtomicFile::Batch); a
+// file system that cannot sync a folder counts as synced.
+bool syncFolder(const Folder& folder);
 
 // True when `name` is a temporary file name of the pattern above.
 bool isTemporaryName(std::string_view name);

@@ -248,11 +248,21 @@ FileReplacement::FileReplacement(const Folder& folder, std::string name)
 {
 }
 
+FileReplacement::FileReplacement(const Folder& folder, std::string name, const AtomicFile::Batch& batch)
+    : target_(std::move(name)), batch_(batch)
+{
+    if (batch.borrowFolder)
+        borrowed_ = &folder;
+    else if (folder.valid())
+        folder_ = Folder(::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0));
+}
+
 FileReplacement::~FileReplacement() = default;
 
 bool FileReplacement::open()
 {
-    if (folder_.valid() ? !file_.openAt(folder_, target_) : !file_.open(target_)) {
+    const Folder* folder = borrowed_ ? borrowed_ : folder_.valid() ? &folder_ : nullptr;
+    if (folder ? !file_.openAt(*folder, target_, 0600, batch_) : !file_.open(target_)) {
         error_ = file_.error();
         return false;
     }
@@ -273,15 +283,26 @@ bool FileReplacement::write(const void* data, std::size_t size)
 
 bool FileReplacement::commit(std::int64_t modified)
 {
+    const Folder* folder = borrowed_ ? borrowed_ : folder_.valid() ? &folder_ : nullptr;
+    std::optional<unsigned> oldMode = oldMode_;
+    if (!mode_ && !known_) {
+        struct stat old {};
+        if ((folder ? ::fstatat(folder->fd(), target_.c_str(), &old, AT_SYMLINK_NOFOLLOW)
+                    : ::lstat(target_.c_str(), &old)) == 0 &&
+            S_ISREG(old.st_mode))
+            oldMode = old.st_mode & 07777;
+    }
     if (mode_) {
         file_.setMode(*mode_);
-    } else if (struct stat old {};
-               (folder_.valid() ? ::fstatat(folder_.fd(), target_.c_str(), &old, AT_SYMLINK_NOFOLLOW)
-                                : ::lstat(target_.c_str(), &old)) != 0 ||
-               !S_ISREG(old.st_mode)) {
+    } else if (oldMode) {
+        file_.setMode(*oldMode); // a replaced file keeps its mode
+    } else {
         // A new file (or one in place of a link): the mode any new file gets.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
+        mode_t mask = static_cast<mode_t>(umask_);
+        if (!known_) {
+            mask = ::umask(0);
+            ::umask(mask);
+        }
         const bool executable = (headSize_ >= 4 && std::memcmp(head_, "\x7f" "ELF", 4) == 0) ||
                                 (headSize_ >= 2 && head_[0] == '#' && head_[1] == '!');
         file_.setMode((executable ? 0777 : 0666) & ~mask);

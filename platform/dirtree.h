@@ -73,6 +73,10 @@ public:
     // The file `name` of an open folder: the temporary file is made in that
     // folder, relative to it, so no link on the way to it is followed.
     FileReplacement(const Folder& folder, std::string name);
+    // The same for a writer of many files (a mirror): `batch` says what the
+    // caller does once per folder (see AtomicFile::Batch); with
+    // borrowFolder, `folder` stays open until commit() or the end.
+    FileReplacement(const Folder& folder, std::string name, const AtomicFile::Batch& batch);
     ~FileReplacement();
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
@@ -82,6 +86,15 @@ public:
     bool write(const void* data, std::size_t size);
     // The mode of the file once committed, in place of the rule above.
     void setMode(unsigned mode) { mode_ = mode; }
+    // What the caller already read of the target (its permission bits when
+    // it is a regular file, nothing otherwise) and the process's umask, so
+    // that commit() asks for neither again.
+    void assumeTarget(std::optional<unsigned> regularFileMode, unsigned umask)
+    {
+        known_ = true;
+        oldMode_ = regularFileMode;
+        umask_ = umask;
+    }
     // `modified` 0 leaves the time of the write.
     bool commit(std::int64_t modified);
     int error() const { return error_; }
@@ -89,7 +102,12 @@ public:
 private:
     std::string target_;
     Folder folder_; // open when the file was given by folder and name
+    const Folder* borrowed_ = nullptr; // in place of folder_ (a batch)
+    AtomicFile::Batch batch_;
     AtomicFile file_;
+    bool known_ = false;
+    std::optional<unsigned> oldMode_;
+    unsigned umask_ = 0;
     int error_ = 0;
     unsigned char head_[4] = {};
     std::size_t headSize_ = 0;

@@ -157,6 +157,53 @@ TEST_F(FileWriter, TemporaryFileOfAKilledWriterGoesAtTheNextWrite)
     EXPECT_TRUE(temporariesIn(dir).empty());
 }
 
+// A writer of many files that cleaned the folder itself skips the scan
+// before each file; a plain write still cleans up. The batch's folder is
+// borrowed, and its sync is left to the caller.
+TEST_F(FileWriter, BatchSkipsTheScanThatAPlainWriteDoes)
+{
+    const std::string target = path("store");
+    ASSERT_TRUE(pf::writeFileAtomically(target, "old"));
+    const pid_t pid = writerStoppedMidFile(target, "part");
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_EQ(temporariesIn(dir).size(), 1u);
+
+    const pf::Folder folder = pf::Folder::open(dir);
+    ASSERT_TRUE(folder.valid());
+    pf::AtomicFile::Batch batch;
+    batch.folderCleaned = true;
+    batch.borrowFolder = true;
+    batch.deferFolderSync = true;
+    for (int i = 0; i < 3; ++i) {
+        pf::AtomicFile f;
+        ASSERT_TRUE(f.openAt(folder, "store", 0600, batch));
+        ASSERT_TRUE(f.write("batch " + std::to_string(i)));
+        ASSERT_TRUE(f.commit(1'600'000'000));
+    }
+    EXPECT_TRUE(pf::syncFolder(folder));
+    EXPECT_EQ(read(target), "batch 2");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1'600'000'000);
+    // The killed writer's file is still there: nothing scanned for it.
+    EXPECT_EQ(temporariesIn(dir).size(), 1u);
+    // The borrowed folder is still open and usable.
+    {
+        pf::AtomicFile f;
+        ASSERT_TRUE(f.openAt(folder, "other", 0600, batch));
+        ASSERT_TRUE(f.write("x"));
+        f.abandon();
+    }
+    EXPECT_EQ(::fcntl(folder.fd(), F_GETFD), FD_CLOEXEC);
+    EXPECT_EQ(temporariesIn(dir).size(), 1u);
+    // A plain write of the same target removes it.
+    ASSERT_TRUE(pf::writeFileAtomically(target, "plain"));
+    EXPECT_TRUE(temporariesIn(dir).empty());
+    EXPECT_EQ(read(target), "plain");
+}
+
 TEST_F(FileWriter, OnlyTemporaryFilesOfGoneProcessesAreRemoved)
 {
     // A process that is surely gone: a child that has been reaped.
