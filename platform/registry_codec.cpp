@@ -104,19 +104,23 @@ std::uint32_t checkPath(std::string_view path)
 
 constexpr std::string_view kSignature = "zvk-registry 1";
 
+// Bytes a path or name writes as "%XX".
+bool needsEscape(unsigned char b) { return b < 0x21 || b == 0x7F || b == '%'; }
+
 void putEscaped(std::string& out, std::string_view s)
 {
     static const char hex[] = "0123456789ABCDEF";
-    for (const char ch : s) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b < 0x21 || b == 0x7F || b == '%') {
-            out += '%';
-            out += hex[b >> 4];
-            out += hex[b & 15];
-        } else {
-            out += ch;
-        }
+    std::size_t run = 0; // start of the bytes that stand as they are
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (!needsEscape(b))
+            continue;
+        out.append(s.data() + run, i - run);
+        const char escaped[3] = {'%', hex[b >> 4], hex[b & 15]};
+        out.append(escaped, 3);
+        run = i + 1;
     }
+    out.append(s.data() + run, s.size() - run);
 }
 
 int hexDigit(char c, bool upper)
@@ -133,23 +137,25 @@ std::optional<std::string> unescape(std::string_view s)
 {
     std::string out;
     out.reserve(s.size());
+    std::size_t run = 0; // start of the bytes that stand as they are
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x21 || b == 0x7F)
             return std::nullopt;
-        if (b != '%') {
-            out += s[i];
+        if (b != '%')
             continue;
-        }
         if (i + 2 >= s.size())
             return std::nullopt;
         const int hi = hexDigit(s[i + 1], true);
         const int lo = hexDigit(s[i + 2], true);
         if (hi < 0 || lo < 0)
             return std::nullopt;
+        out.append(s.data() + run, i - run);
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
+        run = i + 1;
     }
+    out.append(s.data() + run, s.size() - run);
     return out;
 }
 
@@ -335,7 +341,16 @@ std::uint32_t Hive::enumSubKey(std::string_view path, std::size_t index, std::st
 std::string Hive::encode() const
 {
     static const char hex[] = "0123456789abcdef";
-    std::string out(kSignature);
+    // The text's size, escapes aside, so that it is written in one buffer.
+    std::size_t size = kSignature.size() + 1;
+    for (const Key& k : keys_) {
+        size += 5 + k.path.size();
+        for (const Value& v : k.values)
+            size += 19 + 2 * v.data.size() + v.name.size();
+    }
+    std::string out;
+    out.reserve(size);
+    out += kSignature;
     out += '\n';
     for (const Key& k : keys_) {
         out += "key ";
@@ -345,9 +360,12 @@ std::string Hive::encode() const
             out += "value ";
             out += std::to_string(v.type);
             out += ' ';
+            const std::size_t at = out.size();
+            out.resize(at + 2 * v.data.size());
+            char* p = out.data() + at;
             for (const std::uint8_t b : v.data) {
-                out += hex[b >> 4];
-                out += hex[b & 15];
+                *p++ = hex[b >> 4];
+                *p++ = hex[b & 15];
             }
             out += ' ';
             putEscaped(out, v.name);
