@@ -10,7 +10,7 @@
 
 namespace zvk::platform {
 
-ReadResult readWholeFile(std::string_view path, std::string& out, std::uint64_t limit)
+ReadResult readWholeFile(std::string_view path, std::string& out, std::uint64_t limit, std::size_t headroom)
 {
     out.clear();
     const std::string native = nativePath(path);
@@ -24,6 +24,8 @@ ReadResult readWholeFile(std::string_view path, std::string& out, std::uint64_t 
     } else if (static_cast<std::uint64_t>(st.st_size) >= limit) {
         result = ReadResult::TooLarge;
     } else {
+        if (headroom)
+            out.reserve(static_cast<std::size_t>(st.st_size) + headroom);
         out.resize(static_cast<std::size_t>(st.st_size));
         const std::int64_t n = fileRead(fd, out.data(), out.size());
         if (n < 0)

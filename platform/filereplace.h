@@ -2,6 +2,7 @@
 // damaged file moved aside. Writing goes through platform/atomicfile.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,8 +12,10 @@ namespace zvk::platform {
 enum class ReadResult { Ok, Missing, TooLarge, Failed };
 
 // Reads the whole file into `out`. A file of `limit` bytes or more is not
-// read (TooLarge); one that does not exist is Missing.
-ReadResult readWholeFile(std::string_view path, std::string& out, std::uint64_t limit);
+// read (TooLarge); one that does not exist is Missing. `headroom` bytes of
+// capacity are kept behind the text, so a caller that adds to it before
+// writing it back does not copy it again.
+ReadResult readWholeFile(std::string_view path, std::string& out, std::uint64_t limit, std::size_t headroom = 0);
 
 // Moves the file at `path` aside to "<path>.bad.<seconds since 1970>" (with
 // a counter behind when that name is taken). Returns the new name, or empty

@@ -3,8 +3,8 @@
 #include "platform/registry_codec.h"
 
 #include <algorithm>
+#include <cstring>
 
-#include "platform/utf8.h"
 
 namespace zvk::platform::registry {
 
@@ -12,41 +12,43 @@ namespace {
 
 // --- Names without regard to case -----------------------------------------
 
-// Appends the lower-case form of one code point in UTF-8.
-void putFolded(std::string& out, char32_t c)
+// The lower-case form of one code point (every letter keeps the length of
+// its UTF-8 form).
+constexpr char32_t foldedLetter(char32_t c)
 {
     if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ||
         (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) || (c >= 0x410 && c <= 0x42F))
-        c += 0x20;
-    else if (c >= 0x400 && c <= 0x40F)
-        c += 0x50;
-    appendUtf8(out, c);
+        return c + 0x20;
+    if (c >= 0x400 && c <= 0x40F)
+        return c + 0x50;
+    return c;
 }
 
-// Letters of two-byte sequences are folded; every other byte (ASCII aside)
-// is kept as it is, so that any byte string has one folded form.
-std::string folded(std::string_view s)
+// Writes the folded form of `s` (as long as `s`) to `out`. Letters of
+// two-byte sequences are folded; every other byte (ASCII aside) is kept as
+// it is, so that any byte string has one folded form.
+void foldInto(char* out, std::string_view s)
 {
-    std::string out;
-    out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
-            putFolded(out, b);
+            out[i] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + 0x20 : b);
         } else if ((b & 0xE0) == 0xC0 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
             const char32_t c = (char32_t(b & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
             if (c >= 0x80) {
-                putFolded(out, c);
+                // Every folded letter stays below U+0800: two bytes again.
+                const char32_t f = foldedLetter(c);
+                out[i] = static_cast<char>(0xC0 | (f >> 6));
+                out[i + 1] = static_cast<char>(0x80 | (f & 0x3F));
             } else { // an overlong form stays as its bytes
-                out += s[i];
-                out += s[i + 1];
+                out[i] = s[i];
+                out[i + 1] = s[i + 1];
             }
             ++i;
         } else {
-            out += s[i];
+            out[i] = s[i];
         }
     }
-    return out;
 }
 
 bool isPrefixPath(std::string_view parent, std::string_view path)
@@ -102,19 +104,23 @@ std::uint32_t checkPath(std::string_view path)
 
 constexpr std::string_view kSignature = "zvk-registry 1";
 
+// Bytes a path or name writes as "%XX".
+bool needsEscape(unsigned char b) { return b < 0x21 || b == 0x7F || b == '%'; }
+
 void putEscaped(std::string& out, std::string_view s)
 {
     static const char hex[] = "0123456789ABCDEF";
-    for (const char ch : s) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b < 0x21 || b == 0x7F || b == '%') {
-            out += '%';
-            out += hex[b >> 4];
-            out += hex[b & 15];
-        } else {
-            out += ch;
-        }
+    std::size_t run = 0; // start of the bytes that stand as they are
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (!needsEscape(b))
+            continue;
+        out.append(s.data() + run, i - run);
+        const char escaped[3] = {'%', hex[b >> 4], hex[b & 15]};
+        out.append(escaped, 3);
+        run = i + 1;
     }
+    out.append(s.data() + run, s.size() - run);
 }
 
 int hexDigit(char c, bool upper)
@@ -131,23 +137,25 @@ std::optional<std::string> unescape(std::string_view s)
 {
     std::string out;
     out.reserve(s.size());
+    std::size_t run = 0; // start of the bytes that stand as they are
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x21 || b == 0x7F)
             return std::nullopt;
-        if (b != '%') {
-            out += s[i];
+        if (b != '%')
             continue;
-        }
         if (i + 2 >= s.size())
             return std::nullopt;
         const int hi = hexDigit(s[i + 1], true);
         const int lo = hexDigit(s[i + 2], true);
         if (hi < 0 || lo < 0)
             return std::nullopt;
+        out.append(s.data() + run, i - run);
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
+        run = i + 1;
     }
+    out.append(s.data() + run, s.size() - run);
     return out;
 }
 
@@ -187,7 +195,23 @@ bool sameName(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false; // folding keeps every letter's length
-    return folded(a) == folded(b);
+    if (a == b)
+        return true;
+    // Short names (all of them in practice) are folded on the stack.
+    constexpr std::size_t kShort = 256;
+    char shortA[kShort], shortB[kShort];
+    std::string longA, longB;
+    char* fa = shortA;
+    char* fb = shortB;
+    if (a.size() > kShort) {
+        longA.resize(a.size());
+        longB.resize(b.size());
+        fa = longA.data();
+        fb = longB.data();
+    }
+    foldInto(fa, a);
+    foldInto(fb, b);
+    return std::memcmp(fa, fb, a.size()) == 0;
 }
 
 // --- Hive ------------------------------------------------------------------
@@ -317,7 +341,16 @@ std::uint32_t Hive::enumSubKey(std::string_view path, std::size_t index, std::st
 std::string Hive::encode() const
 {
     static const char hex[] = "0123456789abcdef";
-    std::string out(kSignature);
+    // The text's size, escapes aside, so that it is written in one buffer.
+    std::size_t size = kSignature.size() + 1;
+    for (const Key& k : keys_) {
+        size += 5 + k.path.size();
+        for (const Value& v : k.values)
+            size += 19 + 2 * v.data.size() + v.name.size();
+    }
+    std::string out;
+    out.reserve(size);
+    out += kSignature;
     out += '\n';
     for (const Key& k : keys_) {
         out += "key ";
@@ -327,9 +360,12 @@ std::string Hive::encode() const
             out += "value ";
             out += std::to_string(v.type);
             out += ' ';
+            const std::size_t at = out.size();
+            out.resize(at + 2 * v.data.size());
+            char* p = out.data() + at;
             for (const std::uint8_t b : v.data) {
-                out += hex[b >> 4];
-                out += hex[b & 15];
+                *p++ = hex[b >> 4];
+                *p++ = hex[b & 15];
             }
             out += ' ';
             putEscaped(out, v.name);

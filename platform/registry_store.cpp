@@ -30,12 +30,15 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
-// Creates the directory and its missing parents (0700).
+// Creates the directory and its missing parents (0700). The folder is
+// there on every change but the first: one stat says so.
 std::uint32_t makeDirectories(const std::string& dir)
 {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return kOk;
     if (makeFolders(dir, 0700))
         return kOk;
-    struct stat st {};
     return ::stat(dir.c_str(), &st) == 0 ? kAccessDenied : win32FromErrno(errno);
 }
 

@@ -43,6 +43,8 @@ public:
     // element. Never throws; false with the error text set when malformed.
     bool Parse(const char* text);
     bool Parse(const std::string& text);
+    // The same, taking the text over (its spare capacity stays for edits).
+    bool Parse(std::string&& text);
     bool IsWellFormed() const;
 
     bool FindElement(const char* name);

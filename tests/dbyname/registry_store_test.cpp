@@ -100,6 +100,13 @@ TEST(RegistryNames, CompareWithoutRegardToCase)
     };
     for (const Case& c : cases)
         EXPECT_EQ(reg::sameName(c.a, c.b), c.same) << c.a << " / " << c.b;
+    // Overlong forms and stray bytes compare as bytes; long names as short ones.
+    EXPECT_FALSE(reg::sameName("\xC1\x81", "\xC1\xA1"));
+    EXPECT_TRUE(reg::sameName("\xC1\x81", "\xC1\x81"));
+    EXPECT_TRUE(reg::sameName("\xD0x", "\xD0X"));
+    const std::string longUpper(300, 'A'), longLower(300, 'a');
+    EXPECT_TRUE(reg::sameName(longUpper + "Ё", longLower + "ё"));
+    EXPECT_FALSE(reg::sameName(longUpper + "Ё", longLower + "е"));
 
     reg::Hive hive;
     const Bytes one{1};

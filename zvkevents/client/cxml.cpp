@@ -2,17 +2,30 @@
 // positions out (Load and Save are in cxml_file.cpp).
 #include "evlink9/cxml.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Character classes of the scanner, one table read per byte.
+enum : unsigned char { kSpace = 1, kDelimiter = 2 };
+
+constexpr struct CharClasses {
+    unsigned char of[256] = {};
+    constexpr CharClasses()
+    {
+        for (const char c : {' ', '\t', '\n', '\r'})
+            of[static_cast<unsigned char>(c)] = kSpace;
+        for (const char c : {'<', '>', '=', '\\', '/', '?', '!'})
+            of[static_cast<unsigned char>(c)] = kDelimiter;
+    }
+} kClasses;
+
+bool isSpace(char c) { return kClasses.of[static_cast<unsigned char>(c)] == kSpace; }
 
 // Characters that end an unquoted token (and are tokens of their own).
-bool isDelimiter(char c)
-{
-    return c == '<' || c == '>' || c == '=' || c == '\\' || c == '/' || c == '?' || c == '!';
-}
+bool isDelimiter(char c) { return kClasses.of[static_cast<unsigned char>(c)] == kDelimiter; }
 
 // A name that reads back as one unquoted token.
 bool isPlainName(const char* name)
@@ -98,7 +111,7 @@ bool CXml::nextToken(Token& t) const
         return true;
     }
     std::int32_t j = i + 1;
-    while (j < len && !isSpace(d[j]) && !isDelimiter(d[j]))
+    while (j < len && kClasses.of[static_cast<unsigned char>(d[j])] == 0)
         ++j;
     t.end = j - 1;
     t.next = j;
@@ -214,7 +227,9 @@ void CXml::setCursor(std::int32_t parent, std::int32_t current, std::int32_t chi
 
 bool CXml::Parse(const char* text) { return Parse(text ? std::string(text) : std::string()); }
 
-bool CXml::Parse(const std::string& text)
+bool CXml::Parse(const std::string& text) { return Parse(std::string(text)); }
+
+bool CXml::Parse(std::string&& text)
 {
     error_.clear();
     positions_.clear();
@@ -225,7 +240,7 @@ bool CXml::Parse(const std::string& text)
         document_.clear();
         error_ = "Document too large";
     } else {
-        document_ = text;
+        document_ = std::move(text);
         positions_.reserve(document_.size() / 64 + 8);
         positions_.emplace_back();
         if (!document_.empty())
@@ -305,7 +320,11 @@ bool CXml::parseAll()
             const std::size_t lt = document_.find('<', static_cast<std::size_t>(at(parent).endTagBegin));
             if (lt == std::string::npos)
                 return fail("End tag of %s element not found", parent);
-            const std::string name = nameOf(parent);
+            // The parent's name, read in place.
+            Token nameToken;
+            nameToken.next = at(parent).startTagBegin + 1;
+            nextToken(nameToken);
+            const std::string_view name(d + nameToken.start, static_cast<std::size_t>(std::max(nameToken.length(), 0)));
             Token t;
             t.next = static_cast<std::int32_t>(lt) + 1;
             int read = 0;
@@ -737,5 +756,5 @@ void CXml::CutRoot(const char* name)
     }
     std::string rest = document_;
     rest.erase(begin, end - begin);
-    Parse(rest);
+    Parse(std::move(rest));
 }

@@ -47,6 +47,42 @@ bool holdsNoElement(const std::string& text)
     }
 }
 
+// Drops every CR in place. The file keeps CRs only in the events added
+// last, so the text is passed over with memchr up to the first one.
+void dropCarriageReturns(std::string& text)
+{
+    char* const begin = text.data();
+    char* const end = begin + text.size();
+    char* from = static_cast<char*>(std::memchr(begin, '\r', text.size()));
+    if (!from)
+        return;
+    char* to = from;
+    while (from < end) {
+        ++from; // past the CR
+        char* const next = static_cast<char*>(std::memchr(from, '\r', static_cast<std::size_t>(end - from)));
+        char* const stop = next ? next : end;
+        std::memmove(to, from, static_cast<std::size_t>(stop - from));
+        to += stop - from;
+        from = stop;
+    }
+    text.resize(static_cast<std::size_t>(to - begin));
+}
+
+// Room the events take in the document, escaping counted at its widest, so
+// that adding them does not copy the document read.
+std::size_t roomFor(const std::vector<Message>& events)
+{
+    std::size_t room = 0;
+    for (const Message& m : events) {
+        room += 256 + 6 * (m.User.size() + m.Host.size() + m.File.size());
+        if (!m.Data.IsEmpty())
+            room += 64 + 6 * static_cast<std::size_t>(m.Data.Length());
+        for (const std::string& p : m.Params)
+            room += 32 + 6 * p.size();
+    }
+    return room;
+}
+
 std::string failureLine(int error)
 {
     return "x_EvSys JUPClient::AddInBuffer - Error (" + std::to_string(error) + ") in proccess parsing XML";
@@ -80,7 +116,7 @@ bool CEventBuffer::Add(const std::vector<Message>& events)
     CXml x;
     std::string text;
     bool fresh = true;
-    switch (pf::readWholeFile(path_, text, CXml::kMaxDocument)) {
+    switch (pf::readWholeFile(path_, text, CXml::kMaxDocument, roomFor(events))) {
     case pf::ReadResult::Missing:
         break;
     case pf::ReadResult::Failed:
@@ -96,10 +132,10 @@ bool CEventBuffer::Add(const std::vector<Message>& events)
         break;
     case pf::ReadResult::Ok:
         if (!text.empty()) {
-            text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-            if (x.Parse(text) && x.FindElement(kRoot)) {
+            dropCarriageReturns(text);
+            if (x.Parse(std::move(text)) && x.FindElement(kRoot)) {
                 fresh = false;
-            } else if (holdsNoElement(text)) {
+            } else if (holdsNoElement(x.GetDocument())) {
                 // Emptied by a reader: started anew.
             } else if (pf::moveAside(path_).empty()) {
                 // Events of a file that does not parse are kept for a person
