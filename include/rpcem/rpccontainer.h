@@ -368,11 +368,12 @@ private:
 
     // The values' binary forms back to back; the live ones from front_ on,
     // the last one at last_. Empty when the container is.
-    rpcem_detail::ByteBuffer bytes_;
-    // count_ is kept apart from last_: a put changes both, and stores of
-    // the two merged into one would not forward to the next put's read of
-    // count_.
+    // No two fields that a typed put (count_, the buffer's size, last_) or
+    // get (count_, front_) changes are neighbours: the compiler would merge
+    // their changes into one wide store, which the next call's narrow reads
+    // wait on.
     std::size_t count_ = 0;
+    rpcem_detail::ByteBuffer bytes_;
     std::size_t front_ = 0;
     std::size_t last_ = 0;
     mutable Slot frontSlot_, backSlot_;
