@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -61,12 +62,72 @@ inline void copyBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n)
 
 } // namespace
 
+void rpcem_detail::ByteBuffer::reserve(std::size_t n)
+{
+    if (n <= capacity_)
+        return;
+    const std::size_t grown = std::max({n, 2 * capacity_, std::size_t{64}});
+    void* p = std::realloc(data_, grown);
+    if (!p)
+        throw std::bad_alloc();
+    data_ = static_cast<std::uint8_t*>(p);
+    capacity_ = grown;
+}
+
+void rpcem_detail::ByteBuffer::append(const std::uint8_t* from, std::size_t n)
+{
+    if (n == 0)
+        return;
+    if (room() < n) {
+        // Bytes of this buffer are found again after it moves.
+        const bool own = data_ && from >= data_ && from < data_ + size_;
+        const std::size_t at = own ? static_cast<std::size_t>(from - data_) : 0;
+        reserve(size_ + n);
+        if (own)
+            from = data_ + at;
+    }
+    std::memcpy(data_ + size_, from, n);
+    size_ += n;
+}
+
+void rpcem_detail::ByteBuffer::insertGap(std::size_t at, std::size_t n)
+{
+    reserve(size_ + n);
+    if (size_ > at)
+        std::memmove(data_ + at + n, data_ + at, size_ - at);
+    size_ += n;
+}
+
+void rpcem_detail::ByteBuffer::erase(std::size_t from, std::size_t to) noexcept
+{
+    if (to > from) {
+        if (size_ > to)
+            std::memmove(data_ + from, data_ + to, size_ - to);
+        size_ -= to - from;
+    }
+}
+
+void rpcem_detail::ByteBuffer::assign(const std::uint8_t* from, std::size_t n)
+{
+    if (n > capacity_) {
+        ByteBuffer fresh;
+        fresh.reserve(n);
+        std::memcpy(fresh.data_, from, n);
+        fresh.size_ = n;
+        swap(fresh);
+        return;
+    }
+    if (n)
+        std::memmove(data_, from, n);
+    size_ = n;
+}
+
 CRpcContainer::CRpcContainer(const CRpcContainer& other)
 {
     other.sync();
     if (other.count_ == 0)
         return;
-    bytes_.assign(other.bytes_.begin() + static_cast<std::ptrdiff_t>(other.front_), other.bytes_.end());
+    bytes_.assign(other.bytes_.data() + other.front_, other.bytes_.size() - other.front_);
     last_ = other.last_ - other.front_;
     count_ = other.count_;
 }
@@ -105,11 +166,10 @@ void CRpcContainer::flush()
         const Shape old = shapeAt(bytes_.data() + s.offset);
         const std::size_t oldLength = old.header + old.length;
         const std::size_t newLength = newHeader + v.length_;
-        const auto at = bytes_.begin() + static_cast<std::ptrdiff_t>(s.offset);
         if (newLength > oldLength)
-            bytes_.insert(at + static_cast<std::ptrdiff_t>(oldLength), newLength - oldLength, 0);
+            bytes_.insertGap(s.offset + oldLength, newLength - oldLength);
         else if (newLength < oldLength)
-            bytes_.erase(at + static_cast<std::ptrdiff_t>(newLength), at + static_cast<std::ptrdiff_t>(oldLength));
+            bytes_.erase(s.offset + newLength, s.offset + oldLength);
         std::memcpy(bytes_.data() + s.offset, header, newHeader);
         if (v.length_)
             std::memcpy(bytes_.data() + s.offset + newHeader, v.bytes(), v.length_);
@@ -143,24 +203,14 @@ constexpr std::uint32_t kSmallValue = 256;
 void CRpcContainer::appendValue(std::int32_t tag, std::int32_t size, std::int32_t count, const std::uint8_t* data,
                                 std::uint32_t length)
 {
-    const std::size_t at = bytes_.size();
     const std::uint32_t header = writeHeader(nullptr, tag, size, count);
-    if (length <= kSmallValue) {
-        bytes_.resize(at + header + length);
-        std::uint8_t* out = bytes_.data() + at;
-        writeHeader(out, tag, size, count);
+    std::uint8_t* out = extend(header + std::size_t{length});
+    const std::size_t at = static_cast<std::size_t>(out - bytes_.data());
+    writeHeader(out, tag, size, count);
+    if (length <= kSmallValue)
         copyBytes(out + header, data, length);
-    } else {
-        // A block is copied in, not cleared first; the buffer grows as a
-        // vector grows.
-        const std::size_t need = at + header + length;
-        if (need > bytes_.capacity())
-            bytes_.reserve(std::max(need, 2 * bytes_.capacity()));
-        std::uint8_t head[9];
-        writeHeader(head, tag, size, count);
-        bytes_.insert(bytes_.end(), head, head + header);
-        bytes_.insert(bytes_.end(), data, data + length);
-    }
+    else
+        std::memcpy(out + header, data, length);
     last_ = at;
     ++count_;
 }
@@ -180,9 +230,20 @@ void CRpcContainer::popFront()
 
 void CRpcContainer::compactFront() noexcept
 {
-    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(front_));
+    bytes_.erase(0, front_);
     last_ -= front_;
     front_ = 0;
+}
+
+// Values taken from the front leave their bytes until the buffer must grow.
+constexpr std::size_t kCompactFrom = 4096;
+
+void CRpcContainer::makeRoom(std::size_t n)
+{
+    if (front_ >= kCompactFrom && front_ * 2 >= bytes_.size())
+        compactFront();
+    if (bytes_.room() < n)
+        bytes_.reserve(bytes_.size() + n);
 }
 
 void CRpcContainer::push_back(const CRpcParam& value)
@@ -194,8 +255,9 @@ void CRpcContainer::push_back(const CRpcParam& value)
     if (value.length_)
         std::memcpy(form.data() + header, value.bytes(), value.length_);
     sync();
-    last_ = bytes_.size();
-    bytes_.insert(bytes_.end(), form.begin(), form.end());
+    std::uint8_t* out = extend(form.size());
+    std::memcpy(out, form.data(), form.size());
+    last_ = static_cast<std::size_t>(out - bytes_.data());
     ++count_;
 }
 
@@ -208,13 +270,7 @@ void CRpcContainer::Append(const CRpcContainer& other)
     const std::size_t base = bytes_.size();
     const std::size_t otherLast = other.last_ - other.front_;
     const std::size_t n = other.count_;
-    if (&other == this) {
-        const std::vector<std::uint8_t> copy(bytes_.begin() + static_cast<std::ptrdiff_t>(front_), bytes_.end());
-        bytes_.insert(bytes_.end(), copy.begin(), copy.end());
-    } else {
-        bytes_.insert(bytes_.end(), other.bytes_.begin() + static_cast<std::ptrdiff_t>(other.front_),
-                      other.bytes_.end());
-    }
+    bytes_.append(other.bytes_.data() + other.front_, other.bytes_.size() - other.front_);
     last_ = base + otherLast;
     count_ += n;
 }
@@ -265,13 +321,15 @@ void CRpcContainer::putStrings(bool narrow, std::int32_t count, const void* sour
     }
     // On failure every value added here is taken out again, so the
     // container is as it was.
-    const std::size_t bytesBefore = bytes_.size(), lastBefore = last_, countBefore = count_;
+    // Offsets are kept from the front: room made for a string may drop
+    // the bytes before it.
+    const std::size_t bytesBefore = bytes_.size() - front_, lastBefore = last_ - front_, countBefore = count_;
     try {
         for (std::int32_t i = 0; i < count; ++i)
             putOne(i);
     } catch (...) {
-        bytes_.resize(bytesBefore);
-        last_ = lastBefore;
+        bytes_.truncate(front_ + bytesBefore);
+        last_ = front_ + lastBefore;
         count_ = countBefore;
         throw;
     }
@@ -337,12 +395,11 @@ void CRpcContainer::PutRow(const RpcTypeRow& row, std::int32_t count, const void
     if (count == 1 && source) {
         // A row of the table: its tag and size are a valid pair, and a
         // single value's binary form is its tag and its bytes.
-        const std::size_t at = bytes_.size();
         const auto size = static_cast<std::size_t>(row.size);
-        bytes_.resize(at + 1 + size);
-        bytes_[at] = static_cast<std::uint8_t>(row.tag);
-        std::memcpy(bytes_.data() + at + 1, source, size);
-        last_ = at;
+        std::uint8_t* out = extend(1 + size);
+        out[0] = static_cast<std::uint8_t>(row.tag);
+        std::memcpy(out + 1, source, size);
+        last_ = static_cast<std::size_t>(out - bytes_.data());
         ++count_;
         return;
     }
@@ -475,16 +532,28 @@ std::uint32_t CRpcContainer::rawLoad(const void* buffer, std::uint32_t& availabl
                 }
                 continue;
             }
+            // A narrow string as this writer puts it (element size 1, a
+            // count other than 1), whole in the room left: what the full
+            // check accepts as canonical, read without the look-ups.
+            if (flag == (0xC0 | kRpcTagString) && n - offset >= 9 && readU32(p + offset + 1) == 1) {
+                const std::uint32_t units = readU32(p + offset + 5);
+                if (units != 1 && units <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) &&
+                    units <= n - offset - 9) {
+                    offset += 9 + units;
+                    ++i;
+                    continue;
+                }
+            }
         }
         const Shape v = parseValue(p + offset, n - offset);
         canonical = canonical && v.canonical;
         offset += v.header + v.length;
         ++i;
     }
-    std::vector<std::uint8_t> loaded;
+    ByteBuffer loaded;
     std::size_t lastOffset = 0;
     if (canonical) {
-        loaded.assign(p + 8, p + offset);
+        loaded.assign(p + 8, offset - 8);
         lastOffset = last - 8;
     } else {
         // A writer of another make may spell out a word that this one
@@ -493,11 +562,10 @@ std::uint32_t CRpcContainer::rawLoad(const void* buffer, std::uint32_t& availabl
         for (std::uint32_t at = 8; at < offset;) {
             const Shape v = parseValue(p + at, n - at);
             lastOffset = loaded.size();
-            const std::size_t here = loaded.size();
-            loaded.resize(here + writeHeader(nullptr, v.tag, v.size, v.count) + v.length);
-            const std::uint32_t header = writeHeader(loaded.data() + here, v.tag, v.size, v.count);
+            std::uint8_t* out = loaded.extend(writeHeader(nullptr, v.tag, v.size, v.count) + std::size_t{v.length});
+            const std::uint32_t header = writeHeader(out, v.tag, v.size, v.count);
             if (v.length)
-                std::memcpy(loaded.data() + here + header, p + at + v.header, v.length);
+                std::memcpy(out + header, p + at + v.header, v.length);
             at += v.header + v.length;
         }
     }

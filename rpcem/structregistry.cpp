@@ -16,6 +16,21 @@ std::atomic<std::uint64_t> g_registryChanges{1};
 // use them during static initialisation.
 constinit std::mutex g_registryMutex;
 
+// Whether `type` is one whose typed put and get skip the registry while
+// g_plainTypeSerialisers is clear (rpcem_detail::kPlainType).
+bool isPlainType(const std::type_info& type)
+{
+    static const std::type_info* const kPlain[] = {
+        &typeid(char),        &typeid(unsigned char),  &typeid(short), &typeid(unsigned short),
+        &typeid(int),         &typeid(unsigned int),   &typeid(long),  &typeid(unsigned long),
+        &typeid(long long),   &typeid(unsigned long long), &typeid(bool), &typeid(float),
+        &typeid(double),      &typeid(char16_t),       &typeid(std::string), &typeid(std::u16string)};
+    for (const std::type_info* t : kPlain)
+        if (*t == type)
+            return true;
+    return false;
+}
+
 void registryChanged()
 {
     g_registryChanges.fetch_add(1);
@@ -38,6 +53,8 @@ const CCustomStructDescr* findLocked(const std::type_info& type)
 
 } // namespace
 
+std::atomic<bool> rpcem_detail::g_plainTypeSerialisers{false};
+
 CustomStructMap*& CustomStructMapPointer()
 {
     return g_customStructMap;
@@ -47,7 +64,9 @@ CustomStructMap& GetCustomStructMap()
 {
     const std::lock_guard lock(g_registryMutex);
     CustomStructMap& map = registryLocked();
-    // The caller may change the registry through the reference.
+    // The caller may change the registry through the reference, and put in
+    // a serialiser for any type.
+    rpcem_detail::g_plainTypeSerialisers.store(true);
     registryChanged();
     return map;
 }
@@ -102,6 +121,10 @@ bool CCustomStructDescr::Register(const CCustomStructDescr& descr)
 {
     std::string name = RpcReadableName(*descr.type);
     const std::lock_guard lock(g_registryMutex);
+    // Set before the entry is in: a typed put that sees the entry's
+    // generation also sees the flag.
+    if (isPlainType(*descr.type))
+        rpcem_detail::g_plainTypeSerialisers.store(true);
     const bool inserted = registryLocked().emplace(std::move(name), descr).second;
     registryChanged();
     return inserted;

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdlib>
+#include <limits>
 #include <bit>
 #include <cstring>
 #include <cstdint>
@@ -60,6 +62,93 @@ std::string RpcReadableName(const std::type_info& type);
 void RpcLibraryStartUp();
 
 class CRpcContainer;
+
+namespace rpcem_detail {
+
+// A container's bytes: a growable buffer like std::vector<std::uint8_t>,
+// except that room taken at the end is not cleared first (the caller writes
+// it) and taking it is inline, with growth out of line.
+class ByteBuffer {
+public:
+    ByteBuffer() = default;
+    ByteBuffer(const ByteBuffer&) = delete;
+    ByteBuffer& operator=(const ByteBuffer&) = delete;
+    ~ByteBuffer() { std::free(data_); }
+
+    std::uint8_t* data() noexcept { return data_; }
+    const std::uint8_t* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+    std::size_t capacity() const noexcept { return capacity_; }
+    std::size_t room() const noexcept { return capacity_ - size_; }
+    void clear() noexcept { size_ = 0; }
+    // Drops the bytes from n on (n <= size()).
+    void truncate(std::size_t n) noexcept { size_ = n; }
+    // n more bytes at the end, not initialised; room() >= n.
+    std::uint8_t* extendInPlace(std::size_t n) noexcept
+    {
+        std::uint8_t* p = data_ + size_;
+        size_ += n;
+        return p;
+    }
+    // n more bytes at the end, not initialised.
+    std::uint8_t* extend(std::size_t n)
+    {
+        if (room() < n)
+            reserve(size_ + n);
+        return extendInPlace(n);
+    }
+    // Appends n bytes, which may be this buffer's own.
+    void append(const std::uint8_t* from, std::size_t n);
+    // Room for n bytes in all; grows at least twofold.
+    void reserve(std::size_t n);
+    // Opens n bytes, not initialised, at `at`.
+    void insertGap(std::size_t at, std::size_t n);
+    // Takes out the bytes [from, to).
+    void erase(std::size_t from, std::size_t to) noexcept;
+    void assign(const std::uint8_t* from, std::size_t n);
+    void swap(ByteBuffer& other) noexcept
+    {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// The tags of the type table's rows for plain C++ types, known here so that
+// a typed put or get of them needs no look-up (a test holds them equal to
+// the table's rows); 0 for every other type.
+template <class T> inline constexpr std::int32_t kPlainTag = 0;
+template <> inline constexpr std::int32_t kPlainTag<char> = 3;
+template <> inline constexpr std::int32_t kPlainTag<unsigned char> = 4;
+template <> inline constexpr std::int32_t kPlainTag<short> = 5;
+template <> inline constexpr std::int32_t kPlainTag<unsigned short> = 6;
+template <> inline constexpr std::int32_t kPlainTag<int> = 7;
+template <> inline constexpr std::int32_t kPlainTag<unsigned int> = 8;
+template <> inline constexpr std::int32_t kPlainTag<long> = 9;
+template <> inline constexpr std::int32_t kPlainTag<unsigned long> = 10;
+template <> inline constexpr std::int32_t kPlainTag<long long> = 9;
+template <> inline constexpr std::int32_t kPlainTag<unsigned long long> = 10;
+template <> inline constexpr std::int32_t kPlainTag<bool> = 11;
+template <> inline constexpr std::int32_t kPlainTag<float> = 12;
+template <> inline constexpr std::int32_t kPlainTag<double> = 13;
+template <> inline constexpr std::int32_t kPlainTag<char16_t> = 19;
+
+// Types whose typed put and get skip the registry while no serialiser may
+// be registered for any of them: the plain types above and the strings.
+template <class T>
+inline constexpr bool kPlainType =
+    kPlainTag<T> != 0 || std::is_same_v<T, std::string> || std::is_same_v<T, std::u16string>;
+
+// Set, for good, once a serialiser may be registered for a plain type: by
+// a registration of one, or by a hand-out of the registry's map.
+extern std::atomic<bool> g_plainTypeSerialisers;
+
+} // namespace rpcem_detail
 
 // One value: tag, element size, count and exactly size x count data bytes.
 class CRpcParam {
@@ -259,21 +348,34 @@ private:
         if (--count_ == 0) {
             bytes_.clear();
             front_ = last_ = 0;
-        } else if (front_ >= kCompactFrom && front_ * 2 >= bytes_.size()) {
-            compactFront();
         }
     }
-    // Drops the bytes of the values taken from the front, so that a
-    // container used as a queue does not grow without end.
+    // n bytes at the end, not initialised, for a value the caller writes.
+    std::uint8_t* extend(std::size_t n)
+    {
+        if (bytes_.room() < n)
+            makeRoom(n);
+        return bytes_.extendInPlace(n);
+    }
+    // Room for n more bytes: the bytes of the values taken from the front
+    // are dropped first when they are half the buffer, so that a container
+    // used as a queue does not grow without end.
+    void makeRoom(std::size_t n);
     void compactFront() noexcept;
-    static constexpr std::size_t kCompactFrom = 4096;
+    // The typed put and get of one std::string, inline.
+    void putString(const std::string& value);
+    void getString(std::string& value);
 
     // The values' binary forms back to back; the live ones from front_ on,
     // the last one at last_. Empty when the container is.
-    std::vector<std::uint8_t> bytes_;
+    // No two fields that a typed put (count_, the buffer's size, last_) or
+    // get (count_, front_) changes are neighbours: the compiler would merge
+    // their changes into one wide store, which the next call's narrow reads
+    // wait on.
+    std::size_t count_ = 0;
+    rpcem_detail::ByteBuffer bytes_;
     std::size_t front_ = 0;
     std::size_t last_ = 0;
-    std::size_t count_ = 0;
     mutable Slot frontSlot_, backSlot_;
 };
 
@@ -392,58 +494,116 @@ private:
 template <class T>
 CRpcContainer& CRpcContainer::Put(const T& value)
 {
-    if (const CCustomStructDescr* d = rpcem_detail::FindCustomStructOf<T>())
-        return d->CallSave(*this, &value);
-    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::u16string>) {
-        putStrings(std::is_same_v<T, std::string>, 1, &value);
+    // A plain type goes without the registry while no serialiser can be
+    // registered for it: a user's serialiser for it wins when there is one.
+    if (!rpcem_detail::kPlainType<T> || rpcem_detail::g_plainTypeSerialisers.load(std::memory_order_acquire))
+        if (const CCustomStructDescr* d = rpcem_detail::FindCustomStructOf<T>())
+            return d->CallSave(*this, &value);
+    if constexpr (std::is_same_v<T, std::string>) {
+        putString(value);
         return *this;
-    }
-    if (const RpcTypeRow* row = rpcem_detail::TypeRowOf<T>()) {
-        if (!frontSlot_.out && !backSlot_.out && static_cast<std::size_t>(row->size) == sizeof(T)) {
+    } else if constexpr (std::is_same_v<T, std::u16string>) {
+        putStrings(false, 1, &value);
+        return *this;
+    } else if constexpr (rpcem_detail::kPlainTag<T> != 0) {
+        if (!frontSlot_.out && !backSlot_.out) {
             // A single value of a table type: its tag and its bytes.
             const std::size_t at = bytes_.size();
-            bytes_.resize(at + 1 + sizeof(T));
-            bytes_[at] = static_cast<std::uint8_t>(row->tag);
-            std::memcpy(bytes_.data() + at + 1, static_cast<const void*>(&value), sizeof(T));
+            std::uint8_t* out = extend(1 + sizeof(T));
+            out[0] = static_cast<std::uint8_t>(rpcem_detail::kPlainTag<T>);
+            std::memcpy(out + 1, static_cast<const void*>(&value), sizeof(T));
             last_ = at;
             ++count_;
         } else {
-            PutRow(*row, 1, &value);
+            PutRow(*rpcem_detail::TypeRowOf<T>(), 1, &value);
         }
-    } else
-        PutStruct(typeid(T), 1, &value);
-    return *this;
+        return *this;
+    } else {
+        if (const RpcTypeRow* row = rpcem_detail::TypeRowOf<T>())
+            PutRow(*row, 1, &value);
+        else
+            PutStruct(typeid(T), 1, &value);
+        return *this;
+    }
 }
 
 template <class T>
 CRpcContainer& CRpcContainer::Get(T& value)
 {
-    if (const CCustomStructDescr* d = rpcem_detail::FindCustomStructOf<T>())
-        return d->CallLoad(*this, &value);
-    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::u16string>) {
-        getStrings(std::is_same_v<T, std::string>, 1, &value);
+    if (!rpcem_detail::kPlainType<T> || rpcem_detail::g_plainTypeSerialisers.load(std::memory_order_acquire))
+        if (const CCustomStructDescr* d = rpcem_detail::FindCustomStructOf<T>())
+            return d->CallLoad(*this, &value);
+    if constexpr (std::is_same_v<T, std::string>) {
+        getString(value);
+        return *this;
+    } else if constexpr (std::is_same_v<T, std::u16string>) {
+        getStrings(false, 1, &value);
+        return *this;
+    } else {
+        // bool goes the long way: any byte other than 0 reads as true.
+        const RpcTypeRow* row = nullptr;
+        if constexpr (rpcem_detail::kPlainTag<T> != 0 && !std::is_same_v<T, bool>) {
+            if (count_ != 0 && !frontSlot_.out && !backSlot_.out) {
+                // The usual case, a single value of a table type (a flag
+                // byte that is the tag alone), read straight from its bytes;
+                // anything else goes through the checked read.
+                const std::uint8_t* p = bytes_.data() + front_;
+                if (p[0] == static_cast<std::uint8_t>(rpcem_detail::kPlainTag<T>)) {
+                    std::memcpy(static_cast<void*>(&value), p + 1, sizeof(T));
+                    advanceFront(1 + sizeof(T));
+                    return *this;
+                }
+            }
+            row = rpcem_detail::TypeRowOf<T>();
+        } else if constexpr (!std::is_same_v<T, bool>) {
+            row = rpcem_detail::TypeRowOf<T>();
+        }
+        if (row) {
+            front().Read(row->tag, row->size, 1, &value);
+            popFront();
+        } else {
+            GetStruct(typeid(T), 1, &value);
+        }
         return *this;
     }
-    // bool goes the long way: any byte other than 0 reads as true.
-    const RpcTypeRow* row = rpcem_detail::TypeRowOf<T>();
-    if (row && !std::is_same_v<T, bool>) {
-        if (count_ != 0 && !frontSlot_.out && !backSlot_.out && static_cast<std::size_t>(row->size) == sizeof(T)) {
-            // The usual case, a single value of a table type (a flag byte
-            // that is the tag alone), read straight from its bytes; anything
-            // else goes through the checked read.
-            const std::uint8_t* p = bytes_.data() + front_;
-            if (p[0] == static_cast<std::uint8_t>(row->tag)) {
-                std::memcpy(static_cast<void*>(&value), p + 1, sizeof(T));
-                advanceFront(1 + sizeof(T));
-                return *this;
+}
+
+inline void CRpcContainer::putString(const std::string& value)
+{
+    const std::size_t n = value.size();
+    if (frontSlot_.out || backSlot_.out || n <= 1 || n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        putStrings(true, 1, &value);
+        return;
+    }
+    // Tag 2 is not in the table: the flag, the element size 1 and the count.
+    const std::size_t at = bytes_.size();
+    std::uint8_t* out = extend(9 + n);
+    const std::uint32_t words[2] = {1, static_cast<std::uint32_t>(n)};
+    out[0] = 0xC0 | static_cast<std::uint8_t>(kRpcTagString);
+    std::memcpy(out + 1, words, 8);
+    std::memcpy(out + 9, value.data(), n);
+    last_ = at;
+    ++count_;
+}
+
+inline void CRpcContainer::getString(std::string& value)
+{
+    if (count_ != 0 && !frontSlot_.out && !backSlot_.out) {
+        // A narrow string as this writer puts it: the flag, the element
+        // size 1 and the count (rawLoad keeps only that form, and checked
+        // that its bytes are there).
+        const std::uint8_t* p = bytes_.data() + front_;
+        if (p[0] == (0xC0 | kRpcTagString)) {
+            std::uint32_t words[2];
+            std::memcpy(words, p + 1, 8);
+            if (words[0] == 1) {
+                value.assign(reinterpret_cast<const char*>(p + 9), words[1]);
+                advanceFront(9 + std::size_t{words[1]});
+                return;
             }
         }
-        front().Read(row->tag, row->size, 1, &value);
-        popFront();
-    } else {
-        GetStruct(typeid(T), 1, &value);
     }
-    return *this;
+    getStrings(true, 1, &value);
 }
 
 template <class T>

@@ -193,3 +193,63 @@ TEST(RpcemRegistry, RegistrationsOfSeveralThreadsAtOnce)
 }
 
 } // namespace
+
+// Typed puts and gets of plain types know their tags without the table; the
+// two must agree, or a value would go out under another tag.
+TEST(RpcemRegistry, PlainTagsAreTheTableRows)
+{
+    const auto check = [](auto sample) {
+        using T = decltype(sample);
+        const RpcTypeRow* row = RpcFindTypeByName(typeid(T).name());
+        ASSERT_NE(row, nullptr) << typeid(T).name();
+        EXPECT_EQ(row->tag, rpcem_detail::kPlainTag<T>) << typeid(T).name();
+        EXPECT_EQ(row->size, static_cast<std::int32_t>(sizeof(T))) << typeid(T).name();
+        CRpcContainer c;
+        c.Put(sample);
+        EXPECT_EQ(c.front().Tag(), row->tag) << typeid(T).name();
+    };
+    check(char{});
+    check((unsigned char){});
+    check(short{});
+    check((unsigned short){});
+    check(int{});
+    check((unsigned int){});
+    check(long{});
+    check((unsigned long){});
+    check((long long){});
+    check((unsigned long long){});
+    check(bool{});
+    check(float{});
+    check(double{});
+    check(char16_t{});
+}
+
+// A serialiser for a string or a plain type wins however it got into the
+// registry: by a registration, or put into the map handed out.
+TEST(RpcemRegistry, SerialiserForAStringPutIntoTheMapWins)
+{
+    CRpcContainer c;
+    c.Put(std::string("plain"));
+    EXPECT_EQ(c.back().Tag(), kRpcTagString);
+    const auto save = [](CRpcContainer& k, const void* o) -> CRpcContainer& {
+        const auto n = static_cast<std::int32_t>(static_cast<const std::string*>(o)->size());
+        return k.Put(n);
+    };
+    const auto load = [](CRpcContainer& k, void* o) -> CRpcContainer& {
+        std::int32_t n = 0;
+        k.Get(n);
+        static_cast<std::string*>(o)->assign(static_cast<std::size_t>(n), 'x');
+        return k;
+    };
+    const std::string name = RpcReadableName(typeid(std::string));
+    GetCustomStructMap()[name] = CCustomStructDescr{&typeid(std::string), save, load};
+    c.Put(std::string("abc"));
+    EXPECT_EQ(c.back().Tag(), 7);
+    std::string s;
+    c.pop_front();
+    c.Get(s);
+    EXPECT_EQ(s, "xxx");
+    GetCustomStructMap().erase(name);
+    c.Put(std::string("again"));
+    EXPECT_EQ(c.back().Tag(), kRpcTagString);
+}
