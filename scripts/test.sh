@@ -29,11 +29,13 @@ done
 
 # The suites whose libraries run threads or are called from several: the
 # network layer, the RPC layer, sessions and data access, the event client,
-# the launcher. Only these are built with ThreadSanitizer (a few minutes).
+# the launcher. Only these are run under ThreadSanitizer (a few minutes).
 tsan_suites=(test_zkncp32 test_zkrpc32 test_zkrdm32 test_jupclient test_evlink9 test_runorvik test_launcher)
 echo "=== ThreadSanitizer build and tests (${tsan_suites[*]})"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZVK_BUILD_BENCH=OFF -DZVK_TSAN=ON -DZVK_WERROR=ON >/dev/null
-cmake --build build/tsan -j "$jobs" --target "${tsan_suites[@]}"
+# The whole tree: the launcher suite installs the build (cmake --install),
+# which needs every installed target built, not only the suites.
+cmake --build build/tsan -j "$jobs"
 TSAN_OPTIONS=second_deadlock_stack=1 \
   ctest --test-dir build/tsan -j 8 --output-on-failure --timeout 300 \
   -L "^($(IFS='|'; echo "${tsan_suites[*]}"))\$" || status=1
