@@ -132,8 +132,13 @@ TEST(NcpConnectIniLocation, NoFileAnywhereFailsEveryLookup)
 // A connect.ini that another user owns or may write is passed over, named
 // on stderr, and the search goes on; the user's own file is used. The
 // planted file sits in a world-writable folder named by CONNPATH, the
-// fallback in the current directory. Tests run as root, so root-owned files
-// are the user's own; "nobody" (65534) plays the other user.
+// fallback in the current directory. "nobody" (65534) plays the other
+// user: giving a file to another user needs root, so that case is skipped
+// for any other user (who might even be "nobody").
+constexpr uid_t kNobody = 65534;
+// An owner of -1 makes chown leave the file to the user who made it.
+constexpr uid_t kOwnUser = static_cast<uid_t>(-1);
+
 struct PlantedCase {
     const char* name;
     uid_t owner;
@@ -148,6 +153,8 @@ class NcpPlantedConnectIni : public testing::TestWithParam<PlantedCase> {};
 TEST_P(NcpPlantedConnectIni, OnlyTheUsersOwnUnsharedFileIsUsed)
 {
     const PlantedCase& c = GetParam();
+    if (c.owner != kOwnUser && ::geteuid() != 0)
+        GTEST_SKIP() << "giving the file to another user (chown) needs root";
     ScratchDir planted;
     ScratchDir cwd;
     std::filesystem::permissions(planted.path(), std::filesystem::perms::all);
@@ -171,11 +178,11 @@ TEST_P(NcpPlantedConnectIni, OnlyTheUsersOwnUnsharedFileIsUsed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NcpPlantedConnectIni,
-                         testing::Values(PlantedCase{"OwnedByNobody", 65534, 0644, false},
-                                         PlantedCase{"GroupWritable", ::geteuid(), 0664, false},
-                                         PlantedCase{"WritableByOthers", ::geteuid(), 0646, false},
-                                         PlantedCase{"OwnNotShared", ::geteuid(), 0644, true},
-                                         PlantedCase{"OwnReadOnly", ::geteuid(), 0400, true}),
+                         testing::Values(PlantedCase{"OwnedByNobody", kNobody, 0644, false},
+                                         PlantedCase{"GroupWritable", kOwnUser, 0664, false},
+                                         PlantedCase{"WritableByOthers", kOwnUser, 0646, false},
+                                         PlantedCase{"OwnNotShared", kOwnUser, 0644, true},
+                                         PlantedCase{"OwnReadOnly", kOwnUser, 0400, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct PacketCase {

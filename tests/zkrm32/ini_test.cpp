@@ -397,45 +397,58 @@ TEST(Ini, ThreadsReadAndRewriteDifferentFilesSideBySide)
 // ZVK.ini in the current directory is used only when this user (or root)
 // owns it and neither group nor others may write it: a planted file reads
 // as missing, is named on stderr, and is not rewritten.
-TEST(Ini, DefaultFileOfAnotherUserOrSharedForWritingIsSkipped)
+struct PlantedIni {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    bool used;
+};
+
+void ExpectPlantedIniHandled(const PlantedIni& c)
 {
-    struct Case {
-        const char* name;
-        uid_t owner;
-        mode_t mode;
-        bool used;
-    };
-    const Case cases[] = {
-        {"owned by nobody", 65534, 0644, false},
+    SCOPED_TRACE(c.name);
+    ScratchDir dir(true);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    const std::string file = dir.write("ZVK.ini", "[A]\nk=planted\n");
+    ASSERT_EQ(::chown(file.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    char buffer[64] = "x";
+    testing::internal::CaptureStderr();
+    const int16_t got = rm_iniGet("A", "k", buffer, sizeof buffer, 0);
+    const int16_t set = rm_iniSet("A", "k", "mine");
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.used) {
+        EXPECT_EQ(got, 0);
+        EXPECT_STREQ(buffer, "planted");
+        EXPECT_EQ(set, 0);
+        EXPECT_TRUE(err.empty()) << err;
+    } else {
+        EXPECT_EQ(got, 2);
+        EXPECT_STREQ(buffer, "");
+        EXPECT_EQ(set, S_FILEOPERR);
+        EXPECT_NE(err.find(file), std::string::npos) << err;
+        EXPECT_EQ(dir.read("ZVK.ini"), "[A]\nk=planted\n") << "left as it was";
+    }
+}
+
+TEST(Ini, DefaultFileSharedForWritingIsSkipped)
+{
+    const PlantedIni cases[] = {
         {"group-writable", ::geteuid(), 0664, false},
         {"writable by others", ::geteuid(), 0602, false},
         {"own, 0644", ::geteuid(), 0644, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScratchDir dir(true);
-        std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
-        const std::string file = dir.write("ZVK.ini", "[A]\nk=planted\n");
-        ASSERT_EQ(::chown(file.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
-        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
-        char buffer[64] = "x";
-        testing::internal::CaptureStderr();
-        const int16_t got = rm_iniGet("A", "k", buffer, sizeof buffer, 0);
-        const int16_t set = rm_iniSet("A", "k", "mine");
-        const std::string err = testing::internal::GetCapturedStderr();
-        if (c.used) {
-            EXPECT_EQ(got, 0);
-            EXPECT_STREQ(buffer, "planted");
-            EXPECT_EQ(set, 0);
-            EXPECT_TRUE(err.empty()) << err;
-        } else {
-            EXPECT_EQ(got, 2);
-            EXPECT_STREQ(buffer, "");
-            EXPECT_EQ(set, S_FILEOPERR);
-            EXPECT_NE(err.find(file), std::string::npos) << err;
-            EXPECT_EQ(dir.read("ZVK.ini"), "[A]\nk=planted\n") << "left as it was";
-        }
-    }
+    for (const PlantedIni& c : cases)
+        ExpectPlantedIniHandled(c);
+}
+
+TEST(Ini, DefaultFileOfAnotherUserIsSkipped)
+{
+    // Giving the file to another user needs root (and any other user might
+    // be "nobody" itself).
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving the file to another user (chown) needs root";
+    ExpectPlantedIniHandled({"owned by nobody", 65534, 0644, false});
 }
 
 TEST(Ini, DefaultFileFollowsTheCurrentDirectory)
