@@ -9,6 +9,7 @@
 
 #include "admin/sysreply.h"
 #include "datamanip/callfront.h"
+#include "platform/atomicfile.h"
 #include "platform/fs.h"
 #include "runtime/owned.h"
 #include "zkadm32.h"
@@ -111,12 +112,6 @@ int16_t serverName(const char* path, const char* second, std::string& name)
     return name.empty() ? S_INVPARM : S_OKAY;
 }
 
-std::string directoryOf(const std::string& path)
-{
-    const std::size_t at = path.find_last_of('/');
-    return at == std::string::npos ? std::string() : path.substr(0, at + 1);
-}
-
 } // namespace
 
 ZVK_EXPORT int16_t ZKAPI sys_s_sendfile(const char* name, const char* second, int16_t flags, char* data,
@@ -165,14 +160,11 @@ ZVK_EXPORT int16_t ZKAPI s_fileRecv(const char* path, const char* second, uint16
     if (const int16_t status = serverName(path, second, name); status != S_OKAY)
         return status;
 
-    // Everything goes into a temporary file beside the target, which
-    // replaces the target only once it is complete.
-    const std::string target = pf::nativePath(path);
-    std::string temp;
-    File file(pf::fileCreateTemp(directoryOf(target), "." + name + ".", &temp));
-    if (!file.valid())
+    // Everything goes into a temporary file beside the target (the atomic
+    // writer), which replaces the target only once it is complete.
+    pf::AtomicFile file;
+    if (!file.open(path))
         return S_FILEOPERR;
-    pf::copyPermissions(target, file.get());
 
     int16_t status = S_OKAY;
     int16_t flags = kFirstDownload;
@@ -182,8 +174,7 @@ ZVK_EXPORT int16_t ZKAPI s_fileRecv(const char* path, const char* second, uint16
         status = downloadChunk(name, second, flags, session, reply, chunk);
         if (status != S_OKAY)
             break;
-        if (!chunk.empty() && pf::fileWrite(file.get(), chunk.data(), chunk.size()) !=
-                                  static_cast<int64_t>(chunk.size())) {
+        if (!chunk.empty() && !file.write(chunk.data(), chunk.size())) {
             status = S_FILEWRERR;
             break;
         }
@@ -191,15 +182,9 @@ ZVK_EXPORT int16_t ZKAPI s_fileRecv(const char* path, const char* second, uint16
             break;
         flags = kLater;
     }
-    if (status == S_OKAY && pf::fileSync(file.get()) != 0)
+    if (status == S_OKAY && !file.commit())
         status = S_FILEWRERR;
-    if (file.close() != 0 && status == S_OKAY)
-        status = S_FILEWRERR;
-    if (status == S_OKAY && pf::fileRename(temp, target) != 0)
-        status = S_FILEWRERR;
-    if (status != S_OKAY)
-        pf::fileRemove(temp);
-    return status;
+    return status; // a replacement not committed leaves no temporary file
 }
 
 } // extern "C"

@@ -1,13 +1,14 @@
 #include "devserver/file_transfer.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "platform/atomicfile.h"
+#include "platform/fs.h"
 #include "zkrm32.h"
 #include "zvk_status.h"
 
@@ -57,14 +58,46 @@ std::vector<Input> inputsOf(PL_DATADESC* list)
     return out;
 }
 
+// A file being sent, read through a descriptor that closes itself.
+class Download {
+public:
+    explicit Download(int fd) : fd_(fd) {}
+    ~Download()
+    {
+        if (fd_ >= 0)
+            platform::fileClose(fd_);
+    }
+    Download(const Download&) = delete;
+    Download& operator=(const Download&) = delete;
+    // Reads up to `count` bytes; the bytes read, or -1.
+    std::int64_t read(void* buffer, std::size_t count)
+    {
+        std::size_t have = 0;
+        while (have < count) {
+            const std::int64_t got = platform::fileRead(fd_, static_cast<char*>(buffer) + have, count - have);
+            if (got < 0)
+                return -1;
+            if (got == 0)
+                break;
+            have += static_cast<std::size_t>(got);
+        }
+        return static_cast<std::int64_t>(have);
+    }
+
+private:
+    int fd_;
+};
+
 } // namespace
 
 struct FileTransfer::State {
     std::optional<std::filesystem::path> directory;
     std::mutex mutex; // guards the maps
-    // Per connection and name: the upload being written, the download offset.
-    std::map<std::pair<std::uint64_t, std::string>, std::unique_ptr<std::ofstream>> uploads;
-    std::map<std::pair<std::uint64_t, std::string>, std::unique_ptr<std::ifstream>> downloads;
+    // Per connection and name: the upload being written (through the
+    // atomic writer, so a planted link or a killed server leaves the files
+    // of the folder whole), the download being read.
+    std::map<std::pair<std::uint64_t, std::string>, std::unique_ptr<platform::AtomicFile>> uploads;
+    std::map<std::pair<std::uint64_t, std::string>, std::unique_ptr<Download>> downloads;
 
     // Both functions take [name, second string, flags, ...] with a number at
     // `numberAt`; false (the result set) for a request that cannot be served.
@@ -82,10 +115,7 @@ struct FileTransfer::State {
         return true;
     }
 
-    std::filesystem::path partial(std::uint64_t connection, const std::string& name) const
-    {
-        return *directory / (".upload." + std::to_string(connection) + "." + name);
-    }
+    platform::Folder folder() const { return platform::Folder::open(directory->string()); }
 };
 
 bool FileTransfer::acceptableName(const std::string& name)
@@ -112,29 +142,28 @@ FileTransfer::FileTransfer(RpcServer& rpc, std::optional<std::filesystem::path> 
         }
         std::lock_guard lock(state->mutex);
         const auto key = std::make_pair(call.connection, name);
-        const std::filesystem::path partial = state->partial(call.connection, name);
         if (flags & kFirstUpload) {
-            state->uploads[key] = std::make_unique<std::ofstream>(partial, std::ios::binary | std::ios::trunc);
+            auto file = std::make_unique<platform::AtomicFile>();
+            if (!file->openAt(state->folder(), name)) {
+                state->uploads.erase(key);
+                reply.result = S_FILEOPERR;
+                return;
+            }
+            state->uploads[key] = std::move(file);
         } else if (!(flags & kLater) || !state->uploads.count(key)) {
             reply.result = S_INVPARM;
             return;
         }
-        std::ofstream& out = *state->uploads[key];
-        if (in[3].size)
-            out.write(reinterpret_cast<const char*>(in[3].data), static_cast<std::streamsize>(in[3].size));
-        if (!out) {
-            state->uploads.erase(key);
-            std::filesystem::remove(partial);
+        platform::AtomicFile& out = *state->uploads[key];
+        if (in[3].size && !out.write(in[3].data, in[3].size)) {
+            state->uploads.erase(key); // drops the temporary file
             reply.result = S_FILEWRERR;
             return;
         }
         if (flags & kLast) {
-            out.close();
-            state->uploads.erase(key);
-            std::error_code ec;
-            std::filesystem::rename(partial, *state->directory / name, ec);
-            if (ec)
+            if (!out.commit())
                 reply.result = S_FILEWRERR;
+            state->uploads.erase(key);
         }
     });
 
@@ -149,24 +178,32 @@ FileTransfer::FileTransfer(RpcServer& rpc, std::optional<std::filesystem::path> 
         std::lock_guard lock(state->mutex);
         const auto key = std::make_pair(call.connection, name);
         if (flags & kFirstDownload) {
-            auto file = std::make_unique<std::ifstream>(*state->directory / name, std::ios::binary);
-            if (!*file) {
+            // Opened without following a link: only a regular file of the
+            // folder itself is sent, never a folder or what a link names.
+            const int fd = platform::openFileBeneath(state->folder(), name);
+            if (fd < 0) {
                 state->downloads.erase(key);
                 reply.result = S_FILEOPERR;
                 return;
             }
-            state->downloads[key] = std::move(file);
+            state->downloads[key] = std::make_unique<Download>(fd);
         } else if (!(flags & kLater) || !state->downloads.count(key)) {
             reply.result = S_INVPARM;
             return;
         }
         // The chunk is read straight into a block that the reply list takes.
-        std::ifstream& file = *state->downloads[key];
+        Download& file = *state->downloads[key];
         void* block = rm_getMem(most ? most : 1, nullptr, RM_MEM_PLAIN, nullptr, 0);
         if (!block)
             throw std::bad_alloc();
-        file.read(static_cast<char*>(block), static_cast<std::streamsize>(most));
-        const auto length = static_cast<std::uint32_t>(std::max<std::streamsize>(file.gcount(), 0));
+        const std::int64_t got = file.read(block, most);
+        if (got < 0) {
+            rm_freeMemory(block, nullptr);
+            state->downloads.erase(key);
+            reply.result = S_FILERDERR;
+            return;
+        }
+        const auto length = static_cast<std::uint32_t>(got);
         if (length < most)
             state->downloads.erase(key); // the short chunk ends the download
         if (pl_put(reply.outputs, PL_BLOCK, PL_FLAG_TAKE, block, length) != S_OKAY) {

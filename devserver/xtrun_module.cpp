@@ -266,12 +266,19 @@ XtRunModule::XtRunModule(RpcServer& rpc, Options options) : state_(std::make_sha
             // A device that changes while a file is being read.
             const std::uint32_t chunks = ++state->chunksServed[device->first + "|" + file->info.relativePath];
             for (auto& f : state->faults) {
-                if (f.kind != XtRunFaultKind::ChangeAfter || f.function != 2 || f.remaining == 0 || chunks < f.k)
+                if ((f.kind != XtRunFaultKind::ChangeAfter && f.kind != XtRunFaultKind::ResizeAfter) ||
+                    f.function != 2 || f.remaining == 0 || chunks < f.k)
                     continue;
                 if (f.remaining > 0)
                     --f.remaining;
                 for (auto& mf : device->second.files)
                     if (mf.info.relativePath == file->info.relativePath) {
+                        if (f.kind == XtRunFaultKind::ResizeAfter) {
+                            const std::int64_t size = static_cast<std::int64_t>(mf.bytes.size()) + f.extra;
+                            mf.bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), 0x47);
+                            mf.info.size = mf.bytes.size();
+                            continue;
+                        }
                         for (auto& b : mf.bytes)
                             b = static_cast<std::uint8_t>(b ^ 0x5A);
                         mf.info.time += 100;

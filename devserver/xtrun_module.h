@@ -44,6 +44,7 @@ enum class XtRunFaultKind {
     EndlessEmpty,    // fn 2: count 0 and no end flag, forever
     ShortReply,      // fn 2: the reply cut `extra` bytes short of header + count
     ChangeAfter,     // fn 2: from the `k`-th chunk of a file on, each chunk changes its content and time
+    ResizeAfter,     // fn 2: from the `k`-th chunk of a file on, each chunk grows it by `extra` bytes (shrinks when negative); its time stays
     ElementLength,   // fn 1 / 3: every element `extra` bytes longer than its record
 };
 

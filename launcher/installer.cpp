@@ -150,6 +150,9 @@ void ProgramsList::run()
     while (ui_.installerDialog(*this))
         if (createShortcuts())
             return;
+    // Cancel after a failure ends the run as failed.
+    if (failed_)
+        throw std::int32_t{-1};
 }
 
 void ProgramsList::checkAll(bool checked)
@@ -192,6 +195,16 @@ bool ProgramsList::createShortcuts()
     }
     const std::string own = s.ownProgram.substr(s.ownProgram.find_last_of('/') + 1);
     const std::string launcher = f + own;
+    // Shortcuts to a launcher that is not there would start nothing.
+    const auto facts = ui::fileFacts(launcher);
+    if (!facts || facts->kind != ui::EntryKind::File) {
+        CErrorMsg().Show(12,
+                         "Сервер не предлагает программу запуска " + own + " (устройство " + kSelfDevice +
+                             "): ярлыки не созданы.",
+                         ui::MB_ICONHAND);
+        failed_ = true;
+        return false;
+    }
     const std::string loginArgument = "-L" + login.server + ";" + login.user + ";" + login.password;
 
     auto make = [&](const std::string& linkName, const DesktopEntry& entry) {

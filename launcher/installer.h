@@ -49,13 +49,15 @@ public:
     // Fills the list from function 3 (a failure shows its message and leaves
     // the list empty); the folder becomes ~/Orvik590.
     void initDialog();
-    // Runs the dialog until it closes: OK that made the shortcuts, or Cancel.
+    // Runs the dialog until it closes: OK that made the shortcuts, or Cancel
+    // (which throws an int32_t status after a failure message).
     void run();
 
     // The handlers.
     void checkAll(bool checked);
     void browse();
-    // OK: false when the dialog stays open (no folder).
+    // OK: false when the dialog stays open (no folder, or no launcher to
+    // point the shortcuts at: the server offers none).
     bool createShortcuts();
 
     TListCtrl list;
@@ -68,6 +70,7 @@ private:
     XtRunService& client_;
     UpdateEngine& engine_;
     LauncherUi& ui_;
+    bool failed_ = false;
 };
 
 // A free shortcut name on the desktop: name, name1, name2, ... + ".desktop".

@@ -2,6 +2,7 @@
 // zvk_launcher; this file wires the process to it: login, the x_tRun
 // client, the update or the installer, and the restart after a self-update.
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "launcher/error_msg.h"
 #include "launcher/installer.h"
 #include "launcher/login.h"
+#include "launcher/options.h"
 #include "launcher/rpc_client.h"
 #include "launcher/run_orvik.h"
 #include "launcher/ui/launcher_ui.h"
@@ -84,15 +86,59 @@ private:
     bool restart_ = false;
 };
 
+// The handoff of a restart: the login argument and where it stood, so
+// that the new launcher sees the same arguments while its command line
+// (readable by every user in /proc) carries no password.
+std::string loginHandoff(std::vector<std::string>& args)
+{
+    const auto at = loginArgumentIndex(args);
+    if (!at || *at == 0)
+        return {};
+    std::string handoff = std::to_string(*at) + '\0' + args[*at];
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(*at));
+    return handoff;
+}
+
+void putLoginBack(std::vector<std::string>& args, const std::string& handoff)
+{
+    const auto nul = handoff.find('\0');
+    if (nul == std::string::npos)
+        return;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < nul; ++i) {
+        if (handoff[i] < '0' || handoff[i] > '9' || at > args.size())
+            return;
+        at = at * 10 + static_cast<std::size_t>(handoff[i] - '0');
+    }
+    if (at == 0 || at > args.size())
+        return;
+    args.insert(args.begin() + static_cast<std::ptrdiff_t>(at), handoff.substr(nul + 1));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // A file-size limit makes a write fail ("Диск полон!") instead of
+    // killing the launcher without a word.
+    zvk::platform::ignoreFileSizeSignal();
+    // The launcher speaks Russian: its boxes' buttons too.
+    zvk::platform::setButtonLanguage(1049);
     // The program's own path, captured before anything can change the
     // current directory or replace the file (argv[0] may be a bare name).
     const std::string programPath = zvk::platform::programPath();
     std::vector<std::string> args(argv, argv + argc);
-    const bool restarted = zvk::platform::getEnv(kRestartMarker).has_value();
+    if (wantsHelp(args)) {
+        std::fputs(helpText().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
+    }
+    // The marker of a restart is taken out of the environment at once: the
+    // install script, the client program and any launcher they start must
+    // not inherit it.
+    const auto handoff = zvk::platform::takeRestartHandoff(kRestartMarker);
+    const bool restarted = handoff.has_value();
+    if (handoff)
+        putLoginBack(args, *handoff);
     auto ui = makeLauncherUi();
     Actions actions(*ui, restarted);
     RunOrvikDlg dialog(args, programPath, *ui, actions);
@@ -102,8 +148,10 @@ int main(int argc, char** argv)
         return code;
     // The launcher's files were replaced: the new copy runs with the same
     // arguments and does not restart again.
-    zvk::platform::restartProcess(programPath, args, kRestartMarker);
+    std::vector<std::string> restartArgs = args;
+    const std::string login = loginHandoff(restartArgs);
+    zvk::platform::restartProcess(programPath, restartArgs, kRestartMarker, login);
     appMessageBox("Не удается запустить " + programPath + ".\nПовторите попытку самостоятельно.",
                   zvk::platform::MB_OK | zvk::platform::MB_ICONHAND);
-    return kExitDone;
+    return kExitFailed;
 }

@@ -15,6 +15,30 @@ const char* const kUsageText =
     " -NR  - Не запускать файл 'RunInsObj.cmd',\n"
     " -I - Установка приложений\n";
 
+bool wantsHelp(const std::vector<std::string>& argv)
+{
+    return std::find(argv.begin() + (argv.empty() ? 0 : 1), argv.end(), "--help") != argv.end();
+}
+
+std::string helpText()
+{
+    // The option lines of the usage box, without its complaint.
+    std::string options = kUsageText;
+    options.erase(0, options.find('\n') + 1);
+    return "Использование: RunOrvik [-LСервер;Пользователь;Пароль] -DДевайс [-S] [-NU] [-NR]\n"
+           "                        [-AПриложение | -A-LПриложение [аргументы...]]\n"
+           "       RunOrvik -I [-LСервер;Пользователь;Пароль]\n"
+           "       RunOrvik --help\n\n" +
+           options +
+           "\nОкружение:\n"
+           " CONNPATH - папка с файлом connect.ini (псевдонимы серверов),\n"
+           " ZVK_UI   - fltk | console | script: окна, консоль или сценарий для тестов.\n"
+           "\nКоды завершения:\n"
+           " 0 - обновление выполнено или отменено до ошибки,\n"
+           " 1 - неправильная командная строка,\n"
+           " 2 - обновление прервано ошибкой (также отмена после ошибки).\n";
+}
+
 namespace {
 
 // The rest of an argument that is '-' or '/' followed by `name`.
@@ -45,12 +69,19 @@ std::optional<LoginValues> loginOf(const std::string& arg)
 
 } // namespace
 
+std::optional<std::size_t> loginArgumentIndex(const std::vector<std::string>& argv)
+{
+    for (std::size_t i = 0; i < argv.size(); ++i)
+        if (loginOf(argv[i]))
+            return i;
+    return std::nullopt;
+}
+
 LauncherOptions parseOptions(const std::vector<std::string>& argv)
 {
     LauncherOptions o;
-    for (const auto& arg : argv)
-        if ((o.login = loginOf(arg)))
-            break;
+    if (const auto at = loginArgumentIndex(argv))
+        o.login = loginOf(argv[*at]);
     for (const auto& arg : argv)
         if (arg.starts_with("-I")) {
             o.installer = true;

@@ -30,7 +30,17 @@ struct LauncherOptions {
 
 LauncherOptions parseOptions(const std::vector<std::string>& argv);
 
+// The index of the argument that -L takes its values from (the first that
+// reads as one), when there is one.
+std::optional<std::size_t> loginArgumentIndex(const std::vector<std::string>& argv);
+
 // The usage text (box id 4).
 extern const char* const kUsageText;
+
+// True when an argument after the program name is "--help".
+bool wantsHelp(const std::vector<std::string>& argv);
+// What "RunOrvik --help" prints on standard output: the options, the
+// environment the launcher reads and its exit codes.
+std::string helpText();
 
 } // namespace zvk::launcher

@@ -117,8 +117,10 @@ bool RunOrvikDlg::initDialog()
 {
     if (options_.login)
         fields_ = *options_.login;
-    if (!createFolderPath("", targetFolder_))
+    if (!createFolderPath("", targetFolder_)) {
+        failureShown_ = true;
         return false;
+    }
     return options_.login && !options_.installer;
 }
 
@@ -132,8 +134,10 @@ bool RunOrvikDlg::onOk()
         actions_.login(values);
     } catch (...) {
         loginFailed_ = true;
+        failureShown_ = true;
         return false;
     }
+    failureShown_ = false;
     try {
         actions_.createClient();
         if (options_.installer)
@@ -160,8 +164,10 @@ int RunOrvikDlg::run()
         return kExitUsage;
     bool pressOk = initDialog();
     for (;;) {
+        // Cancel ends the program; after a failure that nobody answered
+        // (a wrong password, a folder that cannot be made) it is a failure.
         if (!pressOk && !ui_.loginDialog(fields_))
-            return kExitDone;
+            return failureShown_ ? kExitFailed : kExitDone;
         pressOk = false;
         if (onOk())
             return failed_ ? kExitFailed : kExitDone;

@@ -15,9 +15,9 @@ namespace zvk::launcher {
 
 // Exit codes of the launcher.
 enum ExitCode : int {
-    kExitDone = 0,    // a completed run, or Cancel
+    kExitDone = 0,    // a completed run, or Cancel before any failure
     kExitUsage = 1,   // the command line lacks -D (and -I)
-    kExitFailed = 2,  // a failure message ended the run
+    kExitFailed = 2,  // a failure message ended the run, or Cancel after one
 };
 
 // A file failure during the update; the message has been shown.
@@ -72,6 +72,8 @@ private:
     bool usageError_ = false;
     bool loginFailed_ = false;
     bool failed_ = false;
+    // A failure message was shown and no login has succeeded since.
+    bool failureShown_ = false;
 };
 
 // Creates each missing level of base + relative ("Не могу создать

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <ctime>
+#include <map>
 #include <set>
 
 #include "launcher/error_msg.h"
@@ -12,6 +15,7 @@
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/progress_bar.h"
 #include "platform/dirtree.h"
+#include "platform/filereplace.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/ui.h"
@@ -25,6 +29,8 @@ namespace {
 
 constexpr const char kChangedAgain[] =
     "К сожалению в момент обновления файлы на сервере вновь поменялись. Придется обновить еще раз";
+constexpr const char kNotFetched[] =
+    "Файлы на сервере менялись во время каждого обновления, они не получены:";
 
 // The name and extension of a path (after its last separator or colon).
 std::string baseName(const std::string& path)
@@ -43,9 +49,53 @@ std::string backupFolderName()
     return std::string(kBackupPrefix) + text;
 }
 
-bool exists(const std::string& path) { return ui::fileFacts(path).has_value(); }
+} // namespace
+
+namespace {
+
+// What the entry `name` of a folder is (Other when it is not there).
+ui::EntryKind kindAt(const ui::Folder& folder, const std::string& name)
+{
+    if (!folder.valid())
+        return ui::EntryKind::Other;
+    const auto facts = ui::fileFactsAt(folder, name);
+    return facts ? facts->kind : ui::EntryKind::Other;
+}
 
 } // namespace
+
+std::string folderPart(const std::string& relative)
+{
+    const auto slash = relative.rfind('/');
+    return slash == std::string::npos ? std::string{} : relative.substr(0, slash);
+}
+
+std::string namePart(const std::string& relative)
+{
+    const auto slash = relative.rfind('/');
+    return slash == std::string::npos ? relative : relative.substr(slash + 1);
+}
+
+ui::Folder UpdateEngine::openFolderOf(const std::string& relative, bool create, const std::string& base)
+{
+    const std::string& top = base.empty() ? s_.targetFolder : base;
+    const ui::Folder root = ui::Folder::open(top);
+    std::string refused;
+    ui::Folder folder =
+        root.valid() ? ui::Folder::openBeneath(root, folderPart(relative), create, &refused, 0777) : ui::Folder();
+    if (folder.valid())
+        return folder;
+    const std::string where = top + refused;
+    const auto facts = refused.empty() ? std::nullopt : ui::fileFacts(where);
+    if (facts && facts->kind == ui::EntryKind::Link)
+        CErrorMsg().Show(10,
+                         "Не могу создать директорию\"" + where +
+                             "\": на её месте символическая ссылка, по ссылкам файлы не обновляются.",
+                         ui::MB_ICONHAND);
+    else
+        CErrorMsg().Show(10, "Не могу создать директорию\"" + where + "\"", ui::MB_ICONHAND);
+    return ui::Folder();
+}
 
 std::string startFailureText(const std::string& what, std::uint32_t code, bool dotForOthers)
 {
@@ -77,6 +127,12 @@ std::optional<FileInfo> UpdateEngine::MakeLocalFileInfo(const std::string& path,
     const auto facts = ui::fileFacts(path);
     if (!facts)
         return std::nullopt;
+    return MakeLocalFileInfo(*facts, name, subFolder);
+}
+
+FileInfo UpdateEngine::MakeLocalFileInfo(const platform::FileFacts& facts, const std::string& name,
+                                         const std::string& subFolder)
+{
     FileInfo info;
     info.subFolder = subFolder.substr(0, 259);
     info.name = name.substr(0, 512);
@@ -84,8 +140,8 @@ std::optional<FileInfo> UpdateEngine::MakeLocalFileInfo(const std::string& path,
                         : info.subFolder.back() == '\\' || info.subFolder.back() == '/'
                             ? info.subFolder + info.name
                             : info.subFolder + "\\" + info.name;
-    info.time = facts->modified;
-    info.size = facts->size;
+    info.time = facts.modified;
+    info.size = facts.size;
     return info;
 }
 
@@ -109,6 +165,20 @@ bool UpdateEngine::ListChangedFiles(WorkList& work)
         CErrorMsg().Show(9, text, ui::MB_ICONHAND);
         return false;
     }
+    // The target folder's levels are opened beneath it, never through a
+    // link; each folder of the listing is cleared of temporary files that
+    // killed runs left behind.
+    const ui::Folder root = ui::Folder::open(s_.targetFolder);
+    std::map<std::string, ui::Folder> folders;
+    auto folderOf = [&](const std::string& sub) -> const ui::Folder& {
+        auto it = folders.find(sub);
+        if (it == folders.end()) {
+            it = folders.emplace(sub, root.valid() ? ui::Folder::openBeneath(root, sub, false) : ui::Folder()).first;
+            if (it->second.valid())
+                ui::removeStaleTemporaries(it->second);
+        }
+        return it->second;
+    };
     std::set<std::string> seen;
     for (const FileInfo& file : files) {
         if (!s_.subFolders && !file.subFolder.empty())
@@ -124,16 +194,14 @@ bool UpdateEngine::ListChangedFiles(WorkList& work)
             work.clear();
             return false;
         }
-        const std::string local = s_.targetFolder + relative;
-        const auto facts = ui::fileFacts(local);
+        const ui::Folder& folder = folderOf(folderPart(relative));
+        const auto facts = folder.valid() ? ui::fileFactsAt(folder, file.name) : std::nullopt;
         if (facts && facts->kind == ui::EntryKind::File) {
-            const auto mine = MakeLocalFileInfo(local, file.name, file.subFolder);
-            if (!mine)
-                throw static_cast<short>(10001);
-            if (CompareFileInfo(*mine, file) == 0)
+            const auto mine = MakeLocalFileInfo(*facts, file.name, file.subFolder);
+            if (CompareFileInfo(mine, file) == 0)
                 continue;
             if (ui_.shiftPressed())
-                appMessageBox(mine->name + " - " + file.name + ", " + std::to_string(timeDifference(*mine, file)),
+                appMessageBox(mine.name + " - " + file.name + ", " + std::to_string(timeDifference(mine, file)),
                               ui::MB_OK);
         }
         work.push_back(file);
@@ -166,15 +234,19 @@ void UpdateEngine::fileException(int error)
 
 UpdateEngine::CopyResult UpdateEngine::copyOne(const FileInfo& info, ProgressBar& progress)
 {
-    const std::string local = s_.targetFolder + localRelativePath(info);
-    const auto facts = ui::fileFacts(local);
+    const std::string relative = localRelativePath(info);
+    const std::string local = s_.targetFolder + relative;
+    const ui::Folder folder = openFolderOf(relative, true);
+    if (!folder.valid())
+        return CopyResult::Failed;
+    const auto facts = ui::fileFactsAt(folder, info.name);
     if (facts && facts->kind != ui::EntryKind::File && facts->kind != ui::EntryKind::Link) {
         fileBusy("Не могу обновить файл \"" + local + "\", возможно он занят другим приложением.");
         return CopyResult::Failed;
     }
-    if (!createFolderPath(s_.targetFolder, info.subFolder))
-        return CopyResult::Failed;
-    ui::FileReplacement replacement(local);
+    // The temporary file is made in the folder so opened; a link in the
+    // file's place is replaced, not followed.
+    ui::FileReplacement replacement(folder, info.name);
     if (!replacement.open()) {
         if (ui::fileFailureOf(replacement.error()) == ui::FileFailure::DiskFull) {
             fileException(replacement.error());
@@ -198,15 +270,27 @@ UpdateEngine::CopyResult UpdateEngine::copyOne(const FileInfo& info, ProgressBar
     request.file = info;
     std::uint64_t offset = 0;
     std::vector<std::uint8_t> reply;
+    // The version of the file that this transfer fetches: the time and
+    // size of the first reply. A later reply that names another version
+    // means the file changed on the server meanwhile (also when it grew or
+    // shrank): what came so far is dropped and the file counts as changed.
+    std::optional<std::pair<std::int64_t, std::uint64_t>> version;
     for (;;) {
         const std::int16_t status = client_.ReadChunk(s_.device, request, reply);
         if (status != 0)
             return serverError(status);
-        // The reply must hold its header and the data it counts, stay within
-        // the listed size, end exactly at it, and move on when not final.
         if (reply.size() < kReadRequestSize)
             return serverError(kBadReply);
         const ReadStatus header = decodeReadStatus(std::span<const std::uint8_t, kReadRequestSize>(reply.data(), kReadRequestSize));
+        const std::pair<std::int64_t, std::uint64_t> facts{header.file.time, header.file.size};
+        if (!version)
+            version = facts;
+        if (facts != *version || facts.second != info.size) {
+            changed_.push_back(info.relativePath);
+            return CopyResult::Changed;
+        }
+        // The reply must hold its header and the data it counts, stay within
+        // the file's size, end exactly at it, and move on when not final.
         if (header.count > kChunkBytes || reply.size() - kReadRequestSize < header.count ||
             header.count > info.size - offset || (header.endFlag != 0 && offset + header.count != info.size) ||
             (header.endFlag == 0 && header.count == 0))
@@ -224,7 +308,8 @@ UpdateEngine::CopyResult UpdateEngine::copyOne(const FileInfo& info, ProgressBar
         request = header;
         request.count = 0;
     }
-    if (!replacement.commit(info.time)) {
+    // The file is stamped with the time of the version fetched.
+    if (!replacement.commit(version->first)) {
         fileException(replacement.error());
         return CopyResult::Failed;
     }
@@ -233,82 +318,197 @@ UpdateEngine::CopyResult UpdateEngine::copyOne(const FileInfo& info, ProgressBar
 
 bool UpdateEngine::CopyFiles(const WorkList& work)
 {
+    changed_.clear();
     ProgressBar progress(ui_);
     progress.bottom.setRange(0, static_cast<int>(std::min<std::size_t>(work.size(), 0xFFFF)));
     for (std::size_t i = 0; i < work.size(); ++i) {
-        if (copyOne(work[i], progress) != CopyResult::Ok)
+        if (copyOne(work[i], progress) == CopyResult::Failed)
             return false;
         progress.bottom.setPos(static_cast<int>(i + 1));
     }
     return true;
 }
 
+// The self-update keeps every original in place until its replacement is
+// complete and renamed over it:
+//  1. a journal "TRun_Temp.<time>.journal" beside the backup folder names
+//     every file the update touches, as one that exists ("E") or a new one
+//     ("N"), written atomically before anything else;
+//  2. the backup folder "TRun_Temp.<time>" gets a hard link (or a copy) of
+//     every existing file;
+//  3. each file is fetched into a temporary file and renamed over its
+//     original (CopyFiles);
+//  4. the journal goes: the update is complete, the backup stays until the
+//     next self-update.
+// A failure puts the backup back and removes the new files; a launcher
+// killed on the way leaves the journal, and the next self-update restores
+// from it before anything else. A backup folder is removed only when the
+// own folder holds every file it keeps.
 bool UpdateEngine::UpdateSelf()
 {
-    if (const auto entries = ui::listDirectory(s_.ownFolder)) {
-        for (const auto& entry : *entries)
-            if (entry.kind == ui::EntryKind::Directory && entry.name.starts_with(kBackupPrefix))
-                DeleteFolderTree(s_.ownFolder + entry.name);
-    }
+    const ui::Folder own = ui::Folder::open(s_.ownFolder);
+    if (!own.valid())
+        return false;
+    recoverUnfinishedUpdates(own);
+    removeOldBackups(own);
     WorkList work;
     if (!ListChangedFiles(work) || work.empty())
         return false;
-    const std::string backup = s_.ownFolder + backupFolderName();
-    if (!createFolderPath(s_.ownFolder, backupFolderName()))
-        return false;
 
-    // Files move to the backup by their relative path, sub-folders included;
-    // a failed move puts back what was moved.
-    std::vector<std::string> moved;
-    // Puts back what the backup holds; one that cannot be put back is
-    // reported and the rest go on (the backup folder then stays).
-    auto restore = [&](const std::vector<std::string>& relatives) {
-        bool all = true;
-        for (const auto& relative : relatives) {
-            const std::string own = s_.ownFolder + relative, saved = backup + "/" + relative;
-            if (!exists(saved))
-                continue;
-            if (!ui::movePath(saved, own)) {
-                appMessageBox("Не могу восстановить файл из резервной копии " + saved + " -> " + own + ".",
-                              ui::MB_OK | ui::MB_ICONHAND);
-                all = false;
-            }
-        }
-        return all;
-    };
+    // A backup folder of its own (a second update within one second gets a
+    // numbered name).
+    std::string backupName = backupFolderName();
+    for (int n = 1; ui::fileFactsAt(own, backupName) || ui::fileFactsAt(own, backupName + kJournalSuffix); ++n)
+        backupName = backupFolderName() + "_" + std::to_string(n);
+    std::vector<JournalEntry> entries;
     for (const FileInfo& file : work) {
         const std::string relative = localRelativePath(file);
-        const std::string own = s_.ownFolder + relative;
-        if (!exists(own))
+        const ui::Folder folder = ui::Folder::openBeneath(own, folderPart(relative), false);
+        const auto facts = folder.valid() ? ui::fileFactsAt(folder, file.name) : std::nullopt;
+        entries.push_back({facts && facts->kind == ui::EntryKind::File, relative});
+    }
+    if (!writeJournal(own, backupName, entries)) {
+        appMessageBox("Не могу создать резервную копию " + s_.ownFolder + backupName + ".", ui::MB_OK | ui::MB_ICONHAND);
+        return false;
+    }
+    const std::string backup = s_.ownFolder + backupName + "/";
+    for (const JournalEntry& entry : entries) {
+        if (!entry.existed)
             continue;
-        const std::string saved = backup + "/" + relative;
-        if (!createFolderPath(backup + "/", file.subFolder) || !ui::movePath(own, saved)) {
-            appMessageBox("Не могу создать резервную копию " + own + " -> " + saved + ".", ui::MB_OK | ui::MB_ICONHAND);
-            if (restore(moved))
-                DeleteFolderTree(backup);
+        const std::string own_ = s_.ownFolder + entry.relative, saved = backup + entry.relative;
+        const ui::Folder from = openFolderOf(entry.relative, false, s_.ownFolder);
+        const ui::Folder to = from.valid() ? openFolderOf(backupName + "/" + entry.relative, true, s_.ownFolder)
+                                           : ui::Folder();
+        const std::string name = namePart(entry.relative);
+        if (!to.valid() ||
+            (!ui::linkAt(from, name, to, name) && !ui::copyFileAt(from, name, to, name))) {
+            appMessageBox("Не могу создать резервную копию " + own_ + " -> " + saved + ".", ui::MB_OK | ui::MB_ICONHAND);
+            if (restoreFromBackup(own, backupName, entries))
+                removeBackup(own, backupName);
             return false;
         }
-        moved.push_back(relative);
     }
-    if (CopyFiles(work)) {
-        // A replaced file keeps the mode of the one it replaced.
-        for (const auto& relative : moved) {
-            if (const auto saved = ui::fileFacts(backup + "/" + relative))
-                ::chmod(ui::nativePath(s_.ownFolder + relative).c_str(), saved->mode);
+    if (CopyFiles(work) && changedFiles().empty() && ui::removeFileAt(own, backupName + kJournalSuffix))
+        return true;
+    // The copy failed: the originals come back, the new files go.
+    if (restoreFromBackup(own, backupName, entries))
+        removeBackup(own, backupName);
+    return false;
+}
+
+bool UpdateEngine::writeJournal(const ui::Folder& own, const std::string& backupName,
+                                const std::vector<JournalEntry>& entries)
+{
+    std::string text;
+    for (const JournalEntry& entry : entries)
+        text += (entry.existed ? "E " : "N ") + entry.relative + "\n";
+    ui::AtomicFile journal;
+    return journal.openAt(own, backupName + kJournalSuffix) && journal.write(text) && journal.commit();
+}
+
+bool UpdateEngine::restoreFromBackup(const ui::Folder& own, const std::string& backupName,
+                                     const std::vector<JournalEntry>& entries)
+{
+    bool all = true;
+    for (const JournalEntry& entry : entries) {
+        const std::string name = namePart(entry.relative);
+        const ui::Folder folder = ui::Folder::openBeneath(own, folderPart(entry.relative), false);
+        if (!entry.existed) {
+            // A file the update brought: it goes.
+            if (folder.valid() && ui::fileFactsAt(folder, name) && !ui::removeFileAt(folder, name))
+                all = false;
+            continue;
+        }
+        const ui::Folder saved =
+            ui::Folder::openBeneath(own, folderPart(backupName + "/" + entry.relative), false);
+        const auto facts = saved.valid() ? ui::fileFactsAt(saved, name) : std::nullopt;
+        if (!facts || facts->kind != ui::EntryKind::File)
+            continue; // not backed up yet: the original was never touched
+        if (!folder.valid() || !ui::renameAt(saved, name, folder, name)) {
+            appMessageBox("Не могу восстановить файл из резервной копии " + s_.ownFolder + backupName + "/" +
+                              entry.relative + " -> " + s_.ownFolder + entry.relative + ".",
+                          ui::MB_OK | ui::MB_ICONHAND);
+            all = false;
+        }
+    }
+    // Restored: the update counts as not begun.
+    if (all && !ui::removeFileAt(own, backupName + kJournalSuffix) && errno != ENOENT)
+        all = false;
+    return all;
+}
+
+void UpdateEngine::recoverUnfinishedUpdates(const ui::Folder& own)
+{
+    const auto entries = ui::listFolder(own);
+    if (!entries)
+        return;
+    for (const auto& entry : *entries) {
+        if (entry.kind != ui::EntryKind::File || !entry.name.starts_with(kBackupPrefix) ||
+            !entry.name.ends_with(kJournalSuffix))
+            continue;
+        const std::string backupName = entry.name.substr(0, entry.name.size() - std::strlen(kJournalSuffix));
+        std::string text;
+        if (ui::readWholeFile(s_.ownFolder + entry.name, text, 1 << 20) != ui::ReadResult::Ok)
+            continue;
+        std::vector<JournalEntry> journal;
+        bool valid = true;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const auto end = text.find('\n', at);
+            const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            at = end == std::string::npos ? text.size() : end + 1;
+            if (line.size() < 3 || (line[0] != 'E' && line[0] != 'N') || line[1] != ' ' ||
+                !safeRelativePath(line.substr(2))) {
+                valid = false;
+                break;
+            }
+            journal.push_back({line[0] == 'E', line.substr(2)});
+        }
+        // A journal that does not read as one is left alone, and so is its
+        // backup.
+        if (valid && restoreFromBackup(own, backupName, journal))
+            removeBackup(own, backupName);
+    }
+}
+
+void UpdateEngine::removeBackup(const ui::Folder& own, const std::string& backupName)
+{
+    // A backup that keeps a file the own folder lacks stays.
+    std::function<bool(const ui::Folder&, const ui::Folder&)> covered = [&](const ui::Folder& saved,
+                                                                             const ui::Folder& mine) {
+        const auto entries = ui::listFolder(saved);
+        if (!entries)
+            return false;
+        for (const auto& entry : *entries) {
+            const ui::EntryKind kind = kindAt(mine, entry.name);
+            if (entry.kind == ui::EntryKind::Directory) {
+                const ui::Folder savedSub = ui::Folder::openBeneath(saved, entry.name, false);
+                const ui::Folder mineSub = kind == ui::EntryKind::Directory
+                                               ? ui::Folder::openBeneath(mine, entry.name, false)
+                                               : ui::Folder();
+                if (!covered(savedSub, mineSub))
+                    return false;
+            } else if (entry.kind == ui::EntryKind::File && kind != ui::EntryKind::File) {
+                return false;
+            }
         }
         return true;
+    };
+    const ui::Folder saved = ui::Folder::openBeneath(own, backupName, false);
+    if (saved.valid() && covered(saved, own))
+        ui::removeTreeAt(own, backupName);
+}
+
+void UpdateEngine::removeOldBackups(const ui::Folder& own)
+{
+    const auto entries = ui::listFolder(own);
+    if (!entries)
+        return;
+    for (const auto& entry : *entries) {
+        if (entry.kind == ui::EntryKind::Directory && entry.name.starts_with(kBackupPrefix) &&
+            !ui::fileFactsAt(own, entry.name + kJournalSuffix))
+            removeBackup(own, entry.name);
     }
-    // The copy failed: what it fetched goes, the backup comes back.
-    std::vector<std::string> all;
-    for (const FileInfo& file : work) {
-        const std::string relative = localRelativePath(file);
-        const std::string saved = backup + "/" + relative;
-        ui::fileRemove(s_.ownFolder + relative);
-        all.push_back(relative);
-    }
-    if (restore(all))
-        DeleteFolderTree(backup);
-    return false;
 }
 
 bool UpdateEngine::StartApplication()
@@ -341,6 +541,10 @@ void UpdateEngine::RunInstallScript()
 
 UpdateEngine::Outcome UpdateEngine::RunUpdate()
 {
+    // A self-update that was cut short is undone before anything else, also
+    // when this run does not update the launcher.
+    if (const ui::Folder own = ui::Folder::open(s_.ownFolder); own.valid())
+        recoverUnfinishedUpdates(own);
     if (!s_.noSelfUpdate) {
         const std::string device = s_.device, target = s_.targetFolder;
         s_.device = kSelfDevice;
@@ -363,9 +567,16 @@ UpdateEngine::Outcome UpdateEngine::RunUpdate()
         if (!CopyFiles(work) || !ListChangedFiles(work))
             return Outcome::Failed;
         if (!work.empty()) {
-            appMessageBox(kChangedAgain, ui::MB_OK | ui::MB_SYSTEMMODAL);
-            if (pass >= kMaxPasses)
+            if (pass >= kMaxPasses) {
+                // The server never settled: the files still differing keep
+                // their old content, and the run ends as a failure.
+                std::string names;
+                for (const FileInfo& file : work)
+                    names += "\n" + file.relativePath;
+                CErrorMsg().Show(7, kNotFetched + names, ui::MB_ICONHAND);
                 return Outcome::Failed;
+            }
+            appMessageBox(kChangedAgain, ui::MB_OK | ui::MB_SYSTEMMODAL);
         }
     }
     if (!s_.noInstallScript)

@@ -18,6 +18,7 @@
 
 #include "launcher/options.h"
 #include "launcher/xtrun_service.h"
+#include "platform/dirtree.h"
 
 namespace zvk::launcher {
 
@@ -26,6 +27,8 @@ class LauncherUi;
 inline constexpr const char kSelfDevice[] = "RUN_CLIENT";
 inline constexpr const char kInstallScript[] = "RunInsObj.cmd";
 inline constexpr const char kBackupPrefix[] = "TRun_Temp.";
+// Beside the backup folder while a self-update is not complete.
+inline constexpr const char kJournalSuffix[] = ".journal";
 // Set in the environment of a launcher restarted after its self-update.
 inline constexpr const char kRestartMarker[] = "ZVK_RUNORVIK_RESTARTED";
 inline constexpr int kMaxPasses = 10;
@@ -59,7 +62,11 @@ public:
     Outcome RunUpdate();
     bool UpdateSelf();
     bool ListChangedFiles(WorkList& work);
+    // False when a failure (its message shown) ended the copy. Files that
+    // changed on the server during their transfer are not replaced; they
+    // are named by changedFiles() and the copy goes on.
     bool CopyFiles(const WorkList& work);
+    const std::vector<std::string>& changedFiles() const { return changed_; }
     bool StartApplication();
     // Runs the target folder's "RunInsObj.cmd" when there is one.
     void RunInstallScript();
@@ -71,26 +78,56 @@ public:
     // nothing when its facts cannot be read.
     static std::optional<FileInfo> MakeLocalFileInfo(const std::string& path, const std::string& name,
                                                      const std::string& subFolder);
+    static FileInfo MakeLocalFileInfo(const platform::FileFacts& facts, const std::string& name,
+                                      const std::string& subFolder);
     // Deletes a folder with everything in it (links are not followed).
     static bool DeleteFolderTree(const std::string& folder);
 
 private:
-    enum class CopyResult { Ok, Failed };
+    enum class CopyResult { Ok, Changed, Failed };
     CopyResult copyOne(const FileInfo& info, class ProgressBar& progress);
     // The box of a file that cannot be replaced or opened, with the
     // "run without update" choice when a program is configured.
     void fileBusy(const std::string& text);
     bool hasApplication() const;
+    // The folder of `relative` (a path with '/') beneath `base` (the target
+    // folder when empty), every level opened without following a link and,
+    // with `create`, made when missing. A link or a file where a folder
+    // belongs is refused with a message naming it (box id 10).
+    platform::Folder openFolderOf(const std::string& relative, bool create, const std::string& base = {});
     void fileException(int error);
+
+    // The self-update's journal: the files it touches, by relative path,
+    // and whether each existed before.
+    struct JournalEntry {
+        bool existed = false;
+        std::string relative;
+    };
+    bool writeJournal(const platform::Folder& own, const std::string& backupName,
+                      const std::vector<JournalEntry>& entries);
+    // Puts the backup back and removes the new files; the journal goes when
+    // everything is back. False (with a message) when a file stayed.
+    bool restoreFromBackup(const platform::Folder& own, const std::string& backupName,
+                           const std::vector<JournalEntry>& entries);
+    void recoverUnfinishedUpdates(const platform::Folder& own);
+    // Removes a backup folder unless it keeps a file the own folder lacks.
+    void removeBackup(const platform::Folder& own, const std::string& backupName);
+    void removeOldBackups(const platform::Folder& own);
 
     UpdateSettings s_;
     XtRunService& client_;
     LauncherUi& ui_;
+    std::vector<std::string> changed_; // by the last CopyFiles
 };
 
 // The message of a failed start of `what` with Win32 code `code`;
 // `dotForOthers` false leaves the "." of other codes out (the script's form).
 std::string startFailureText(const std::string& what, std::uint32_t code, bool dotForOthers = true);
+
+// The folder part of a relative path with '/' (empty in the root) and its
+// last component.
+std::string folderPart(const std::string& relative);
+std::string namePart(const std::string& relative);
 
 // The command line of the -A program as its message shows it: the quoted
 // program path and each further argument quoted.

@@ -177,6 +177,43 @@ Folder Folder::openBeneath(const Folder& base, std::string_view relative, bool c
     return Folder(current);
 }
 
+int openFileBeneath(const Folder& base, std::string_view relative)
+{
+    const std::string native = nativePath(relative);
+    const std::size_t slash = native.rfind('/');
+    const std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
+    if (!isPlainName(name)) {
+        errno = name.empty() ? ENOENT : EINVAL;
+        return -1;
+    }
+    Folder holder;
+    const Folder* folder = &base;
+    if (slash != std::string::npos) {
+        holder = Folder::openBeneath(base, native.substr(0, slash), false);
+        if (!holder.valid())
+            return -1;
+        folder = &holder;
+    }
+    int fd;
+    do {
+        fd = ::openat(folder->fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    const bool stated = ::fstat(fd, &st) == 0;
+    if (!stated || !S_ISREG(st.st_mode)) {
+        const int error = !stated ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    // O_NONBLOCK kept a FIFO from blocking the open; reads of a regular file
+    // do not block anyway, but the flag goes.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 // ---------------------------------------------------------------- paths
 
 std::string parentFolderOf(std::string_view path)
@@ -276,11 +313,18 @@ bool AtomicFile::write(const void* data, std::size_t size)
         errno = error_;
         return false;
     }
-    const std::int64_t n = fileWrite(fd_, data, size);
-    if (n != static_cast<std::int64_t>(size)) {
-        error_ = n < 0 ? errno : ENOSPC;
-        errno = error_;
-        return false;
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error_ = n < 0 ? errno : ENOSPC;
+            errno = error_;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
     }
     return true;
 }
@@ -320,10 +364,8 @@ bool AtomicFile::commit(std::int64_t modified)
     if (::fchmod(fd_, mode) != 0)
         return fail(errno);
     if (modified != 0) {
-        struct timespec times[2];
-        times[0].tv_sec = static_cast<time_t>(modified);
-        times[0].tv_nsec = 0;
-        times[1] = times[0];
+        // The access time is left as it is.
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(modified), 0}};
         if (::futimens(fd_, times) != 0)
             return fail(errno);
     }

@@ -55,6 +55,12 @@ private:
     int fd_ = -1;
 };
 
+// Opens the file `relative` beneath `base` for reading, no level of it
+// followed through a link (as openBeneath). Only a regular file is opened:
+// a folder gives -1 with errno EISDIR, anything else that is no regular
+// file EINVAL. Returns the descriptor (O_CLOEXEC) or -1.
+int openFileBeneath(const Folder& base, std::string_view relative);
+
 // The folder part of a path ("." for a bare name) and its last component.
 std::string parentFolderOf(std::string_view path);
 std::string baseNameOf(std::string_view path);

@@ -30,11 +30,7 @@ struct DirClose {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-std::string folderOfPath(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
-}
+FileFacts factsOf(const struct stat& st);
 
 } // namespace
 
@@ -63,12 +59,119 @@ std::optional<FileFacts> fileFacts(std::string_view path)
     struct stat st {};
     if (::lstat(nativePath(path).c_str(), &st) != 0)
         return std::nullopt;
+    return factsOf(st);
+}
+
+namespace {
+
+FileFacts factsOf(const struct stat& st)
+{
     FileFacts facts;
     facts.kind = kindOf(st.st_mode);
     facts.modified = st.st_mtim.tv_sec;
     facts.size = static_cast<std::uint64_t>(st.st_size);
     facts.mode = st.st_mode & 07777;
     return facts;
+}
+
+bool plainName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+} // namespace
+
+std::optional<std::vector<DirEntry>> listFolder(const Folder& folder)
+{
+    const int fd = folder.valid() ? ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0) : -1;
+    if (fd < 0)
+        return std::nullopt;
+    std::unique_ptr<DIR, DirClose> dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    ::rewinddir(dir.get()); // a duplicate shares the position of the original
+    std::vector<DirEntry> entries;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        struct stat st {};
+        DirEntry e{entry->d_name, EntryKind::Other};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            e.kind = kindOf(st.st_mode);
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+std::optional<FileFacts> fileFactsAt(const Folder& folder, std::string_view name)
+{
+    struct stat st {};
+    if (!plainName(name) || ::fstatat(folder.fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return factsOf(st);
+}
+
+bool linkAt(const Folder& from, std::string_view fromName, const Folder& to, std::string_view toName)
+{
+    if (!plainName(fromName) || !plainName(toName)) {
+        errno = EINVAL;
+        return false;
+    }
+    return ::linkat(from.fd(), std::string(fromName).c_str(), to.fd(), std::string(toName).c_str(), 0) == 0;
+}
+
+bool renameAt(const Folder& from, std::string_view fromName, const Folder& to, std::string_view toName)
+{
+    if (!plainName(fromName) || !plainName(toName)) {
+        errno = EINVAL;
+        return false;
+    }
+    return ::renameat(from.fd(), std::string(fromName).c_str(), to.fd(), std::string(toName).c_str()) == 0;
+}
+
+bool removeFileAt(const Folder& folder, std::string_view name)
+{
+    if (!plainName(name)) {
+        errno = EINVAL;
+        return false;
+    }
+    return ::unlinkat(folder.fd(), std::string(name).c_str(), 0) == 0;
+}
+
+bool copyFileAt(const Folder& from, std::string_view fromName, const Folder& to, std::string_view toName)
+{
+    if (!plainName(fromName)) {
+        errno = EINVAL;
+        return false;
+    }
+    const int in = ::openat(from.fd(), std::string(fromName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    struct stat st {};
+    AtomicFile out;
+    bool ok = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && out.openAt(to, toName, st.st_mode & 07777);
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        ok = out.write(buffer, static_cast<std::size_t>(n));
+    }
+    const int error = errno;
+    ::close(in);
+    if (ok) {
+        out.setMode(st.st_mode & 07777);
+        return out.commit(st.st_mtim.tv_sec);
+    }
+    errno = error ? error : EINVAL;
+    return false;
 }
 
 namespace {
@@ -105,6 +208,21 @@ bool removeTreeAt(int parent, const char* name)
 
 } // namespace
 
+bool removeTreeAt(const Folder& folder, std::string_view name)
+{
+    if (!plainName(name)) {
+        errno = EINVAL;
+        return false;
+    }
+    struct stat st {};
+    const std::string n(name);
+    if (::fstatat(folder.fd(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlinkat(folder.fd(), n.c_str(), 0) == 0;
+    return removeTreeAt(folder.fd(), n.c_str());
+}
+
 bool removeTree(std::string_view folder)
 {
     std::string path = nativePath(folder);
@@ -140,25 +258,17 @@ FileFailure fileFailureOf(int error)
 
 FileReplacement::FileReplacement(std::string target) : target_(nativePath(target)) {}
 
-FileReplacement::~FileReplacement() { discard(); }
-
-void FileReplacement::discard()
+FileReplacement::FileReplacement(const Folder& folder, std::string name)
+    : target_(std::move(name)), folder_(folder.valid() ? ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0) : -1)
 {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
-        temp_.clear();
-    }
 }
+
+FileReplacement::~FileReplacement() = default;
 
 bool FileReplacement::open()
 {
-    fd_ = fileCreateTemp(folderOfPath(target_), ".zvk-update.", &temp_);
-    if (fd_ < 0) {
-        error_ = errno;
+    if (folder_.valid() ? !file_.openAt(folder_, target_) : !file_.open(target_)) {
+        error_ = file_.error();
         return false;
     }
     return true;
@@ -166,13 +276,11 @@ bool FileReplacement::open()
 
 bool FileReplacement::write(const void* data, std::size_t size)
 {
-    if (fd_ < 0)
-        return false;
     const auto* bytes = static_cast<const unsigned char*>(data);
     for (std::size_t i = 0; headSize_ < sizeof head_ && i < size; ++i)
         head_[headSize_++] = bytes[i];
-    if (fileWrite(fd_, data, size) != static_cast<std::int64_t>(size)) {
-        error_ = errno ? errno : EIO;
+    if (!file_.write(data, size)) {
+        error_ = file_.error() ? file_.error() : EIO;
         return false;
     }
     return true;
@@ -180,39 +288,23 @@ bool FileReplacement::write(const void* data, std::size_t size)
 
 bool FileReplacement::commit(std::int64_t modified)
 {
-    if (fd_ < 0)
-        return false;
-    struct stat old {};
-    mode_t mode;
     if (mode_) {
-        mode = *mode_;
-    } else if (::stat(target_.c_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
+        file_.setMode(*mode_);
+    } else if (struct stat old {};
+               (folder_.valid() ? ::fstatat(folder_.fd(), target_.c_str(), &old, AT_SYMLINK_NOFOLLOW)
+                                : ::lstat(target_.c_str(), &old)) != 0 ||
+               !S_ISREG(old.st_mode)) {
+        // A new file (or one in place of a link): the mode any new file gets.
         const mode_t mask = ::umask(0);
         ::umask(mask);
         const bool executable = (headSize_ >= 4 && std::memcmp(head_, "\x7f" "ELF", 4) == 0) ||
                                 (headSize_ >= 2 && head_[0] == '#' && head_[1] == '!');
-        mode = (executable ? 0777 : 0666) & ~mask;
+        file_.setMode((executable ? 0777 : 0666) & ~mask);
     }
-    bool ok = ::fchmod(fd_, mode) == 0 && ::fsync(fd_) == 0;
-    if (ok && modified != 0) {
-        const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(modified), 0}};
-        ok = ::futimens(fd_, times) == 0;
-    }
-    if (ok)
-        ok = ::close(fd_) == 0;
-    else
-        ::close(fd_);
-    fd_ = -1;
-    if (ok)
-        ok = ::rename(temp_.c_str(), target_.c_str()) == 0;
-    if (!ok) {
-        error_ = errno;
-        discard();
+    if (!file_.commit(modified)) {
+        error_ = file_.error() ? file_.error() : EIO;
         return false;
     }
-    temp_.clear();
     return true;
 }
 

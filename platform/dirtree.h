@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/atomicfile.h"
+
 namespace zvk::platform {
 
 enum class EntryKind { File, Directory, Link, Other };
@@ -32,6 +34,21 @@ struct FileFacts {
 // lstat of a path: a symbolic link is reported as a link.
 std::optional<FileFacts> fileFacts(std::string_view path);
 
+// The same, for the entry `name` of an open folder (never following a link).
+std::optional<std::vector<DirEntry>> listFolder(const Folder& folder);
+std::optional<FileFacts> fileFactsAt(const Folder& folder, std::string_view name);
+// Entries of open folders by name, none of them through a link: a hard link
+// of `fromName` as `toName` (false when the file system has none), a
+// rename, a removal of a file, and a removal of a folder with everything in
+// it. False (errno set) on failure.
+bool linkAt(const Folder& from, std::string_view fromName, const Folder& to, std::string_view toName);
+bool renameAt(const Folder& from, std::string_view fromName, const Folder& to, std::string_view toName);
+bool removeFileAt(const Folder& folder, std::string_view name);
+bool removeTreeAt(const Folder& folder, std::string_view name);
+// A copy of the regular file `fromName` (not a link) as `toName`, through
+// the atomic writer, with the source's mode and modification time.
+bool copyFileAt(const Folder& from, std::string_view fromName, const Folder& to, std::string_view toName);
+
 // Removes a folder and everything in it. A symbolic link inside is removed
 // as a link; its target is never touched. Returns false when an entry
 // stayed.
@@ -44,15 +61,21 @@ bool movePath(std::string_view from, std::string_view to);
 enum class FileFailure { Generic, DiskFull, AccessDenied };
 FileFailure fileFailureOf(int error);
 
-// A file written in chunks in place of `target`: the bytes go into a new
-// temporary file in the target's folder, and commit() flushes it, sets its
-// time and mode and renames it over the target. Until then the target is
-// untouched; a replacement that is dropped without commit() removes its
-// temporary file. A new file gets execute bits when its content begins with
-// an ELF header or "#!"; a replaced file keeps its mode.
+// A file written in chunks in place of `target`, through the atomic writer
+// (AtomicFile): the bytes go into a temporary file in the target's folder,
+// and commit() flushes it, sets its time and mode and renames it over the
+// target. Until then the target is untouched; a replacement that is dropped
+// without commit() removes its temporary file, and one of a killed process
+// is removed by the next write of the same target. A new file is readable
+// by others as any new file is (0666 less the umask), with execute bits when
+// its content begins with an ELF header or "#!"; a replaced file keeps its
+// mode.
 class FileReplacement {
 public:
     explicit FileReplacement(std::string target);
+    // The file `name` of an open folder: the temporary file is made in that
+    // folder, relative to it, so no link on the way to it is followed.
+    FileReplacement(const Folder& folder, std::string name);
     ~FileReplacement();
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
@@ -67,10 +90,9 @@ public:
     int error() const { return error_; }
 
 private:
-    void discard();
-
-    std::string target_, temp_;
-    int fd_ = -1;
+    std::string target_;
+    Folder folder_; // open when the file was given by folder and name
+    AtomicFile file_;
     int error_ = 0;
     unsigned char head_[4] = {};
     std::size_t headSize_ = 0;

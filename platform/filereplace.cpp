@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,33 +46,6 @@ ReadResult readWholeFile(std::string_view path, std::string& out, std::uint64_t 
     return result;
 }
 
-bool replaceFile(std::string_view path, std::string_view bytes, unsigned newMode)
-{
-    const std::string target = nativePath(path);
-    std::string temp = target + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : static_cast<mode_t>(newMode);
-    bool ok = ::fchmod(fd, mode) == 0 && fileWrite(fd, bytes.data(), bytes.size()) == static_cast<std::int64_t>(bytes.size()) &&
-              ::fsync(fd) == 0;
-    int saved = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        errno = saved;
-    }
-    return ok;
-}
-
 std::string moveAside(std::string_view path)
 {
     const std::string native = nativePath(path);
@@ -89,32 +61,6 @@ std::string moveAside(std::string_view path)
             return {};
     }
     return {};
-}
-
-ExclusiveFileLock::ExclusiveFileLock(std::string_view lockPath)
-{
-    const std::string native = nativePath(lockPath);
-    int fd;
-    do {
-        fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return;
-    int r;
-    do {
-        r = ::flock(fd, LOCK_EX);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) {
-        ::close(fd);
-        return;
-    }
-    fd_ = fd;
-}
-
-ExclusiveFileLock::~ExclusiveFileLock()
-{
-    if (fd_ >= 0)
-        ::close(fd_); // closing the descriptor releases its flock
 }
 
 } // namespace zvk::platform

@@ -126,56 +126,6 @@ int fileOpen(std::string_view path, unsigned flags, Share share)
 
 int fileClose(int handle) { return ::close(handle); }
 
-int fileCreateUnique(std::string_view directory, std::string_view prefix, std::string& path)
-{
-    // mkstemp's name, but created with the mode of any new file (0666 less
-    // the umask) rather than 0600, so that a file written this way and
-    // renamed into place is as readable as one written in place.
-    static std::atomic<unsigned> counter{0};
-    thread_local std::minstd_rand random(std::random_device{}());
-    std::string base = nativePath(directory);
-    if (!base.empty() && base.back() != '/')
-        base += '/';
-    base.append(prefix);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[48];
-        std::snprintf(suffix, sizeof suffix, "%ld.%u.%08x", static_cast<long>(::getpid()), counter++,
-                      static_cast<unsigned>(random()));
-        const std::string candidate = base + suffix;
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            path = candidate;
-            return fd;
-        }
-        if (errno != EEXIST && errno != EINTR)
-            return -1;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-DirectoryLock::DirectoryLock(std::string_view directory)
-{
-    const std::string native = directory.empty() ? std::string(".") : nativePath(directory);
-    fd_ = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0)
-        return;
-    int rc;
-    do {
-        rc = ::flock(fd_, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
-DirectoryLock::~DirectoryLock()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 std::int64_t fileRead(int handle, void* buffer, std::size_t count)
 {
     ssize_t n;
@@ -226,29 +176,6 @@ bool sameFile(std::string_view a, std::string_view b)
 }
 
 int fileSync(int handle) { return ::fsync(handle); }
-
-int fileCreateTemp(std::string_view directory, std::string_view prefix, std::string* path)
-{
-    std::string name = nativePath(directory);
-    if (!name.empty() && name.back() != '/')
-        name += '/';
-    name += prefix;
-    name += "XXXXXX";
-    int fd;
-    do {
-        fd = ::mkostemp(name.data(), O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0 && path)
-        *path = name;
-    return fd;
-}
-
-void copyPermissions(std::string_view fromPath, int toHandle)
-{
-    struct stat st;
-    if (::stat(nativePath(fromPath).c_str(), &st) == 0)
-        (void)::fchmod(toHandle, st.st_mode & 07777);
-}
 
 bool lastErrorWasAccessDenied() { return errno == EACCES || errno == EPERM || errno == EROFS; }
 

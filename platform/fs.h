@@ -28,10 +28,6 @@ enum class Share { Compat, Any, DenyWrite };
 // while another handle denies writers, and an open that denies writers
 // fails while another handle has write access.
 int fileOpen(std::string_view path, unsigned flags, Share share);
-// Creates a new file of a unique name in directory (empty: the current
-// one), the name beginning with prefix, for writing; the permissions are
-// those of any new file. Returns the handle and sets path, or -1.
-int fileCreateUnique(std::string_view directory, std::string_view prefix, std::string& path);
 int fileClose(int handle);
 // Read and write loop over interruptions; they return the bytes moved or -1.
 std::int64_t fileRead(int handle, void* buffer, std::size_t count);
@@ -51,30 +47,6 @@ bool lastErrorWasAccessDenied();
 bool sameFile(std::string_view a, std::string_view b);
 // Flushes the handle's data to the device; 0 on success.
 int fileSync(int handle);
-// Creates a new file in `directory` (empty: the current one) named
-// `prefix` and six characters that make the name one nobody else has
-// taken, open for reading and writing with mode 0600; its path goes to
-// *path. Returns the handle or -1.
-int fileCreateTemp(std::string_view directory, std::string_view prefix, std::string* path);
-// Gives the open file the permission bits of the file at path (when that
-// exists), so that a file rewritten through a temporary copy keeps them.
-void copyPermissions(std::string_view fromPath, int toHandle);
-
-// An exclusive lock on a directory, held from construction to destruction
-// and waited for; processes that rewrite files of one directory through a
-// temporary file take it so that one does not replace what another has
-// just written. Where the file system has no such lock, none is held.
-class DirectoryLock {
-public:
-    explicit DirectoryLock(std::string_view directory);
-    ~DirectoryLock();
-    DirectoryLock(const DirectoryLock&) = delete;
-    DirectoryLock& operator=(const DirectoryLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 // Places.
 std::string programPath();       // the running program's file (/proc/self/exe)
 std::string programDirectory();  // its directory, no trailing slash

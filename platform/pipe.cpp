@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/system.h"
+#include "platform/userdirs.h"
 
 namespace zvk::platform {
 
@@ -33,9 +34,7 @@ bool privateDirectory(const std::string& dir)
 {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
-    struct stat st {};
-    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & 0077) == 0;
+    return isPrivateFolder(dir);
 }
 
 bool fillAddress(const std::string& path, sockaddr_un& addr)
@@ -54,7 +53,7 @@ std::string pipeRoot()
 {
     if (const auto root = getEnv("ZVK_PIPE_ROOT"); root && !root->empty())
         return *root;
-    std::string base = getEnv("XDG_RUNTIME_DIR").value_or("");
+    std::string base = runtimeFolder();
     if (base.empty())
         base = "/tmp";
     const std::string dir = base + "/zvk-pipes-" + std::to_string(::geteuid());

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -112,8 +113,39 @@ ScriptResult runShellScript(const std::string& script, const std::string& direct
     return result;
 }
 
-void restartProcess(const std::string& program, const std::vector<std::string>& argv, const char* marker)
+void restartProcess(const std::string& program, const std::vector<std::string>& argv, const char* marker,
+                    const std::string& handoff)
 {
+    if (handoff.size() > kMaxHandoff) {
+        errno = E2BIG;
+        return;
+    }
+    // The handoff waits in a pipe whose read end survives the exec; the
+    // write end is closed before it, so the reader meets the end of data.
+    int fds[2] = {-1, -1};
+    if (marker && ::pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    auto closePipe = [&] {
+        if (fds[0] >= 0)
+            ::close(fds[0]);
+        if (fds[1] >= 0)
+            ::close(fds[1]);
+    };
+    if (marker) {
+        std::size_t done = 0;
+        while (done < handoff.size()) {
+            const ssize_t n = ::write(fds[1], handoff.data() + done, handoff.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                closePipe();
+                return;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fds[1]);
+        fds[1] = -1;
+    }
     if (DIR* dir = ::opendir("/proc/self/fd")) {
         const int own = ::dirfd(dir);
         while (const dirent* entry = ::readdir(dir)) {
@@ -126,10 +158,47 @@ void restartProcess(const std::string& program, const std::vector<std::string>& 
         }
         ::closedir(dir);
     }
-    if (marker)
-        ::setenv(marker, "1", 1);
+    if (marker) {
+        ::fcntl(fds[0], F_SETFD, 0);
+        const std::string value = std::to_string(fds[0]) + ":" + std::to_string(::getpid());
+        ::setenv(marker, value.c_str(), 1);
+    }
     auto args = argvOf(argv);
     ::execv(program.c_str(), args.data());
+    const int saved = errno;
+    if (marker)
+        ::unsetenv(marker);
+    closePipe();
+    errno = saved;
+}
+
+std::optional<std::string> takeRestartHandoff(const char* marker)
+{
+    const char* raw = marker ? std::getenv(marker) : nullptr;
+    if (!raw)
+        return std::nullopt;
+    const std::string value = raw;
+    ::unsetenv(marker);
+    int fd = -1;
+    long long pid = -1;
+    char tail = 0;
+    if (std::sscanf(value.c_str(), "%d:%lld%c", &fd, &pid, &tail) != 2 || fd <= 2 || pid != ::getpid())
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
+        return std::nullopt;
+    std::string handoff;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || handoff.size() + static_cast<std::size_t>(n) > kMaxHandoff)
+            break;
+        handoff.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return handoff;
 }
 
 } // namespace zvk::platform

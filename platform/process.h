@@ -3,7 +3,9 @@
 // the Win32 code a caller of the original platform would see.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,9 +41,20 @@ struct ScriptResult {
 };
 ScriptResult runShellScript(const std::string& script, const std::string& directory);
 
-// Replaces this process with `program` and `argv`, the environment
-// variable `marker` set to "1"; every descriptor above 2 is closed on the
-// exec. Returns only on failure (errno set).
-void restartProcess(const std::string& program, const std::vector<std::string>& argv, const char* marker);
+// Replaces this process with `program` and `argv`; every descriptor above 2
+// is closed on the exec. `handoff` (at most kMaxHandoff bytes) reaches the
+// new program through a pipe, not its command line: the environment
+// variable `marker` names the pipe and this process (which keeps its id
+// across the exec), and takeRestartHandoff() reads it there. Returns only on
+// failure (errno set).
+inline constexpr std::size_t kMaxHandoff = 4096;
+void restartProcess(const std::string& program, const std::vector<std::string>& argv, const char* marker,
+                    const std::string& handoff = {});
+
+// In a program started by restartProcess(): the handoff it was given. The
+// variable `marker` is removed from the environment at once, so that no
+// program started later inherits it; a marker that was not set for this
+// very process (one inherited from elsewhere) counts as none.
+std::optional<std::string> takeRestartHandoff(const char* marker);
 
 } // namespace zvk::platform

@@ -2,11 +2,12 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/atomicfile.h"
 #include "platform/system.h"
+#include "platform/userdirs.h"
 #include "platform/utf8.h"
 #include "platform/winerror.h"
 
@@ -417,27 +418,13 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
-std::string directoryOf(const std::string& file)
-{
-    const std::size_t slash = file.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : file.substr(0, slash);
-}
-
 // Creates the directory and its missing parents (0700).
 std::uint32_t makeDirectories(const std::string& dir)
 {
+    if (makeFolders(dir, 0700))
+        return kOk;
     struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode) ? kOk : kAccessDenied;
-    const std::string parent = directoryOf(dir);
-    if (parent != dir)
-        if (const std::uint32_t status = makeDirectories(parent); status != kOk)
-            return status;
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return win32FromErrno(errno);
-    return kOk;
+    return ::stat(dir.c_str(), &st) == 0 ? kAccessDenied : win32FromErrno(errno);
 }
 
 std::uint32_t readFile(const std::string& file, std::string& out, bool& missing)
@@ -493,10 +480,8 @@ std::string RegistryStore::defaultPath()
 {
     if (const auto p = getEnv("ZVK_REGISTRY"); p && !p->empty())
         return *p;
-    if (const auto x = getEnv("XDG_CONFIG_HOME"); x && !x->empty())
-        return *x + "/zvk/registry";
-    if (const auto h = getEnv("HOME"); h && !h->empty())
-        return *h + "/.config/zvk/registry";
+    if (const std::string config = configFolder(); !config.empty())
+        return config + "/zvk/registry";
     return {};
 }
 
@@ -511,15 +496,12 @@ std::uint32_t RegistryStore::update(const std::function<std::uint32_t(Hive&)>& c
 {
     if (file_.empty())
         return kNotFound;
-    if (const std::uint32_t status = makeDirectories(directoryOf(file_)); status != kOk)
+    if (const std::uint32_t status = makeDirectories(parentFolderOf(file_)); status != kOk)
         return status;
-    const std::string lockName = file_ + ".lock";
-    Fd lock(::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (lock.fd < 0)
-        return win32FromErrno(errno);
-    while (::flock(lock.fd, LOCK_EX) != 0)
-        if (errno != EINTR)
-            return win32FromErrno(errno);
+    errno = 0;
+    const FileLock lock(file_ + ".lock");
+    if (!lock.held())
+        return errno ? win32FromErrno(errno) : kAccessDenied;
 
     Hive hive;
     if (const std::uint32_t status = readHive(file_, hive); status != kOk)
@@ -535,39 +517,13 @@ std::uint32_t RegistryStore::update(const std::function<std::uint32_t(Hive&)>& c
 
 std::uint32_t RegistryStore::write(const Hive& hive) const
 {
-    const std::string text = hive.encode();
-    std::string temp = file_ + ".XXXXXX";
-    Fd f(::mkostemp(temp.data(), O_CLOEXEC));
-    if (f.fd < 0)
-        return win32FromErrno(errno);
-    auto fail = [&](int error) {
-        ::unlink(temp.c_str());
-        return win32FromErrno(error);
-    };
-    if (::fchmod(f.fd, 0600) != 0)
-        return fail(errno);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(f.fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(f.fd) != 0)
-        return fail(errno);
-    if (::close(f.fd) != 0) {
-        f.fd = -1;
-        return fail(errno);
-    }
-    f.fd = -1;
-    if (::rename(temp.c_str(), file_.c_str()) != 0)
-        return fail(errno);
-    Fd dir(::open(directoryOf(file_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd >= 0)
-        ::fsync(dir.fd);
+    // Always 0600: the store holds the enciphered passwords of accounts.
+    AtomicFile file;
+    if (!file.open(file_, 0600))
+        return win32FromErrno(file.error());
+    file.setMode(0600);
+    if (!file.write(hive.encode()) || !file.commit())
+        return win32FromErrno(file.error());
     return kOk;
 }
 

@@ -1,28 +1,22 @@
 #include "platform/shell.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <fstream>
 
-#include "platform/system.h"
+#include "platform/userdirs.h"
 
 namespace zvk::platform {
 
 std::string homeDirectory()
 {
-    if (const auto home = getEnv("HOME"); home && !home->empty())
-        return *home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
-        return pw->pw_dir;
-    return "/";
+    const std::string home = homeFolder();
+    return home.empty() ? std::string("/") : home;
 }
 
 std::string desktopDirectory()
 {
     const std::string home = homeDirectory();
-    const auto config = getEnv("XDG_CONFIG_HOME");
-    const std::string dirs = (config && !config->empty() ? *config : home + "/.config") + "/user-dirs.dirs";
+    const std::string config = configFolder();
+    const std::string dirs = (config.empty() ? home + "/.config" : config) + "/user-dirs.dirs";
     std::ifstream in(dirs);
     std::string line;
     while (std::getline(in, line)) {

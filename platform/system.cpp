@@ -85,4 +85,9 @@ int waitForTerminationSignal()
     return signal;
 }
 
+void ignoreFileSizeSignal()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 } // namespace zvk::platform

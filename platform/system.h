@@ -32,4 +32,9 @@ bool holdTerminationSignals();
 // the wait included) and returns its number.
 int waitForTerminationSignal();
 
+// Ignores the signal of a write past the file-size limit (RLIMIT_FSIZE): the
+// write then fails with EFBIG, which the program reports like a full disk,
+// instead of ending the process without a word.
+void ignoreFileSizeSignal();
+
 } // namespace zvk::platform

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -49,18 +50,24 @@ std::string ownDirectory()
     return slash == std::string::npos ? std::string{} : path.substr(0, slash);
 }
 
-// Loads the FLTK plugin (next to this object, in ../lib beside a program's
-// bin directory, or through the library search path) and returns its table
+// Loads the FLTK plugin (next to this object, in the installed library
+// folder, in ../lib beside a program's bin directory, or through the library
+// search path) and returns its table
 // when it can open a display. The plugin stays loaded: every copy of the
 // seam in the process gets the same handle and so the same FLTK.
 const ZvkUiPlugin* loadPlugin()
 {
     std::vector<std::string> candidates;
     const std::string dir = ownDirectory();
-    if (!dir.empty()) {
+    // Beside the program (or library), then in the installed library
+    // folder, so that a copy of the launcher put anywhere still finds it.
+    if (!dir.empty())
         candidates.push_back(dir + "/" ZVK_UI_PLUGIN_FILE);
+#ifdef ZVK_INSTALLED_LIBDIR
+    candidates.push_back(ZVK_INSTALLED_LIBDIR "/" ZVK_UI_PLUGIN_FILE);
+#endif
+    if (!dir.empty())
         candidates.push_back(dir + "/../lib/" ZVK_UI_PLUGIN_FILE);
-    }
     candidates.push_back(ZVK_UI_PLUGIN_FILE);
     for (const auto& candidate : candidates) {
         void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -110,8 +117,28 @@ std::vector<int> boxButtons(unsigned style)
     }
 }
 
+namespace {
+std::atomic<unsigned> g_buttonLanguage{1033};
+} // namespace
+
+void setButtonLanguage(unsigned language) { g_buttonLanguage.store(language); }
+
 const char* buttonLabel(int id)
 {
+    if (g_buttonLanguage.load() == 1049) {
+        switch (id) {
+        case IDOK: return "ОК";
+        case IDCANCEL: return "Отмена";
+        case IDABORT: return "&Прервать";
+        case IDRETRY: return "&Повтор";
+        case IDIGNORE: return "&Пропустить";
+        case IDYES: return "&Да";
+        case IDNO: return "&Нет";
+        case IDTRYAGAIN: return "&Повторить";
+        case IDCONTINUE: return "&Продолжить";
+        default: return "?";
+        }
+    }
     switch (id) {
     case IDOK: return "OK";
     case IDCANCEL: return "Cancel";
@@ -147,6 +174,31 @@ std::string displayText(std::string_view text)
     return out;
 }
 
+std::string printableText(std::string_view text)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&](unsigned char c) {
+        out += "\\x";
+        out += digits[c >> 4];
+        out += digits[c & 0xF];
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+            escape(c);
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            escape(c);
+            escape(static_cast<unsigned char>(text[++i]));
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 int defaultButton(unsigned style)
 {
     const auto buttons = boxButtons(style);
@@ -169,6 +221,12 @@ int messageBox(const char* text, const char* caption, unsigned style)
     if (backend == Backend::Fltk) {
         const ZvkUiPlugin* plugin = s.plugin;
         lock.unlock();
+        if (zvkUiPluginHas(plugin, messageBoxLabelled)) {
+            std::vector<const char*> labels;
+            for (const int id : boxButtons(style))
+                labels.push_back(buttonLabel(id));
+            return plugin->messageBoxLabelled(text, caption, style, labels.data());
+        }
         return plugin->messageBox(text, caption, style);
     }
     if (backend == Backend::Script) {
@@ -180,8 +238,8 @@ int messageBox(const char* text, const char* caption, unsigned style)
         return answer;
     }
     lock.unlock();
-    std::fprintf(stderr, "[%s] %s\n", caption ? caption : "Error",
-                 displayText(text ? text : "").c_str());
+    std::fprintf(stderr, "[%s] %s\n", printableText(caption ? caption : "Error").c_str(),
+                 printableText(displayText(text ? text : "")).c_str());
     std::fflush(stderr);
     return defaultButton(style);
 }
@@ -284,8 +342,9 @@ MessageDialogResult showDialog(const MessageDialogSpec& spec)
     std::string buttons;
     for (const auto& b : spec.buttons)
         buttons += (buttons.empty() ? "" : " | ") + b.label;
-    std::fprintf(stderr, "[%s] %s %s\n%s\n[%s]\n", spec.caption.c_str(), spec.codeLabel.c_str(), spec.code.c_str(),
-                 displayText(spec.text).c_str(), buttons.c_str());
+    std::fprintf(stderr, "[%s] %s %s\n%s\n[%s]\n", printableText(spec.caption).c_str(),
+                 printableText(spec.codeLabel).c_str(), printableText(spec.code).c_str(),
+                 printableText(displayText(spec.text)).c_str(), printableText(buttons).c_str());
     std::fflush(stderr);
     return {spec.defaultResult, spec.checked};
 }

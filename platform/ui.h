@@ -65,13 +65,21 @@ int defaultButton(unsigned style);
 
 // The buttons of a box of `style`, left to right.
 std::vector<int> boxButtons(unsigned style);
-// The label of a button ("OK", "&Cancel", ...).
+// The label of a button in the interface language of the boxes ("OK",
+// "Cancel", "&Yes", ...; "ОК", "Отмена", "&Да", ... in Russian).
 const char* buttonLabel(int id);
+// The interface language of the boxes' buttons, as a Windows language
+// identifier: 1049 gives Russian words, anything else English (the default).
+void setButtonLanguage(unsigned language);
 // What Escape or the close box answers: the box's Cancel (OK for a box with
 // OK alone), 0 when the box has none and cannot be closed that way.
 int escapeAnswer(unsigned style);
 // A Windows text as shown on screen: "\r\n" becomes one line break.
 std::string displayText(std::string_view text);
+// A text made safe for a terminal: control characters other than line
+// break and tab (C0, DEL and the UTF-8 form of C1), which a server may put
+// into names to drive the terminal, are written as "\xHH" escapes.
+std::string printableText(std::string_view text);
 
 // A message dialog: caption, text, a labelled code field, an icon, the
 // visible buttons left to right with the result each gives, and an optional

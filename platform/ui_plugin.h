@@ -42,6 +42,9 @@ struct ZvkUiPlugin {
     // A message dialog; returns the result and stores the check box's state
     // into *checked.
     int (*messageDialog)(const ZvkUiDialog* dialog, int* checked);
+    // A message box whose buttons carry the given labels, one per button of
+    // the style, left to right (the words of the interface language).
+    int (*messageBoxLabelled)(const char* text, const char* caption, unsigned style, const char* const* labels);
 };
 
 typedef const ZvkUiPlugin* (*ZvkUiPluginEntry)(void);

@@ -1,9 +1,9 @@
 // INI files through a process-wide cache. A file is parsed on its first use
 // and kept until the process ends; rm_iniSetPrivate rewrites the whole file
-// through a temporary file of a unique name in the same directory, renames
-// it over the target (so the file is never half-written or missing) and
-// refreshes the cached copy. A rewrite holds a lock on the directory, so
-// that two processes rewriting one file do not lose each other's changes.
+// through the atomic writer (a temporary file beside it, renamed over it, so
+// the file is never half-written or missing) and refreshes the cached copy.
+// A rewrite holds the lock file ".<name>.lock" beside the file, so that two
+// processes rewriting one file do not lose each other's changes.
 // Callers serialise what they read and write; the cache itself is guarded
 // by one lock, because several layers read their files from threads of
 // their own and a first read adds to the cache.
@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/atomicfile.h"
 #include "platform/configtrust.h"
 #include "platform/fs.h"
 #include "runtime/ini_parse.h"
@@ -28,7 +29,6 @@ namespace pf = zvk::platform;
 namespace ini = zvk::ini;
 
 constexpr int16_t kNotFound = 2;
-constexpr const char* kTempPrefix = ".ini-rewrite.";
 
 struct CachedFile {
     std::string key; // full native path of the file
@@ -148,25 +148,16 @@ std::string directoryOf(const std::string& path)
 
 int16_t writeReplacing(const std::string& target, const std::string& text)
 {
-    std::string temp;
-    const int fd = pf::fileCreateUnique(directoryOf(target), kTempPrefix, temp);
-    if (fd < 0)
+    pf::AtomicFile file;
+    if (!file.open(target))
         return S_FILEOPERR;
-    pf::copyPermissions(target, fd);
-    const bool written = pf::fileWrite(fd, text.data(), text.size()) == static_cast<std::int64_t>(text.size()) &&
-                         pf::fileSync(fd) == 0;
-    const bool closed = pf::fileClose(fd) == 0;
-    if (!written || !closed) {
-        pf::fileRemove(temp);
-        return S_FILEWRERR;
-    }
-    // The rename replaces the target in one step: a reader sees the old file
-    // or the new one, never none.
-    if (pf::fileRename(temp, target) != 0) {
-        pf::fileRemove(temp);
-        return S_FILEOPERR;
-    }
-    return S_OKAY;
+    return file.write(text) && file.commit() ? S_OKAY : S_FILEWRERR;
+}
+
+// The lock file of a rewrite: ".<name>.lock" in the file's directory.
+std::string lockPathOf(const std::string& target)
+{
+    return directoryOf(target) + "." + pf::baseNameOf(target) + ".lock";
 }
 
 char* defaultIniPath()
@@ -211,7 +202,7 @@ int16_t getPrivate(const char* section, const char* key, char* buffer, int16_t s
 int16_t setPrivate(const char* section, const char* key, const char* value, const char* file)
 {
     const std::string target = cacheKey(file);
-    const pf::DirectoryLock directoryLock(directoryOf(target));
+    const pf::FileLock lock(lockPathOf(target));
     std::string text;
     if (readWhole(target, text) == ReadResult::Failed)
         return S_FILEOPERR; // rewriting from nothing would lose the file

@@ -12,6 +12,7 @@
 #include "launcher/installer.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/progress_bar.h"
+#include "platform/ui.h"
 
 namespace zvk::launcher {
 
@@ -43,7 +44,7 @@ public:
         if (window.status() == lastStatus_)
             return;
         lastStatus_ = window.status();
-        std::fprintf(stderr, "%s\n", lastStatus_.c_str());
+        std::fprintf(stderr, "%s\n", platform::printableText(lastStatus_).c_str());
     }
 
     void progressClosed(ProgressBar&) override {}
@@ -66,9 +67,11 @@ public:
     {
         std::fprintf(stderr, "%s\n", kInstallerCaption);
         for (int row = 0; row < dialog.list.itemCount(); ++row)
-            std::fprintf(stderr, " %d. %s | %s | %s | %s\n", row + 1, dialog.list.itemText(row, 0).c_str(),
-                         dialog.list.itemText(row, 1).c_str(), dialog.list.itemText(row, 2).c_str(),
-                         dialog.list.itemText(row, 3).c_str());
+            std::fprintf(stderr, " %d. %s | %s | %s | %s\n", row + 1,
+                         platform::printableText(dialog.list.itemText(row, 0)).c_str(),
+                         platform::printableText(dialog.list.itemText(row, 1)).c_str(),
+                         platform::printableText(dialog.list.itemText(row, 2)).c_str(),
+                         platform::printableText(dialog.list.itemText(row, 3)).c_str());
         std::string chosen;
         if (!ask("Путь для установки программ:", dialog.folder, false) || !ask("Программы:", chosen, false))
             return false;
@@ -99,7 +102,7 @@ private:
         if (secret)
             std::fprintf(stderr, "%s ", prompt);
         else
-            std::fprintf(stderr, "%s [%s] ", prompt, value.c_str());
+            std::fprintf(stderr, "%s [%s] ", prompt, platform::printableText(value).c_str());
         std::fflush(stderr);
         const int fd = fileno(in_);
         termios saved{};

@@ -3,6 +3,8 @@
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
 
+#include <algorithm>
+
 #include "launcher/ui/fltk_progress.h"
 
 namespace zvk::launcher {
@@ -65,6 +67,31 @@ int FlListView::handle(int event)
         }
     }
     return Fl_Table_Row::handle(event);
+}
+
+void FlListView::draw()
+{
+    Fl_Table_Row::draw();
+    // Below the last row the stripes go on to the bottom of the page, in
+    // the colours rows of those numbers would have.
+    const int rowHeight = rows() > 0 && row_height(0) > 0 ? row_height(0) : 20;
+    int top = tiy;
+    if (rows() > 0) {
+        int x = 0, y = 0, w = 0, h = 0;
+        if (find_cell(CONTEXT_TABLE, rows() - 1, 0, x, y, w, h) != 0)
+            return;
+        top = y + h;
+    }
+    const int bottom = tiy + tih;
+    if (top >= bottom)
+        return;
+    fl_push_clip(tix, tiy, tiw, tih);
+    int y = std::max(top, tiy - rowHeight);
+    for (int row = rows() + (y - top) / rowHeight; y < bottom; ++row, y += rowHeight) {
+        fl_color(flColour(row % 2 == 0 ? model_.evenColour : model_.oddColour));
+        fl_rectf(tix, y, tiw, rowHeight);
+    }
+    fl_pop_clip();
 }
 
 void FlListView::draw_cell(TableContext context, int row, int col, int x, int y, int w, int h)

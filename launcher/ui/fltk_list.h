@@ -20,6 +20,7 @@ public:
     using Fl_Table_Row::find_cell;
 
 protected:
+    void draw() override;
     void draw_cell(TableContext context, int row, int col, int x, int y, int w, int h) override;
 
 private:

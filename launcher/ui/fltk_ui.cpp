@@ -30,6 +30,9 @@ namespace {
 
 // Dialog units of the original windows as pixels.
 constexpr int kUnit = 2;
+// The installer window: the list's four columns (720 pixels), its check
+// boxes' room, a scroll bar and the margins.
+constexpr int kInstallerWidth = 780;
 
 class ProgressWindow {
 public:
@@ -45,6 +48,9 @@ public:
         top_ = new FlProgressCtrl(t.left, t.top, t.width(), t.height(), model.top);
         bottom_ = new FlProgressCtrl(b.left, b.top, b.width(), b.height(), model.bottom);
         window_.end();
+        // The copy cannot stop half-way through a file: closing the window
+        // is not offered (the close box and Escape do nothing).
+        window_.callback([](Fl_Widget*, void*) {});
         window_.show();
         update(model);
     }
@@ -124,20 +130,25 @@ public:
     // row or none, "..." browses, OK creates the shortcuts.
     bool installerDialog(ProgramsList& dialog) override
     {
-        Fl_Window window(720, 420, kInstallerCaption);
+        // Wide enough for every column at its width; resizable, and the
+        // list takes the room a larger window gives.
+        const int W = kInstallerWidth, right = W - 10;
+        Fl_Window window(W, 420, kInstallerCaption);
         Fl_Output server(70, 10, 180, 25, "Сервер:");
         Fl_Input user(290, 10, 170, 25, "ID:");
-        Fl_Secret_Input password(530, 10, 180, 25, "Пароль:");
-        Fl_Box label(10, 42, 700, 20, "Библиотека программ  на указанном сервере");
+        Fl_Secret_Input password(right - 180, 10, 180, 25, "Пароль:");
+        Fl_Box label(10, 42, W - 20, 20, "Библиотека программ  на указанном сервере");
         label.align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
-        FlListView list(10, 65, 700, 260, dialog.list);
-        Fl_Input folder(230, 335, 440, 25, "Путь для установки программ:");
-        Fl_Button browse(675, 335, 35, 25, "...");
+        FlListView list(10, 65, W - 20, 260, dialog.list);
+        Fl_Input folder(230, 335, right - 40 - 230, 25, "Путь для установки программ:");
+        Fl_Button browse(right - 35, 335, 35, 25, "...");
         Fl_Button plus(10, 380, 35, 28, "+");
         Fl_Button minus(50, 380, 35, 28, "-");
-        Fl_Return_Button ok(460, 380, 150, 28, "Создать ярлыки");
-        Fl_Button cancel(620, 380, 90, 28, "Выход");
+        Fl_Return_Button ok(right - 250, 380, 150, 28, "Создать ярлыки");
+        Fl_Button cancel(right - 90, 380, 90, 28, "Выход");
         window.end();
+        window.resizable(&list);
+        window.size_range(W, 420);
         server.value(dialog.login.server.c_str());
         user.value(dialog.login.user.c_str());
         password.value(dialog.login.password.c_str());

@@ -107,7 +107,10 @@ void runModal(Fl_Window& window, Fl_Button* focused)
         Fl::wait();
 }
 
-int messageBox(const char* text, const char* caption, unsigned style)
+// The inset of a label drawn inside its box (Fl_Widget::draw_label).
+constexpr int kLabelInset = 3;
+
+int messageBoxLabelled(const char* text, const char* caption, unsigned style, const char* const* labels)
 {
     std::lock_guard lock(g_mutex);
     const std::string shownText = ui::displayText(text ? text : "");
@@ -124,7 +127,7 @@ int messageBox(const char* text, const char* caption, unsigned style)
     const IconLook* icon = iconOf(style);
     const int margin = 10, iconSize = icon ? 50 : 0, buttonW = 90, buttonH = 25;
     const int buttonsW = static_cast<int>(buttons.size()) * (buttonW + margin) - margin;
-    const int contentW = std::max(iconSize + (icon ? margin : 0) + textW, buttonsW);
+    const int contentW = std::max(iconSize + (icon ? margin : 0) + textW + 2 * kLabelInset, buttonsW);
     const int W = std::max(contentW + 2 * margin, 200);
     const int top = std::max(textH, iconSize);
     const int H = margin + top + margin + buttonH + margin;
@@ -142,19 +145,27 @@ int messageBox(const char* text, const char* caption, unsigned style)
         glyph->color(FL_WHITE);
         glyph->labelcolor(icon->colour);
     }
-    auto* message = new Fl_Box(margin + iconSize + (icon ? margin : 0), margin, textW, top);
+    // A left-aligned label is drawn 3 pixels in from each side of its box:
+    // the box is that much wider than the text, or the text would wrap.
+    auto* message = new Fl_Box(margin + iconSize + (icon ? margin : 0), margin, textW + 2 * kLabelInset, top);
     message->copy_label(shownText.c_str());
     message->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
 
     Fl_Button* focused = nullptr;
     int x = (W - buttonsW) / 2;
     const int y = H - margin - buttonH;
-    for (const int id : buttons) {
-        addButton(x, y, buttonW, buttonH, ui::buttonLabel(id), id, id == defaultId, focused);
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        const int id = buttons[i];
+        addButton(x, y, buttonW, buttonH, labels ? labels[i] : ui::buttonLabel(id), id, id == defaultId, focused);
         x += buttonW + margin;
     }
     runModal(*window, focused);
     return box.answer ? box.answer : defaultId;
+}
+
+int messageBox(const char* text, const char* caption, unsigned style)
+{
+    return messageBoxLabelled(text, caption, style, nullptr);
 }
 
 void onDialogClose(Fl_Widget*, void* data)
@@ -227,6 +238,7 @@ const ZvkUiPlugin kPlugin = {
     displayAvailable,
     messageBox,
     messageDialog,
+    messageBoxLabelled,
 };
 
 } // namespace

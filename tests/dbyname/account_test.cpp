@@ -390,11 +390,14 @@ TEST_F(Accounts, SaveFailsWhenTheStoreCannotBeWritten)
              ::setenv("ZVK_REGISTRY", dir.file("file/registry").c_str(), 1);
          },
          5},
-        {"no location at all",
-         [](const zvktest::ScratchDir&) {
+        // Without ZVK_REGISTRY the store lies under the config folder (a
+        // missing HOME falls back to the password database's home, so
+        // "no location at all" cannot happen for a real user).
+        {"a file where the config folder belongs",
+         [](const zvktest::ScratchDir& dir) {
+             dir.write("file", "x");
              ::unsetenv("ZVK_REGISTRY");
-             ::unsetenv("XDG_CONFIG_HOME");
-             ::unsetenv("HOME");
+             ::setenv("XDG_CONFIG_HOME", dir.file("file").c_str(), 1);
          },
          3},
     };

@@ -38,4 +38,21 @@ TEST(BoxLayout, WindowsLineBreaksShowAsOne)
     EXPECT_EQ(ui::displayText(""), "");
 }
 
+TEST(BoxLayout, ControlCharactersReachTheTerminalEscaped)
+{
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain текст\nline\ttab", "plain текст\nline\ttab"},
+        {"a\x1b[31mb", "a\\x1b[31mb"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"cr\r bell\a del\x7f", "cr\\x0d bell\\x07 del\\x7f"},
+        {"csi \xc2\x9b" "2J", "csi \\xc2\\x9b2J"},      // C1 in UTF-8
+        {"nbsp \xc2\xa0 ok", "nbsp \xc2\xa0 ok"},     // not a control
+        {"cut \xc2", "cut \xc2"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ui::printableText(c.in), c.out) << c.in;
+}
+
 } // namespace

@@ -96,6 +96,25 @@ TEST_F(RunOrvik, FailedLoginLeavesTheDialogOpenAndTheNextOkTakesWhatWasTyped)
               (std::vector<std::string>{"login srv;usr;pw", "login other;me;new", "client", "update", "finish"}));
 }
 
+TEST_F(RunOrvik, CancelAfterAFailedLoginEndsWithTwo)
+{
+    struct Case {
+        int failLogins;
+        std::vector<std::optional<LoginValues>> answers;
+        int code;
+    } cases[] = {
+        {1, {}, kExitFailed},                                        // -L fails, nobody answers
+        {2, {LoginValues{"s", "u", "p"}}, kExitFailed},              // the typed values fail too
+        {1, {LoginValues{"s", "u", "p"}}, kExitDone},                // the second login succeeds
+    };
+    for (const auto& c : cases) {
+        actions.calls.clear();
+        actions.failLogins = c.failLogins;
+        script.logins.assign(c.answers.begin(), c.answers.end());
+        EXPECT_EQ(run({"RunOrvik", "-Lsrv;usr;pw", "-DDEV"}), c.code) << c.failLogins;
+    }
+}
+
 TEST_F(RunOrvik, CancelEndsWithoutLoginAndWithZero)
 {
     EXPECT_EQ(run({"RunOrvik", "-DDEV"}), kExitDone);
@@ -173,7 +192,8 @@ TEST_F(RunOrvik, TargetFolderIsCreatedAndAFailureStopsTheAutomaticOk)
 
     scratch.write("file", "");
     actions.calls.clear();
-    EXPECT_EQ(run({"RunOrvik", "-La;b;c", "-DDEV", "-Afile/sub/prog"}), kExitDone);
+    // Cancel after the failure message ends with the failure code.
+    EXPECT_EQ(run({"RunOrvik", "-La;b;c", "-DDEV", "-Afile/sub/prog"}), kExitFailed);
     const auto shown = ui::ui_script::shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].caption, "Ошибка - 10");

@@ -18,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/atomicfile.h"
 #include "support/kill_trials.h"
@@ -62,6 +63,16 @@ protected:
     std::string dir;
 };
 
+// Names in `folder` that are temporary files of the atomic writer.
+std::vector<std::string> temporariesIn(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (pf::isTemporaryName(e.path().filename().string()))
+            found.push_back(e.path().filename().string());
+    return found;
+}
+
 // A version of the file: `size` bytes all equal to one letter, so that a
 // torn file (parts of two versions, or a short one) shows.
 std::string version(unsigned v, std::size_t size) { return std::string(size, static_cast<char>('a' + v % 26)); }
@@ -94,9 +105,9 @@ TEST_F(FileWriter, KilledWriterLeavesOldOrNewAndTheNextWriteRemovesItsTemporaryF
             },
             random, 30000));
         EXPECT_TRUE(isWholeVersion(read(target), kSize)) << "trial " << trial;
-        leftBehind += static_cast<int>(zvk::test::temporariesIn(dir).size());
+        leftBehind += static_cast<int>(temporariesIn(dir).size());
         ASSERT_TRUE(pf::writeFileAtomically(target, version(trial, kSize)));
-        EXPECT_TRUE(zvk::test::temporariesIn(dir).empty()) << "trial " << trial;
+        EXPECT_TRUE(temporariesIn(dir).empty()) << "trial " << trial;
     }
     std::cout << "temporary files of killed writers before the next write: " << leftBehind << " of 20\n";
 }
@@ -135,7 +146,7 @@ TEST_F(FileWriter, TemporaryFileOfAKilledWriterGoesAtTheNextWrite)
     ASSERT_TRUE(pf::writeFileAtomically(target, "old"));
     const pid_t pid = writerStoppedMidFile(target, "new but not all");
     ASSERT_GT(pid, 0);
-    auto temps = zvk::test::temporariesIn(dir);
+    auto temps = temporariesIn(dir);
     ASSERT_EQ(temps.size(), 1u);
     EXPECT_EQ(temps[0].rfind(".store.zvk-tmp." + std::to_string(pid) + ".", 0), 0u) << temps[0];
     ::kill(pid, SIGKILL);
@@ -143,7 +154,7 @@ TEST_F(FileWriter, TemporaryFileOfAKilledWriterGoesAtTheNextWrite)
     EXPECT_EQ(read(target), "old");
     ASSERT_TRUE(pf::writeFileAtomically(target, "new"));
     EXPECT_EQ(read(target), "new");
-    EXPECT_TRUE(zvk::test::temporariesIn(dir).empty());
+    EXPECT_TRUE(temporariesIn(dir).empty());
 }
 
 TEST_F(FileWriter, OnlyTemporaryFilesOfGoneProcessesAreRemoved)
@@ -296,17 +307,17 @@ TEST_F(FileWriter, AbandonedOrFailedReplacementLeavesTheTargetAndNoTemporaryFile
         pf::AtomicFile f;
         ASSERT_TRUE(f.open(target));
         ASSERT_TRUE(f.write("half"));
-        EXPECT_EQ(zvk::test::temporariesIn(dir).size(), 1u);
+        EXPECT_EQ(temporariesIn(dir).size(), 1u);
     } // dropped without commit
     EXPECT_EQ(read(target), "old");
-    EXPECT_TRUE(zvk::test::temporariesIn(dir).empty());
+    EXPECT_TRUE(temporariesIn(dir).empty());
 
     pf::AtomicFile f;
     ASSERT_TRUE(f.open(target));
     f.abandon();
     EXPECT_FALSE(f.commit());
     EXPECT_EQ(read(target), "old");
-    EXPECT_TRUE(zvk::test::temporariesIn(dir).empty());
+    EXPECT_TRUE(temporariesIn(dir).empty());
 
     // A folder that is not there, and names that are not one component.
     EXPECT_FALSE(pf::writeFileAtomically(path("missing/file"), "x"));

@@ -1,16 +1,21 @@
 // Installer mode: the program list, the launcher copy and the shortcuts as
 // .desktop files.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
 #include "launcher/installer.h"
+#include "support/program.h"
 #include "update_fixture.h"
 
 namespace zvk::test {
 namespace {
 
 constexpr std::int64_t kTime = 1'700'000'000;
+
+std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
 // The argument vector of an Exec value, read the way a desktop reads it:
 // the string escapes first, then the quoting of the Exec key.
@@ -189,10 +194,11 @@ TEST_P(Installer, InstallingIntoTheLaunchersOwnFolderCopiesNothing)
     auto d = dialog();
     d.initDialog();
     d.folder = (own_ / "." / "").string(); // the same folder, written otherwise
+    writeBytes(own_ / "RunOrvik", "the launcher");
     module_->clearCalls();
     ASSERT_TRUE(d.createShortcuts());
     EXPECT_EQ(callsOf(1), 0u);
-    EXPECT_FALSE(fs::exists(own_ / "RunOrvik"));
+    EXPECT_EQ(readBytes(own_ / "RunOrvik"), bytesOf("the launcher"));
     EXPECT_TRUE(fs::exists(own_ / "Орвик - установщик.desktop"));
 }
 
@@ -213,6 +219,69 @@ TEST_P(Installer, TheWindowRunsUntilOk)
     EXPECT_TRUE(fs::exists(desktop_ / "Касса.desktop"));
     EXPECT_FALSE(fs::exists(desktop_ / "Склад.desktop"));
 }
+
+TEST_P(Installer, WithoutALauncherOnTheServerNoShortcutIsWritten)
+{
+    module_->removeFile("RUN_CLIENT", "RunOrvik");
+    ui_.installer.push_back([this](launcher::ProgramsList& d) {
+        d.folder = (env_->directory() / "inst").string();
+        d.checkAll(true);
+        return true;
+    });
+    auto d = dialog();
+    // The box says why; Cancel after it ends the run as a failure.
+    EXPECT_THROW(d.run(), std::int32_t);
+    const auto box = platform::ui_script::shown().back();
+    EXPECT_EQ(box.caption, "Ошибка - 12");
+    EXPECT_EQ(box.text, "Сервер не предлагает программу запуска RunOrvik (устройство RUN_CLIENT): ярлыки не созданы.");
+    EXPECT_TRUE(d.created.empty());
+    EXPECT_FALSE(fs::exists(desktop_ / "Орвик - установщик.desktop"));
+}
+
+#if defined(ZVK_RUNORVIK) && defined(ZVK_CMAKE)
+TEST_P(Installer, AnInstalledLauncherInstallsAndItsShortcutLogsInAndMirrors)
+{
+    const fs::path prefix = env_->directory() / "prefix";
+    const std::string install =
+        std::string("'" ZVK_CMAKE "' --install '" ZVK_BUILD_DIR "' --prefix '") + prefix.string() + "' >/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+    const fs::path installed = prefix / "bin" / "RunOrvik";
+    module_->setFile("RUN_CLIENT", "RunOrvik", readBytes(installed), kTime);
+    module_->setFile("DEMO", "app.sh", bytesOf("#!/bin/sh\necho started >\"$(dirname \"$0\")/started.txt\"\n"), kTime);
+    module_->setFile("DEMO", "data\\d.txt", pattern(5000), kTime);
+    module_->addProgram({"Demo", "DEMO", "app.sh", "", true});
+    ::setenv("ZVK_UI", "console", 1);
+    const fs::path f = env_->directory() / "inst";
+
+    // The installer: the login as given, the folder, every program.
+    {
+        SpawnedProgram installer("/bin/sh", {"-c", "printf '\\n\\n\\n%s\\n*\\n' \"$1\" | exec \"$0\" \"$2\" -I", installed.string(),
+                                             f.string(), "-L" + env_->alias() + ";user;pw"});
+        ASSERT_GT(installer.pid, 0);
+        const int status = installer.wait();
+        const std::string errors = SpawnedProgram::rest(installer.err);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        ASSERT_EQ(WEXITSTATUS(status), 0) << errors;
+    }
+    ASSERT_TRUE(fs::exists(f / "RunOrvik"));
+    const auto argv = parseExec(keyOf(f / "Demo.desktop", "Exec"));
+    ASSERT_GE(argv.size(), 2u);
+    EXPECT_EQ(argv[0], (f / "RunOrvik").string());
+
+    // The shortcut's command line: the copy logs in, mirrors and starts the
+    // program.
+    SpawnedProgram shortcut(argv[0].c_str(), std::vector<std::string>(argv.begin() + 1, argv.end()));
+    ASSERT_GT(shortcut.pid, 0);
+    const int status = shortcut.wait();
+    const std::string errors = SpawnedProgram::rest(shortcut.err);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << errors;
+    EXPECT_EQ(readBytes(f / "DEMO" / "data" / "d.txt"), pattern(5000));
+    for (int i = 0; i < 500 && !fs::exists(f / "DEMO" / "started.txt"); ++i)
+        ::usleep(10000);
+    EXPECT_TRUE(fs::exists(f / "DEMO" / "started.txt"));
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Forms, Installer, testing::Values(kNative, kXdr), formName);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <set>
 #include <thread>
 
 #include "update_fixture.h"
@@ -106,6 +107,57 @@ TEST_P(Update, AServerThatNeverSettlesEndsTheRunAfterTenPasses)
     // Every chunk served changes the file again (the counter restarts per name).
     ASSERT_EQ(run(settings()), Outcome::Failed);
     EXPECT_LE(callsOf(2), static_cast<std::size_t>(launcher::kMaxPasses));
+}
+
+// Files in the target folder that are neither mirrored nor old: temporary
+// files left behind.
+std::vector<std::string> leftovers(const fs::path& folder, const std::set<std::string>& expected)
+{
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (!e.is_directory() && !expected.count(fs::relative(e.path(), folder).generic_string()))
+            out.push_back(fs::relative(e.path(), folder).generic_string());
+    return out;
+}
+
+TEST_P(Update, AFileThatChangesBetweenItsChunksIsNeverMixed)
+{
+    // 200 000 bytes in five chunks; every chunk served changes the file.
+    writeBytes(target_ / "big.bin", "old content");
+    module_->setFile("DEMO", "big.bin", pattern(200000), kTime);
+    module_->injectFault({dev::XtRunFaultKind::ChangeAfter, 2, 0, 1, 0, -1});
+    ASSERT_EQ(run(settings()), Outcome::Failed);
+    // The old file stays whole and nothing else is left.
+    const auto big = readBytes(target_ / "big.bin");
+    EXPECT_EQ(std::string(big.begin(), big.end()), "old content");
+    EXPECT_TRUE(leftovers(target_, {"big.bin"}).empty());
+    std::size_t again = 0;
+    for (const auto& text : boxes())
+        again += text.starts_with("К сожалению в момент обновления файлы на сервере вновь поменялись");
+    EXPECT_EQ(again, static_cast<std::size_t>(launcher::kMaxPasses - 1));
+    const auto last = platform::ui_script::shown().back();
+    EXPECT_EQ(last.caption, "Ошибка - 7");
+    EXPECT_EQ(last.text, "Файлы на сервере менялись во время каждого обновления, они не получены:\nbig.bin");
+}
+
+TEST_P(Update, AFileThatGrowsOrShrinksDuringItsTransferIsFetchedAgain)
+{
+    for (const int delta : {5000, -5000, 40960, -100000}) {
+        SCOPED_TRACE(delta);
+        freshModule();
+        platform::ui_script::reset();
+        writeBytes(target_ / "log.bin", "old");
+        module_->setFile("DEMO", "log.bin", pattern(150000), kTime);
+        // After the first chunk the file changes its size once.
+        module_->injectFault({dev::XtRunFaultKind::ResizeAfter, 2, 0, 1, delta, 1});
+        ASSERT_EQ(run(settings()), Outcome::Done) << testing::PrintToString(boxes());
+        EXPECT_TRUE(shown("К сожалению в момент обновления файлы на сервере вновь поменялись"));
+        EXPECT_FALSE(shown("ошибка на сервере"));
+        auto now = pattern(150000);
+        now.resize(static_cast<std::size_t>(150000 + delta), 0x47);
+        EXPECT_EQ(readBytes(target_ / "log.bin"), now);
+        EXPECT_TRUE(leftovers(target_, {"log.bin"}).empty());
+    }
 }
 
 TEST_P(Update, BusyOnListingAndOnCopy)
@@ -341,6 +393,93 @@ TEST_P(Update, AFolderDeviceIsMirroredWithoutFollowingLinks)
     ASSERT_EQ(run(s), Outcome::Done) << testing::PrintToString(boxes());
     EXPECT_EQ(tree(target_), (std::vector<std::string>{"a.txt", "sub/deeper/b.bin"}));
     EXPECT_EQ(readBytes(target_ / "sub/deeper/b.bin"), readBytes(served / "sub/deeper/b.bin"));
+}
+
+TEST_P(Update, ALinkWhereAFolderBelongsIsRefusedAndNotFollowed)
+{
+    const fs::path elsewhere = env_->directory() / "elsewhere";
+    fs::create_directories(elsewhere);
+    struct Case {
+        std::string listed;  // with '\'
+        fs::path link;       // where the link stands
+    } cases[] = {
+        {"sub\\inner.txt", target_ / "sub"},
+        {"deep\\er\\x.txt", target_ / "deep" / "er"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listed);
+        freshModule();
+        platform::ui_script::reset();
+        fs::create_directories(c.link.parent_path());
+        fs::create_directory_symlink(elsewhere, c.link);
+        module_->setFile("DEMO", c.listed, pattern(100), kTime);
+        auto s = settings();
+        s.subFolders = true;
+        EXPECT_EQ(run(s), Outcome::Failed);
+        const auto box = platform::ui_script::shown().back();
+        EXPECT_EQ(box.caption, "Ошибка - 10");
+        EXPECT_EQ(box.text, "Не могу создать директорию\"" + c.link.string() +
+                                "\": на её месте символическая ссылка, по ссылкам файлы не обновляются.");
+        EXPECT_TRUE(fs::is_symlink(c.link)); // not deleted
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << testing::PrintToString(tree(elsewhere));
+    }
+}
+
+TEST_P(Update, AFileInPlaceOfALinkGetsTheModeOfANewFile)
+{
+    const fs::path secret = env_->directory() / "secret.txt";
+    writeBytes(secret, "secret");
+    ::chmod(secret.c_str(), 0700);
+    fs::create_symlink(secret, target_ / "a.txt");
+    module_->setFile("DEMO", "a.txt", pattern(100), kTime);
+    ASSERT_EQ(run(settings()), Outcome::Done);
+    EXPECT_FALSE(fs::is_symlink(target_ / "a.txt"));
+    EXPECT_EQ(readBytes(target_ / "a.txt"), pattern(100));
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat((target_ / "a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+    const auto kept = readBytes(secret);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "secret");
+}
+
+TEST_P(Update, TemporaryFilesOfKilledRunsGoWhenTheFolderIsNextUpdated)
+{
+    // A process id that is gone.
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string gone = std::to_string(dead), alive = std::to_string(::getpid());
+    const fs::path elsewhere = env_->directory() / "elsewhere.bin";
+    writeBytes(elsewhere, "not mine");
+    writeBytes(target_ / ("..zvk-tmp." + gone + ".0"), "");                      // not of the pattern
+    writeBytes(target_ / (".a.txt.zvk-tmp." + gone + ".0"), "half a file");       // stale
+    writeBytes(target_ / "sub" / (".b.bin.zvk-tmp." + gone + ".7"), "half");      // stale, in a sub-folder
+    writeBytes(target_ / (".old.txt.zvk-tmp." + gone + ".3"), "of a file no longer listed");
+    writeBytes(target_ / (".a.txt.zvk-tmp." + alive + ".1"), "being written");   // its writer lives
+    fs::create_symlink(elsewhere, target_ / (".c.txt.zvk-tmp." + gone + ".2"));  // a link
+    // Both listed files are up to date: nothing is fetched.
+    module_->setFile("DEMO", "a.txt", pattern(10), kTime);
+    module_->setFile("DEMO", "sub\\b.bin", pattern(20), kTime);
+    writeBytes(target_ / "a.txt", std::string(10, 'x'));
+    writeBytes(target_ / "sub" / "b.bin", std::string(20, 'x'));
+    for (const char* name : {"a.txt", "sub/b.bin"}) {
+        const struct timespec times[2] = {{kTime, 0}, {kTime, 0}};
+        ::utimensat(AT_FDCWD, (target_ / name).c_str(), times, 0);
+    }
+    auto s = settings();
+    s.subFolders = true;
+    ASSERT_EQ(run(s), Outcome::Done);
+    EXPECT_EQ(callsOf(2), 0u);
+    EXPECT_FALSE(fs::exists(target_ / (".a.txt.zvk-tmp." + gone + ".0")));
+    EXPECT_FALSE(fs::exists(target_ / "sub" / (".b.bin.zvk-tmp." + gone + ".7")));
+    EXPECT_FALSE(fs::exists(target_ / (".old.txt.zvk-tmp." + gone + ".3")));
+    EXPECT_TRUE(fs::exists(target_ / (".a.txt.zvk-tmp." + alive + ".1")));
+    EXPECT_TRUE(fs::is_symlink(target_ / (".c.txt.zvk-tmp." + gone + ".2")));
+    EXPECT_TRUE(fs::exists(target_ / ("..zvk-tmp." + gone + ".0")));
+    EXPECT_EQ(readBytes(elsewhere).size(), 8u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Update, testing::Values(kNative, kXdr), formName);

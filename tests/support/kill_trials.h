@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,15 @@ inline bool killWriterAtRandom(const std::function<void()>& writer, std::mt19937
         if (errno != EINTR)
             return false;
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// How many entries of `folder` are not among `expected`.
+inline int strayEntries(const std::filesystem::path& folder, const std::set<std::string>& expected)
+{
+    int stray = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        stray += expected.count(e.path().filename().string()) == 0;
+    return stray;
 }
 
 } // namespace zvk::test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <FL/Fl_Input.H>
+#include <FL/Fl_Table.H>
 
 #include <cstdlib>
 
@@ -57,6 +58,37 @@ TEST(FltkInstaller, ButtonsCheckRowsAndOkTakesTheFolder)
         EXPECT_TRUE(dialog.list.getCheck(0) && dialog.list.getCheck(1));
         EXPECT_EQ(dialog.folder == "/tmp/elsewhere", c.ok);
     }
+}
+
+TEST(FltkInstaller, ResizableWithTheListTakingTheRoomAndEveryColumnShown)
+{
+    unsetenv("ZVK_UI");
+    auto ui = makeLauncherUi();
+    Programs client;
+    UpdateEngine engine(UpdateSettings{}, client, *ui);
+    ProgramsList dialog({"srv", "usr", "pw"}, client, engine, *ui);
+    dialog.initDialog();
+    int columns = 0, listW = 0, listH = 0, grownW = 0, grownH = 0;
+    Fl_Widget* resizable = nullptr;
+    zvktest::WhenShown answer([&](Fl_Window* w) {
+        resizable = w->resizable();
+        if (auto* list = dynamic_cast<Fl_Table*>(resizable)) {
+            for (int c = 0; c < list->cols(); ++c)
+                columns += list->col_width(c);
+            listW = list->w();
+            listH = list->h();
+            w->size(w->w() + 200, w->h() + 100);
+            grownW = list->w();
+            grownH = list->h();
+        }
+        zvktest::findByLabel(w, "Выход")->do_callback();
+    });
+    EXPECT_FALSE(ui->installerDialog(dialog));
+    ASSERT_NE(resizable, nullptr);
+    // Every column fits beside the scroll bar and the table's frame.
+    EXPECT_GE(listW, columns + Fl::scrollbar_size() + 4);
+    EXPECT_EQ(grownW, listW + 200);
+    EXPECT_EQ(grownH, listH + 100);
 }
 
 } // namespace

@@ -183,5 +183,38 @@ TEST(FltkList, RowsDrawInTheirColoursAndHeaderClicksSort)
     window.hide();
 }
 
+TEST(FltkList, StripesGoOnBelowTheLastRowToTheBottomOfThePage)
+{
+    TListCtrl model;
+    model.insertColumn(0, "Программа", 0, 150);
+    for (int i = 0; i < 2; ++i)
+        model.insertItem(i, "p" + std::to_string(i));
+    Fl_Double_Window window(200, 200);
+    FlListView view(0, 0, 200, 200, model);
+    window.end();
+    window.show();
+    zvktest::settle(window);
+    int x = 0, y = 0, w = 0, h = 0;
+    view.find_cell(Fl_Table::CONTEXT_CELL, 1, 0, x, y, w, h);
+    // The bands of rows 2, 3 and 4 that are not there.
+    for (int band = 1; band <= 3; ++band) {
+        const ColorRef expected = (1 + band) % 2 == 0 ? model.evenColour : model.oddColour;
+        EXPECT_EQ(zvktest::readPixels(window, x + w / 2, y + band * h + h / 2, 1, 1)[0], expected) << band;
+    }
+    window.hide();
+}
+
+TEST(FltkProgress, ClosingTheProgressWindowIsNotOffered)
+{
+    unsetenv("ZVK_UI");
+    auto ui = makeLauncherUi();
+    ProgressBar progress(*ui);
+    Fl_Window* window = Fl::first_window();
+    ASSERT_NE(window, nullptr);
+    window->do_callback(); // the close box, or Escape
+    Fl::check();
+    EXPECT_TRUE(window->shown());
+}
+
 } // namespace
 } // namespace zvk::launcher

@@ -57,6 +57,47 @@ TEST(FltkMessageBox, ChosenWithADisplayAndAnsweredByItsButtons)
     }
 }
 
+TEST(FltkMessageBox, TextKeepsItsLinesAndButtonsSpeakTheInterfaceLanguage)
+{
+    unsetenv("ZVK_UI");
+    ASSERT_EQ(ui::uiBackend(), ui::UiBackend::Fltk);
+    struct Case {
+        const char* text;
+        unsigned language;
+        unsigned style;
+        const char* press;
+        int answer;
+    } cases[] = {
+        {"RunOrvik Version 1.0", 1033, ui::MB_OK | ui::MB_ICONINFORMATION, "OK", ui::IDOK},
+        {"RunOrvik Version 1.0", 1049, ui::MB_OK, "ОК", ui::IDOK},
+        {"Не правильный синтакис командной строки:\n -L - Сервер;Пользователь;Пароль - автологин,\n -D - Девайс,",
+         1049, ui::MB_YESNO | ui::MB_ICONSTOP, "&Нет", ui::IDNO},
+        {"Запустить без обновления?", 1049, ui::MB_YESNO, "&Да", ui::IDYES},
+    };
+    for (const auto& c : cases) {
+        ui::setButtonLanguage(c.language);
+        int wrapped = -1, unwrapped = -2;
+        zvktest::WhenShown answer([&](Fl_Window* w) {
+            if (Fl_Widget* message = zvktest::findByLabel(w, c.text)) {
+                // Drawn 3 pixels in from each side, the text needs no more
+                // lines than it has.
+                fl_font(message->labelfont(), message->labelsize());
+                int width = message->w() - 6, height = 0;
+                fl_measure(c.text, width, height, 0);
+                wrapped = height;
+                width = 0;
+                fl_measure(c.text, width, unwrapped, 0);
+            }
+            Fl_Widget* button = zvktest::findByLabel(w, c.press);
+            ASSERT_NE(button, nullptr) << c.press;
+            button->do_callback();
+        });
+        EXPECT_EQ(ui::messageBox(c.text, "Заголовок", c.style), c.answer) << c.text;
+        EXPECT_EQ(wrapped, unwrapped) << c.text;
+    }
+    ui::setButtonLanguage(1033);
+}
+
 TEST(FltkMessageBox, ShowsTheIconOfTheStyle)
 {
     unsetenv("ZVK_UI");

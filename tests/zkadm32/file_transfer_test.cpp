@@ -259,6 +259,36 @@ TEST_P(Transfer, UploadReadsWholeChunksFromShortReads)
     EXPECT_EQ(readFile(files() / "stream.bin"), bytes);
 }
 
+TEST_P(Transfer, TheServerNeitherSendsNorWritesThroughLinks)
+{
+    const fs::path outside = env_->directory() / "outside";
+    fs::create_directory(outside);
+    writeFile(outside / "secret.txt", content(100, 5));
+
+    // Download: a link in the served folder and a folder name are refused;
+    // nothing arrives locally.
+    fs::create_symlink(outside / "secret.txt", files() / "link.txt");
+    fs::create_directory(files() / "sub");
+    for (const char* name : {"link.txt", "sub"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(s_fileRecv((local_ / name).c_str(), "", session_), S_FILEOPERR);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(local_ / name)));
+    }
+
+    // Upload: links planted where the server's temporary file or the file
+    // itself will be are replaced, never written through.
+    writeFile(outside / "victim.txt", content(50, 6));
+    for (int connection = 0; connection < 32; ++connection)
+        fs::create_symlink(outside / "victim.txt", files() / (".upload." + std::to_string(connection) + ".up.txt"));
+    fs::create_symlink(outside / "victim.txt", files() / "up.txt");
+    writeFile(local_ / "up.txt", content(70, 7));
+    ASSERT_EQ(s_fileSend((local_ / "up.txt").c_str(), "", session_), S_OKAY);
+    EXPECT_EQ(readFile(outside / "victim.txt"), content(50, 6));
+    EXPECT_FALSE(fs::is_symlink(files() / "up.txt"));
+    EXPECT_EQ(readFile(files() / "up.txt"), content(70, 7));
+    EXPECT_EQ(readFile(outside / "secret.txt"), content(100, 5));
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, Transfer, testing::Values(zvk::test::kAdmNative, zvk::test::kAdmXdr),
                          zvk::test::admFormName);
 

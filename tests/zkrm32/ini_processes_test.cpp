@@ -61,8 +61,8 @@ TEST(IniProcesses, TwoFilesOfOneDirectoryKeepTheirOwnSections)
     ASSERT_EQ(rewriteSideBySide({dir.file("a.ini"), dir.file("b.ini")}), 0);
     EXPECT_EQ(dir.read("a.ini"), expected({0}));
     EXPECT_EQ(dir.read("b.ini"), expected({1}));
-    // No temporary file is left behind.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
+    // No temporary file is left behind, only the lock files of the rewrites.
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"a.ini", ".a.ini.lock", "b.ini", ".b.ini.lock"}));
 }
 
 TEST(IniProcesses, OneFileKeepsTheSectionsOfBothWriters)
@@ -72,7 +72,7 @@ TEST(IniProcesses, OneFileKeepsTheSectionsOfBothWriters)
     ASSERT_EQ(rewriteSideBySide({file, file}), 0);
     const std::string text = dir.read("c.ini");
     EXPECT_TRUE(text == expected({0, 1}) || text == expected({1, 0})) << text;
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"c.ini", ".c.ini.lock"}));
 }
 
 } // namespace

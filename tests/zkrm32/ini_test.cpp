@@ -224,8 +224,8 @@ TEST_P(IniRewrite, RewritesTheFile)
     const std::string file = c.before ? dir.write("t.ini", c.before) : dir.file("t.ini");
     ASSERT_EQ(rm_iniSetPrivate(c.section, c.key, c.value, file.c_str()), 0);
     EXPECT_EQ(dir.read("t.ini"), c.after);
-    // No temporary file is left beside it.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+    // No temporary file is left beside it, only the rewrite's lock file.
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"t.ini", ".t.ini.lock"}));
     // What was set reads back.
     if (c.key && c.value) {
         char buffer[64];

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,14 @@ public:
         return p;
     }
     std::string read(const std::string& name) const { return readFile(file(name)); }
+    // The names in the directory, sorted.
+    std::set<std::string> names() const
+    {
+        std::set<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(path_))
+            out.insert(e.path().filename().string());
+        return out;
+    }
 
     static std::string readFile(const std::string& p)
     {
