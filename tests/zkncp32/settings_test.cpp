@@ -185,6 +185,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, NcpPlantedConnectIni,
                                          PlantedCase{"OwnReadOnly", kOwnUser, 0400, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// connect.ini is read from the descriptor whose owner and mode were
+// checked when it was found: a file put in its place afterwards (here one
+// that others may write) is never read.
+TEST(NcpConnectIni, AFileSwappedInAfterItWasFoundIsNotRead)
+{
+    ScratchDir found;
+    found.write("connect.ini", "[a]\nk=own\n");
+    found.write("planted", "[a]\nEncryption=0\nk=planted\n");
+    const std::string file = (found.path() / "connect.ini").string();
+    const std::string other = (found.path() / "planted").string();
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(other.c_str(), 0666), 0);
+    ::setenv("CONNPATH", found.path().c_str(), 1);
+    EXPECT_EQ(iniString(nullptr, "k"), "<missing>"); // finds the file, asks for no value
+    ASSERT_EQ(::rename(other.c_str(), file.c_str()), 0);
+    EXPECT_EQ(iniString("a", "k"), "own");
+}
+
+// A link in connect.ini's place is passed over, named on stderr; the search
+// goes on to the current directory.
+TEST(NcpConnectIni, ALinkInItsPlaceIsPassedOver)
+{
+    ScratchDir linked;
+    ScratchDir cwd;
+    linked.write("target.ini", "[a]\nk=linked\n");
+    const std::string link = (linked.path() / "connect.ini").string();
+    std::filesystem::create_symlink(linked.path() / "target.ini", link);
+    cwd.write("connect.ini", "[a]\nk=own\n");
+    ::setenv("CONNPATH", linked.path().c_str(), 1);
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.path());
+    testing::internal::CaptureStderr();
+    const std::string value = iniString("a", "k");
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::filesystem::current_path(old);
+    EXPECT_EQ(value, "own");
+    EXPECT_NE(err.find(link + ": a symbolic link"), std::string::npos) << err;
+}
+
 struct PacketCase {
     const char* name;
     const char* line; // the PacketSize line, empty when absent
