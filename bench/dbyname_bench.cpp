@@ -1,13 +1,28 @@
-// Saving and loading one stored account through the registry store (one
-// locked transaction per Save: temporary file, flush, rename, directory
-// flush; one snapshot read per Load), beside one durable atomic rewrite of a
-// file of the same size in the same directory (temporary file, flush,
-// rename), measured in alternating batches of the same run.
+// Saving and loading one stored account through the registry store
+// (ucNamedAccount::Save, then a new ucNamedAccount that loads it) beside an
+// anchor that does the same job with the same system calls, in alternating
+// batches of the same run:
+//   save: stat the folder; open and flock the lock file; open, read (to the
+//     end) and close the store; change the account's port in the text; open
+//     a temporary file beside the store (O_EXCL), fchmod, write, fsync,
+//     close, rename over the store; open, fsync and close the folder; close
+//     the lock;
+//   load: open, read (to the end) and close the store; find the port.
+// That is the least a durable update of one value in a file shared with
+// other processes costs: the lock keeps writers apart, the store is read
+// to keep the other values, the rename leaves readers a whole old or whole
+// new file and the folder fsync makes the rename last; the load reads what
+// the save left. The anchor works on a store of its own with the same
+// bytes; the ratio is the store's parsing, formatting and bookkeeping.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -31,20 +46,68 @@ struct Scratch {
     ~Scratch() { std::filesystem::remove_all(dir); }
 };
 
-// Writes `size` bytes to a temporary file beside `target`, flushes it and
-// renames it over the target.
-bool atomicRewrite(const std::string& target, const std::string& bytes)
+// Reads the whole file as the store does (16 KiB reads to the end).
+bool readWhole(const std::string& path, std::string& text)
 {
-    const std::string temp = target + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
+    text.clear();
+    char buffer[16384];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
-    return ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    return n == 0;
 }
 
-void BM_AccountSaveLoadBesideAtomicRewrite(benchmark::State& state)
+// The anchor's save: the store's system calls around the least work (the
+// value after "port " replaced in the text).
+bool anchorSave(const std::string& folder, const std::string& store, std::uint16_t port)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0)
+        return false;
+    const std::string lockPath = store + ".lock";
+    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0)
+        return false;
+    std::string text;
+    bool ok = ::flock(lock, LOCK_EX) == 0 && readWhole(store, text);
+    const std::size_t at = ok ? text.find("port ") : std::string::npos;
+    ok = ok && at != std::string::npos;
+    if (ok) {
+        const std::size_t end = text.find('\n', at);
+        text.replace(at + 5, end == std::string::npos ? std::string::npos : end - at - 5, std::to_string(port));
+        const std::string temp = store + ".anchor";
+        const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ok = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
+             ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+        if (fd >= 0)
+            ok = ::close(fd) == 0 && ok;
+        ok = ok && ::rename(temp.c_str(), store.c_str()) == 0;
+        if (!ok)
+            ::unlink(temp.c_str());
+        const int dir = ok ? ::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY) : -1;
+        ok = ok && dir >= 0 && ::fsync(dir) == 0;
+        if (dir >= 0)
+            ::close(dir);
+    }
+    ::close(lock);
+    return ok;
+}
+
+// The anchor's load: the port read back.
+bool anchorLoad(const std::string& store, std::uint16_t port)
+{
+    std::string text;
+    if (!readWhole(store, text))
+        return false;
+    const std::size_t at = text.find("port ");
+    return at != std::string::npos && std::strtoul(text.c_str() + at + 5, nullptr, 10) == port;
+}
+
+void BM_AccountSaveLoadBesideSameSyscalls(benchmark::State& state)
 {
     static Scratch scratch;
     ucNamedAccount account("Bench", "Work", "devsrv", "ivan", "secret", 0x7F000001u, 7000, 1);
@@ -52,9 +115,17 @@ void BM_AccountSaveLoadBesideAtomicRewrite(benchmark::State& state)
     account.SetSavePassword(1);
     account.Save();
     const std::uintmax_t size = std::filesystem::file_size(scratch.store);
-    const std::string bytes(size, 'x');
-    const std::string plain = (scratch.dir / "plain").string();
-    std::uint16_t port = 0;
+    // The anchor's store: the same bytes with a "port N" line of its own.
+    const std::string anchorFolder = (scratch.dir / "anchor").string();
+    const std::string anchorStore = anchorFolder + "/registry";
+    std::filesystem::create_directories(anchorFolder);
+    {
+        std::string text;
+        readWhole(scratch.store, text);
+        text += "port 0\n";
+        std::ofstream(anchorStore, std::ios::binary) << text;
+    }
+    std::uint16_t port = 0, anchorPort = 0;
 
     zvk::bench::alternate(
         state, 8, "save_load",
@@ -64,11 +135,15 @@ void BM_AccountSaveLoadBesideAtomicRewrite(benchmark::State& state)
             ucNamedAccount loaded("Bench", "Work", nullptr, nullptr, nullptr, true);
             return loaded.GetPort() == port;
         },
-        "atomic_rewrite", [&] { return atomicRewrite(plain, bytes); });
+        "same_syscalls",
+        [&] {
+            ++anchorPort;
+            return anchorSave(anchorFolder, anchorStore, anchorPort) && anchorLoad(anchorStore, anchorPort);
+        });
     state.counters["store_bytes"] = static_cast<double>(size);
 }
 
-BENCHMARK(BM_AccountSaveLoadBesideAtomicRewrite)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_AccountSaveLoadBesideSameSyscalls)->UseRealTime()->MinTime(2.0);
 
 } // namespace
 

@@ -1,11 +1,24 @@
-// Adding one event to the offline event buffer (file lock, read and parse
-// of the whole file, append, write of a temporary file, fsync and rename)
-// beside the least a durable append can cost: the same element written to
-// the end of a file opened with O_APPEND, then fsync. Buffers of 1 000 and
-// 10 000 events; the file is put back to its size between batches.
+// Adding one event to the offline event buffer (CEventBuffer::Add: the
+// lock file, a read of the whole file, parsing it, appending the element,
+// writing it back through a temporary file with fsync and rename) beside an
+// anchor that does the same job with the same system calls and no more
+// than the least work between them, in alternating batches of the same run:
+//   open and flock the lock file; open, fstat, read (to the end) and close
+//   the buffer; put the element before the closing tag of the root; open a
+//   temporary file beside it (O_EXCL), stat the buffer, fchmod, write the
+//   whole document, fsync, close, rename over the buffer; close the lock.
+// That is the least a durable append to one XML document costs when
+// another process may read or append at the same time: the lock keeps
+// writers apart, the document must be read to be added to, and the rename
+// leaves readers a whole old or a whole new file. The anchor works on a
+// buffer of its own with the same contents. Buffers of 1 000 and 10 000
+// events; both files are put back to their size between batches. The ratio
+// is what parsing and writing the document costs over the bytes.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -33,7 +46,7 @@ Message Event(int i)
     return m;
 }
 
-// The element as the buffer writes it, for the baseline.
+// The element as the buffer writes it, for the anchor.
 const char kElement[] =
     "<Message User=\"operator\" Host=\"workstation-17\" Pattern=\"31001\" UserTime=\"1700000001\" NumLine=\"1\" "
     "NameFile=\"C:\\src\\module\\document.cpp\" CodePage=\"1049\">\r\n<Parametr Value=\"Документ № 1\"/>\r\n"
@@ -50,6 +63,49 @@ void WriteAll(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// The anchor's add: the buffer's system calls around the least work (the
+// element spliced in before the root's closing tag).
+bool AnchorAdd(const std::string& path, const std::string& lockPath)
+{
+    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0)
+        return false;
+    bool ok = ::flock(lock, LOCK_EX) == 0;
+    std::string text;
+    if (ok) {
+        const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        ok = in >= 0 && ::fstat(in, &st) == 0;
+        if (ok) {
+            text.resize(static_cast<std::size_t>(st.st_size));
+            ok = ::read(in, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            char extra[4096];
+            ok = ok && ::read(in, extra, sizeof extra) == 0;
+        }
+        if (in >= 0)
+            ::close(in);
+    }
+    const std::size_t end = ok ? text.rfind("</") : std::string::npos;
+    ok = ok && end != std::string::npos;
+    if (ok) {
+        std::string out;
+        out.reserve(text.size() + sizeof kElement);
+        out.append(text, 0, end).append(kElement, sizeof kElement - 1).append(text, end, std::string::npos);
+        const std::string temp = path + ".anchor";
+        const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        struct stat st {};
+        ok = fd >= 0 && ::stat(path.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) == 0 &&
+             ::write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size()) && ::fsync(fd) == 0;
+        if (fd >= 0)
+            ok = ::close(fd) == 0 && ok;
+        ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+        if (!ok)
+            ::unlink(temp.c_str());
+    }
+    ::close(lock);
+    return ok;
+}
+
 void BM_AddInBuffer(benchmark::State& state)
 {
     const int events = static_cast<int>(state.range(0));
@@ -57,7 +113,8 @@ void BM_AddInBuffer(benchmark::State& state)
         std::filesystem::temp_directory_path() / ("zvk-evbuffer-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "BufferMesage.xml").string();
-    const std::string appendPath = (dir / "append.log").string();
+    const std::string anchorPath = (dir / "anchor.xml").string();
+    const std::string anchorLock = anchorPath + ".lock";
     evlink::CEventBuffer buffer(path, [](const std::string&) {});
     {
         std::vector<Message> all;
@@ -67,22 +124,14 @@ void BM_AddInBuffer(benchmark::State& state)
             state.SkipWithError("buffer not written");
     }
     const std::string initial = ReadAll(path);
-    WriteAll(appendPath, initial);
+    WriteAll(anchorPath, initial);
     const Message one = Event(1);
     zvk::bench::alternate(
-        state, 4, "add_in_buffer", [&] { return buffer.Add(one); }, "append_fsync",
-        [&] {
-            const int fd = ::open(appendPath.c_str(), O_WRONLY | O_APPEND);
-            if (fd < 0)
-                return false;
-            const bool ok = ::write(fd, kElement, sizeof kElement - 1) == static_cast<ssize_t>(sizeof kElement - 1) &&
-                            ::fsync(fd) == 0;
-            ::close(fd);
-            return ok;
-        },
+        state, 4, "add_in_buffer", [&] { return buffer.Add(one); }, "same_syscalls",
+        [&] { return AnchorAdd(anchorPath, anchorLock); },
         [&] {
             WriteAll(path, initial);
-            WriteAll(appendPath, initial);
+            WriteAll(anchorPath, initial);
         });
     state.counters["file_kib"] = static_cast<double>(initial.size()) / 1024.0;
     std::filesystem::remove_all(dir);

@@ -6,6 +6,14 @@
 //   RpcCallVsRaw     the RPC and network layers' overhead together;
 //   NtransVsRaw      the network layer's;
 //   RpcCallVsNtrans  the RPC layer's (list building, codec, session table);
+//   RpcCallVsRawFrames  rpc_call against raw frames with the same syscalls:
+//                    a client on a socket of its own, connected to the same
+//                    server and past the same handshake, sends each request
+//                    (the bytes rpc_call packs) as one frame in one vectored
+//                    send and reads the reply frame with one recv. It is the
+//                    job rpc_call does on the wire, system call for system
+//                    call, with the same server work on the far end; what is
+//                    left in the ratio is the client libraries' own work.
 //   RpcCallVsRaw/threads:8  8 threads on 8 sessions, each beside a raw pair
 //                    of its own (cpu_ratio mixes all threads there).
 // oncrpc_bench.cpp measures an ONC RPC call of the same values against the
@@ -27,6 +35,7 @@
 #include "alternate.h"
 #include "bench/raw_pair.h"
 #include "devserver/contract.h"
+#include "netlayer/wire.h"
 #include "platform/tcp_stream.h"
 #include "runtime/plformat.h"
 #include "rpc/codec/plcodec.h"
@@ -129,6 +138,58 @@ struct BareConnection {
     }
 };
 
+// Raw frames to the same server: the handshake at level 0, then each call
+// as one frame sent with one vectored send (header and body, not joined)
+// and its reply read with one recv (a second only when the reply comes in
+// pieces, which the counter `split_replies` shows).
+struct RawFrames {
+    zvk::platform::TcpSocket socket;
+    std::vector<unsigned char> request;
+    unsigned char header[zvk::ncp::kFrameHeaderSize];
+    std::vector<unsigned char> in = std::vector<unsigned char>(64 * 1024);
+    std::int64_t splitReplies = 0;
+
+    explicit RawFrames(std::vector<unsigned char> body)
+        : socket(zvk::platform::tcpConnect("127.0.0.1", server().env.port())), request(std::move(body))
+    {
+        socket.setNoDelay();
+        zvk::ncp::encodeFrameHeader(header, static_cast<std::uint32_t>(request.size()), zvk::ncp::FrameKind::Data,
+                                    zvk::ncp::LengthOrder::Big);
+        const std::vector<std::uint8_t> hello = zvk::ncp::encodeHandshake(zvk::ncp::Handshake{});
+        std::uint8_t h[zvk::ncp::kFrameHeaderSize];
+        zvk::ncp::encodeFrameHeader(h, static_cast<std::uint32_t>(hello.size()), zvk::ncp::FrameKind::Handshake,
+                                    zvk::ncp::LengthOrder::Big);
+        if (!socket.sendAll(h, sizeof h, hello.data(), hello.size()) || !readFrame())
+            socket.close();
+    }
+    ~RawFrames()
+    {
+        std::uint8_t h[zvk::ncp::kFrameHeaderSize];
+        zvk::ncp::encodeFrameHeader(h, 0, zvk::ncp::FrameKind::Logout, zvk::ncp::LengthOrder::Big);
+        socket.sendAll(h, sizeof h);
+    }
+    // One whole frame into `in`: one recv when it arrives whole.
+    bool readFrame()
+    {
+        std::int64_t got = socket.recvSome(in.data(), in.size());
+        if (got < static_cast<std::int64_t>(zvk::ncp::kFrameHeaderSize)) {
+            if (got <= 0 || !socket.recvAll(in.data() + got, zvk::ncp::kFrameHeaderSize - static_cast<std::size_t>(got)))
+                return false;
+            got = zvk::ncp::kFrameHeaderSize;
+        }
+        const auto fh = zvk::ncp::decodeFrameHeader({in.data(), zvk::ncp::kFrameHeaderSize}, zvk::ncp::LengthOrder::Big);
+        if (!fh || fh->length > in.size() - zvk::ncp::kFrameHeaderSize)
+            return false;
+        const std::size_t whole = zvk::ncp::kFrameHeaderSize + fh->length;
+        if (static_cast<std::size_t>(got) < whole) {
+            ++splitReplies;
+            return socket.recvAll(in.data() + got, whole - static_cast<std::size_t>(got));
+        }
+        return static_cast<std::size_t>(got) == whole;
+    }
+    bool roundTrip() { return socket.sendAll(header, sizeof header, request.data(), request.size()) && readFrame(); }
+};
+
 std::atomic<uint16_t> g_nextSession{1};
 
 // The server records every frame and request for tests; keep that short.
@@ -177,11 +238,25 @@ void RpcCallVsNtrans(benchmark::State& state)
     logout(session);
 }
 
+void RpcCallVsRawFrames(benchmark::State& state)
+{
+    const uint16_t session = login(g_nextSession++);
+    RawFrames raw(requestBytes());
+    if (!raw.socket.valid())
+        state.SkipWithError("raw handshake failed");
+    else
+        zvk::bench::alternate(state, kBatch, "rpc_call", [&] { return smallCall(session); }, "raw_frames",
+                              [&] { return raw.roundTrip(); }, clearRecords);
+    state.counters["split_replies"] = static_cast<double>(raw.splitReplies);
+    logout(session);
+}
+
 } // namespace
 
 BENCHMARK(RpcCallVsRaw)->UseRealTime();
 BENCHMARK(NtransVsRaw)->UseRealTime();
 BENCHMARK(RpcCallVsNtrans)->UseRealTime();
+BENCHMARK(RpcCallVsRawFrames)->UseRealTime();
 BENCHMARK(RpcCallVsRaw)->Threads(8)->UseRealTime();
 
 BENCHMARK_MAIN();

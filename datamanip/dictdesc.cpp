@@ -55,6 +55,10 @@ int16_t readDescriptor(PL_DATADESC* reply, std::vector<PL_ITEM>& items)
     std::memcpy(items.data(), block, items.size() * sizeof(PL_ITEM));
     if (!zvk::rdm::descriptorIsValid(items.data(), items.size(), size))
         return S_RPCPARMMISMATCH;
+    // Letter t sends this many bytes of the caller's record: a size no
+    // record of the dictionary can have would read past any caller's buffer.
+    if (zvk::rdm::descriptorSize(items.data(), items.size()) > DD_MAX_SIZE)
+        return S_RPCPARMMISMATCH;
     return S_OKAY;
 }
 

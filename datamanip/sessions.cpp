@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "datamanip/descriptor.h"
-#include "platform/lock.h"
+#include "runtime/numbered_lock.h"
 #include "zkrm32.h"
 
 namespace zvk::rdm {
@@ -17,10 +16,6 @@ namespace zvk::rdm {
 namespace {
 
 constexpr std::size_t kBuckets = 127;
-constexpr std::uint16_t kNoLock = 0xFFFF;
-// Kept in place of a slot number when the lock table had no slot left: the
-// table then runs under a lock of this library's own.
-constexpr std::uint16_t kOwnLock = 0xFFFE;
 
 struct CacheItem {
     std::int32_t id = 0;
@@ -109,24 +104,7 @@ Table& table()
     return *t;
 }
 
-std::atomic<std::uint16_t> g_ddSem{kNoLock};
-platform::CriticalSection g_ownLock;
-
-std::uint16_t ensureDdSem()
-{
-    std::uint16_t id = g_ddSem.load(std::memory_order_acquire);
-    if (id != kNoLock)
-        return id;
-    rm_syncEnterExcl(0);
-    id = g_ddSem.load(std::memory_order_acquire);
-    if (id == kNoLock) {
-        const int16_t created = rm_syncCreate("dd_sem", 1, 0);
-        id = created > 0 ? static_cast<std::uint16_t>(created) : kOwnLock;
-        g_ddSem.store(id, std::memory_order_release);
-    }
-    rm_syncExitExcl(0);
-    return id;
-}
+runtime::LazyNumberedLock g_ddSem("dd_sem");
 
 std::vector<CacheItem>* itemsOf(DbEntry& entry, int kind)
 {
@@ -139,23 +117,7 @@ std::vector<CacheItem>* itemsOf(DbEntry& entry, int kind)
 
 } // namespace
 
-DdLock::DdLock()
-{
-    const std::uint16_t id = ensureDdSem();
-    if (id == kOwnLock)
-        g_ownLock.enter();
-    else
-        rm_syncEnterExcl(static_cast<int16_t>(id));
-}
-
-DdLock::~DdLock()
-{
-    const std::uint16_t id = g_ddSem.load(std::memory_order_acquire);
-    if (id == kOwnLock)
-        g_ownLock.exit();
-    else
-        rm_syncExitExcl(static_cast<int16_t>(id));
-}
+DdLock::DdLock() : guard_(g_ddSem) {}
 
 std::optional<ErrorHook> errorHook(std::uint16_t session)
 {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "runtime/numbered_lock.h"
 #include "zkrdm32.h"
 
 namespace zvk::rdm {
@@ -31,9 +32,9 @@ constexpr std::uint16_t sessionOf(std::int32_t dbHandle)
 class DdLock {
 public:
     DdLock();
-    ~DdLock();
-    DdLock(const DdLock&) = delete;
-    DdLock& operator=(const DdLock&) = delete;
+
+private:
+    runtime::LazyNumberedLock::Guard guard_;
 };
 
 struct ErrorHook {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -329,366 +330,475 @@ std::array<std::uint64_t, 4> fourIds(ContainerArgs& in)
 }
 
 // The rest of module 0's newer functions.
-std::vector<std::pair<std::int16_t, Body>> otherBodies()
+// The functions outside the kind rows, one handler each, in tables by
+// family. Each handler reads the request after the session.
+using Handler = std::int16_t (*)(State&, ContainerArgs&, CRpcContainer&);
+
+struct Function {
+    std::int16_t number;
+    Handler handler;
+};
+
+// --- Databases --------------------------------------------------------------
+
+// The database of an id (when not 0) or a name.
+const Bytes* databaseOf(State& st, ContainerArgs& in)
 {
-    std::vector<std::pair<std::int16_t, Body>> b;
-    auto on = [&b](std::int16_t fn, Body body) { b.emplace_back(fn, std::move(body)); };
+    const auto id = in.get<std::uint64_t>();
+    const std::string name = in.text();
+    in.get<std::uint64_t>();
+    if (id)
+        return st.db.find(id);
+    for (const auto& [i, r] : st.db.rows)
+        if (nameOf(r) == name)
+            return &r;
+    return nullptr;
+}
 
-    // Databases.
-    on(34, [](State& st, ContainerArgs& in, CRpcContainer&) -> std::int16_t {
-        return st.db.find(in.get<std::uint64_t>()) ? 0 : S_NODB;
-    });
-    on(110, [](State& st, ContainerArgs& in, CRpcContainer&) -> std::int16_t {
-        return st.db.find(in.get<std::uint64_t>()) ? 0 : S_NODB;
-    });
-    on(39, [](State& st, ContainerArgs& in, CRpcContainer& out) -> std::int16_t {
-        const auto id = in.get<std::uint64_t>();
-        const auto room = in.get<std::uint32_t>();
-        in.get<std::int32_t>();
-        if (!st.db.find(id))
-            return S_NODB;
-        return answerList(out, room, st.dbFiles[id], kFileShortInfoSize);
-    });
-    for (const bool usersOfDb : {true, false}) {
-        on(usersOfDb ? 40 : 45, [usersOfDb](State& st, ContainerArgs& in, CRpcContainer& out) -> std::int16_t {
-            const auto id = in.get<std::uint64_t>();
-            const auto room = in.get<std::uint32_t>();
-            in.get<std::int32_t>();
-            if (!(usersOfDb ? st.db : st.user).find(id))
-                return usersOfDb ? S_NODB : S_NOUSER;
-            return answerList(out, room, byAccess(st, id, usersOfDb, 48), 48);
-        });
-    }
-    // The database of an id (when not 0) or a name.
-    auto dbOf = [](State& st, ContainerArgs& in) -> const Bytes* {
-        const auto id = in.get<std::uint64_t>();
-        const std::string name = in.text();
-        in.get<std::uint64_t>();
-        if (id)
-            return st.db.find(id);
-        for (const auto& [i, r] : st.db.rows)
-            if (nameOf(r) == name)
-                return &r;
-        return nullptr;
-    };
-    on(51, [dbOf](State& st, ContainerArgs& in, CRpcContainer& out) -> std::int16_t {
-        if (!dbOf(st, in))
-            return S_NODB;
-        const char version[7] = {'0', '4', '.', '5', '.', '7', '0'};
-        out.PutArray(version, 7);
-        return 0;
-    });
-    on(52, [dbOf](State& st, ContainerArgs& in, CRpcContainer& out) -> std::int16_t {
-        const Bytes* db = dbOf(st, in);
-        if (!db)
-            return S_NODB;
-        const std::vector<Bytes>& files = st.dbFiles[idOf(*db)];
-        out.Put(static_cast<std::int16_t>(files.size()));
-        if (!files.empty()) {
-            std::vector<char> names(files.size() * 48, '\0');
-            for (std::size_t i = 0; i < files.size(); ++i) {
-                const std::string n = nameOf(files[i]);
-                std::memcpy(names.data() + i * 48, n.data(), std::min<std::size_t>(n.size(), 47));
-            }
-            out.PutArray(names.data(), static_cast<std::int32_t>(names.size()));
-        }
-        return 0;
-    });
-    on(109, [](State& st, ContainerArgs& in, CRpcContainer& out) -> std::int16_t {
-        const std::string name = in.text();
-        const auto id = in.get<std::uint64_t>();
-        for (const auto& [i, r] : st.db.rows)
-            if (i == id || (!name.empty() && nameOf(r) == name)) {
-                putRecords(out, {r}, 104);
-                return 0;
-            }
+// The users of a database, or the databases of a user.
+std::int16_t accessList(State& st, ContainerArgs& in, CRpcContainer& out, bool usersOfDb)
+{
+    const auto id = in.get<std::uint64_t>();
+    const auto room = in.get<std::uint32_t>();
+    in.get<std::int32_t>();
+    if (!(usersOfDb ? st.db : st.user).find(id))
+        return usersOfDb ? S_NODB : S_NOUSER;
+    return answerList(out, room, byAccess(st, id, usersOfDb, 48), 48);
+}
+
+std::int16_t databaseExists(State& st, ContainerArgs& in, CRpcContainer&)
+{
+    return st.db.find(in.get<std::uint64_t>()) ? 0 : S_NODB;
+}
+
+std::int16_t databaseFiles(State& st, ContainerArgs& in, CRpcContainer& out)
+{
+    const auto id = in.get<std::uint64_t>();
+    const auto room = in.get<std::uint32_t>();
+    in.get<std::int32_t>();
+    if (!st.db.find(id))
         return S_NODB;
-    });
-    on(111, [](State&, ContainerArgs& in, CRpcContainer&) -> std::int16_t {
-        in.text();
-        in.text();
-        in.get<std::int32_t>();
-        return 0;
-    });
+    return answerList(out, room, st.dbFiles[id], kFileShortInfoSize);
+}
 
-    // User groups, database groups, connections.
-    on(26, [](State&, ContainerArgs&, CRpcContainer& out) -> std::int16_t {
-        out.Put(std::uint64_t{1}); // the group of all databases
-        return 0;
-    });
-    on(133, [](State& st, ContainerArgs& in, CRpcContainer& out) -> std::int16_t {
-        in.text();
-        const std::string user = in.text();
-        in.get<std::int32_t>();
-        for (const auto& [id, r] : st.user.rows)
-            if (nameOf(r) == user) {
-                out.Put(std::uint32_t{1});
-                return 0;
-            }
-        return S_NOUSER;
-    });
+std::int16_t usersOfDatabase(State& st, ContainerArgs& in, CRpcContainer& out)
+{
+    return accessList(st, in, out, true);
+}
 
-    // Extension modules.
-    on(84, [](State& st, ContainerArgs& in, CRpcContainer& out) -> std::int16_t {
-        const auto module = in.get<std::int16_t>();
-        const Bytes* r = st.em.find(static_cast<std::uint64_t>(module));
-        if (!r)
-            return S_NOEM;
-        putRecords(out, {*r}, 56);
-        return 0;
-    });
-    on(134, [](State& st, ContainerArgs& in, CRpcContainer& out) -> std::int16_t {
-        in.text();
-        const auto room = in.get<std::uint32_t>();
-        in.get<std::int32_t>();
-        return answerList(out, room, st.all(st.em), 128);
-    });
-    on(136, [](State& st, ContainerArgs& in, CRpcContainer& out) -> std::int16_t {
-        const auto room = in.get<std::uint32_t>();
-        in.get<std::int32_t>();
-        return answerList(out, room, st.all(st.em), 104);
-    });
-    on(137, [](State& st, ContainerArgs& in, CRpcContainer& out) -> std::int16_t {
-        const auto id = in.get<std::uint64_t>();
-        const auto room = in.get<std::uint32_t>();
-        in.get<std::int32_t>();
-        const Bytes* r = st.em.find(id);
-        if (!r)
-            return S_NOEM;
-        answerList(out, room, {*r}, 56);
-        // Two summaries, each naming the module's id and a sequence number.
-        for (std::uint64_t i = 1; i <= 2; ++i) {
-            Bytes stat = recordOf(id, {}, 32);
-            std::memcpy(stat.data() + 8, &i, sizeof i);
-            out.PutBytes(stat.data(), 32, 1);
+std::int16_t databasesOfUser(State& st, ContainerArgs& in, CRpcContainer& out)
+{
+    return accessList(st, in, out, false);
+}
+
+std::int16_t databaseVersion(State& st, ContainerArgs& in, CRpcContainer& out)
+{
+    if (!databaseOf(st, in))
+        return S_NODB;
+    const char version[7] = {'0', '4', '.', '5', '.', '7', '0'};
+    out.PutArray(version, 7);
+    return 0;
+}
+
+std::int16_t databaseFileNames(State& st, ContainerArgs& in, CRpcContainer& out)
+{
+    const Bytes* db = databaseOf(st, in);
+    if (!db)
+        return S_NODB;
+    const std::vector<Bytes>& files = st.dbFiles[idOf(*db)];
+    out.Put(static_cast<std::int16_t>(files.size()));
+    if (!files.empty()) {
+        std::vector<char> names(files.size() * 48, '\0');
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::string n = nameOf(files[i]);
+            std::memcpy(names.data() + i * 48, n.data(), std::min<std::size_t>(n.size(), 47));
         }
-        return 0;
-    });
+        out.PutArray(names.data(), static_cast<std::int32_t>(names.size()));
+    }
+    return 0;
+}
 
-    // Access entries.
-    on(49, [](State& st, ContainerArgs& in, CRpcContainer&) -> std::int16_t {
-        Access a;
-        a.keys[0] = in.get<std::uint64_t>();
-        a.keys[1] = in.get<std::uint64_t>();
-        const Bytes info = in.raw(16);
-        if (findAccess(st, a.keys))
-            return S_ACCESSALREADY;
-        std::memcpy(a.info.data(), info.data(), 16);
-        st.access[st.nextId++] = a;
-        return 0;
-    });
-    on(114, [](State& st, ContainerArgs& in, CRpcContainer& out) -> std::int16_t {
-        Access a;
-        a.keys = fourIds(in);
-        in.get<std::int32_t>();
-        const Bytes info = in.raw(16);
-        if (findAccess(st, a.keys))
-            return S_ACCESSALREADY;
-        const std::uint64_t id = st.nextId++;
-        std::memcpy(a.info.data(), info.data(), 16);
-        std::memcpy(a.info.data(), &id, sizeof id);
-        st.access[id] = a;
-        out.Put(id);
-        return 0;
-    });
-    on(113, [](State& st, ContainerArgs& in, CRpcContainer& out) -> std::int16_t {
-        const auto keys = fourIds(in);
-        in.get<std::int32_t>();
-        const Access* a = findAccess(st, keys);
-        if (!a)
-            return S_NOACCESS;
-        out.PutBytes(a->info.data(), 16, 1);
-        return 0;
-    });
-    on(115, [](State& st, ContainerArgs& in, CRpcContainer&) -> std::int16_t {
-        const auto id = in.get<std::uint64_t>();
-        std::array<std::uint32_t, 4> v{};
-        for (auto& x : v)
-            x = in.get<std::uint32_t>();
-        const auto it = st.access.find(id);
-        if (it == st.access.end())
-            return S_NOACCESS;
-        std::memcpy(it->second.info.data(), v.data(), 16);
-        return 0;
-    });
-    on(50, [](State& st, ContainerArgs& in, CRpcContainer&) -> std::int16_t {
-        return st.access.erase(in.get<std::uint64_t>()) ? 0 : S_NOACCESS;
-    });
-    on(112, [](State& st, ContainerArgs& in, CRpcContainer& out) -> std::int16_t {
-        const auto id = in.get<std::uint64_t>();
-        const auto room = in.get<std::uint32_t>();
-        in.get<std::int32_t>();
+std::int16_t databaseByIdOrName(State& st, ContainerArgs& in, CRpcContainer& out)
+{
+    const std::string name = in.text();
+    const auto id = in.get<std::uint64_t>();
+    for (const auto& [i, r] : st.db.rows)
+        if (i == id || (!name.empty() && nameOf(r) == name)) {
+            putRecords(out, {r}, 104);
+            return 0;
+        }
+    return S_NODB;
+}
+
+std::int16_t databaseAccepted(State&, ContainerArgs& in, CRpcContainer&)
+{
+    in.text();
+    in.text();
+    in.get<std::int32_t>();
+    return 0;
+}
+
+constexpr Function kDatabaseFunctions[] = {
+    {34, databaseExists},    {110, databaseExists},  {39, databaseFiles},
+    {40, usersOfDatabase},   {45, databasesOfUser},  {51, databaseVersion},
+    {52, databaseFileNames}, {109, databaseByIdOrName}, {111, databaseAccepted},
+};
+
+// --- User groups, database groups, connections ------------------------------
+
+std::int16_t groupOfAllDatabases(State&, ContainerArgs&, CRpcContainer& out)
+{
+    out.Put(std::uint64_t{1});
+    return 0;
+}
+
+std::int16_t userConnected(State& st, ContainerArgs& in, CRpcContainer& out)
+{
+    in.text();
+    const std::string user = in.text();
+    in.get<std::int32_t>();
+    for (const auto& [id, r] : st.user.rows)
+        if (nameOf(r) == user) {
+            out.Put(std::uint32_t{1});
+            return 0;
+        }
+    return S_NOUSER;
+}
+
+constexpr Function kGroupFunctions[] = {
+    {26, groupOfAllDatabases},
+    {133, userConnected},
+};
+
+// --- Extension modules ------------------------------------------------------
+
+std::int16_t moduleRecord(State& st, ContainerArgs& in, CRpcContainer& out)
+{
+    const auto module = in.get<std::int16_t>();
+    const Bytes* r = st.em.find(static_cast<std::uint64_t>(module));
+    if (!r)
+        return S_NOEM;
+    putRecords(out, {*r}, 56);
+    return 0;
+}
+
+std::int16_t modulesByName(State& st, ContainerArgs& in, CRpcContainer& out)
+{
+    in.text();
+    const auto room = in.get<std::uint32_t>();
+    in.get<std::int32_t>();
+    return answerList(out, room, st.all(st.em), 128);
+}
+
+std::int16_t moduleList(State& st, ContainerArgs& in, CRpcContainer& out)
+{
+    const auto room = in.get<std::uint32_t>();
+    in.get<std::int32_t>();
+    return answerList(out, room, st.all(st.em), 104);
+}
+
+std::int16_t moduleStatistics(State& st, ContainerArgs& in, CRpcContainer& out)
+{
+    const auto id = in.get<std::uint64_t>();
+    const auto room = in.get<std::uint32_t>();
+    in.get<std::int32_t>();
+    const Bytes* r = st.em.find(id);
+    if (!r)
+        return S_NOEM;
+    answerList(out, room, {*r}, 56);
+    // Two summaries, each naming the module's id and a sequence number.
+    for (std::uint64_t i = 1; i <= 2; ++i) {
+        Bytes stat = recordOf(id, {}, 32);
+        std::memcpy(stat.data() + 8, &i, sizeof i);
+        out.PutBytes(stat.data(), 32, 1);
+    }
+    return 0;
+}
+
+constexpr Function kModuleFunctions[] = {
+    {84, moduleRecord},
+    {134, modulesByName},
+    {136, moduleList},
+    {137, moduleStatistics},
+};
+
+// --- Access entries and rights ----------------------------------------------
+
+std::int16_t addAccess(State& st, ContainerArgs& in, CRpcContainer&)
+{
+    Access a;
+    a.keys[0] = in.get<std::uint64_t>();
+    a.keys[1] = in.get<std::uint64_t>();
+    const Bytes info = in.raw(16);
+    if (findAccess(st, a.keys))
+        return S_ACCESSALREADY;
+    std::memcpy(a.info.data(), info.data(), 16);
+    st.access[st.nextId++] = a;
+    return 0;
+}
+
+std::int16_t addAccessOfFour(State& st, ContainerArgs& in, CRpcContainer& out)
+{
+    Access a;
+    a.keys = fourIds(in);
+    in.get<std::int32_t>();
+    const Bytes info = in.raw(16);
+    if (findAccess(st, a.keys))
+        return S_ACCESSALREADY;
+    const std::uint64_t id = st.nextId++;
+    std::memcpy(a.info.data(), info.data(), 16);
+    std::memcpy(a.info.data(), &id, sizeof id);
+    st.access[id] = a;
+    out.Put(id);
+    return 0;
+}
+
+std::int16_t getAccess(State& st, ContainerArgs& in, CRpcContainer& out)
+{
+    const auto keys = fourIds(in);
+    in.get<std::int32_t>();
+    const Access* a = findAccess(st, keys);
+    if (!a)
+        return S_NOACCESS;
+    out.PutBytes(a->info.data(), 16, 1);
+    return 0;
+}
+
+std::int16_t setAccess(State& st, ContainerArgs& in, CRpcContainer&)
+{
+    const auto id = in.get<std::uint64_t>();
+    std::array<std::uint32_t, 4> v{};
+    for (auto& x : v)
+        x = in.get<std::uint32_t>();
+    const auto it = st.access.find(id);
+    if (it == st.access.end())
+        return S_NOACCESS;
+    std::memcpy(it->second.info.data(), v.data(), 16);
+    return 0;
+}
+
+std::int16_t deleteAccess(State& st, ContainerArgs& in, CRpcContainer&)
+{
+    return st.access.erase(in.get<std::uint64_t>()) ? 0 : S_NOACCESS;
+}
+
+std::int16_t listAccess(State& st, ContainerArgs& in, CRpcContainer& out)
+{
+    const auto id = in.get<std::uint64_t>();
+    const auto room = in.get<std::uint32_t>();
+    in.get<std::int32_t>();
+    std::vector<Bytes> records;
+    for (const auto& [entry, a] : st.access) {
+        if (id && entry != id && std::find(a.keys.begin(), a.keys.end(), id) == a.keys.end())
+            continue;
+        Bytes r(48, 0);
+        std::memcpy(r.data(), &entry, 8);
+        std::memcpy(r.data() + 8, a.keys.data(), 32);
+        std::memcpy(r.data() + 40, a.info.data() + 8, 8);
+        records.push_back(std::move(r));
+    }
+    return answerList(out, room, records, 48);
+}
+
+// The description record of a right, or nothing for an unknown one.
+Bytes describeRight(std::uint16_t right)
+{
+    Bytes r(kDescAccessSize, 0);
+    for (const auto& [n, text] : kRights)
+        if (n == right) {
+            std::memcpy(r.data(), &n, 2);
+            std::memcpy(r.data() + 2, text, std::strlen(text));
+            return r;
+        }
+    return Bytes{};
+}
+
+std::int16_t describeAllRights(State&, ContainerArgs& in, CRpcContainer& out)
+{
+    const auto room = in.get<std::uint16_t>();
+    in.get<std::int32_t>();
+    out.Put(static_cast<std::uint16_t>(kRights.size()));
+    if (room >= kRights.size()) {
         std::vector<Bytes> records;
-        for (const auto& [entry, a] : st.access) {
-            if (id && entry != id && std::find(a.keys.begin(), a.keys.end(), id) == a.keys.end())
-                continue;
-            Bytes r(48, 0);
-            std::memcpy(r.data(), &entry, 8);
-            std::memcpy(r.data() + 8, a.keys.data(), 32);
-            std::memcpy(r.data() + 40, a.info.data() + 8, 8);
+        for (const auto& [n, text] : kRights)
+            records.push_back(describeRight(n));
+        putRecords(out, records, kDescAccessSize);
+    }
+    return 0;
+}
+
+std::int16_t describeRights(State&, ContainerArgs& in, CRpcContainer& out)
+{
+    const auto n = in.get<std::uint16_t>();
+    std::vector<Bytes> records;
+    for (std::uint16_t right : in.array<std::uint16_t>(n)) {
+        records.push_back(describeRight(right));
+        if (records.back().empty())
+            return S_INVPARM;
+    }
+    putRecords(out, records, kDescAccessSize);
+    return 0;
+}
+
+std::int16_t groupRightBits(State& st, ContainerArgs& in, CRpcContainer& out)
+{
+    const auto group = in.get<std::uint64_t>();
+    if (!st.groupUser.find(group))
+        return S_NOGROUPUSER;
+    std::array<std::uint32_t, 16> bits{};
+    for (const auto& [right, on] : st.groupRights[group])
+        if (on && right < 512)
+            bits[right / 32] |= 1u << (right % 32);
+    out.PutArray(bits.data(), 16);
+    return 0;
+}
+
+std::int16_t getGroupRights(State& st, ContainerArgs& in, CRpcContainer& out)
+{
+    const auto group = in.get<std::uint64_t>();
+    const auto n = in.get<std::uint16_t>();
+    const auto rights = in.array<std::uint16_t>(n);
+    if (!st.groupUser.find(group))
+        return S_NOGROUPUSER;
+    std::unique_ptr<bool[]> v(new bool[n + 1u]());
+    for (std::size_t i = 0; i < rights.size(); ++i)
+        v[i] = st.groupRights[group][rights[i]];
+    out.PutArray(v.get(), n);
+    return 0;
+}
+
+std::int16_t setGroupRights(State& st, ContainerArgs& in, CRpcContainer&)
+{
+    const auto group = in.get<std::uint64_t>();
+    const auto n = in.get<std::uint16_t>();
+    const auto rights = in.array<std::uint16_t>(n);
+    const auto values = in.array<bool>(n);
+    if (!st.groupUser.find(group))
+        return S_NOGROUPUSER;
+    for (std::size_t i = 0; i < rights.size(); ++i)
+        st.groupRights[group][rights[i]] = values[i];
+    return 0;
+}
+
+std::int16_t getUserRights(State& st, ContainerArgs& in, CRpcContainer& out)
+{
+    const auto user = in.get<std::uint64_t>();
+    const auto n = in.get<std::uint16_t>();
+    in.get<bool>();
+    in.get<bool>();
+    const auto rights = in.array<std::uint16_t>(n);
+    if (!st.user.find(user))
+        return S_NOUSER;
+    std::unique_ptr<bool[]> first(new bool[n + 1u]()), second(new bool[n + 1u]());
+    for (std::size_t i = 0; i < rights.size(); ++i) {
+        const auto [a, b] = st.userRights[user][rights[i]];
+        first[i] = a;
+        second[i] = b;
+    }
+    out.PutArray(first.get(), n);
+    out.PutArray(second.get(), n);
+    return 0;
+}
+
+std::int16_t setUserRights(State& st, ContainerArgs& in, CRpcContainer&)
+{
+    const auto user = in.get<std::uint64_t>();
+    const auto n = in.get<std::uint16_t>();
+    const bool withFirst = in.get<bool>();
+    const bool withSecond = in.get<bool>();
+    const auto rights = in.array<std::uint16_t>(n);
+    const auto first = in.array<bool>(n);
+    const auto second = in.array<bool>(n);
+    if (!st.user.find(user))
+        return S_NOUSER;
+    for (std::size_t i = 0; i < rights.size(); ++i) {
+        auto& [a, b] = st.userRights[user][rights[i]];
+        if (withFirst)
+            a = first[i];
+        if (withSecond)
+            b = second[i];
+    }
+    return 0;
+}
+
+constexpr Function kAccessFunctions[] = {
+    {49, addAccess},          {114, addAccessOfFour},  {113, getAccess},      {115, setAccess},
+    {50, deleteAccess},       {112, listAccess},       {102, describeAllRights}, {103, describeRights},
+    {104, groupRightBits},    {105, getGroupRights},   {106, setGroupRights}, {107, getUserRights},
+    {108, setUserRights},
+};
+
+// --- Server, files, flags and statistics ------------------------------------
+
+std::int16_t lockServer(State& st, ContainerArgs& in, CRpcContainer&)
+{
+    in.get<std::uint64_t>();
+    in.get<std::uint64_t>();
+    st.serverLocked = true;
+    return 0;
+}
+
+std::int16_t unlockServer(State& st, ContainerArgs&, CRpcContainer&)
+{
+    if (!st.serverLocked)
+        return S_NOTLOCKED;
+    st.serverLocked = false;
+    return 0;
+}
+
+std::int16_t filesByIds(State&, ContainerArgs& in, CRpcContainer& out)
+{
+    const auto n = in.get<std::uint32_t>();
+    in.get<std::int32_t>();
+    if (n == 0 || n > (1u << 16))
+        return S_INVPARM;
+    std::vector<Bytes> records;
+    for (std::uint64_t id : in.array<std::uint64_t>(static_cast<std::int32_t>(n)))
+        records.push_back(recordOf(id, "file", 112));
+    putRecords(out, records, 112);
+    return 0;
+}
+
+std::int16_t fileAccepted(State&, ContainerArgs& in, CRpcContainer&)
+{
+    fourIds(in);
+    return 0;
+}
+
+std::int16_t listFlags(State& st, ContainerArgs& in, CRpcContainer& out)
+{
+    const auto id = in.get<std::uint64_t>();
+    const auto room = in.get<std::uint32_t>();
+    in.get<std::int32_t>();
+    std::vector<Bytes> records;
+    for (const auto& [flag, value] : st.flags)
+        if (id == 0 || flag == id) {
+            Bytes r = recordOf(flag, {}, 56);
+            std::memcpy(r.data() + 8, &value, sizeof value);
             records.push_back(std::move(r));
         }
-        return answerList(out, room, records, 48);
-    });
-    auto describe = [](std::uint16_t right) {
-        Bytes r(kDescAccessSize, 0);
-        for (const auto& [n, text] : kRights)
-            if (n == right) {
-                std::memcpy(r.data(), &n, 2);
-                std::memcpy(r.data() + 2, text, std::strlen(text));
-                return r;
-            }
-        return Bytes{};
-    };
-    on(102, [describe](State&, ContainerArgs& in, CRpcContainer& out) -> std::int16_t {
-        const auto room = in.get<std::uint16_t>();
-        in.get<std::int32_t>();
-        out.Put(static_cast<std::uint16_t>(kRights.size()));
-        if (room >= kRights.size()) {
-            std::vector<Bytes> records;
-            for (const auto& [n, text] : kRights)
-                records.push_back(describe(n));
-            putRecords(out, records, kDescAccessSize);
-        }
-        return 0;
-    });
-    on(103, [describe](State&, ContainerArgs& in, CRpcContainer& out) -> std::int16_t {
-        const auto n = in.get<std::uint16_t>();
-        std::vector<Bytes> records;
-        for (std::uint16_t right : in.array<std::uint16_t>(n)) {
-            records.push_back(describe(right));
-            if (records.back().empty())
-                return S_INVPARM;
-        }
-        putRecords(out, records, kDescAccessSize);
-        return 0;
-    });
-    on(104, [](State& st, ContainerArgs& in, CRpcContainer& out) -> std::int16_t {
-        const auto group = in.get<std::uint64_t>();
-        if (!st.groupUser.find(group))
-            return S_NOGROUPUSER;
-        std::array<std::uint32_t, 16> bits{};
-        for (const auto& [right, on] : st.groupRights[group])
-            if (on && right < 512)
-                bits[right / 32] |= 1u << (right % 32);
-        out.PutArray(bits.data(), 16);
-        return 0;
-    });
-    on(105, [](State& st, ContainerArgs& in, CRpcContainer& out) -> std::int16_t {
-        const auto group = in.get<std::uint64_t>();
-        const auto n = in.get<std::uint16_t>();
-        const auto rights = in.array<std::uint16_t>(n);
-        if (!st.groupUser.find(group))
-            return S_NOGROUPUSER;
-        std::unique_ptr<bool[]> v(new bool[n + 1u]());
-        for (std::size_t i = 0; i < rights.size(); ++i)
-            v[i] = st.groupRights[group][rights[i]];
-        out.PutArray(v.get(), n);
-        return 0;
-    });
-    on(106, [](State& st, ContainerArgs& in, CRpcContainer&) -> std::int16_t {
-        const auto group = in.get<std::uint64_t>();
-        const auto n = in.get<std::uint16_t>();
-        const auto rights = in.array<std::uint16_t>(n);
-        const auto values = in.array<bool>(n);
-        if (!st.groupUser.find(group))
-            return S_NOGROUPUSER;
-        for (std::size_t i = 0; i < rights.size(); ++i)
-            st.groupRights[group][rights[i]] = values[i];
-        return 0;
-    });
-    on(107, [](State& st, ContainerArgs& in, CRpcContainer& out) -> std::int16_t {
-        const auto user = in.get<std::uint64_t>();
-        const auto n = in.get<std::uint16_t>();
-        in.get<bool>();
-        in.get<bool>();
-        const auto rights = in.array<std::uint16_t>(n);
-        if (!st.user.find(user))
-            return S_NOUSER;
-        std::unique_ptr<bool[]> first(new bool[n + 1u]()), second(new bool[n + 1u]());
-        for (std::size_t i = 0; i < rights.size(); ++i) {
-            const auto [a, b] = st.userRights[user][rights[i]];
-            first[i] = a;
-            second[i] = b;
-        }
-        out.PutArray(first.get(), n);
-        out.PutArray(second.get(), n);
-        return 0;
-    });
-    on(108, [](State& st, ContainerArgs& in, CRpcContainer&) -> std::int16_t {
-        const auto user = in.get<std::uint64_t>();
-        const auto n = in.get<std::uint16_t>();
-        const bool withFirst = in.get<bool>();
-        const bool withSecond = in.get<bool>();
-        const auto rights = in.array<std::uint16_t>(n);
-        const auto first = in.array<bool>(n);
-        const auto second = in.array<bool>(n);
-        if (!st.user.find(user))
-            return S_NOUSER;
-        for (std::size_t i = 0; i < rights.size(); ++i) {
-            auto& [a, b] = st.userRights[user][rights[i]];
-            if (withFirst)
-                a = first[i];
-            if (withSecond)
-                b = second[i];
-        }
-        return 0;
-    });
-
-    // Server, files, flags and statistics.
-    on(21, [](State& st, ContainerArgs& in, CRpcContainer&) -> std::int16_t {
-        in.get<std::uint64_t>();
-        in.get<std::uint64_t>();
-        st.serverLocked = true;
-        return 0;
-    });
-    on(22, [](State& st, ContainerArgs&, CRpcContainer&) -> std::int16_t {
-        if (!st.serverLocked)
-            return S_NOTLOCKED;
-        st.serverLocked = false;
-        return 0;
-    });
-    on(71, [](State&, ContainerArgs& in, CRpcContainer& out) -> std::int16_t {
-        const auto n = in.get<std::uint32_t>();
-        in.get<std::int32_t>();
-        if (n == 0 || n > (1u << 16))
-            return S_INVPARM;
-        std::vector<Bytes> records;
-        for (std::uint64_t id : in.array<std::uint64_t>(static_cast<std::int32_t>(n)))
-            records.push_back(recordOf(id, "file", 112));
-        putRecords(out, records, 112);
-        return 0;
-    });
-    on(72, [](State&, ContainerArgs& in, CRpcContainer&) -> std::int16_t {
-        fourIds(in);
-        return 0;
-    });
-    on(121, [](State& st, ContainerArgs& in, CRpcContainer& out) -> std::int16_t {
-        const auto id = in.get<std::uint64_t>();
-        const auto room = in.get<std::uint32_t>();
-        in.get<std::int32_t>();
-        std::vector<Bytes> records;
-        for (const auto& [flag, value] : st.flags)
-            if (id == 0 || flag == id) {
-                Bytes r = recordOf(flag, {}, 56);
-                std::memcpy(r.data() + 8, &value, sizeof value);
-                records.push_back(std::move(r));
-            }
-        return answerList(out, room, records, 56);
-    });
-    on(122, [](State& st, ContainerArgs& in, CRpcContainer&) -> std::int16_t {
-        const auto id = in.get<std::uint64_t>();
-        st.flags[id] = in.get<std::uint32_t>();
-        in.get<std::int32_t>();
-        return 0;
-    });
-    on(151, [](State&, ContainerArgs& in, CRpcContainer& out) -> std::int16_t {
-        const auto room = in.get<std::uint32_t>();
-        in.get<std::int32_t>();
-        return answerList(out, room, {recordOf(1, "tags", 144), recordOf(2, "pages", 144)}, 144);
-    });
-    return b;
+    return answerList(out, room, records, 56);
 }
+
+std::int16_t setFlag(State& st, ContainerArgs& in, CRpcContainer&)
+{
+    const auto id = in.get<std::uint64_t>();
+    st.flags[id] = in.get<std::uint32_t>();
+    in.get<std::int32_t>();
+    return 0;
+}
+
+std::int16_t statistics(State&, ContainerArgs& in, CRpcContainer& out)
+{
+    const auto room = in.get<std::uint32_t>();
+    in.get<std::int32_t>();
+    return answerList(out, room, {recordOf(1, "tags", 144), recordOf(2, "pages", 144)}, 144);
+}
+
+constexpr Function kServerFunctions[] = {
+    {21, lockServer}, {22, unlockServer}, {71, filesByIds}, {72, fileAccepted},
+    {121, listFlags}, {122, setFlag},     {151, statistics},
+};
 
 // The server log of a day: [i16, i32, size (room), session] -> [size, bytes
 // when the room holds them].
@@ -741,8 +851,11 @@ void AdminTables::install(RpcServer& server)
         if (row.param)
             on(row.param, [k](State& s, ContainerArgs& in, CRpcContainer&) { return setParam(s, s.*k, in); });
     }
-    for (auto& [fn, body] : otherBodies())
-        on(fn, std::move(body));
+    for (const auto& family : {std::span<const Function>(kDatabaseFunctions), std::span<const Function>(kGroupFunctions),
+                               std::span<const Function>(kModuleFunctions), std::span<const Function>(kAccessFunctions),
+                               std::span<const Function>(kServerFunctions)})
+        for (const Function& f : family)
+            on(f.number, f.handler);
     server.on(kSystem, 150, containerHandler([st](const Call& call, ContainerArgs& in, CRpcContainer& out) {
                   std::lock_guard lock(st->mutex);
                   std::int16_t result = 0;

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "zvk_status.h"
@@ -118,100 +119,347 @@ struct ClassicAdmin::State {
     }
 };
 
+namespace {
+
+using State = ClassicAdmin::State;
+
+// The functions of the classic administration, one handler each, in tables
+// by family. Every handler runs under the state's lock after its inputs
+// have passed the check of its kinds ("s" text, "n" number; a mismatch
+// answers -1065).
+using Handler = void (*)(State&, const Call&, const Values&, Reply&);
+
+struct Function {
+    std::int16_t number;
+    const char* kinds;
+    Handler handler;
+};
+
+auto number(const Values& in, std::size_t i) { return *in[i].integer(); }
+
+// --- Server settings, log and version ---------------------------------------
+
+void addLogLine(State& st, const Call& call, const Values& in, Reply&)
+{
+    st.log.push_back({call.session, static_cast<std::int16_t>(number(in, 0)), in[1].text()});
+    if (st.log.size() > ClassicAdmin::kLogLimit)
+        st.log.pop_front();
+}
+
+void version(State& st, const Call&, const Values&, Reply& r) { r.addString(st.version); }
+
+void setIni(State& st, const Call&, const Values& in, Reply&)
+{
+    st.ini[folded(in[0].text())][folded(in[1].text())] = in[2].text();
+}
+
+void getIni(State& st, const Call&, const Values& in, Reply& r)
+{
+    if (const std::string* value = st.findIni(in[0].text(), in[1].text()))
+        r.addString(*value);
+    else
+        r.result = kIniMissing;
+}
+
+void bomb(State& st, const Call&, const Values&, Reply&) { ++st.bombs; }
+
+void clearShutdown(State& st, const Call&, const Values&, Reply&) { ++st.shutdownClears; }
+
+void statistics(State& st, const Call&, const Values&, Reply& r) { r.addBlock(st.statistics); }
+
+void setMaxUsers(State& st, const Call&, const Values& in, Reply&)
+{
+    st.maxUsers = static_cast<std::uint16_t>(number(in, 0));
+}
+
+void diskFree(State& st, const Call&, const Values&, Reply& r)
+{
+    pl_put(r.outputs, PL_DOUBLE, 0, &st.diskFree, 0);
+    r.addBlock(st.diskBlock);
+}
+
+void setPrivateIni(State& st, const Call&, const Values& in, Reply&)
+{
+    st.privateIni[State::privateSection(in[3].text(), in[4].text(), in[0].text())][folded(in[1].text())] =
+        in[2].text();
+}
+
+void getPrivateIni(State& st, const Call&, const Values& in, Reply& r)
+{
+    const std::string* value =
+        State::findIn(st.privateIni, State::privateSection(in[4].text(), in[5].text(), in[0].text()), in[1].text());
+    if (value)
+        r.addString(*value);
+    else
+        r.result = kIniMissing;
+}
+
+void userOfSession(State& st, const Call& call, const Values&, Reply& r)
+{
+    std::string user;
+    for (const ConnectionEntry& c : st.connections)
+        if (call.session && c.session == *call.session)
+            user = c.user;
+    r.addString(user);
+}
+
+constexpr Function kServerFunctions[] = {
+    {kLog, "ns", addLogLine},
+    {kVersion, "", version},
+    {kIniSet, "sss", setIni},
+    {kIniGet, "ssnn", getIni},
+    {10, "", bomb},
+    {16, "", clearShutdown},
+    {47, "n", statistics},
+    {53, "nss", setMaxUsers},
+    {56, "", diskFree},
+    {60, "sssss", setPrivateIni},
+    {61, "ssnnss", getPrivateIni},
+    {75, "", userOfSession},
+};
+
+// --- Tasks --------------------------------------------------------------------
+// A task function names the task first; an unknown task answers -1065.
+
+struct TaskFunction {
+    std::int16_t number;
+    const char* kinds;
+    void (*change)(TaskState&, const Values&);
+};
+
+constexpr TaskFunction kTaskFunctions[] = {
+    {82, "n", [](TaskState& t, const Values&) { t.enabled = false; }},
+    {83, "n", [](TaskState& t, const Values&) { t.enabled = true; }},
+    {85, "n", [](TaskState& t, const Values&) { t.paused = true; }},
+    {86, "n", [](TaskState& t, const Values&) { t.paused = false; }},
+    {87, "nn", [](TaskState& t, const Values& in) { t.priority = static_cast<std::int32_t>(number(in, 1)); }},
+    {88, "nn", [](TaskState& t, const Values& in) { t.defaultPriority = static_cast<std::int32_t>(number(in, 1)); }},
+    {89, "n", [](TaskState& t, const Values&) { t.aborted = true; }},
+};
+
+// --- Databases and files --------------------------------------------------------
+
+void acceptDatabase(State&, const Call&, const Values&, Reply&) {}
+
+void fileTotals(State& st, const Call&, const Values&, Reply& r)
+{
+    std::int16_t files = 0;
+    double total = 0, largest = 0;
+    std::error_code ec;
+    if (!st.fileDirectory.empty()) {
+        for (const auto& entry : std::filesystem::directory_iterator(st.fileDirectory, ec)) {
+            if (!entry.is_regular_file(ec))
+                continue;
+            const double size = static_cast<double>(entry.file_size(ec));
+            ++files;
+            total += size;
+            largest = std::max(largest, size);
+        }
+    }
+    r.addShort(files);
+    pl_put(r.outputs, PL_DOUBLE, 0, &total, 0);
+    pl_put(r.outputs, PL_DOUBLE, 0, &largest, 0);
+}
+
+std::pair<std::string, std::int16_t> dbMode(const Values& in)
+{
+    return {folded(in[0].text()), static_cast<std::int16_t>(number(in, 1))};
+}
+
+void disableDbMode(State& st, const Call&, const Values& in, Reply&) { st.dbModes.erase(dbMode(in)); }
+
+void enableDbMode(State& st, const Call&, const Values& in, Reply&) { st.dbModes.insert(dbMode(in)); }
+
+void dbModeEnabled(State& st, const Call&, const Values& in, Reply& r)
+{
+    r.addShort(st.dbModes.count(dbMode(in)) ? 1 : 0);
+}
+
+void filePath(State& st, const Call&, const Values& in, Reply& r)
+{
+    r.addString(st.fileDirectory.empty() ? in[0].text() : st.fileDirectory + "/" + in[0].text());
+}
+
+constexpr Function kDatabaseFunctions[] = {
+    {35, "s", acceptDatabase},  {73, "s", acceptDatabase},   {74, "s", acceptDatabase},
+    {70, "ss", fileTotals},     {76, "sn", disableDbMode},   {77, "sn", enableDbMode},
+    {78, "sn", dbModeEnabled},  {135, "sn", filePath},
+};
+
+// --- Backup -------------------------------------------------------------------------
+// A backup function allowed in one phase only answers -1065 in another.
+
+struct BackupFunction {
+    std::int16_t number;
+    const char* kinds;
+    std::optional<BackupPhase> from;
+    void (*change)(State&, const Values&, Reply&);
+};
+
+void endBackup(State& st, const Values& in, Reply&)
+{
+    // 66 and 81 take the session first: the value is the second input.
+    st.backup.phase = BackupPhase::Idle;
+    st.backup.lastEndValue = static_cast<std::int16_t>(number(in, 1));
+}
+
+void attachBackup(State& st, const Values& in, Reply& r)
+{
+    if (number(in, 0) != st.backup.detachedId) {
+        r.result = S_INVPARM;
+        return;
+    }
+    st.backup.phase = BackupPhase::Running;
+}
+
+const BackupFunction kBackupFunctions[] = {
+    {63, "", std::nullopt, [](State& st, const Values&, Reply& r) { r.addShort(st.backup.cache); }},
+    {64, "n", std::nullopt,
+     [](State& st, const Values& in, Reply&) { st.backup.cache = static_cast<std::int16_t>(number(in, 0)); }},
+    {65, "", BackupPhase::Idle, [](State& st, const Values&, Reply&) { st.backup.phase = BackupPhase::Running; }},
+    {66, "nn", BackupPhase::Running, endBackup},
+    {67, "", BackupPhase::Running, [](State& st, const Values&, Reply&) { ++st.backup.flushes; }},
+    {79, "", BackupPhase::Running,
+     [](State& st, const Values&, Reply& r) {
+         st.backup.phase = BackupPhase::Detached;
+         st.backup.detachedId = st.nextBackupId++;
+         r.addShort(st.backup.detachedId);
+     }},
+    {80, "n", BackupPhase::Detached, attachBackup},
+    {81, "nn", std::nullopt, endBackup},
+};
+
+void backupFiles(State& st, const Call&, const Values& in, Reply& r)
+{
+    const auto room = static_cast<std::size_t>(static_cast<std::uint32_t>(number(in, 2)));
+    std::vector<std::uint8_t> names;
+    std::vector<std::uint32_t> offsets;
+    for (const std::string& name : st.backupFiles) {
+        if (names.size() + name.size() + 1 > room)
+            break;
+        offsets.push_back(static_cast<std::uint32_t>(names.size()));
+        names.insert(names.end(), name.begin(), name.end());
+        names.push_back(0);
+    }
+    addULong(r, static_cast<std::uint32_t>(offsets.size()));
+    pl_put(r.outputs, PL_ULONG, PL_FLAG_ARRAY | PL_FLAG_COPY, offsets.empty() ? nullptr : offsets.data(),
+           static_cast<std::uint32_t>(offsets.size()));
+    r.addBlock(names);
+    r.addBlock(st.backupBlock);
+}
+
+constexpr Function kBackupListFunctions[] = {
+    {69, "nnn", backupFiles},
+};
+
+// --- Connections ----------------------------------------------------------------------
+
+const ConnectionEntry* connectionOf(State& st, const Values& in, Reply& r)
+{
+    const ConnectionEntry* c = st.connection(static_cast<std::uint64_t>(number(in, 0)));
+    if (!c)
+        r.result = S_INVPARM;
+    return c;
+}
+
+// Answers a list request: the number only, or the entries that fit the room
+// and the number.
+void answerList(Reply& r, std::uint32_t asked, const std::vector<std::uint64_t>& ids)
+{
+    const std::size_t room = asked / 4;
+    if (room > 0) {
+        std::vector<std::uint8_t> entries;
+        for (std::size_t i = 0; i < ids.size() && i < room; ++i) {
+            const auto* b = reinterpret_cast<const std::uint8_t*>(&ids[i]);
+            entries.insert(entries.end(), b, b + kListEntrySize);
+        }
+        r.addBlock(entries);
+    }
+    addULong(r, static_cast<std::uint32_t>(ids.size()));
+}
+
+void connectionUser(State& st, const Call&, const Values& in, Reply& r)
+{
+    if (const ConnectionEntry* c = connectionOf(st, in, r))
+        r.addString(c->user);
+}
+
+void connectionRecordOf(State& st, const Call&, const Values& in, Reply& r)
+{
+    if (const ConnectionEntry* c = connectionOf(st, in, r))
+        r.addBlock(connectionRecord(*c));
+}
+
+// [filter record, room]: the connections of the filter's user (all when
+// empty).
+void listConnections(State& st, const Call&, const Values& in, Reply& r)
+{
+    if (in.size() < 2 || in[0].bytes.size() != kConnectFilterSize || !in[1].integer()) {
+        r.result = S_INVPARM;
+        return;
+    }
+    const auto* filter = reinterpret_cast<const char*>(in[0].bytes.data());
+    const std::string user(filter, strnlen(filter, kFilterNameSize));
+    std::vector<std::uint64_t> ids;
+    for (const ConnectionEntry& c : st.connections)
+        if (user.empty() || c.user == user)
+            ids.push_back(c.id);
+    answerList(r, static_cast<std::uint32_t>(*in[1].integer()), ids);
+}
+
+// [connection or nothing, room]: the open databases, none here.
+void listOpenDatabases(State& st, const Call&, const Values& in, Reply& r)
+{
+    if (in.size() < 2 || !in[1].integer()) {
+        r.result = S_INVPARM;
+        return;
+    }
+    if (in[0].integer() && !st.connection(static_cast<std::uint64_t>(*in[0].integer()))) {
+        r.result = S_INVPARM;
+        return;
+    }
+    answerList(r, static_cast<std::uint32_t>(*in[1].integer()), {}); // no databases are open here
+}
+
+// 92, 95 and 96 check their own inputs.
+constexpr Function kConnectionFunctions[] = {
+    {90, "n", connectionUser},  {91, "n", connectionRecordOf}, {92, "", listConnections},
+    {95, "", listOpenDatabases}, {96, "", listOpenDatabases},
+};
+
+bool kindsMatch(const char* kinds, const Values& in)
+{
+    for (std::size_t i = 0; kinds[i]; ++i)
+        if (kinds[i] == 's' ? !isText(in, i) : !isNumber(in, i))
+            return false;
+    return true;
+}
+
+} // namespace
+
 ClassicAdmin::ClassicAdmin(RpcServer& rpc) : rpc_(rpc), state_(std::make_shared<State>())
 {
     const std::shared_ptr<State> state = state_;
-
-    rpc.on(0, kLog, [state](const Call& call, Reply& reply) {
-        const Values& in = call.values;
-        if (!isNumber(in, 0) || !isText(in, 1)) {
-            reply.result = S_INVPARM;
-            return;
-        }
-        std::lock_guard lock(state->mutex);
-        state->log.push_back({call.session, static_cast<std::int16_t>(*in[0].integer()), in[1].text()});
-        if (state->log.size() > kLogLimit)
-            state->log.pop_front();
-    });
-
-    rpc.on(0, kVersion, [state](const Call&, Reply& reply) {
-        std::lock_guard lock(state->mutex);
-        reply.addString(state->version);
-    });
-
-    rpc.on(0, kIniSet, [state](const Call& call, Reply& reply) {
-        const Values& in = call.values;
-        if (!isText(in, 0) || !isText(in, 1) || !isText(in, 2)) {
-            reply.result = S_INVPARM;
-            return;
-        }
-        std::lock_guard lock(state->mutex);
-        state->ini[folded(in[0].text())][folded(in[1].text())] = in[2].text();
-    });
-
-    rpc.on(0, kIniGet, [state](const Call& call, Reply& reply) {
-        const Values& in = call.values;
-        if (!isText(in, 0) || !isText(in, 1) || !isNumber(in, 2) || !isNumber(in, 3)) {
-            reply.result = S_INVPARM;
-            return;
-        }
-        std::lock_guard lock(state->mutex);
-        if (const std::string* value = state->findIni(in[0].text(), in[1].text()))
-            reply.addString(*value);
-        else
-            reply.result = kIniMissing;
-    });
-
-    // A handler that checks its inputs' kinds ("s" text, "n" number) and
-    // runs `body` under the state's lock; a mismatch answers -1065.
+    // Registers a handler that checks the inputs' kinds and runs `body`
+    // under the state's lock.
     auto onChecked = [&rpc, state](std::int16_t function, const char* kinds, auto body) {
         rpc.on(0, function, [state, kinds, body](const Call& call, Reply& reply) {
             const Values& in = call.values;
-            for (std::size_t i = 0; kinds[i]; ++i) {
-                if (kinds[i] == 's' ? !isText(in, i) : !isNumber(in, i)) {
-                    reply.result = S_INVPARM;
-                    return;
-                }
+            if (!kindsMatch(kinds, in)) {
+                reply.result = S_INVPARM;
+                return;
             }
             std::lock_guard lock(state->mutex);
             body(*state, call, in, reply);
         });
     };
-    auto number = [](const Values& in, std::size_t i) { return *in[i].integer(); };
-
-    onChecked(10, "", [](State& st, const Call&, const Values&, Reply&) { ++st.bombs; });
-    onChecked(16, "", [](State& st, const Call&, const Values&, Reply&) { ++st.shutdownClears; });
-    onChecked(47, "n", [](State& st, const Call&, const Values&, Reply& r) { r.addBlock(st.statistics); });
-    onChecked(53, "nss", [number](State& st, const Call&, const Values& in, Reply&) {
-        st.maxUsers = static_cast<std::uint16_t>(number(in, 0));
-    });
-    onChecked(56, "", [](State& st, const Call&, const Values&, Reply& r) {
-        pl_put(r.outputs, PL_DOUBLE, 0, &st.diskFree, 0);
-        r.addBlock(st.diskBlock);
-    });
-    onChecked(60, "sssss", [](State& st, const Call&, const Values& in, Reply&) {
-        st.privateIni[State::privateSection(in[3].text(), in[4].text(), in[0].text())][folded(in[1].text())] =
-            in[2].text();
-    });
-    onChecked(61, "ssnnss", [](State& st, const Call&, const Values& in, Reply& r) {
-        const std::string* value =
-            State::findIn(st.privateIni, State::privateSection(in[4].text(), in[5].text(), in[0].text()), in[1].text());
-        if (value)
-            r.addString(*value);
-        else
-            r.result = kIniMissing;
-    });
-    onChecked(75, "", [](State& st, const Call& call, const Values&, Reply& r) {
-        std::string user;
-        for (const ConnectionEntry& c : st.connections)
-            if (call.session && c.session == *call.session)
-                user = c.user;
-        r.addString(user);
-    });
-
-    // Tasks.
-    auto onTask = [&](std::int16_t function, const char* kinds, auto change) {
-        onChecked(function, kinds, [number, change](State& st, const Call&, const Values& in, Reply& r) {
+    for (const auto& family : {std::span<const Function>(kServerFunctions), std::span<const Function>(kDatabaseFunctions),
+                               std::span<const Function>(kBackupListFunctions),
+                               std::span<const Function>(kConnectionFunctions)})
+        for (const Function& f : family)
+            onChecked(f.number, f.kinds, f.handler);
+    for (const TaskFunction& f : kTaskFunctions)
+        onChecked(f.number, f.kinds, [change = f.change](State& st, const Call&, const Values& in, Reply& r) {
             const auto it = st.tasks.find(static_cast<std::int16_t>(number(in, 0)));
             if (it == st.tasks.end()) {
                 r.result = S_INVPARM;
@@ -219,165 +467,14 @@ ClassicAdmin::ClassicAdmin(RpcServer& rpc) : rpc_(rpc), state_(std::make_shared<
             }
             change(it->second, in);
         });
-    };
-    onTask(82, "n", [](TaskState& t, const Values&) { t.enabled = false; });
-    onTask(83, "n", [](TaskState& t, const Values&) { t.enabled = true; });
-    onTask(85, "n", [](TaskState& t, const Values&) { t.paused = true; });
-    onTask(86, "n", [](TaskState& t, const Values&) { t.paused = false; });
-    onTask(87, "nn", [number](TaskState& t, const Values& in) { t.priority = static_cast<std::int32_t>(number(in, 1)); });
-    onTask(88, "nn", [number](TaskState& t, const Values& in) {
-        t.defaultPriority = static_cast<std::int32_t>(number(in, 1));
-    });
-    onTask(89, "n", [](TaskState& t, const Values&) { t.aborted = true; });
-
-    // Databases and files.
-    for (const std::int16_t function : {35, 73, 74})
-        onChecked(function, "s", [](State&, const Call&, const Values&, Reply&) {});
-    onChecked(70, "ss", [](State& st, const Call&, const Values&, Reply& r) {
-        std::int16_t files = 0;
-        double total = 0, largest = 0;
-        std::error_code ec;
-        if (!st.fileDirectory.empty()) {
-            for (const auto& entry : std::filesystem::directory_iterator(st.fileDirectory, ec)) {
-                if (!entry.is_regular_file(ec))
-                    continue;
-                const double size = static_cast<double>(entry.file_size(ec));
-                ++files;
-                total += size;
-                largest = std::max(largest, size);
-            }
-        }
-        r.addShort(files);
-        pl_put(r.outputs, PL_DOUBLE, 0, &total, 0);
-        pl_put(r.outputs, PL_DOUBLE, 0, &largest, 0);
-    });
-    onChecked(76, "sn", [number](State& st, const Call&, const Values& in, Reply&) {
-        st.dbModes.erase({folded(in[0].text()), static_cast<std::int16_t>(number(in, 1))});
-    });
-    onChecked(77, "sn", [number](State& st, const Call&, const Values& in, Reply&) {
-        st.dbModes.insert({folded(in[0].text()), static_cast<std::int16_t>(number(in, 1))});
-    });
-    onChecked(78, "sn", [number](State& st, const Call&, const Values& in, Reply& r) {
-        r.addShort(st.dbModes.count({folded(in[0].text()), static_cast<std::int16_t>(number(in, 1))}) ? 1 : 0);
-    });
-    onChecked(135, "sn", [](State& st, const Call&, const Values& in, Reply& r) {
-        r.addString(st.fileDirectory.empty() ? in[0].text() : st.fileDirectory + "/" + in[0].text());
-    });
-
-    // Backup.
-    auto onBackup = [&](std::int16_t function, const char* kinds, std::optional<BackupPhase> from, auto change) {
-        onChecked(function, kinds, [from, change](State& st, const Call&, const Values& in, Reply& r) {
+    for (const BackupFunction& f : kBackupFunctions)
+        onChecked(f.number, f.kinds, [from = f.from, change = f.change](State& st, const Call&, const Values& in, Reply& r) {
             if (from && st.backup.phase != *from) {
                 r.result = S_INVPARM;
                 return;
             }
             change(st, in, r);
         });
-    };
-    onBackup(63, "", std::nullopt, [](State& st, const Values&, Reply& r) { r.addShort(st.backup.cache); });
-    onBackup(64, "n", std::nullopt, [number](State& st, const Values& in, Reply&) {
-        st.backup.cache = static_cast<std::int16_t>(number(in, 0));
-    });
-    onBackup(65, "", BackupPhase::Idle, [](State& st, const Values&, Reply&) { st.backup.phase = BackupPhase::Running; });
-    // 66 and 81 take the session first: the value is the second input.
-    onBackup(66, "nn", BackupPhase::Running, [number](State& st, const Values& in, Reply&) {
-        st.backup.phase = BackupPhase::Idle;
-        st.backup.lastEndValue = static_cast<std::int16_t>(number(in, 1));
-    });
-    onBackup(67, "", BackupPhase::Running, [](State& st, const Values&, Reply&) { ++st.backup.flushes; });
-    onBackup(79, "", BackupPhase::Running, [](State& st, const Values&, Reply& r) {
-        st.backup.phase = BackupPhase::Detached;
-        st.backup.detachedId = st.nextBackupId++;
-        r.addShort(st.backup.detachedId);
-    });
-    onBackup(80, "n", BackupPhase::Detached, [number](State& st, const Values& in, Reply& r) {
-        if (number(in, 0) != st.backup.detachedId) {
-            r.result = S_INVPARM;
-            return;
-        }
-        st.backup.phase = BackupPhase::Running;
-    });
-    onBackup(81, "nn", std::nullopt, [number](State& st, const Values& in, Reply&) {
-        st.backup.phase = BackupPhase::Idle;
-        st.backup.lastEndValue = static_cast<std::int16_t>(number(in, 1));
-    });
-    onChecked(69, "nnn", [number](State& st, const Call&, const Values& in, Reply& r) {
-        const auto room = static_cast<std::size_t>(static_cast<std::uint32_t>(number(in, 2)));
-        std::vector<std::uint8_t> names;
-        std::vector<std::uint32_t> offsets;
-        for (const std::string& name : st.backupFiles) {
-            if (names.size() + name.size() + 1 > room)
-                break;
-            offsets.push_back(static_cast<std::uint32_t>(names.size()));
-            names.insert(names.end(), name.begin(), name.end());
-            names.push_back(0);
-        }
-        addULong(r, static_cast<std::uint32_t>(offsets.size()));
-        pl_put(r.outputs, PL_ULONG, PL_FLAG_ARRAY | PL_FLAG_COPY, offsets.empty() ? nullptr : offsets.data(),
-               static_cast<std::uint32_t>(offsets.size()));
-        r.addBlock(names);
-        r.addBlock(st.backupBlock);
-    });
-
-    // Connections.
-    auto connectionOf = [number](State& st, const Values& in, Reply& r) -> const ConnectionEntry* {
-        const ConnectionEntry* c = st.connection(static_cast<std::uint64_t>(number(in, 0)));
-        if (!c)
-            r.result = S_INVPARM;
-        return c;
-    };
-    onChecked(90, "n", [connectionOf](State& st, const Call&, const Values& in, Reply& r) {
-        if (const ConnectionEntry* c = connectionOf(st, in, r))
-            r.addString(c->user);
-    });
-    onChecked(91, "n", [connectionOf](State& st, const Call&, const Values& in, Reply& r) {
-        if (const ConnectionEntry* c = connectionOf(st, in, r))
-            r.addBlock(connectionRecord(*c));
-    });
-    // Answers a list request: the number only, or the entries that fit the
-    // room and the number.
-    auto answerList = [](Reply& r, std::uint32_t asked, const std::vector<std::uint64_t>& ids) {
-        const std::size_t room = asked / 4;
-        if (room > 0) {
-            std::vector<std::uint8_t> entries;
-            for (std::size_t i = 0; i < ids.size() && i < room; ++i) {
-                const auto* b = reinterpret_cast<const std::uint8_t*>(&ids[i]);
-                entries.insert(entries.end(), b, b + kListEntrySize);
-            }
-            r.addBlock(entries);
-        }
-        addULong(r, static_cast<std::uint32_t>(ids.size()));
-    };
-    rpc.on(0, 92, [state, answerList](const Call& call, Reply& reply) {
-        const Values& in = call.values;
-        if (in.size() < 2 || in[0].bytes.size() != kConnectFilterSize || !in[1].integer()) {
-            reply.result = S_INVPARM;
-            return;
-        }
-        const auto* filter = reinterpret_cast<const char*>(in[0].bytes.data());
-        const std::string user(filter, strnlen(filter, kFilterNameSize));
-        std::lock_guard lock(state->mutex);
-        std::vector<std::uint64_t> ids;
-        for (const ConnectionEntry& c : state->connections)
-            if (user.empty() || c.user == user)
-                ids.push_back(c.id);
-        answerList(reply, static_cast<std::uint32_t>(*in[1].integer()), ids);
-    });
-    for (const std::int16_t function : {95, 96}) {
-        rpc.on(0, function, [state, answerList](const Call& call, Reply& reply) {
-            const Values& in = call.values;
-            if (in.size() < 2 || !in[1].integer()) {
-                reply.result = S_INVPARM;
-                return;
-            }
-            std::lock_guard lock(state->mutex);
-            if (in[0].integer() && !state->connection(static_cast<std::uint64_t>(*in[0].integer()))) {
-                reply.result = S_INVPARM;
-                return;
-            }
-            answerList(reply, static_cast<std::uint32_t>(*in[1].integer()), {}); // no databases are open here
-        });
-    }
 }
 
 void ClassicAdmin::setIni(const std::string& section, const std::string& key, const std::string& value)

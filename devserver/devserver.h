@@ -41,7 +41,9 @@ struct ServerOptions {
     bool refuseEncryption = false;  // agree level 0 whatever the client asks
     std::string product = ncp::kProductName;
     std::uint32_t maxBody = 1u << 30; // 1 GiB, as the client; longer frames end the connection
-    std::size_t maxConnections = 64;   // further peers are closed at once
+    // Connections served at once; further peers are closed at once. Tests
+    // open many sessions side by side, so the bound is far above their needs.
+    std::size_t maxConnections = 1024;
     // Keep every frame received, every connection end and every request
     // for tests to read back. A long-running server turns it off, so that
     // its memory does not grow with every call.

@@ -49,43 +49,53 @@ std::uint32_t fieldBytes(const ModelField& f)
 // A field that takes bytes of the record (not a group or a compound key).
 bool stored(const ModelField& f) { return f.dictType != 1 && f.dictType != 2; }
 
-struct FieldPlace {
-    std::uint32_t offset = 0;
-    std::uint32_t length = 0;
-};
-
-// Offsets and lengths of the record's fields and the record's size (no
-// tail padding). A group spans its members; a compound key lays its
-// components out as a structure of them would be.
-std::vector<FieldPlace> placesOf(const ModelRecord& r, std::uint32_t& size)
+// The record's fields and size (no tail padding). A group spans its
+// members; a compound key lays its components out as a structure of them
+// would be.
+RecordLayout layOut(const ModelRecord& r)
 {
-    std::vector<FieldPlace> places(r.fields.size());
+    RecordLayout layout;
+    std::vector<FieldLayout>& places = layout.fields;
+    places.resize(r.fields.size());
     std::uint32_t at = 0;
     for (std::size_t i = 0; i < r.fields.size(); ++i) {
         const ModelField& f = r.fields[i];
+        places[i].type = f.dictType ? f.dictType : layoutOf(f.type).dictType;
         if (!stored(f))
             continue;
         at = alignUp(at, layoutOf(f.type).align);
-        places[i] = {at, fieldBytes(f)};
+        places[i].offset = at;
+        places[i].length = fieldBytes(f);
         at += fieldBytes(f);
     }
-    size = at;
+    layout.size = at;
     for (std::size_t i = 0; i < r.fields.size(); ++i) {
         const ModelField& f = r.fields[i];
         if (f.dictType == 1 && i + 1 < r.fields.size()) {
             const std::size_t last = std::min(r.fields.size() - 1, i + f.members);
             places[i].offset = places[i + 1].offset;
             places[i].length = places[last].offset + places[last].length - places[i].offset;
-        } else if (f.dictType == 2 && !f.components.empty()) {
-            std::uint32_t length = 0;
-            for (std::int16_t c : f.components) {
-                const ModelField& part = r.fields.at(static_cast<std::size_t>(c));
-                length = alignUp(length, layoutOf(part.type).align) + fieldBytes(part);
-            }
-            places[i] = {places.at(static_cast<std::size_t>(f.components.front())).offset, length};
         }
     }
-    return places;
+    for (std::size_t i = 0; i < r.fields.size(); ++i) {
+        const ModelField& f = r.fields[i];
+        FieldLayout& place = places[i];
+        if (f.dictType != 2) {
+            place.keyParts.push_back({place.offset, place.length, 0});
+            continue;
+        }
+        std::uint32_t length = 0;
+        for (std::int16_t c : f.components) {
+            const FieldLayout& part = places.at(static_cast<std::size_t>(c));
+            length = alignUp(length, layoutOf(r.fields[static_cast<std::size_t>(c)].type).align);
+            place.keyParts.push_back({part.offset, part.length, length});
+            length += part.length;
+        }
+        if (!place.keyParts.empty())
+            place.offset = place.keyParts.front().recordOffset;
+        place.length = length;
+    }
+    return layout;
 }
 
 // The descriptor item of a stored field.
@@ -143,31 +153,36 @@ std::vector<std::uint8_t> bytesOf(const std::vector<T>& values)
 
 DictionaryModel::DictionaryModel() : state_(std::make_shared<State>()) {}
 
+const RecordLayout& DictionaryModel::layout(std::size_t record) const
+{
+    std::lock_guard lock(layouts_.mutex);
+    if (!layouts_.made) {
+        layouts_.records.reserve(records.size());
+        for (const ModelRecord& r : records)
+            layouts_.records.push_back(layOut(r));
+        layouts_.made = true;
+    }
+    return layouts_.records.at(record);
+}
+
 std::int32_t DictionaryModel::recordSize(std::size_t record) const
 {
-    std::uint32_t size = 0;
-    placesOf(records.at(record), size);
-    return static_cast<std::int32_t>(size);
+    return static_cast<std::int32_t>(layout(record).size);
 }
 
 std::int32_t DictionaryModel::fieldOffset(std::size_t record, std::size_t position) const
 {
-    std::uint32_t size = 0;
-    return static_cast<std::int32_t>(placesOf(records.at(record), size).at(position).offset);
+    return static_cast<std::int32_t>(layout(record).fields.at(position).offset);
 }
 
 std::int32_t DictionaryModel::fieldLength(std::size_t record, std::size_t position) const
 {
-    std::uint32_t size = 0;
-    return static_cast<std::int32_t>(placesOf(records.at(record), size).at(position).length);
+    return static_cast<std::int32_t>(layout(record).fields.at(position).length);
 }
-
-std::uint32_t DictionaryModel::typeAlign(int type) { return layoutOf(type).align; }
 
 std::uint8_t DictionaryModel::fieldType(std::size_t record, std::size_t position) const
 {
-    const ModelField& f = records.at(record).fields.at(position);
-    return f.dictType ? f.dictType : layoutOf(f.type).dictType;
+    return layout(record).fields.at(position).type;
 }
 
 DICT_SIZES DictionaryModel::sizes() const

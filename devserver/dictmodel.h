@@ -71,6 +71,33 @@ struct ModelSet {
     std::vector<ModelMember> members;
 };
 
+// One piece of a key value: where it lies in the record data and in the
+// key value a find sends.
+struct KeyPart {
+    std::uint32_t recordOffset = 0;
+    std::uint32_t length = 0;
+    std::uint32_t keyOffset = 0;
+
+    bool operator==(const KeyPart&) const = default;
+};
+
+// A field laid out as descriptors are. A group spans its members; a
+// compound key starts at its first component and is as long as a structure
+// of its components.
+struct FieldLayout {
+    std::uint32_t offset = 0; // in the record data
+    std::uint32_t length = 0;
+    std::uint8_t type = 0; // the dictionary type code (1..36)
+    // The field's value as a key: the field itself, or a compound key's
+    // components laid out as the structure of them that a find sends.
+    std::vector<KeyPart> keyParts;
+};
+
+struct RecordLayout {
+    std::uint32_t size = 0; // the record data, no tail padding
+    std::vector<FieldLayout> fields;
+};
+
 class DictionaryModel {
 public:
     static constexpr std::int16_t kFunction = 31;
@@ -97,14 +124,16 @@ public:
     DICT_SIZES sizes() const;
     DICT_RT rt(std::size_t i) const;
     DICT_FD fd(std::size_t i) const;
-    // A record's byte size laid out as descriptors are, and a field's
-    // offset in it.
+    // The layout of a record, made for all records at the first call and
+    // kept: fill files, records and sets before anything is laid out (a copy
+    // of the model lays itself out again). The rows, the descriptors and the
+    // record store all read it.
+    const RecordLayout& layout(std::size_t record) const;
+    // Readings of layout(): a record's byte size, a field's offset, length
+    // and dictionary type code (1..36).
     std::int32_t recordSize(std::size_t record) const;
     std::int32_t fieldOffset(std::size_t record, std::size_t position) const;
     std::int32_t fieldLength(std::size_t record, std::size_t position) const;
-    // The alignment of a value type in a record.
-    static std::uint32_t typeAlign(int type);
-    // The dictionary type code of a field (1..36).
     std::uint8_t fieldType(std::size_t record, std::size_t position) const;
 
 private:
@@ -118,6 +147,17 @@ private:
         std::map<std::pair<std::int16_t, std::int16_t>, Answer> overrides;
     };
     std::shared_ptr<State> state_;
+
+    // Made once, under its mutex; a copy starts empty.
+    struct LayoutCache {
+        LayoutCache() = default;
+        LayoutCache(const LayoutCache&) {}
+        LayoutCache& operator=(const LayoutCache&) = delete;
+        std::mutex mutex;
+        bool made = false;
+        std::vector<RecordLayout> records;
+    };
+    mutable LayoutCache layouts_;
 };
 
 } // namespace zvk::dev

@@ -2,19 +2,16 @@
 
 #include <lzo/lzo1x.h>
 
+#include <cstring>
 #include <stdexcept>
+
+#include "platform/byteorder.h"
 
 #include "rpclink9.h"
 
 namespace zvk::dev {
 
 namespace {
-
-void putLe32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 
 void lzoStart()
 {
@@ -35,10 +32,8 @@ std::vector<std::uint8_t> lzoPack(std::span<const std::uint8_t> data)
     if (lzo1x_1_compress(data.data(), data.size(), out.data() + 8, &packed, work.data()) != LZO_E_OK)
         throw std::runtime_error("lzo1x_1_compress failed");
     out.resize(8 + packed);
-    std::vector<std::uint8_t> header;
-    putLe32(header, static_cast<std::uint32_t>(data.size()));
-    putLe32(header, static_cast<std::uint32_t>(packed));
-    std::copy(header.begin(), header.end(), out.begin());
+    platform::LittleEndian::store32(out.data(), static_cast<std::uint32_t>(data.size()));
+    platform::LittleEndian::store32(out.data() + 4, static_cast<std::uint32_t>(packed));
     return out;
 }
 
@@ -66,17 +61,24 @@ std::vector<std::uint8_t> outputValue(OutputForm form, std::span<const std::uint
 
 std::vector<std::uint8_t> arrayBlock(const std::vector<std::vector<std::uint8_t>>& elements, std::uint32_t flags)
 {
-    std::vector<std::uint8_t> out;
-    for (int half = 0; half < 2; ++half)
-        for (const unsigned char b : RPC_ARRAY_SIGNATURE_HALF)
-            out.push_back(b);
-    putLe32(out, static_cast<std::uint32_t>(elements.size()));
-    putLe32(out, flags);
+    // The signature, count and flags, then per element two zero words, its
+    // length and its bytes.
+    std::size_t total = RPC_ARRAY_SIGNATURE_SIZE + 8;
+    for (const auto& e : elements)
+        total += 12 + e.size();
+    std::vector<std::uint8_t> out(total, 0);
+    std::uint8_t* p = out.data();
+    for (int half = 0; half < 2; ++half, p += sizeof RPC_ARRAY_SIGNATURE_HALF)
+        std::memcpy(p, RPC_ARRAY_SIGNATURE_HALF, sizeof RPC_ARRAY_SIGNATURE_HALF);
+    platform::LittleEndian::store32(p, static_cast<std::uint32_t>(elements.size()));
+    platform::LittleEndian::store32(p + 4, flags);
+    p += 8;
     for (const auto& e : elements) {
-        putLe32(out, 0);
-        putLe32(out, 0);
-        putLe32(out, static_cast<std::uint32_t>(e.size()));
-        out.insert(out.end(), e.begin(), e.end());
+        platform::LittleEndian::store32(p + 8, static_cast<std::uint32_t>(e.size()));
+        p += 12;
+        if (!e.empty())
+            std::memcpy(p, e.data(), e.size());
+        p += e.size();
     }
     return out;
 }

@@ -66,6 +66,8 @@ constexpr const char* kHelp =
     "  --program NAME|DEVICE|FILE|NOTE\n"
     "                           a program the launcher's installer offers; repeatable\n"
     "  --xtrun-names A,B        the names of \"x_tRun\" (default x_tRun_17112717,x_tRun)\n"
+    "  --max-connections N      connections served at once, 1-1000000; further peers\n"
+    "                           are closed at once (default 1024)\n"
     "  --verbose                one line per login on stderr\n"
     "  --help                   show this text and exit\n"
     "\n"
@@ -126,7 +128,7 @@ int main(int argc, char** argv)
     zvk::dev::XtRunModule::Options xtrun;
 
     enum Option { kHost = 1, kPort, kSystemType, kLevel, kAccount, kIni, kPipe, kShm, kFiles, kVerbose, kHelpOption,
-                  kDevice, kProgramOption, kXtRunNames };
+                  kDevice, kProgramOption, kXtRunNames, kMaxConnections };
     static const option longOptions[] = {
         {"host", required_argument, nullptr, kHost},
         {"port", required_argument, nullptr, kPort},
@@ -142,6 +144,7 @@ int main(int argc, char** argv)
         {"device", required_argument, nullptr, kDevice},
         {"program", required_argument, nullptr, kProgramOption},
         {"xtrun-names", required_argument, nullptr, kXtRunNames},
+        {"max-connections", required_argument, nullptr, kMaxConnections},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0; // the messages below name the flag and the value
@@ -231,6 +234,11 @@ int main(int argc, char** argv)
             }
             if (xtrun.names.empty())
                 return badUsage(badValue("--xtrun-names", value, "a list of module names"));
+            break;
+        case kMaxConnections:
+            if (!parseNumber(value, 1'000'000, n) || n == 0)
+                return badUsage(badValue("--max-connections", value, "a number of connections (1-1000000)"));
+            options.maxConnections = n;
             break;
         case kHelpOption:
             std::fputs(kHelp, stdout);

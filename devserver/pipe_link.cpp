@@ -90,8 +90,10 @@ bool PipeService::start(const std::string& machine, const std::string& name, int
     stop();
     const std::string path = platform::pipePath(machine.empty() ? platform::computerName() : machine, name);
     if (path.empty()) {
+        std::string problem;
         if (error)
-            *error = "no pipe path for " + name;
+            *error = platform::pipeRoot(&problem).empty() ? problem + "; set ZVK_PIPE_ROOT or remove it"
+                                                          : "no pipe path for " + name;
         return false;
     }
     if (!listener_.listen(path, backlog, error))

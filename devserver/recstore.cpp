@@ -23,13 +23,6 @@ constexpr std::uint8_t kBlobIdType = 11;
 constexpr char kMagic[4] = {'Z', 'C', 'U', 'R'};
 constexpr std::uint32_t kCurrencyVersion = 1;
 
-// One piece of a key value: where it lies in the record and in the key.
-struct KeyPart {
-    std::uint32_t recordOffset = 0;
-    std::uint32_t length = 0;
-    std::uint32_t keyOffset = 0;
-};
-
 struct FieldInfo {
     std::int16_t record = 0;
     std::uint32_t offset = 0;
@@ -1018,30 +1011,18 @@ RecordStore::RecordStore(const DictionaryModel& model) : state_(std::make_shared
     for (std::size_t ri = 0; ri < model.records.size(); ++ri) {
         const ModelRecord& r = model.records[ri];
         s.files.push_back(r.file);
-        s.sizes.push_back(static_cast<std::uint32_t>(model.recordSize(ri)));
+        const RecordLayout& layout = model.layout(ri);
+        s.sizes.push_back(layout.size);
         std::vector<FieldInfo> fs;
         for (std::size_t pos = 0; pos < r.fields.size(); ++pos) {
-            const ModelField& mf = r.fields[pos];
+            const FieldLayout& place = layout.fields[pos];
             FieldInfo f;
             f.record = static_cast<std::int16_t>(ri);
-            f.offset = static_cast<std::uint32_t>(model.fieldOffset(ri, pos));
-            f.length = static_cast<std::uint32_t>(model.fieldLength(ri, pos));
-            f.type = model.fieldType(ri, pos);
-            f.key = mf.key;
-            if (mf.dictType == 2) {
-                // Components laid out as the structure of them that a find sends.
-                std::uint32_t at = 0;
-                for (std::int16_t c : mf.components) {
-                    const auto cp = static_cast<std::size_t>(c);
-                    const std::uint32_t length = static_cast<std::uint32_t>(model.fieldLength(ri, cp));
-                    const std::uint32_t align = DictionaryModel::typeAlign(r.fields.at(cp).type);
-                    at = (at + align - 1) / align * align;
-                    f.parts.push_back({static_cast<std::uint32_t>(model.fieldOffset(ri, cp)), length, at});
-                    at += length;
-                }
-            } else {
-                f.parts.push_back({f.offset, f.length, 0});
-            }
+            f.offset = place.offset;
+            f.length = place.length;
+            f.type = place.type;
+            f.key = r.fields[pos].key;
+            f.parts = place.keyParts;
             fs.push_back(std::move(f));
         }
         s.fields.push_back(std::move(fs));

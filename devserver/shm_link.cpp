@@ -47,6 +47,8 @@ public:
                 ch_.next->set();
             if (!waitClient(*ch_.send))
                 return 0;
+            if (!ch_.intact())
+                return -1; // a client that shrank its mapping
             const std::uint32_t n = v.length;
             if (n == 0 || n > ncp::kShmPiece)
                 return -1;
@@ -65,6 +67,8 @@ public:
             pos_ = 0;
             len_ = n;
         }
+        if (!ch_.intact())
+            return -1;
         const std::size_t take = std::min(count, len_ - pos_);
         std::memcpy(buffer, v.piece + pos_, take);
         pos_ += take;
@@ -81,7 +85,7 @@ public:
             const std::size_t total = ncp::kFrameHeaderSize + readWord(out_.data() + 4);
             if (out_.size() < total)
                 break; // the rest of the frame comes with a later call
-            if (!sendFrame(out_.data(), total))
+            if (!sendFrameBytes(out_.data(), total))
                 return false;
             out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(total));
         }
@@ -117,12 +121,12 @@ private:
         }
     }
 
-    bool sendFrame(const std::uint8_t* data, std::size_t total)
+    bool sendFrameBytes(const std::uint8_t* data, std::size_t total)
     {
         ncp::ShmView& v = ch_.view();
         std::size_t sent = 0;
         do {
-            if (sent > 0 && !waitClient(*ch_.next))
+            if ((sent > 0 && !waitClient(*ch_.next)) || !ch_.intact())
                 return false;
             const std::size_t n = std::min<std::size_t>(total - sent, ncp::kShmPiece);
             std::memcpy(v.piece, data + sent, n);
@@ -159,6 +163,11 @@ bool ShmService::start(const std::string& base, std::string* error)
             *error = why;
         return false;
     };
+    // Names another user holds cannot be taken over: say who holds them.
+    for (const std::string& name : {ncp::shmMappingName(base), ncp::shmSendName(base), ncp::shmReceiveName(base),
+                                    ncp::shmNextName(base), ncp::shmSemaphoreName(base)})
+        if (const auto uid = platform::SharedObject::foreignOwner(name))
+            return fail("the shared-memory name " + name + " is held by user " + platform::userNameOf(*uid));
     // A listener left by a server that is gone is taken over; one whose
     // server still runs is not.
     if (const auto old = platform::SharedObject::open(ncp::shmMappingName(base), ncp::kShmMappingSize)) {
@@ -181,7 +190,7 @@ bool ShmService::start(const std::string& base, std::string* error)
             const std::uint32_t self = platform::currentProcessId();
             ncp::ShmView& v = w->listener.view();
             while (!w->stopping) {
-                if (w->listener.receive->wait(kPollMs) != WaitResult::Signalled)
+                if (w->listener.receive->wait(kPollMs) != WaitResult::Signalled || !w->listener.intact())
                     continue;
                 std::uint32_t answer = 0;
                 ncp::ShmChannel channel;
@@ -189,9 +198,12 @@ bool ShmService::start(const std::string& base, std::string* error)
                 if (v.length == 8) {
                     clientPid = readWord(v.piece);
                     const std::uint32_t number = readWord(v.piece + 4);
-                    if (channel.open(ncp::shmChannelName(clientPid, number)) && channel.view().pid == self)
+                    if (channel.open(ncp::shmChannelName(clientPid, number)) && channel.intact() &&
+                        channel.view().pid == self)
                         answer = self;
                 }
+                if (!w->listener.intact())
+                    continue;
                 std::memcpy(v.piece, &answer, 4);
                 v.length = 4;
                 w->listener.send->set();

@@ -109,187 +109,239 @@ struct XtRunModule::State {
     }
 };
 
+namespace {
+
+using State = XtRunModule::State;
+
+// One call as its function's handler sees it, under the state's lock: the
+// call as recorded and the reply.
+struct Exchange {
+    State& state;
+    const XtRunCall& record;
+    Reply& reply;
+
+    void output(const std::vector<std::uint8_t>& data) const
+    {
+        addOutputValue(reply, outputValue(state.packed ? OutputForm::Packed : OutputForm::Raw, data));
+    }
+    // A failing function still sends its output (empty), as the call
+    // classes read one value per output whatever the result.
+    void fail(std::int16_t result) const
+    {
+        reply.result = result;
+        if (record.function == 1 || record.function == 3)
+            output(arrayBlock({}));
+        else
+            output(std::vector<std::uint8_t>(record.function == 2 ? launcher::kReadReplySize : 4));
+    }
+};
+
+// The files a device serves to this call. Memory devices are served in
+// place; a folder is read for each call (for a read, only the file asked
+// for, into `scanned`).
+const std::vector<MemFile>& servedFiles(const Exchange& x, const State::Device& device, std::vector<MemFile>& scanned)
+{
+    const XtRunCall& record = x.record;
+    if (device.folder && record.function == 1) {
+        scanned = x.state.filesOf(device);
+        return scanned;
+    }
+    if (device.folder && record.request && launcher::safeRelativePath(record.request->file.relativePath)) {
+        std::string relative = record.request->file.relativePath;
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        const std::string path = *device.folder + "/" + relative;
+        if (const auto facts = platform::fileFacts(path); facts && facts->kind == platform::EntryKind::File) {
+            MemFile f;
+            f.info = record.request->file;
+            f.info.time = facts->modified;
+            f.info.size = facts->size;
+            f.path = path;
+            scanned.push_back(std::move(f));
+        }
+        return scanned;
+    }
+    return device.files;
+}
+
+// 0: a 32-bit value.
+void valueFunction(const Exchange& x)
+{
+    x.output({0, 0, 0, 0});
+}
+
+// 1: the device's files.
+void listFunction(const Exchange& x)
+{
+    const auto device = x.state.devices.find(x.record.device);
+    if (device == x.state.devices.end()) {
+        x.fail(kXtRunUnknownDevice);
+        return;
+    }
+    std::vector<MemFile> scanned;
+    const std::vector<MemFile>& files = servedFiles(x, device->second, scanned);
+    const auto lengthFault = x.state.fault(1, {XtRunFaultKind::ElementLength});
+    std::vector<std::vector<std::uint8_t>> elements;
+    for (const auto& f : files) {
+        if (x.record.flag == -1 && !f.info.subFolder.empty())
+            continue;
+        std::vector<std::uint8_t> e(launcher::kFileInfoSize);
+        launcher::encodeFileInfo(f.info, std::span<std::uint8_t, launcher::kFileInfoSize>(e));
+        if (lengthFault)
+            e.resize(static_cast<std::size_t>(static_cast<std::int64_t>(e.size()) + lengthFault->extra));
+        elements.push_back(std::move(e));
+    }
+    x.output(arrayBlock(elements));
+}
+
+// 2: one chunk of a file, then the faults of a device that changes while a
+// file is being read.
+void readFunction(const Exchange& x)
+{
+    State& state = x.state;
+    const auto device = state.devices.find(x.record.device);
+    if (device == state.devices.end()) {
+        x.fail(kXtRunUnknownDevice);
+        return;
+    }
+    std::vector<MemFile> scanned;
+    const std::vector<MemFile>& files = servedFiles(x, device->second, scanned);
+    if (!x.record.request) {
+        x.fail(kXtRunUnknownFile);
+        return;
+    }
+    const ReadStatus& req = *x.record.request;
+    auto file = std::find_if(files.begin(), files.end(), [&](const MemFile& f) {
+        return !f.raw && f.info.relativePath == req.file.relativePath;
+    });
+    if (file == files.end()) {
+        x.fail(kXtRunUnknownFile);
+        return;
+    }
+    const std::uint64_t size = file->path.empty() ? file->bytes.size() : file->info.size;
+    const std::uint64_t position = std::min<std::uint64_t>(req.position, size);
+    std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(launcher::kChunkBytes, size - position));
+    ReadStatus header;
+    header.file = file->info;
+    header.position = static_cast<std::uint32_t>(position + count);
+    header.endFlag = position + count >= size ? 1 : 0;
+    std::size_t dataBytes = count;
+    std::int64_t cut = 0;
+    if (const auto f = state.fault(2, {XtRunFaultKind::CountAbove, XtRunFaultKind::PastSize,
+                                       XtRunFaultKind::EarlyEnd, XtRunFaultKind::EndlessEmpty,
+                                       XtRunFaultKind::ShortReply})) {
+        switch (f->kind) {
+        case XtRunFaultKind::CountAbove: count = dataBytes = launcher::kChunkBytes + 1; break;
+        case XtRunFaultKind::PastSize: count += static_cast<std::uint32_t>(f->extra); dataBytes = count; break;
+        case XtRunFaultKind::EarlyEnd: header.endFlag = 1; break;
+        case XtRunFaultKind::EndlessEmpty: count = 0; dataBytes = 0; header.endFlag = 0; header.position = static_cast<std::uint32_t>(position); break;
+        case XtRunFaultKind::ShortReply: cut = f->extra; break;
+        default: break;
+        }
+    }
+    header.count = count;
+    std::vector<std::uint8_t> out(launcher::kReadRequestSize);
+    launcher::encodeReadStatus(header, std::span<std::uint8_t, launcher::kReadRequestSize>(out));
+    out.resize(launcher::kReadRequestSize + dataBytes);
+    const std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(dataBytes, size - position));
+    if (!file->path.empty()) {
+        const int fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            // A file that shrank meanwhile leaves zeros.
+            [[maybe_unused]] const ssize_t got =
+                ::pread(fd, out.data() + launcher::kReadRequestSize, available, static_cast<off_t>(position));
+            ::close(fd);
+        }
+    } else if (available) {
+        std::memcpy(out.data() + launcher::kReadRequestSize, file->bytes.data() + position, available);
+    }
+    if (cut > 0)
+        out.resize(out.size() - std::min<std::size_t>(out.size(), static_cast<std::size_t>(cut)));
+    else if (out.size() < launcher::kReadReplySize)
+        out.resize(launcher::kReadReplySize); // the whole record, as the server fills it
+    x.output(out);
+
+    // A device that changes while a file is being read.
+    const std::uint32_t chunks = ++state.chunksServed[device->first + "|" + file->info.relativePath];
+    for (auto& f : state.faults) {
+        if ((f.kind != XtRunFaultKind::ChangeAfter && f.kind != XtRunFaultKind::ResizeAfter) ||
+            f.function != 2 || f.remaining == 0 || chunks < f.k)
+            continue;
+        if (f.remaining > 0)
+            --f.remaining;
+        for (auto& mf : device->second.files)
+            if (mf.info.relativePath == file->info.relativePath) {
+                if (f.kind == XtRunFaultKind::ResizeAfter) {
+                    const std::int64_t size = static_cast<std::int64_t>(mf.bytes.size()) + f.extra;
+                    mf.bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), 0x47);
+                    mf.info.size = mf.bytes.size();
+                    continue;
+                }
+                for (auto& b : mf.bytes)
+                    b = static_cast<std::uint8_t>(b ^ 0x5A);
+                mf.info.time += 100;
+            }
+    }
+}
+
+// 3: the installable programs.
+void programsFunction(const Exchange& x)
+{
+    const auto lengthFault = x.state.fault(3, {XtRunFaultKind::ElementLength});
+    std::vector<std::vector<std::uint8_t>> elements;
+    for (const auto& p : x.state.programs) {
+        std::vector<std::uint8_t> e(launcher::kShortcutInfoSize);
+        launcher::encodeShortcutInfo(p, std::span<std::uint8_t, launcher::kShortcutInfoSize>(e));
+        if (lengthFault)
+            e.resize(static_cast<std::size_t>(static_cast<std::int64_t>(e.size()) + lengthFault->extra));
+        elements.push_back(std::move(e));
+    }
+    x.output(arrayBlock(elements));
+}
+
+// The module's functions by number.
+using Handler = void (*)(const Exchange&);
+constexpr Handler kFunctions[] = {valueFunction, listFunction, readFunction, programsFunction};
+
+// The inputs every function records (session, device, and the flag of 1 or
+// the request of 2).
+XtRunCall recordOf(std::int16_t function, const Values& in)
+{
+    XtRunCall record;
+    record.function = function;
+    if (!in.empty())
+        record.session = sessionOf(in[0]);
+    if (in.size() > 1)
+        record.device = textOf(in[1]);
+    if (function == 1 && in.size() > 2 && in[2].bytes.size() >= 4)
+        std::memcpy(&record.flag, in[2].bytes.data(), 4);
+    if (function == 2 && in.size() > 2 && in[2].bytes.size() >= launcher::kReadRequestSize)
+        record.request = launcher::decodeReadStatus(
+            std::span<const std::uint8_t, launcher::kReadRequestSize>(in[2].bytes.data(), launcher::kReadRequestSize));
+    return record;
+}
+
+} // namespace
+
 XtRunModule::XtRunModule(RpcServer& rpc, Options options) : state_(std::make_shared<State>())
 {
     std::weak_ptr<State> weak = state_;
-    auto handler = [weak](std::int16_t function) {
-        return [weak, function](const Call& call, Reply& reply) {
-            const auto state = weak.lock();
-            if (!state)
-                return;
-            std::lock_guard lock(state->mutex);
-            XtRunCall record;
-            record.function = function;
-            const auto& in = call.values;
-            if (!in.empty())
-                record.session = sessionOf(in[0]);
-            if (in.size() > 1)
-                record.device = textOf(in[1]);
-            if (function == 1 && in.size() > 2 && in[2].bytes.size() >= 4)
-                std::memcpy(&record.flag, in[2].bytes.data(), 4);
-            if (function == 2 && in.size() > 2 && in[2].bytes.size() >= launcher::kReadRequestSize)
-                record.request = launcher::decodeReadStatus(
-                    std::span<const std::uint8_t, launcher::kReadRequestSize>(in[2].bytes.data(), launcher::kReadRequestSize));
-            state->calls.push_back(record);
-
-            auto output = [&](const std::vector<std::uint8_t>& data) {
-                addOutputValue(reply, outputValue(state->packed ? OutputForm::Packed : OutputForm::Raw, data));
-            };
-            // A failing function still sends its output (empty), as the
-            // call classes read one value per output whatever the result.
-            auto fail = [&](std::int16_t result) {
-                reply.result = result;
-                if (function == 1 || function == 3)
-                    output(arrayBlock({}));
-                else
-                    output(std::vector<std::uint8_t>(function == 2 ? launcher::kReadReplySize : 4));
-            };
-            if (const auto f = state->fault(function, {XtRunFaultKind::Result})) {
-                fail(f->result);
-                return;
-            }
-            if (function == 0) {
-                output({0, 0, 0, 0});
-                return;
-            }
-            if (function == 3) {
-                const auto lengthFault = state->fault(3, {XtRunFaultKind::ElementLength});
-                std::vector<std::vector<std::uint8_t>> elements;
-                for (const auto& p : state->programs) {
-                    std::vector<std::uint8_t> e(launcher::kShortcutInfoSize);
-                    launcher::encodeShortcutInfo(p, std::span<std::uint8_t, launcher::kShortcutInfoSize>(e));
-                    if (lengthFault)
-                        e.resize(static_cast<std::size_t>(static_cast<std::int64_t>(e.size()) + lengthFault->extra));
-                    elements.push_back(std::move(e));
-                }
-                output(arrayBlock(elements));
-                return;
-            }
-            const auto device = state->devices.find(record.device);
-            if (device == state->devices.end()) {
-                fail(kXtRunUnknownDevice);
-                return;
-            }
-            // Memory devices are served in place; a folder is read for each
-            // call (for a read, only the file asked for).
-            std::vector<MemFile> scanned;
-            const std::vector<MemFile>* served = &device->second.files;
-            if (device->second.folder && function == 1) {
-                scanned = state->filesOf(device->second);
-                served = &scanned;
-            } else if (device->second.folder && record.request &&
-                       launcher::safeRelativePath(record.request->file.relativePath)) {
-                std::string relative = record.request->file.relativePath;
-                std::replace(relative.begin(), relative.end(), '\\', '/');
-                const std::string path = *device->second.folder + "/" + relative;
-                if (const auto facts = platform::fileFacts(path); facts && facts->kind == platform::EntryKind::File) {
-                    MemFile f;
-                    f.info = record.request->file;
-                    f.info.time = facts->modified;
-                    f.info.size = facts->size;
-                    f.path = path;
-                    scanned.push_back(std::move(f));
-                }
-                served = &scanned;
-            }
-            const std::vector<MemFile>& files = *served;
-            if (function == 1) {
-                const auto lengthFault = state->fault(1, {XtRunFaultKind::ElementLength});
-                std::vector<std::vector<std::uint8_t>> elements;
-                for (const auto& f : files) {
-                    if (record.flag == -1 && !f.info.subFolder.empty())
-                        continue;
-                    std::vector<std::uint8_t> e(launcher::kFileInfoSize);
-                    launcher::encodeFileInfo(f.info, std::span<std::uint8_t, launcher::kFileInfoSize>(e));
-                    if (lengthFault)
-                        e.resize(static_cast<std::size_t>(static_cast<std::int64_t>(e.size()) + lengthFault->extra));
-                    elements.push_back(std::move(e));
-                }
-                output(arrayBlock(elements));
-                return;
-            }
-            if (function != 2 || !record.request) {
-                fail(kXtRunUnknownFile);
-                return;
-            }
-            const ReadStatus& req = *record.request;
-            auto file = std::find_if(files.begin(), files.end(), [&](const MemFile& f) {
-                return !f.raw && f.info.relativePath == req.file.relativePath;
-            });
-            if (file == files.end()) {
-                fail(kXtRunUnknownFile);
-                return;
-            }
-            const std::uint64_t size = file->path.empty() ? file->bytes.size() : file->info.size;
-            const std::uint64_t position = std::min<std::uint64_t>(req.position, size);
-            std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(launcher::kChunkBytes, size - position));
-            ReadStatus header;
-            header.file = file->info;
-            header.position = static_cast<std::uint32_t>(position + count);
-            header.endFlag = position + count >= size ? 1 : 0;
-            std::size_t dataBytes = count;
-            std::int64_t cut = 0;
-            if (const auto f = state->fault(2, {XtRunFaultKind::CountAbove, XtRunFaultKind::PastSize,
-                                                XtRunFaultKind::EarlyEnd, XtRunFaultKind::EndlessEmpty,
-                                                XtRunFaultKind::ShortReply})) {
-                switch (f->kind) {
-                case XtRunFaultKind::CountAbove: count = dataBytes = launcher::kChunkBytes + 1; break;
-                case XtRunFaultKind::PastSize: count += static_cast<std::uint32_t>(f->extra); dataBytes = count; break;
-                case XtRunFaultKind::EarlyEnd: header.endFlag = 1; break;
-                case XtRunFaultKind::EndlessEmpty: count = 0; dataBytes = 0; header.endFlag = 0; header.position = static_cast<std::uint32_t>(position); break;
-                case XtRunFaultKind::ShortReply: cut = f->extra; break;
-                default: break;
-                }
-            }
-            header.count = count;
-            std::vector<std::uint8_t> out(launcher::kReadRequestSize);
-            launcher::encodeReadStatus(header, std::span<std::uint8_t, launcher::kReadRequestSize>(out));
-            out.resize(launcher::kReadRequestSize + dataBytes);
-            const std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(dataBytes, size - position));
-            if (!file->path.empty()) {
-                const int fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
-                if (fd >= 0) {
-                    // A file that shrank meanwhile leaves zeros.
-                    [[maybe_unused]] const ssize_t got =
-                        ::pread(fd, out.data() + launcher::kReadRequestSize, available, static_cast<off_t>(position));
-                    ::close(fd);
-                }
-            } else if (available) {
-                std::memcpy(out.data() + launcher::kReadRequestSize, file->bytes.data() + position, available);
-            }
-            if (cut > 0)
-                out.resize(out.size() - std::min<std::size_t>(out.size(), static_cast<std::size_t>(cut)));
-            else if (out.size() < launcher::kReadReplySize)
-                out.resize(launcher::kReadReplySize); // the whole record, as the server fills it
-            output(out);
-
-            // A device that changes while a file is being read.
-            const std::uint32_t chunks = ++state->chunksServed[device->first + "|" + file->info.relativePath];
-            for (auto& f : state->faults) {
-                if ((f.kind != XtRunFaultKind::ChangeAfter && f.kind != XtRunFaultKind::ResizeAfter) ||
-                    f.function != 2 || f.remaining == 0 || chunks < f.k)
-                    continue;
-                if (f.remaining > 0)
-                    --f.remaining;
-                for (auto& mf : device->second.files)
-                    if (mf.info.relativePath == file->info.relativePath) {
-                        if (f.kind == XtRunFaultKind::ResizeAfter) {
-                            const std::int64_t size = static_cast<std::int64_t>(mf.bytes.size()) + f.extra;
-                            mf.bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), 0x47);
-                            mf.info.size = mf.bytes.size();
-                            continue;
-                        }
-                        for (auto& b : mf.bytes)
-                            b = static_cast<std::uint8_t>(b ^ 0x5A);
-                        mf.info.time += 100;
-                    }
-            }
-        };
-    };
     for (const auto& name : options.names) {
         const std::int16_t number = rpc.addModule(name);
-        for (std::int16_t fn = 0; fn <= 3; ++fn)
-            rpc.on(number, fn, handler(fn));
+        for (std::int16_t fn = 0; fn < static_cast<std::int16_t>(std::size(kFunctions)); ++fn)
+            rpc.on(number, fn, [weak, fn](const Call& call, Reply& reply) {
+                const auto state = weak.lock();
+                if (!state)
+                    return;
+                std::lock_guard lock(state->mutex);
+                const XtRunCall record = recordOf(fn, call.values);
+                state->calls.push_back(record);
+                const Exchange x{*state, record, reply};
+                if (const auto f = state->fault(fn, {XtRunFaultKind::Result})) {
+                    x.fail(f->result);
+                    return;
+                }
+                kFunctions[fn](x);
+            });
     }
 }
 

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "dict/dictionary.h"
-#include "platform/lock.h"
+#include "runtime/numbered_lock.h"
 #include "zkdict32.h"
 #include "zkrdm32.h"
 #include "zkrm32.h"
@@ -157,8 +157,6 @@ struct Entry {
 };
 
 constexpr std::size_t kGrowBy = 12;
-constexpr uint16_t kNoLock = 0xFFFF;
-constexpr uint16_t kOwnLock = 0xFFFE; // no slot was left: a lock of this library's own
 
 struct Registry {
     std::vector<Entry> entries;
@@ -176,46 +174,14 @@ Registry& g_registry = *new Registry();
 // Writers hold it (exclusively, inside "dictSem") while they change the
 // registry's entries; readers that find a fetched row hold it shared.
 std::shared_mutex g_readers;
-std::atomic<uint16_t> g_dictSem{kNoLock};
-platform::CriticalSection g_ownLock;
-
-uint16_t ensureDictSem()
-{
-    uint16_t id = g_dictSem.load(std::memory_order_acquire);
-    if (id != kNoLock)
-        return id;
-    rm_syncEnterExcl(0);
-    id = g_dictSem.load(std::memory_order_acquire);
-    if (id == kNoLock) {
-        const int16_t created = rm_syncCreate("dictSem", 1, 0);
-        id = created > 0 ? static_cast<uint16_t>(created) : kOwnLock;
-        g_dictSem.store(id, std::memory_order_release);
-    }
-    rm_syncExitExcl(0);
-    return id;
-}
+runtime::LazyNumberedLock g_dictSem("dictSem");
 
 class DictLock {
 public:
-    DictLock() : id_(ensureDictSem())
-    {
-        if (id_ == kOwnLock)
-            g_ownLock.enter();
-        else
-            rm_syncEnterExcl(static_cast<int16_t>(id_));
-    }
-    ~DictLock()
-    {
-        if (id_ == kOwnLock)
-            g_ownLock.exit();
-        else
-            rm_syncExitExcl(static_cast<int16_t>(id_));
-    }
-    DictLock(const DictLock&) = delete;
-    DictLock& operator=(const DictLock&) = delete;
+    DictLock() : guard_(g_dictSem) {}
 
 private:
-    uint16_t id_;
+    runtime::LazyNumberedLock::Guard guard_;
 };
 
 void ZKAPI onDatabaseClosed(int32_t db) { c_freedict(db); }

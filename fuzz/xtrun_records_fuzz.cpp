@@ -3,9 +3,29 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "launcher/file_rules.h"
 #include "launcher/xtrun_records.h"
+
+namespace {
+
+// True when a component of the slash-separated path is "..": the only way
+// out of the folder. A name that merely starts with dots ("..ab") stays in.
+bool climbsOut(const std::string& path)
+{
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = path.find('/', start);
+        if (path.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0)
+            return true;
+        if (end == std::string::npos)
+            return false;
+        start = end + 1;
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -16,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (safeFileEntry(info)) {
             // A usable entry never climbs out of the folder it is joined to.
             const std::string local = localRelativePath(info);
-            if (local.empty() || local[0] == '/' || local.find("..") == 0 || local.find("/../") != std::string::npos)
+            if (local.empty() || local[0] == '/' || climbsOut(local))
                 __builtin_trap();
         }
         CompareFileInfo(info, info);

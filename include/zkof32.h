@@ -78,6 +78,9 @@ ZVK_EXPORT int16_t ZKAPI rpc_getNumParms(PL_DATADESC *list, int *count);
 /* Every variable argument is one 32-bit word, as for pl_printf. */
 ZVK_EXPORT int16_t ZKCDECL _rpc_PutParms(PL_DATADESC *list, int unused, const char *format, ...);
 ZVK_EXPORT RPCBINDLIST *ZKAPI rpc_allocBindList(void);
+/* count is an element count, for sending and receiving alike: characters of
+ * a string, 16-bit characters of a wide string, bytes of a block, elements
+ * of an array, records of a struct (its struct-begin entry; 0 or 1 is one). */
 ZVK_EXPORT int16_t ZKAPI rpc_bindParm(RPCBINDLIST *bind, uint16_t code, void *destination, uint16_t count);
 ZVK_EXPORT void ZKAPI rpc_freeBindList(RPCBINDLIST *bind);
 

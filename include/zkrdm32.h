@@ -99,7 +99,11 @@ ZVK_EXPORT int16_t ZKCDECL call(int16_t module, int16_t function, const char *in
  * The descriptor of a record type (kind 2) or field (kind 3), fetched once
  * per db handle and cached until the database or the session is closed.
  * `count` is required; `size` and `descriptor` may be NULL. The descriptor
- * stays owned by the cache. */
+ * stays owned by the cache. The dictionary's tables give record and field
+ * lengths in 16 bits: a descriptor of more than DD_MAX_SIZE bytes of data is
+ * refused (-5006) and not cached, so letter t never reads more than that
+ * from a caller's record. */
+#define DD_MAX_SIZE 65535
 ZVK_EXPORT int16_t ZKAPI d_getDD(int16_t kind, int32_t id, int16_t *count, int32_t *size, PL_ITEM **descriptor,
                                  int32_t dbHandle);
 

@@ -143,8 +143,10 @@ typedef struct PL_BINDENTRY {
     PL_ITEM *desc;        /* NULL for a plain value; else the bind list's own
                              copy of the caller's group */
     void *buffer;
-    uint32_t size;        /* byte size; for a structure the element count
-                             when putting and the byte limit when getting */
+    uint32_t size;        /* element count, in both directions: the buffer
+                             holds size elements of the type (bytes of a
+                             block or string, 16-bit characters of a wide
+                             string, structures of the descriptors' layout) */
     uint32_t type;
     uint16_t flags;
 } PL_BINDENTRY;

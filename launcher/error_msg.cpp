@@ -4,8 +4,6 @@
 
 namespace zvk::launcher {
 
-namespace ui = zvk::platform;
-
 const char* loadString(unsigned id)
 {
     switch (id) {
@@ -17,16 +15,16 @@ const char* loadString(unsigned id)
 std::string errorCaption(int id, unsigned flags)
 {
     const char* word = "";
-    if ((flags & ui::MB_ICONMASK) == ui::MB_ICONHAND)
+    if ((flags & platform::MB_ICONMASK) == platform::MB_ICONHAND)
         word = "Ошибка";
-    else if ((flags & ui::MB_ICONMASK) == ui::MB_ICONEXCLAMATION)
+    else if ((flags & platform::MB_ICONMASK) == platform::MB_ICONEXCLAMATION)
         word = "Предупреждение";
     return std::string(word) + " - " + std::to_string(id);
 }
 
 int CErrorMsg::Show(int id, const std::string& text, unsigned flags)
 {
-    return ui::messageBox(text.c_str(), errorCaption(id, flags).c_str(), flags | ui::MB_SYSTEMMODAL);
+    return platform::messageBox(text.c_str(), errorCaption(id, flags).c_str(), flags | platform::MB_SYSTEMMODAL);
 }
 
 int CErrorMsg::Show(int id, unsigned resourceId, unsigned flags)

@@ -14,8 +14,6 @@
 
 namespace zvk::launcher {
 
-namespace ui = zvk::platform;
-
 namespace {
 
 std::string withSlash(std::string folder)
@@ -96,7 +94,7 @@ std::string desktopFileText(const DesktopEntry& entry)
 bool writeDesktopFile(const std::string& path, const DesktopEntry& entry)
 {
     const std::string text = desktopFileText(entry);
-    ui::FileReplacement file(path);
+    platform::FileReplacement file(path);
     file.setMode(0700);
     return file.open() && file.write(text.data(), text.size()) && file.commit(0);
 }
@@ -104,7 +102,7 @@ bool writeDesktopFile(const std::string& path, const DesktopEntry& entry)
 std::string freeShortcutName(const std::string& desktop, const std::string& name)
 {
     std::string candidate = name + kShortcutExtension;
-    for (unsigned n = 1; ui::fileFacts(withSlash(desktop) + candidate); ++n)
+    for (unsigned n = 1; platform::fileFacts(withSlash(desktop) + candidate); ++n)
         candidate = name + std::to_string(n) + kShortcutExtension;
     return candidate;
 }
@@ -116,7 +114,7 @@ ProgramsList::ProgramsList(LoginValues values, XtRunService& client, UpdateEngin
 
 void ProgramsList::initDialog()
 {
-    folder = ui::homeDirectory() + "/Orvik590";
+    folder = platform::homeDirectory() + "/Orvik590";
     list.insertColumn(0, "Имя", 0, 120);
     list.insertColumn(1, "Путь", 0, 200);
     list.insertColumn(2, "Исполняемый модуль", 0, 200);
@@ -127,7 +125,7 @@ void ProgramsList::initDialog()
         char info[100] = {};
         s_errinfo(status, info, sizeof info, 0);
         CErrorMsg().Show(7, "Ошибка получения списка программ " + std::to_string(status) + ": " + info,
-                         ui::MB_ICONHAND);
+                         platform::MB_ICONHAND);
         return;
     }
     programs = std::move(reply);
@@ -163,25 +161,25 @@ void ProgramsList::checkAll(bool checked)
 
 void ProgramsList::browse()
 {
-    if (const auto chosen = ui_.browseFolder("Выберите папку", ui::homeDirectory()))
+    if (const auto chosen = ui_.browseFolder("Выберите папку", platform::homeDirectory()))
         folder = *chosen;
 }
 
 bool ProgramsList::createShortcuts()
 {
     if (folder.empty()) {
-        CErrorMsg().Show(5, "Введите путь установки программ\n", ui::MB_ICONHAND);
+        CErrorMsg().Show(5, "Введите путь установки программ\n", platform::MB_ICONHAND);
         return false;
     }
     const std::string f = withSlash(folder);
-    ::mkdir(ui::nativePath(f).c_str(), 0777);
-    const std::string d = withSlash(ui::desktopDirectory());
+    ::mkdir(platform::nativePath(f).c_str(), 0777);
+    const std::string d = withSlash(platform::desktopDirectory());
     createFolderPath("", d);
 
     // The launcher is copied unless the folder is its own (one directory,
     // however the two paths are written).
     UpdateSettings& s = engine_.settings();
-    if (!ui::sameFile(f, s.ownFolder)) {
+    if (!platform::sameFile(f, s.ownFolder)) {
         std::vector<FileInfo> files;
         WorkList work;
         if (client_.ListFiles(kSelfDevice, -1, files) == 0) {
@@ -196,12 +194,12 @@ bool ProgramsList::createShortcuts()
     const std::string own = s.ownProgram.substr(s.ownProgram.find_last_of('/') + 1);
     const std::string launcher = f + own;
     // Shortcuts to a launcher that is not there would start nothing.
-    const auto facts = ui::fileFacts(launcher);
-    if (!facts || facts->kind != ui::EntryKind::File) {
+    const auto facts = platform::fileFacts(launcher);
+    if (!facts || facts->kind != platform::EntryKind::File) {
         CErrorMsg().Show(12,
                          "Сервер не предлагает программу запуска " + own + " (устройство " + kSelfDevice +
                              "): ярлыки не созданы.",
-                         ui::MB_ICONHAND);
+                         platform::MB_ICONHAND);
         failed_ = true;
         return false;
     }

@@ -13,8 +13,6 @@
 
 namespace zvk::launcher {
 
-namespace ui = zvk::platform;
-
 namespace {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
@@ -40,7 +38,7 @@ std::string fullPath(const std::string& dir)
     if (!dir.empty() && isSeparator(dir[0])) {
         full = dir;
     } else {
-        const std::string cwd = ui::currentDirectory();
+        const std::string cwd = platform::currentDirectory();
         if (cwd.empty())
             return {};
         full = cwd + "/" + dir;
@@ -74,8 +72,8 @@ bool createFolderPath(const std::string& base, const std::string& relative)
             part = rest.substr(0, sep + 1);
         }
         const std::string folder = current + part;
-        if (::mkdir(ui::nativePath(folder).c_str(), 0777) != 0 && errno != EEXIST) {
-            CErrorMsg().Show(10, "Не могу создать директорию\"" + folder + "\"", ui::MB_ICONHAND);
+        if (::mkdir(platform::nativePath(folder).c_str(), 0777) != 0 && errno != EEXIST) {
+            CErrorMsg().Show(10, "Не могу создать директорию\"" + folder + "\"", platform::MB_ICONHAND);
             return false;
         }
         current = folder;
@@ -91,7 +89,7 @@ RunOrvikDlg::RunOrvikDlg(std::vector<std::string> argv, std::string programPath,
     ownProgram_ = programPath;
     ownFolder_ = folderOf(programPath);
     if (!options_.device && !options_.installer) {
-        CErrorMsg().Show(4, kUsageText, ui::MB_ICONHAND);
+        CErrorMsg().Show(4, kUsageText, platform::MB_ICONHAND);
         usageError_ = true;
         return;
     }
@@ -105,7 +103,7 @@ RunOrvikDlg::RunOrvikDlg(std::vector<std::string> argv, std::string programPath,
             const std::string dir = directoryPart(path);
             const std::string full = fullPath(dir);
             if (full.empty()) {
-                CErrorMsg().Show(5, "Синтаксическая ошибка в пути - " + dir + "!", ui::MB_ICONHAND);
+                CErrorMsg().Show(5, "Синтаксическая ошибка в пути - " + dir + "!", platform::MB_ICONHAND);
             } else {
                 targetFolder_ = full;
             }
@@ -151,7 +149,7 @@ bool RunOrvikDlg::onOk()
     } catch (long) {
         failed_ = true;
     } catch (...) {
-        CErrorMsg().Show(0, "Произошла неизвестная ошибка!", ui::MB_ICONHAND);
+        CErrorMsg().Show(0, "Произошла неизвестная ошибка!", platform::MB_ICONHAND);
         failed_ = true;
     }
     actions_.finish();

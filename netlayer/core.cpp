@@ -10,6 +10,7 @@
 #include "netlayer/ncp.h"
 #include "netlayer/tcp.h"
 #include "netlayer/wire.h"
+#include "runtime/numbered_lock.h"
 #include "zkenc32.h"
 #include "zkncp32.h"
 #include "zkrm32.h"
@@ -89,24 +90,9 @@ Layer& layer()
 }
 
 // The list guard: the process-long mutex, then "sessSem" while it exists.
-class SessLock {
+class SessLock : public runtime::MutexThenNumberedLock {
 public:
-    SessLock() : guard_(layer().listLock), id_(layer().sessSem)
-    {
-        if (id_ > 0)
-            rm_syncEnterExcl(id_);
-    }
-    ~SessLock()
-    {
-        if (id_ > 0)
-            rm_syncExitExcl(id_);
-    }
-    SessLock(const SessLock&) = delete;
-    SessLock& operator=(const SessLock&) = delete;
-
-private:
-    std::lock_guard<std::mutex> guard_;
-    std::int16_t id_;
+    SessLock() : MutexThenNumberedLock(layer().listLock, layer().sessSem) {}
 };
 
 // Under sessSem: the record when it is one of the open connections.
@@ -184,9 +170,24 @@ struct BlockGuard {
     }
 };
 
+#ifdef ZVK_TRANSPORT_SEAM
+// Fuzz builds: a transport that stands in for the whole table.
+std::atomic<const TransportOps*> g_seam{nullptr};
+#endif
+
 // Opens the alias on the first transport that connects.
 int openTransport(const char* alias, const std::string& section, const TransportOps** ops, void** handle)
 {
+#ifdef ZVK_TRANSPORT_SEAM
+    if (const TransportOps* seam = g_seam.load(std::memory_order_acquire)) {
+        void* h = nullptr;
+        if (seam->open(&h, alias) != 0)
+            return S_SVRUNAVAIL;
+        *ops = seam;
+        *handle = h;
+        return S_OKAY;
+    }
+#endif
     Layer& l = layer();
     auto tryOpen = [&](TransportEntry& t) {
         if (!t.enabled)
@@ -440,6 +441,10 @@ int16_t withConnection(void* connection, Use use)
 const EncryptionHooks& zkenc32Hooks() { return kZkenc32; }
 
 void setEncryptionHooksForTest(const EncryptionHooks* h) { g_hooks.store(h, std::memory_order_release); }
+
+#ifdef ZVK_TRANSPORT_SEAM
+void installTransportForFuzzing(const TransportOps* ops) { g_seam.store(ops, std::memory_order_release); }
+#endif
 
 const std::vector<TransportFacts>& transportFacts()
 {

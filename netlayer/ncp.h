@@ -156,6 +156,13 @@ TransportStart startLocal();
 TransportStart startNamedPipes();
 TransportStart startTcp();
 
+#ifdef ZVK_TRANSPORT_SEAM
+// Fuzz builds only (exported there through zkncp32_fuzz.map): every login
+// opens `ops` instead of a transport of the table; nullptr restores the
+// table. Not part of any released library.
+ZVK_EXPORT void installTransportForFuzzing(const TransportOps* ops);
+#endif
+
 // Static facts of the three transports, usable before n_init.
 struct TransportFacts {
     const char* displayName;

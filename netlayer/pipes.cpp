@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -63,12 +64,24 @@ struct PipeConn {
     PipeHandle second; // closed with the record when set
 };
 
+// A pipe folder that cannot be used is named on stderr, once per process.
+void reportPipeRoot()
+{
+    static std::once_flag once;
+    std::string problem;
+    if (!platform::pipeRoot(&problem).empty())
+        return;
+    std::call_once(once, [&] { std::fprintf(stderr, "zvk: %s; named pipes cannot be used\n", problem.c_str()); });
+}
+
 // Connects to a pipe path text, waiting while the pipe is busy.
 bool connectPath(const std::string& text, PipeHandle& out)
 {
     const std::string path = platform::pipePathOf(text);
-    if (path.empty())
+    if (path.empty()) {
+        reportPipeRoot();
         return false;
+    }
     for (;;) {
         switch (out.connect(path)) {
         case PipeConnect::Ok:
@@ -357,10 +370,9 @@ TransportStart startNamedPipes()
     t.ops = &kPipesOps;
     t.displayName = "Named Pipes";
     t.names = {"NP", "NT NP", "Named Pipes", "Pipes"};
-    // The neighbourhood service stands where the network-management
-    // library stood: without it the transport cannot run.
-    if (!platform::netServersAvailable())
-        return t;
+    // Pipes on this computer and on a named machine need nothing more;
+    // only discovery asks the neighbourhood, and fails by itself when it
+    // cannot be asked.
     std::lock_guard guard(state().lock);
     ++state().uses;
     t.canRun = true;

@@ -11,6 +11,7 @@
 
 #include "netlayer/ncp.h"
 #include "platform/fs.h"
+#include "platform/utf8.h"
 #include "zkncp32.h"
 #include "zkrm32.h"
 
@@ -137,12 +138,7 @@ void copyText(char* out, std::size_t size, const std::string& text)
 {
     if (size == 0)
         return;
-    std::size_t n = std::min(text.size(), size - 1);
-    if (n < text.size()) {
-        // Step back over continuation bytes so that no sequence is split.
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-            --n;
-    }
+    const std::size_t n = platform::utf8PrefixLength(text, size - 1);
     std::memcpy(out, text.data(), n);
     std::memset(out + n, 0, size - n);
 }

@@ -24,19 +24,28 @@ constexpr int kAliveWaitMs = 5000;
 
 std::atomic<std::uint32_t> g_counter{1};
 
+// How many connection numbers a client tries when names are squatted by
+// another user.
+constexpr int kNameAttempts = 64;
+
 struct ShmConn {
     ShmChannel channel;
-    std::uint32_t serverPid = 0;
+    // The server, watched from the moment its process id was read from its
+    // listener: a server that ended is seen as ended even before it is reaped.
+    platform::ProcessWatch server;
+    // The channel's names are still there: they go with the first piece
+    // from the server, which has the channel open by then.
+    bool named = true;
 };
 
 // Waits for an event of the server: first 100 ms, then, while the server
 // process lives, 5 s at a time. False when the server is gone or the
-// channel was abandoned.
-bool waitServer(platform::SharedEvent& event, std::uint32_t serverPid)
+// channel was abandoned (or shrunk).
+bool waitServer(platform::SharedEvent& event, const platform::ProcessWatch& server)
 {
     WaitResult r = event.wait(kFirstWaitMs);
     while (r == WaitResult::TimedOut) {
-        if (!platform::processAlive(serverPid))
+        if (!server.alive())
             return false;
         r = event.wait(kAliveWaitMs);
     }
@@ -57,8 +66,15 @@ int shmReceive(void* handle, void** body, Frame* frame)
     *body = nullptr;
     ShmConn& c = *static_cast<ShmConn*>(handle);
     ShmView& v = c.channel.view();
-    if (!waitServer(*c.channel.receive, c.serverPid))
+    // The view is touched only while the mapping has its size: a server
+    // that shrank it is a disconnected server, not a fault.
+    if (!waitServer(*c.channel.receive, c.server) || !c.channel.intact())
         return S_SESDISCON;
+    if (c.named) {
+        // A client that is killed from now on leaves nothing behind.
+        c.channel.unlinkNames();
+        c.named = false;
+    }
     const std::uint32_t first = v.length;
     if (first < kFrameHeaderSize || first > kShmPiece)
         return S_INCOMPSERVER;
@@ -78,7 +94,7 @@ int shmReceive(void* handle, void** body, Frame* frame)
         return S_NOMEMORY;
     while (!out.complete()) {
         c.channel.next->set();
-        if (!waitServer(*c.channel.receive, c.serverPid))
+        if (!waitServer(*c.channel.receive, c.server) || !c.channel.intact())
             return S_SESDISCON;
         const std::uint32_t n = v.length;
         if (n == 0 || n > kShmPiece || n > out.length() - out.have())
@@ -96,6 +112,8 @@ int shmSend(void* handle, const void* body, const Frame* frame)
     ShmView& v = c.channel.view();
     const auto* data = static_cast<const std::uint8_t*>(body);
     const std::uint32_t length = data ? frame->length : 0;
+    if (!c.channel.intact())
+        return S_SESDISCON;
     encodeFrameHeader(v.piece, frame->length, static_cast<FrameKind>(frame->kind), LengthOrder::Little);
     std::uint32_t sent = std::min(length, kShmFirstBody);
     if (sent)
@@ -103,7 +121,7 @@ int shmSend(void* handle, const void* body, const Frame* frame)
     v.length = static_cast<std::uint32_t>(kFrameHeaderSize) + sent;
     c.channel.send->set();
     while (sent < length) {
-        if (!waitServer(*c.channel.next, c.serverPid))
+        if (!waitServer(*c.channel.next, c.server) || !c.channel.intact())
             return S_SESDISCON;
         const std::uint32_t n = std::min(length - sent, kShmPiece);
         std::memcpy(v.piece, data + sent, n);
@@ -138,10 +156,14 @@ int shmOpen(void** handle, const char* alias)
     const std::string base = iniValue(alias, "Name").value_or(alias ? alias : "");
     if (base.empty())
         return S_SVRUNAVAIL;
+    // Channels of clients of this user that were killed before their
+    // server opened them.
+    removeStaleClientChannels();
     const auto sem = platform::SharedSemaphore::open(shmSemaphoreName(base));
     if (!sem)
         return S_SVRUNAVAIL;
-    sem->wait(-1);
+    if (!sem->wait(-1))
+        return S_SVRUNAVAIL; // its object was shrunk
     // The semaphore goes back on every path below.
     struct Release {
         platform::SharedSemaphore& s;
@@ -149,29 +171,45 @@ int shmOpen(void** handle, const char* alias)
     } release{*sem};
 
     ShmChannel listener;
-    if (!listener.open(base))
+    if (!listener.open(base) || !listener.intact())
         return S_SVRUNAVAIL;
-    const std::uint32_t serverPid = listener.view().pid;
-
     auto* c = new (std::nothrow) ShmConn;
     if (!c)
         return S_SVRUNAVAIL;
+    c->server = platform::ProcessWatch(listener.view().pid);
+    const std::uint32_t serverPid = c->server.pid();
+
+    // A name squatted by another user is passed over for the next number.
     const std::uint32_t pid = platform::currentProcessId();
-    const std::uint32_t number = g_counter.fetch_add(1);
-    if (!c->channel.create(shmChannelName(pid, number))) {
+    std::uint32_t number = 0;
+    bool created = false;
+    for (int attempt = 0; attempt < kNameAttempts && !created; ++attempt) {
+        number = g_counter.fetch_add(1);
+        bool foreign = false;
+        created = c->channel.create(shmChannelName(pid, number), &foreign);
+        if (!created && !foreign)
+            break;
+    }
+    if (!created) {
         delete c;
         return S_SVRUNAVAIL;
     }
-    c->serverPid = serverPid;
     c->channel.view().pid = serverPid;
 
     ShmView& lv = listener.view();
+    if (!listener.intact()) {
+        delete c;
+        return S_SVRUNAVAIL;
+    }
+    // An answer meant for a client that died during its request (its
+    // semaphore was taken over) must not pass for this one's.
+    listener.send->wait(0);
     std::memcpy(lv.piece, &pid, 4);
     std::memcpy(lv.piece + 4, &number, 4);
     lv.length = 8;
     listener.receive->set();
     std::uint32_t answer = 0;
-    if (waitServer(*listener.send, serverPid))
+    if (waitServer(*listener.send, c->server) && listener.intact())
         std::memcpy(&answer, lv.piece, 4);
     if (answer == 0) {
         delete c;

@@ -43,13 +43,24 @@ struct ShmChannel {
     std::unique_ptr<platform::SharedObject> mapping;
     std::unique_ptr<platform::SharedEvent> send, receive, next;
     ShmView& view() const { return *reinterpret_cast<ShmView*>(mapping->data()); }
-    // Creates the objects, taking over names that exist already (the
-    // caller makes sure that no live process holds them), or opens
-    // existing ones.
-    bool create(const std::string& base);
+    // Creates the objects, taking over names of this user that exist
+    // already (the caller makes sure that no live process holds them), or
+    // opens existing ones. A name held by another user is never taken
+    // over: create fails and sets *foreign.
+    bool create(const std::string& base, bool* foreign = nullptr);
     bool open(const std::string& base);
+    // Whether the mapping still has its size (nobody shrank it): the view
+    // may be touched only then.
+    bool intact() const { return mapping && mapping->intact(); }
+    // Removes the four names; the objects live on for both ends.
+    void unlinkNames();
     // Marks the events dead: the counterpart's waits fail at once.
     void abandon();
 };
+
+// Removes the channel objects of this user's clients whose process is gone
+// (a client killed before its server opened the channel leaves its four
+// names behind).
+void removeStaleClientChannels();
 
 } // namespace zvk::ncp

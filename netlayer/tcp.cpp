@@ -17,6 +17,7 @@
 #include "netlayer/wire.h"
 #include "platform/socket.h"
 #include "platform/system.h"
+#include "runtime/numbered_lock.h"
 #include "zkrm32.h"
 
 namespace zvk::ncp {
@@ -74,24 +75,9 @@ struct TcpConn {
 };
 
 // The cache guard: the process-long mutex, then "infoSem" while it exists.
-class InfoLock {
+class InfoLock : public runtime::MutexThenNumberedLock {
 public:
-    InfoLock() : guard_(state().cacheLock), id_(state().infoSem)
-    {
-        if (id_ > 0)
-            rm_syncEnterExcl(id_);
-    }
-    ~InfoLock()
-    {
-        if (id_ > 0)
-            rm_syncExitExcl(id_);
-    }
-    InfoLock(const InfoLock&) = delete;
-    InfoLock& operator=(const InfoLock&) = delete;
-
-private:
-    std::lock_guard<std::mutex> guard_;
-    std::int16_t id_;
+    InfoLock() : MutexThenNumberedLock(state().cacheLock, state().infoSem) {}
 };
 
 std::optional<std::uint32_t> cacheFind(const std::list<CacheEntry>& cache, const std::string& name)

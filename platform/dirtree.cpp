@@ -241,21 +241,6 @@ bool movePath(std::string_view from, std::string_view to)
     return ::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0;
 }
 
-FileFailure fileFailureOf(int error)
-{
-    switch (error) {
-    case ENOSPC:
-    case EFBIG:
-    case EDQUOT: return FileFailure::DiskFull;
-    case EACCES:
-    case EPERM:
-    case ETXTBSY:
-    case EBUSY:
-    case EROFS: return FileFailure::AccessDenied;
-    default: return FileFailure::Generic;
-    }
-}
-
 FileReplacement::FileReplacement(std::string target) : target_(nativePath(target)) {}
 
 FileReplacement::FileReplacement(const Folder& folder, std::string name)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/atomicfile.h"
+#include "platform/winerror.h" // FileFailure, fileFailureOf
 
 namespace zvk::platform {
 
@@ -56,10 +57,6 @@ bool removeTree(std::string_view folder);
 
 // rename(2) of one path to another; false (errno set) on failure.
 bool movePath(std::string_view from, std::string_view to);
-
-// Why writing a file failed, from the errno of the failure.
-enum class FileFailure { Generic, DiskFull, AccessDenied };
-FileFailure fileFailureOf(int error);
 
 // A file written in chunks in place of `target`, through the atomic writer
 // (AtomicFile): the bytes go into a temporary file in the target's folder,

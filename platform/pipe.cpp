@@ -29,12 +29,30 @@ std::string lower(std::string s)
     return s;
 }
 
-// A directory that is ours and closed to others, made when missing.
-bool privateDirectory(const std::string& dir)
+// A directory that is ours and closed to others, made when missing; else
+// *problem says what is wrong with it.
+bool privateDirectory(const std::string& dir, std::string* problem = nullptr)
 {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    auto refuse = [&](const std::string& why) {
+        if (problem)
+            *problem = "the pipe folder " + dir + " " + why;
         return false;
-    return isPrivateFolder(dir);
+    };
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return refuse(std::string("cannot be made: ") + std::strerror(errno));
+    if (isPrivateFolder(dir))
+        return true;
+    // Refused: say why.
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0)
+        return refuse(std::string("cannot be examined: ") + std::strerror(errno));
+    if (S_ISLNK(st.st_mode))
+        return refuse("is a link, not a folder");
+    if (!S_ISDIR(st.st_mode))
+        return refuse("is not a folder");
+    if (st.st_uid != ::geteuid())
+        return refuse("belongs to user id " + std::to_string(st.st_uid) + ", not to this user");
+    return refuse("is open to other users");
 }
 
 bool fillAddress(const std::string& path, sockaddr_un& addr)
@@ -49,7 +67,7 @@ bool fillAddress(const std::string& path, sockaddr_un& addr)
 
 } // namespace
 
-std::string pipeRoot()
+std::string pipeRoot(std::string* problem)
 {
     if (const auto root = getEnv("ZVK_PIPE_ROOT"); root && !root->empty())
         return *root;
@@ -57,7 +75,7 @@ std::string pipeRoot()
     if (base.empty())
         base = "/tmp";
     const std::string dir = base + "/zvk-pipes-" + std::to_string(::geteuid());
-    return privateDirectory(dir) ? dir : std::string();
+    return privateDirectory(dir, problem) ? dir : std::string();
 }
 
 std::string pipePath(const std::string& machine, const std::string& name)

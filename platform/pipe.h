@@ -17,9 +17,12 @@ namespace zvk::platform {
 inline constexpr std::size_t kPipeMaxMessage = 65535;
 
 // The directory of the pipes: $ZVK_PIPE_ROOT, else a directory private to
-// the user under $XDG_RUNTIME_DIR (else under /tmp), created 0700 and
-// checked. Empty when it cannot be made safe.
-std::string pipeRoot();
+// the user, "zvk-pipes-<uid>" under $XDG_RUNTIME_DIR (else under /tmp),
+// created 0700 and checked. Empty when it cannot be made safe; then
+// *problem (when given) says which directory was refused and why: one that
+// is a link, that another user owns or that others may enter is never used
+// (under /tmp anybody may plant one).
+std::string pipeRoot(std::string* problem = nullptr);
 // The socket path of a machine's pipe; empty when it would be too long.
 std::string pipePath(const std::string& machine, const std::string& name);
 

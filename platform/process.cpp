@@ -54,27 +54,6 @@ int spawn(const std::vector<std::string>& argv, const std::string& directory, in
 
 } // namespace
 
-std::uint32_t startErrorCode(int error, const std::string& path)
-{
-    switch (error) {
-    case ENOENT: {
-        const auto slash = path.find_last_of('/');
-        if (slash != std::string::npos && slash > 0) {
-            struct stat st {};
-            if (::stat(path.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-                return kErrorPathNotFound;
-        }
-        return kErrorFileNotFound;
-    }
-    case ENOTDIR: return kErrorPathNotFound;
-    case ENOEXEC: return kErrorBadFormat;
-    case EACCES:
-    case EPERM: return kErrorAccessDenied;
-    case ENOMEM: return kErrorNotEnoughMemory;
-    default: return kErrorFileNotFound;
-    }
-}
-
 StartResult startProgram(const std::vector<std::string>& argv)
 {
     StartResult result;

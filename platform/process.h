@@ -9,18 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/winerror.h" // the codes of a failed start, startErrorCode
+
 namespace zvk::platform {
-
-// Win32 codes of a failed start.
-inline constexpr std::uint32_t kErrorFileNotFound = 2;
-inline constexpr std::uint32_t kErrorPathNotFound = 3;
-inline constexpr std::uint32_t kErrorAccessDenied = 5;
-inline constexpr std::uint32_t kErrorNotEnoughMemory = 8;
-inline constexpr std::uint32_t kErrorBadFormat = 11;
-
-// The Win32 code for an errno of a failed start of `path`: ENOENT is 3 when
-// the program's folder is missing, else 2; ENOEXEC 11; EACCES/EPERM 5.
-std::uint32_t startErrorCode(int error, const std::string& path);
 
 struct StartResult {
     bool started = false;

@@ -6,8 +6,11 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -17,12 +20,49 @@ namespace zvk::platform {
 
 namespace {
 
+// Where the C library keeps shared-memory objects.
+constexpr const char* kShmFolder = "/dev/shm";
+
+std::string osPrefix() { return "zvk." + std::to_string(::geteuid()) + "."; }
+
 std::string osName(const std::string& name)
 {
-    std::string out = "/zvk." + std::to_string(::geteuid()) + ".";
+    std::string out = "/" + osPrefix();
     for (char c : name)
         out += c == '/' || c == '\\' ? '_' : c;
     return out;
+}
+
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
+
+// A process descriptor of pid; -1 with errno set when there is none.
+int openProcess(std::uint32_t pid)
+{
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) {
+        errno = ESRCH;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u));
+}
+
+// A process descriptor becomes readable when its process ends.
+bool descriptorAlive(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    int rc;
+    do
+        rc = ::poll(&p, 1, 0);
+    while (rc < 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool signalAlive(std::uint32_t pid)
+{
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX))
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 // Futex calls on a word in shared memory (not process-private).
@@ -58,9 +98,71 @@ std::uint32_t currentProcessId() { return static_cast<std::uint32_t>(::getpid())
 
 bool processAlive(std::uint32_t pid)
 {
-    if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX))
+    // kill(pid, 0) succeeds for a process that has ended and waits to be
+    // reaped; its process descriptor says that it ended.
+    const int fd = openProcess(pid);
+    if (fd >= 0) {
+        const bool alive = descriptorAlive(fd);
+        ::close(fd);
+        return alive;
+    }
+    if (errno == ESRCH || errno == EINVAL)
         return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    return signalAlive(pid);
+}
+
+ProcessWatch::ProcessWatch(std::uint32_t pid) : pid_(pid)
+{
+    fd_ = openProcess(pid);
+    if (fd_ < 0 && (errno == ESRCH || errno == EINVAL))
+        gone_ = true;
+    else if (fd_ >= 0)
+        ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
+}
+
+ProcessWatch::~ProcessWatch()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+ProcessWatch::ProcessWatch(ProcessWatch&& other) noexcept : pid_(other.pid_), fd_(other.fd_), gone_(other.gone_)
+{
+    other.fd_ = -1;
+}
+
+ProcessWatch& ProcessWatch::operator=(ProcessWatch&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        pid_ = other.pid_;
+        fd_ = other.fd_;
+        gone_ = other.gone_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+bool ProcessWatch::alive() const
+{
+    if (gone_)
+        return false;
+    if (fd_ >= 0)
+        return descriptorAlive(fd_);
+    // No process descriptor (an old kernel, or none could be had): the id
+    // is all there is.
+    return signalAlive(pid_);
+}
+
+std::string userNameOf(std::uint32_t uid)
+{
+    passwd pw{};
+    passwd* found = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(static_cast<uid_t>(uid), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name)
+        return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+    return "uid " + std::to_string(uid);
 }
 
 std::unique_ptr<SharedObject> SharedObject::create(const std::string& name, std::size_t size)
@@ -72,14 +174,14 @@ std::unique_ptr<SharedObject> SharedObject::create(const std::string& name, std:
     void* p = MAP_FAILED;
     if (::ftruncate(fd, static_cast<off_t>(size)) == 0)
         p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    const int err = errno;
-    ::close(fd);
     if (p == MAP_FAILED) {
+        const int err = errno;
+        ::close(fd);
         ::shm_unlink(os.c_str());
         errno = err;
         return nullptr;
     }
-    return std::unique_ptr<SharedObject>(new SharedObject(os, static_cast<std::uint8_t*>(p), size, true));
+    return std::unique_ptr<SharedObject>(new SharedObject(os, fd, static_cast<std::uint8_t*>(p), size, true));
 }
 
 std::unique_ptr<SharedObject> SharedObject::open(const std::string& name, std::size_t minSize)
@@ -98,20 +200,66 @@ std::unique_ptr<SharedObject> SharedObject::open(const std::string& name, std::s
     } else {
         errno = EINVAL;
     }
-    const int err = errno;
-    ::close(fd);
     if (p == MAP_FAILED) {
+        const int err = errno;
+        ::close(fd);
         errno = err;
         return nullptr;
     }
-    return std::unique_ptr<SharedObject>(new SharedObject(os, static_cast<std::uint8_t*>(p), size, false));
+    return std::unique_ptr<SharedObject>(new SharedObject(os, fd, static_cast<std::uint8_t*>(p), size, false));
 }
 
 void SharedObject::remove(const std::string& name) { ::shm_unlink(osName(name).c_str()); }
 
+std::optional<std::uint32_t> SharedObject::foreignOwner(const std::string& name)
+{
+    struct stat st {};
+    const std::string path = kShmFolder + osName(name);
+    if (::lstat(path.c_str(), &st) != 0 || st.st_uid == ::geteuid())
+        return std::nullopt;
+    return static_cast<std::uint32_t>(st.st_uid);
+}
+
+std::vector<std::string> SharedObject::list()
+{
+    std::vector<std::string> out;
+    DIR* d = ::opendir(kShmFolder);
+    if (!d)
+        return out;
+    const std::string prefix = osPrefix();
+    const int dfd = ::dirfd(d);
+    while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.size() <= prefix.size() || n.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        struct stat st {};
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid())
+            out.push_back(n.substr(prefix.size()));
+    }
+    ::closedir(d);
+    return out;
+}
+
+bool SharedObject::intact() const
+{
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 && st.st_size >= static_cast<off_t>(size_);
+}
+
+void SharedObject::unlinkName()
+{
+    // Once the name is gone it may be taken by a new object, which the
+    // destructor must then leave alone.
+    if (owner_)
+        ::shm_unlink(name_.c_str());
+    owner_ = false;
+}
+
 SharedObject::~SharedObject()
 {
     ::munmap(data_, size_);
+    ::close(fd_);
     if (owner_)
         ::shm_unlink(name_.c_str());
 }
@@ -139,6 +287,8 @@ std::unique_ptr<SharedEvent> SharedEvent::open(const std::string& name)
 
 void SharedEvent::set()
 {
+    if (!object_->intact())
+        return;
     Word& w = word();
     w.state.store(1, std::memory_order_release);
     futexWake(&w.state, 1);
@@ -149,6 +299,8 @@ WaitResult SharedEvent::wait(int timeoutMs)
     Word& w = word();
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
+        if (!object_->intact())
+            return WaitResult::Abandoned;
         std::uint32_t expected = 1;
         if (w.state.compare_exchange_strong(expected, 0, std::memory_order_acq_rel))
             return WaitResult::Signalled;
@@ -163,6 +315,8 @@ WaitResult SharedEvent::wait(int timeoutMs)
 
 void SharedEvent::abandon()
 {
+    if (!object_->intact())
+        return;
     Word& w = word();
     w.dead.store(1, std::memory_order_release);
     // A sleeper waits on `state`: a spurious wake-up makes it look again.
@@ -202,10 +356,14 @@ std::unique_ptr<SharedSemaphore> SharedSemaphore::open(const std::string& name)
 
 bool SharedSemaphore::wait(int timeoutMs)
 {
+    if (!object_->intact())
+        return false;
     Word& w = word();
     const bool single = w.maximum.load(std::memory_order_relaxed) == 1;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
+        if (!object_->intact())
+            return false;
         std::uint32_t n = w.count.load(std::memory_order_acquire);
         while (n > 0)
             if (w.count.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) {
@@ -239,6 +397,8 @@ bool SharedSemaphore::wait(int timeoutMs)
 
 void SharedSemaphore::release()
 {
+    if (!object_->intact())
+        return;
     Word& w = word();
     if (w.maximum.load(std::memory_order_relaxed) == 1)
         w.holder.store(0, std::memory_order_release);

@@ -4,18 +4,27 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace zvk::platform {
+
+// The length of the longest prefix of `text` of at most `limit` bytes that
+// ends on a character boundary: a cut never leaves the lead byte of a
+// sequence without its continuation bytes.
+constexpr std::size_t utf8PrefixLength(std::string_view text, std::size_t limit)
+{
+    if (text.size() <= limit)
+        return text.size();
+    std::size_t n = limit;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    return n;
+}
 
 // At most `limit` bytes of text, ending on a character boundary.
 inline std::string utf8Prefix(std::string text, std::size_t limit)
 {
-    if (text.size() <= limit)
-        return text;
-    std::size_t n = limit;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        --n;
-    text.resize(n);
+    text.resize(utf8PrefixLength(text, limit));
     return text;
 }
 

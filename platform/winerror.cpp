@@ -1,5 +1,7 @@
 #include "platform/winerror.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <iterator>
 
@@ -36,6 +38,44 @@ constexpr Row kTexts[] = {
     {kErrorGenFailure, "A device attached to the system is not functioning."},
 };
 
+// errno values, the code each maps to, and what a failed file write reads
+// as to the user. An errno not listed is kErrorGenFailure, FileFailure::Generic.
+struct ErrnoRow {
+    int error;
+    std::uint32_t code;
+    FileFailure failure = FileFailure::Generic;
+};
+
+constexpr ErrnoRow kErrnoRows[] = {
+    {ENOENT, kErrorFileNotFound},
+    {ENOTDIR, kErrorPathNotFound},
+    {EACCES, kErrorAccessDenied, FileFailure::AccessDenied},
+    {EPERM, kErrorAccessDenied, FileFailure::AccessDenied},
+    {EROFS, kErrorAccessDenied, FileFailure::AccessDenied},
+    {EBADF, kErrorInvalidHandle},
+    {ENOMEM, kErrorNotEnoughMemory},
+    {ENOEXEC, kErrorBadFormat},
+    {EBUSY, kErrorSharingViolation, FileFailure::AccessDenied},
+    {ETXTBSY, kErrorSharingViolation, FileFailure::AccessDenied},
+    {EEXIST, kErrorAlreadyExists},
+    {EINVAL, kErrorInvalidParameter},
+    {ERANGE, kErrorInvalidParameter},
+    {ENAMETOOLONG, kErrorBadPathname},
+    {EAGAIN, kErrorTimeout},
+    {ETIMEDOUT, kErrorTimeout},
+    {ENOSPC, kErrorGenFailure, FileFailure::DiskFull},
+    {EFBIG, kErrorGenFailure, FileFailure::DiskFull},
+    {EDQUOT, kErrorGenFailure, FileFailure::DiskFull},
+};
+
+const ErrnoRow* errnoRow(int error)
+{
+    for (const ErrnoRow& row : kErrnoRows)
+        if (row.error == error)
+            return &row;
+    return nullptr;
+}
+
 } // namespace
 
 std::string winErrorText(std::uint32_t code)
@@ -48,30 +88,42 @@ std::string winErrorText(std::uint32_t code)
 
 std::uint32_t win32FromErrno(int error)
 {
-    switch (error) {
-    case 0: return kErrorSuccess;
-    case ENOENT: return kErrorFileNotFound;
-    case ENOTDIR: return kErrorPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS: return kErrorAccessDenied;
-    case EBADF: return kErrorInvalidHandle;
-    case ENOMEM: return kErrorNotEnoughMemory;
-    case EBUSY:
-    case ETXTBSY: return kErrorSharingViolation;
-    case EEXIST: return kErrorAlreadyExists;
-    case EINVAL:
-    case ERANGE: return kErrorInvalidParameter;
-    case ENAMETOOLONG: return kErrorBadPathname;
-    case EAGAIN:
-    case ETIMEDOUT: return kErrorTimeout;
-    default: return kErrorGenFailure;
-    }
+    if (error == 0)
+        return kErrorSuccess;
+    const ErrnoRow* row = errnoRow(error);
+    return row ? row->code : kErrorGenFailure;
 }
 
 std::uint32_t lastWin32Error()
 {
     return win32FromErrno(errno);
+}
+
+std::uint32_t startErrorCode(int error, const std::string& path)
+{
+    switch (error) {
+    case ENOENT: {
+        const auto slash = path.find_last_of('/');
+        if (slash != std::string::npos && slash > 0) {
+            struct stat st {};
+            if (::stat(path.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return kErrorPathNotFound;
+        }
+        return kErrorFileNotFound;
+    }
+    case ENOTDIR:
+    case ENOEXEC:
+    case EACCES:
+    case EPERM:
+    case ENOMEM: return win32FromErrno(error);
+    default: return kErrorFileNotFound;
+    }
+}
+
+FileFailure fileFailureOf(int error)
+{
+    const ErrnoRow* row = errnoRow(error);
+    return row ? row->failure : FileFailure::Generic;
 }
 
 } // namespace zvk::platform

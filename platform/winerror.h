@@ -1,5 +1,6 @@
-// Texts of the original platform's system error codes, for the codes this
-// client reports (a small table: there is no system message catalogue here).
+// The original platform's system error codes: their texts, for the codes
+// this client reports (a small table: there is no system message catalogue
+// here), and the one mapping of errno values onto them.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@ enum WinError : std::uint32_t {
     kErrorAccessDenied = 5,
     kErrorInvalidHandle = 6,
     kErrorNotEnoughMemory = 8,
+    kErrorBadFormat = 11,
     kErrorOutOfMemory = 14,
     kErrorSharingViolation = 32,
     kErrorFileExists = 80,
@@ -40,5 +42,15 @@ std::string winErrorText(std::uint32_t code);
 std::uint32_t win32FromErrno(int error);
 // The thread's last error in the original platform's codes: errno mapped.
 std::uint32_t lastWin32Error();
+
+// The code of a failed start of the program `path` (errno of the start):
+// ENOENT is kErrorPathNotFound when the program's folder is missing, else
+// kErrorFileNotFound; ENOTDIR, ENOEXEC, EACCES, EPERM and ENOMEM map as
+// above; any other errno reads as kErrorFileNotFound.
+std::uint32_t startErrorCode(int error, const std::string& path);
+
+// Why writing a file failed, from the errno of the failure.
+enum class FileFailure { Generic, DiskFull, AccessDenied };
+FileFailure fileFailureOf(int error);
 
 } // namespace zvk::platform

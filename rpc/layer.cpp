@@ -32,21 +32,12 @@ LayerState& state()
     return *s;
 }
 
-class TableLock {
+class TableLock : public runtime::NumberedLockGuard {
 public:
-    TableLock() : id_(state().sessHashSem) { rm_syncEnterExcl(id_); }
-    ~TableLock() { rm_syncExitExcl(id_); }
-    TableLock(const TableLock&) = delete;
-    TableLock& operator=(const TableLock&) = delete;
-
-private:
-    std::int16_t id_;
+    TableLock() : NumberedLockGuard(state().sessHashSem) {}
 };
 
 } // namespace
-
-GlobalLock::GlobalLock() { rm_syncEnterExcl(0); }
-GlobalLock::~GlobalLock() { rm_syncExitExcl(0); }
 
 int16_t startLayer()
 {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "runtime/numbered_lock.h"
 #include "zkrpc32.h"
 
 namespace zvk::rpc {
@@ -32,13 +33,7 @@ struct Record {
 // Lock slot 0 of the runtime: guards the use count and the call-lock table.
 // It comes first in the lock order, so it is never taken while a call lock
 // is held, and it is never held while a server is awaited.
-class GlobalLock {
-public:
-    GlobalLock();
-    ~GlobalLock();
-    GlobalLock(const GlobalLock&) = delete;
-    GlobalLock& operator=(const GlobalLock&) = delete;
-};
+using GlobalLock = runtime::GlobalLockGuard;
 
 // Use count of the layer: the first start brings up the network layer, the
 // last stop takes it down. Both take lock 0: never call them with a call

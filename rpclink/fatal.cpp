@@ -13,7 +13,7 @@
 #include "platform/ui.h"
 #include "rpclink9.h"
 
-namespace ui = zvk::platform;
+namespace platform = zvk::platform;
 
 namespace zvk::rpclink {
 
@@ -82,20 +82,20 @@ std::string errlogLine(const std::tm& utc, const char* className, std::uint32_t 
 
 bool appendErrlog(const char* className, std::uint32_t id, unsigned moduleNumber, unsigned line)
 {
-    const int fd = ui::fileOpen("ERRLOG.LOG", ui::kOpenWrite | ui::kOpenCreate | ui::kOpenAppendPos, ui::Share::Any);
+    const int fd = platform::fileOpen("ERRLOG.LOG", platform::kOpenWrite | platform::kOpenCreate | platform::kOpenAppendPos, platform::Share::Any);
     if (fd < 0)
         return false;
     // One write per line, so that a report cut short leaves whole lines.
-    const auto put = [fd](const std::string& text) { return ui::fileWrite(fd, text.data(), text.size()) >= 0; };
+    const auto put = [fd](const std::string& text) { return platform::fileWrite(fd, text.data(), text.size()) >= 0; };
     bool ok = true;
-    if (ui::fileTell(fd) == 0)
+    if (platform::fileTell(fd) == 0)
         for (const std::string& text : errlogBanner())
             ok = ok && put(text);
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
     ok = ok && put(errlogLine(utc, className, id, moduleNumber, line));
-    ui::fileClose(fd);
+    platform::fileClose(fd);
     return ok;
 }
 
@@ -110,7 +110,7 @@ RPCLINK9_API void ZKAPI __system_fatal_error(const char* className, uint32_t id,
     zvk::rpclink::g_reported = true;
     // The original sounds a beep before the box; there is no such sound here.
     const std::string message = zvk::rpclink::fatalMessage(id, moduleNumber, line);
-    if (ui::messageBox(message.c_str(), "Fatal error system report", ui::MB_ICONERROR | ui::MB_YESNO) == ui::IDYES)
+    if (platform::messageBox(message.c_str(), "Fatal error system report", platform::MB_ICONERROR | platform::MB_YESNO) == platform::IDYES)
         zvk::rpclink::appendErrlog(className, id, moduleNumber, line);
     std::abort();
 }

@@ -4,14 +4,11 @@
 
 #include <new>
 
+#include "platform/byteorder.h"
+
 namespace zvk::rpclink {
 
 namespace {
-
-std::uint32_t le32(const std::uint8_t* p)
-{
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
 
 bool lzoReady()
 {
@@ -27,8 +24,8 @@ std::int16_t unpackOutput(const std::uint8_t* block, std::size_t size, Unpacked&
         return kUnpackInit;
     if (!block || size < kPackedHeader)
         return kUnpackData;
-    const std::uint32_t unpacked = le32(block);
-    const std::uint32_t packed = le32(block + 4);
+    const std::uint32_t unpacked = platform::LittleEndian::load32(block);
+    const std::uint32_t packed = platform::LittleEndian::load32(block + 4);
     if (packed > size - kPackedHeader || unpacked > maxUnpacked(packed))
         return kUnpackData;
     // One byte at least, so that an empty result still has a buffer.
@@ -50,8 +47,8 @@ bool indexArrayBlock(const std::uint8_t* block, std::size_t size, tagArrayDesc& 
     elems.clear();
     if (!block || size < RPC_ARRAY_HEADER_SIZE)
         return false;
-    desc.count = le32(block + RPC_ARRAY_SIGNATURE_SIZE);
-    desc.flags = le32(block + RPC_ARRAY_SIGNATURE_SIZE + 4);
+    desc.count = platform::LittleEndian::load32(block + RPC_ARRAY_SIGNATURE_SIZE);
+    desc.flags = platform::LittleEndian::load32(block + RPC_ARRAY_SIGNATURE_SIZE + 4);
     // Every element takes its 12 header bytes at least.
     if (desc.count > (size - RPC_ARRAY_HEADER_SIZE) / RPC_ARRAY_ELEM_HEADER)
         return false;
@@ -60,7 +57,7 @@ bool indexArrayBlock(const std::uint8_t* block, std::size_t size, tagArrayDesc& 
     for (std::uint32_t i = 0; i < desc.count; ++i) {
         if (size - at < RPC_ARRAY_ELEM_HEADER)
             return elems.clear(), false;
-        const std::uint32_t length = le32(block + at + 8);
+        const std::uint32_t length = platform::LittleEndian::load32(block + at + 8);
         const std::size_t data = at + RPC_ARRAY_ELEM_HEADER;
         if (length > size - data)
             return elems.clear(), false;

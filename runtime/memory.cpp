@@ -95,6 +95,8 @@ ZVK_EXPORT void rm_zFreeMemory(void* slot, void* /*pool*/)
 //      INI cache and local environment mutexes of this library.
 // rm_syncCreate enters lock 0, so it is called with no lock held but lock 0
 // itself: a lock is never created while any other lock is held.
+// The libraries above take these locks through runtime/numbered_lock.h
+// (its lazily made lock keeps to this rule).
 
 namespace {
 

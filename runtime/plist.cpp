@@ -848,6 +848,31 @@ ZVK_EXPORT int16_t pl_putBound(PL_DATADESC* list, const PL_BINDLIST* bind)
     return S_OKAY;
 }
 
+// The bytes an entry's buffer holds. Its size is an element count in both
+// directions, as pl_putBound hands it to pl_put and pl_putStruct: count x
+// the element size, and for a structure count x its laid-out size (a count
+// below 2 is one structure, as pl_putStruct puts it). A block's and a
+// string's elements are bytes, a wide string's are 16-bit characters.
+static int16_t boundBytes(const PL_BINDENTRY* e, uint32_t& bytes)
+{
+    uint64_t element = 0;
+    uint64_t count = e->size;
+    if (e->type == PL_STRUCT) {
+        uint32_t size = 0;
+        if (const int16_t rc = pl_calcStruct(e->desc, &size, nullptr); rc != S_OKAY)
+            return rc;
+        element = size;
+        count = std::max<uint64_t>(count, 1);
+    } else {
+        const PL_TYPEINFO* ti = typeInfo(e->type);
+        if (!ti)
+            return S_PARMINTERR;
+        element = ti->size;
+    }
+    bytes = static_cast<uint32_t>(std::min<uint64_t>(count * element, UINT32_MAX));
+    return S_OKAY;
+}
+
 ZVK_EXPORT int16_t pl_getBound(PL_DATADESC* list, const PL_BINDLIST* bind)
 {
     if (!list || !bind)
@@ -867,8 +892,11 @@ ZVK_EXPORT int16_t pl_getBound(PL_DATADESC* list, const PL_BINDLIST* bind)
         }
         if (!typeInfo(n->type))
             return S_PARMINTERR; // as pl_get refuses it
+        uint32_t room = 0;
+        if (const int16_t rc = boundBytes(e, room); rc != S_OKAY)
+            return rc;
         const void* src = valueBytes(n);
-        const uint32_t bytes = std::min(e->size, itemSize(n));
+        const uint32_t bytes = std::min(room, itemSize(n));
         if (src && bytes > 0) {
             if (!e->buffer)
                 return S_INVNULL;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/utf8.h"
 #include "zkrm32.h"
 
 namespace zvk::status {
@@ -296,15 +297,10 @@ public:
     void append(const char* piece)
     {
         if (full_) return;
-        size_t length = std::strlen(piece);
-        size_t room = limit_ - used_;
-        if (length > room) {
-            length = room;
-            // Back off while the first byte left out is a continuation
-            // byte, so the kept part ends on a character boundary.
-            while (length > 0 && (static_cast<unsigned char>(piece[length]) & 0xC0) == 0x80) --length;
-            full_ = true;
-        }
+        const std::string_view text(piece);
+        const size_t room = limit_ - used_;
+        const size_t length = zvk::platform::utf8PrefixLength(text, room);
+        if (length < text.size()) full_ = true;
         std::memcpy(buffer_ + used_, piece, length);
         used_ += length;
     }

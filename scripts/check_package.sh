@@ -49,7 +49,8 @@ done
 echo "package: ${#libs[@]} libraries installed with versioned SONAMEs, RUNPATH \$ORIGIN"
 
 # Every public header alone, in each language mode: C headers (those of the
-# libraries' C interfaces) as C11 and C++11/17/20; C++ headers (a class,
+# libraries' C interfaces, at the top of include/) as C11 and C++11/17/20;
+# C++ headers (those of the C++ libraries' folders, and any with a class,
 # namespace or template, or a C++ standard header) as C++20.
 checks=()
 c_modes=("gcc -x c -std=c11 -pedantic" "clang -x c -std=c11 -pedantic"
@@ -58,7 +59,7 @@ c_modes=("gcc -x c -std=c11 -pedantic" "clang -x c -std=c11 -pedantic"
 cxx_modes=("g++ -x c++ -std=c++20 -Wpedantic" "clang++ -x c++ -std=c++20 -Wpedantic")
 while IFS= read -r h; do
   rel=${h#"$incdir"/}
-  if grep -qE '^[[:space:]]*(class|namespace|template)[[:space:]<]|^#[[:space:]]*include[[:space:]]*<[a-z_]+>' "$h"; then
+  if [[ $rel == */* ]] || grep -qE '^[[:space:]]*(class|namespace|template)[[:space:]<]|^#[[:space:]]*include[[:space:]]*<[a-z_]+>' "$h"; then
     for cc in "${cxx_modes[@]}"; do checks+=("$cc|$rel"); done
   else
     for cc in "${c_modes[@]}"; do checks+=("$cc|$rel"); done

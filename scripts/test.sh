@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer) and runs the whole test suite in both, checks
 # the installed package of the normal build (scripts/check_package.sh);
 # builds the threaded suites with ThreadSanitizer and runs them; then
-# builds the libFuzzer targets with clang and runs each one briefly.
+# builds the libFuzzer targets with clang and runs each one briefly. Every
+# build treats compiler warnings as errors (ZVK_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -12,7 +13,7 @@ jobs=$(nproc)
 status=0
 for variant in normal asan; do
   dir="build/$variant"
-  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZVK_BUILD_BENCH=OFF)
+  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZVK_BUILD_BENCH=OFF -DZVK_WERROR=ON)
   [ "$variant" = asan ] && flags+=(-DZVK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
   echo "=== $variant build"
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
@@ -31,7 +32,7 @@ done
 # the launcher. Only these are built with ThreadSanitizer (a few minutes).
 tsan_suites=(test_zkncp32 test_zkrpc32 test_zkrdm32 test_jupclient test_evlink9 test_runorvik test_launcher)
 echo "=== ThreadSanitizer build and tests (${tsan_suites[*]})"
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZVK_BUILD_BENCH=OFF -DZVK_TSAN=ON >/dev/null
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZVK_BUILD_BENCH=OFF -DZVK_TSAN=ON -DZVK_WERROR=ON >/dev/null
 cmake --build build/tsan -j "$jobs" --target "${tsan_suites[@]}"
 TSAN_OPTIONS=second_deadlock_stack=1 \
   ctest --test-dir build/tsan -j 8 --output-on-failure --timeout 300 \
@@ -40,7 +41,7 @@ TSAN_OPTIONS=second_deadlock_stack=1 \
 echo "=== fuzz targets (clang, ${ZVK_FUZZ_SECONDS:=20} s each)"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DZVK_BUILD_FUZZ=ON -DZVK_BUILD_TESTS=OFF -DZVK_BUILD_BENCH=OFF >/dev/null
+  -DZVK_BUILD_FUZZ=ON -DZVK_BUILD_TESTS=OFF -DZVK_BUILD_BENCH=OFF -DZVK_WERROR=ON >/dev/null
 cmake --build build/fuzz -j "$jobs"
 shopt -s nullglob
 for target in build/fuzz/bin/*_fuzz; do

@@ -2,7 +2,7 @@
 // texts, a typed record per row (TItemData, attached through
 // ListCtrlWithUserData), columns of kind text / number / date, row colours,
 // sorting by a header click, and the column widths and sort state kept in a
-// profile (an INI file).
+// profile (launcher/ui/ini_profile.h).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/ui/ini_profile.h"
 #include "launcher/ui/progress_ctrl.h"
 
 namespace zvk::launcher {
@@ -115,18 +116,6 @@ private:
     std::uint32_t lastKey_ = 100;
     std::map<std::uint32_t, Data> records_;
 };
-
-// The place where the list keeps its state: profile integers of a section.
-class Profile {
-public:
-    virtual ~Profile() = default;
-    virtual int getInt(const std::string& section, const std::string& key, int fallback) = 0;
-    virtual void setInt(const std::string& section, const std::string& key, int value) = 0;
-};
-
-// The launcher's profile: the INI file `name` under the user's configuration
-// directory ($XDG_CONFIG_HOME/zvk, else ~/.config/zvk).
-std::unique_ptr<Profile> makeIniProfile(const std::string& name);
 
 class TListCtrl : public ListCtrlWithUserData<TItemData> {
 public:

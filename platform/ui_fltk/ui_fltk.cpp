@@ -23,7 +23,7 @@
 #include "platform/ui.h"
 #include "platform/ui_plugin.h"
 
-namespace ui = zvk::platform;
+namespace platform = zvk::platform;
 
 namespace {
 
@@ -51,11 +51,11 @@ const IconLook* iconOf(unsigned style)
     static const IconLook kQuestion{"?", FL_BLUE};
     static const IconLook kWarning{"!", FL_YELLOW};
     static const IconLook kInformation{"i", FL_BLUE};
-    switch (style & ui::MB_ICONMASK) {
-    case ui::MB_ICONSTOP: return &kStop;
-    case ui::MB_ICONQUESTION: return &kQuestion;
-    case ui::MB_ICONWARNING: return &kWarning;
-    case ui::MB_ICONINFORMATION: return &kInformation;
+    switch (style & platform::MB_ICONMASK) {
+    case platform::MB_ICONSTOP: return &kStop;
+    case platform::MB_ICONQUESTION: return &kQuestion;
+    case platform::MB_ICONWARNING: return &kWarning;
+    case platform::MB_ICONINFORMATION: return &kInformation;
     default: return nullptr;
     }
 }
@@ -113,13 +113,13 @@ constexpr int kLabelInset = 3;
 int messageBoxLabelled(const char* text, const char* caption, unsigned style, const char* const* labels)
 {
     std::lock_guard lock(g_mutex);
-    const std::string shownText = ui::displayText(text ? text : "");
+    const std::string shownText = platform::displayText(text ? text : "");
     const std::string title = caption ? caption : "Error";
-    const std::vector<int> buttons = ui::boxButtons(style);
-    const int defaultId = ui::defaultButton(style);
+    const std::vector<int> buttons = platform::boxButtons(style);
+    const int defaultId = platform::defaultButton(style);
 
     Box box;
-    box.escape = ui::escapeAnswer(style);
+    box.escape = platform::escapeAnswer(style);
 
     fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
     int textW = 0, textH = 0;
@@ -156,7 +156,7 @@ int messageBoxLabelled(const char* text, const char* caption, unsigned style, co
     const int y = H - margin - buttonH;
     for (std::size_t i = 0; i < buttons.size(); ++i) {
         const int id = buttons[i];
-        addButton(x, y, buttonW, buttonH, labels ? labels[i] : ui::buttonLabel(id), id, id == defaultId, focused);
+        addButton(x, y, buttonW, buttonH, labels ? labels[i] : platform::buttonLabel(id), id, id == defaultId, focused);
         x += buttonW + margin;
     }
     runModal(*window, focused);
@@ -206,7 +206,7 @@ int messageDialog(const ZvkUiDialog* d, int* checked)
         glyph->labelcolor(icon->colour);
     }
     auto buffer = std::make_unique<Fl_Text_Buffer>();
-    buffer->text(ui::displayText(d->text ? d->text : "").c_str());
+    buffer->text(platform::displayText(d->text ? d->text : "").c_str());
     auto* text = new Fl_Text_Display(left, 38, W - left - margin, 138);
     text->buffer(buffer.get());
     text->wrap_mode(Fl_Text_Display::WRAP_AT_BOUNDS, 0);

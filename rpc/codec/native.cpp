@@ -13,6 +13,7 @@
 // The body ends with a u16 0.
 #include <cstring>
 
+#include "platform/byteorder.h"
 #include "rpc/codec/layout.h"
 
 namespace zvk::wire::detail {
@@ -42,13 +43,14 @@ public:
     Writer(unsigned char* p, size_t cap) : p_(p), cap_(cap) {}
     void u16(uint16_t v)
     {
-        const unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
+        unsigned char b[2];
+        platform::LittleEndian::store16(b, v);
         bytes(b, 2);
     }
     void u32(uint32_t v)
     {
-        const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                    static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+        unsigned char b[4];
+        platform::LittleEndian::store32(b, v);
         bytes(b, 4);
     }
     void bytes(const void* src, size_t n)
@@ -89,7 +91,7 @@ public:
     {
         if (left() < 2)
             return false;
-        v = static_cast<uint16_t>(p_[pos_] | p_[pos_ + 1] << 8);
+        v = platform::LittleEndian::load16(p_ + pos_);
         pos_ += 2;
         return true;
     }
@@ -97,8 +99,7 @@ public:
     {
         if (left() < 4)
             return false;
-        v = uint32_t{p_[pos_]} | uint32_t{p_[pos_ + 1]} << 8 | uint32_t{p_[pos_ + 2]} << 16 |
-            uint32_t{p_[pos_ + 3]} << 24;
+        v = platform::LittleEndian::load32(p_ + pos_);
         pos_ += 4;
         return true;
     }

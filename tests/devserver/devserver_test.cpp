@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <latch>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devserver/devserver.h"
@@ -25,6 +29,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,6 +193,52 @@ std::string lastEndReason(const DevServer& s)
     if (!s.waitForEnds(1, std::chrono::milliseconds(kWaitMs)))
         return "<none>";
     return s.ended().back().reason;
+}
+
+// Room in the descriptor table for `clients` connections, both ends of
+// each in this process, and what the test runner holds; false when the
+// hard limit is too low to make it.
+bool roomForConnections(std::size_t clients)
+{
+    const rlim_t wanted = static_cast<rlim_t>(clients * 2 + 64);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted)
+            return false;
+        limit.rlim_cur = wanted;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return false;
+    }
+    return true;
+}
+
+// `clients` peers connect to `port` at once, each from a thread of its
+// own; each does the handshake and one exchange, and all of them hold
+// their connection until every one is served. Returns how many were
+// served (the others were closed by the server or failed).
+int connectAtOnce(std::uint16_t port, int clients)
+{
+    std::latch connected(clients), release(1);
+    std::atomic<int> served{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i)
+        threads.emplace_back([&, i] {
+            RawClient c(port);
+            const Bytes body = pattern(16, static_cast<std::uint8_t>(i));
+            Bytes ping = body;
+            std::fill_n(ping.begin(), 4, 0); // echoed by a plain server and by the program's contract
+            if (c.handshake() && c.exchange(ping) == ping)
+                ++served;
+            connected.count_down();
+            release.wait(); // the connection stays open while the others come
+        });
+    connected.wait();
+    release.count_down();
+    for (std::thread& t : threads)
+        t.join();
+    return served.load();
 }
 
 TEST(DevServer, HandshakeReplyBytes)
@@ -542,6 +593,23 @@ TEST(DevServer, StopEndsOpenConnectionsAndExtraPeersAreRefused)
     EXPECT_FALSE(zvk::platform::tcpConnect("127.0.0.1", st.server.port()).valid());
 }
 
+// A test may open a hundred sessions side by side: the server's default
+// bound serves them all, none is turned away.
+TEST(DevServer, AHundredClientsAtOnceAreAllServed)
+{
+    constexpr int kClients = 100;
+    if (!roomForConnections(kClients))
+        GTEST_SKIP() << "the descriptor limit is too low for " << kClients << " connections";
+    EXPECT_GE(ServerOptions{}.maxConnections, 1024u);
+    Started st;
+    EXPECT_EQ(connectAtOnce(st.server.port(), kClients), kClients);
+    EXPECT_EQ(st.server.acceptedCount(), std::uint64_t(kClients));
+    const auto ended = st.server.ended();
+    EXPECT_EQ(std::count_if(ended.begin(), ended.end(),
+                            [](const zvk::dev::ConnectionEnd& e) { return e.reason == "too many connections"; }),
+              0);
+}
+
 // The TCP streams make their calls through the POSIX socket table, never
 // through a test's replacement of the network layer's table: a server and
 // its peers keep working while a test makes the socket service missing.
@@ -667,6 +735,38 @@ TEST(DevServerProgram, EachTerminationSignalStopsItCleanly)
     }
 }
 
+// --max-connections bounds the program's connections; without it a hundred
+// clients at once are served.
+TEST(DevServerProgram, MaxConnectionsBoundsTheConnectionsServed)
+{
+    {
+        Program prog({"--max-connections", "2"});
+        ASSERT_GT(prog.pid, 0);
+        const std::string line = prog.firstLine();
+        ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
+        const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
+        RawClient first(port), second(port);
+        ASSERT_TRUE(first.handshake());
+        ASSERT_TRUE(second.handshake());
+        RawClient third(port);
+        EXPECT_TRUE(third.closedByServer());
+        ASSERT_EQ(::kill(prog.pid, SIGTERM), 0);
+        const int status = prog.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    constexpr int kClients = 100;
+    if (!roomForConnections(kClients))
+        GTEST_SKIP() << "the descriptor limit is too low for " << kClients << " connections";
+    Program prog(std::vector<std::string>{});
+    ASSERT_GT(prog.pid, 0);
+    const std::string line = prog.firstLine();
+    ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
+    EXPECT_EQ(connectAtOnce(static_cast<std::uint16_t>(std::stoi(line.substr(5))), kClients), kClients);
+    ASSERT_EQ(::kill(prog.pid, SIGTERM), 0);
+    const int status = prog.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(DevServerProgram, RefusesBadOptions)
 {
     // Each refusal names the flag and the value on stderr, and exits with 2
@@ -686,6 +786,11 @@ TEST(DevServerProgram, RefusesBadOptions)
         {{"--files", "/nonexistent-dir"}, "zvk-devserver: --files: \"/nonexistent-dir\" is not a directory"},
         {{"--pipe", ""}, "zvk-devserver: --pipe: the name is empty"},
         {{"--shm", ""}, "zvk-devserver: --shm: the name is empty"},
+        {{"--max-connections", "0"}, "zvk-devserver: --max-connections: \"0\" is not a number of connections (1-1000000)"},
+        {{"--max-connections", "1000001"},
+         "zvk-devserver: --max-connections: \"1000001\" is not a number of connections (1-1000000)"},
+        {{"--max-connections", "many"},
+         "zvk-devserver: --max-connections: \"many\" is not a number of connections (1-1000000)"},
         {{"--port"}, "zvk-devserver: --port needs a value"},
         {{"--bogus", "1"}, "zvk-devserver: unknown option \"--bogus\""},
         {{"--verbose=yes"}, "zvk-devserver: unknown option \"--verbose=yes\""},
@@ -716,7 +821,8 @@ TEST(DevServerProgram, HelpNamesEveryFlagAndDefault)
     const std::string help = Program::rest(prog.out);
     for (const char* text : {"--host ADDRESS", "default 127.0.0.1", "--port N", "(default 0)", "--system-type N",
                              "(default 148)", "--level client|0", "(default client)", "--account USER:PASSWORD",
-                             "--ini SECTION|KEY|VALUE", "--pipe NAME", "--shm NAME", "--files DIR", "--verbose", "--help", "\"port N\""})
+                             "--ini SECTION|KEY|VALUE", "--pipe NAME", "--shm NAME", "--files DIR", "--max-connections N", "(default 1024)", "--verbose", "--help",
+                             "\"port N\""})
         EXPECT_NE(help.find(text), std::string::npos) << text;
     EXPECT_EQ(Program::rest(prog.err), "");
     const int status = prog.wait();

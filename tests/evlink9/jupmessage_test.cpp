@@ -12,10 +12,10 @@
 namespace {
 
 using namespace evtest;
-namespace ui = zvk::platform;
+namespace platform = zvk::platform;
 namespace script = zvk::platform::ui_script;
 
-std::vector<std::string> labels(const ui::MessageDialogSpec& spec)
+std::vector<std::string> labels(const platform::MessageDialogSpec& spec)
 {
     std::vector<std::string> out;
     for (const auto& b : spec.buttons)

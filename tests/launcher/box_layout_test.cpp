@@ -6,7 +6,7 @@
 
 namespace {
 
-namespace ui = zvk::platform;
+namespace platform = zvk::platform;
 
 TEST(BoxLayout, ButtonsDefaultAndEscapeByStyle)
 {
@@ -15,27 +15,27 @@ TEST(BoxLayout, ButtonsDefaultAndEscapeByStyle)
         std::vector<int> buttons;
         int byDefault, escape;
     } cases[] = {
-        {ui::MB_OK | ui::MB_DEFBUTTON3, {ui::IDOK}, ui::IDOK, ui::IDOK},
-        {ui::MB_OKCANCEL | ui::MB_DEFBUTTON2, {ui::IDOK, ui::IDCANCEL}, ui::IDCANCEL, ui::IDCANCEL},
-        {ui::MB_ABORTRETRYIGNORE | ui::MB_DEFBUTTON4, {ui::IDABORT, ui::IDRETRY, ui::IDIGNORE}, ui::IDIGNORE, 0},
-        {ui::MB_YESNOCANCEL | ui::MB_ICONSTOP, {ui::IDYES, ui::IDNO, ui::IDCANCEL}, ui::IDYES, ui::IDCANCEL},
-        {ui::MB_YESNO | ui::MB_DEFBUTTON2, {ui::IDYES, ui::IDNO}, ui::IDNO, 0},
-        {ui::MB_RETRYCANCEL, {ui::IDRETRY, ui::IDCANCEL}, ui::IDRETRY, ui::IDCANCEL},
-        {ui::MB_CANCELTRYCONTINUE | ui::MB_DEFBUTTON3, {ui::IDCANCEL, ui::IDTRYAGAIN, ui::IDCONTINUE},
-         ui::IDCONTINUE, ui::IDCANCEL},
-        {0xF, {ui::IDOK}, ui::IDOK, ui::IDOK},
+        {platform::MB_OK | platform::MB_DEFBUTTON3, {platform::IDOK}, platform::IDOK, platform::IDOK},
+        {platform::MB_OKCANCEL | platform::MB_DEFBUTTON2, {platform::IDOK, platform::IDCANCEL}, platform::IDCANCEL, platform::IDCANCEL},
+        {platform::MB_ABORTRETRYIGNORE | platform::MB_DEFBUTTON4, {platform::IDABORT, platform::IDRETRY, platform::IDIGNORE}, platform::IDIGNORE, 0},
+        {platform::MB_YESNOCANCEL | platform::MB_ICONSTOP, {platform::IDYES, platform::IDNO, platform::IDCANCEL}, platform::IDYES, platform::IDCANCEL},
+        {platform::MB_YESNO | platform::MB_DEFBUTTON2, {platform::IDYES, platform::IDNO}, platform::IDNO, 0},
+        {platform::MB_RETRYCANCEL, {platform::IDRETRY, platform::IDCANCEL}, platform::IDRETRY, platform::IDCANCEL},
+        {platform::MB_CANCELTRYCONTINUE | platform::MB_DEFBUTTON3, {platform::IDCANCEL, platform::IDTRYAGAIN, platform::IDCONTINUE},
+         platform::IDCONTINUE, platform::IDCANCEL},
+        {0xF, {platform::IDOK}, platform::IDOK, platform::IDOK},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ui::boxButtons(c.style), c.buttons) << std::hex << c.style;
-        EXPECT_EQ(ui::defaultButton(c.style), c.byDefault) << std::hex << c.style;
-        EXPECT_EQ(ui::escapeAnswer(c.style), c.escape) << std::hex << c.style;
+        EXPECT_EQ(platform::boxButtons(c.style), c.buttons) << std::hex << c.style;
+        EXPECT_EQ(platform::defaultButton(c.style), c.byDefault) << std::hex << c.style;
+        EXPECT_EQ(platform::escapeAnswer(c.style), c.escape) << std::hex << c.style;
     }
 }
 
 TEST(BoxLayout, WindowsLineBreaksShowAsOne)
 {
-    EXPECT_EQ(ui::displayText("a\r\nb\nc\rd\r\n"), "a\nb\nc\rd\n");
-    EXPECT_EQ(ui::displayText(""), "");
+    EXPECT_EQ(platform::displayText("a\r\nb\nc\rd\r\n"), "a\nb\nc\rd\n");
+    EXPECT_EQ(platform::displayText(""), "");
 }
 
 TEST(BoxLayout, ControlCharactersReachTheTerminalEscaped)
@@ -52,7 +52,7 @@ TEST(BoxLayout, ControlCharactersReachTheTerminalEscaped)
         {"cut \xc2", "cut \xc2"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ui::printableText(c.in), c.out) << c.in;
+        EXPECT_EQ(platform::printableText(c.in), c.out) << c.in;
 }
 
 } // namespace

@@ -14,8 +14,6 @@
 namespace zvk::launcher {
 namespace {
 
-namespace ui = zvk::platform;
-
 enum class Failure { None, File, Status, Long, Other };
 
 struct FakeActions : LauncherActions {
@@ -49,7 +47,7 @@ struct FakeActions : LauncherActions {
 
 class RunOrvik : public ::testing::Test {
 protected:
-    void SetUp() override { ui::ui_script::use(); }
+    void SetUp() override { platform::ui_script::use(); }
 
     int run(std::vector<std::string> argv)
     {
@@ -66,13 +64,13 @@ TEST_F(RunOrvik, WithoutDeviceOrInstallerShowsTheUsageBoxAndEndsWithOne)
 {
     for (const auto& argv : std::vector<std::vector<std::string>>{{"RunOrvik"}, {"RunOrvik", "--help"},
                                                                   {"RunOrvik", "-Ls;u;p", "-S"}}) {
-        ui::ui_script::reset();
+        platform::ui_script::reset();
         EXPECT_EQ(run(argv), kExitUsage);
-        const auto shown = ui::ui_script::shown();
+        const auto shown = platform::ui_script::shown();
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].caption, "Ошибка - 4");
         EXPECT_EQ(shown[0].text, kUsageText);
-        EXPECT_EQ(shown[0].style, ui::MB_ICONHAND | ui::MB_SYSTEMMODAL);
+        EXPECT_EQ(shown[0].style, platform::MB_ICONHAND | platform::MB_SYSTEMMODAL);
     }
     EXPECT_TRUE(script.calls.empty());
     EXPECT_TRUE(actions.calls.empty());
@@ -83,7 +81,7 @@ TEST_F(RunOrvik, LoginOnTheCommandLinePressesOkAtOnce)
     EXPECT_EQ(run({"RunOrvik", "-Lsrv;usr;pw", "-DDEV"}), kExitDone);
     EXPECT_TRUE(script.calls.empty());
     EXPECT_EQ(actions.calls, (std::vector<std::string>{"login srv;usr;pw", "client", "update", "finish"}));
-    EXPECT_TRUE(ui::ui_script::shown().empty());
+    EXPECT_TRUE(platform::ui_script::shown().empty());
 }
 
 TEST_F(RunOrvik, FailedLoginLeavesTheDialogOpenAndTheNextOkTakesWhatWasTyped)
@@ -137,12 +135,12 @@ TEST_F(RunOrvik, FailuresAfterLoginEndTheRunWithTwo)
         bool box;
     } cases[] = {{Failure::File, false}, {Failure::Status, false}, {Failure::Long, false}, {Failure::Other, true}};
     for (const auto& c : cases) {
-        ui::ui_script::reset();
+        platform::ui_script::reset();
         actions.calls.clear();
         actions.failUpdate = c.failure;
         EXPECT_EQ(run({"RunOrvik", "-La;b;c", "-DDEV"}), kExitFailed);
         EXPECT_EQ(actions.calls.back(), "finish");
-        const auto shown = ui::ui_script::shown();
+        const auto shown = platform::ui_script::shown();
         ASSERT_EQ(shown.size(), c.box ? 1u : 0u);
         if (c.box) {
             EXPECT_EQ(shown[0].caption, "Ошибка - 0");
@@ -171,7 +169,7 @@ TEST_F(RunOrvik, TargetFolder)
         EXPECT_EQ(dialog.ownFolder(), cwd + "/bin/");
         EXPECT_EQ(dialog.device(), "DEV");
     }
-    EXPECT_TRUE(ui::ui_script::shown().empty());
+    EXPECT_TRUE(platform::ui_script::shown().empty());
 }
 
 TEST_F(RunOrvik, BadProgramPathKeepsTheOwnFolderWithAMessage)
@@ -179,7 +177,7 @@ TEST_F(RunOrvik, BadProgramPathKeepsTheOwnFolderWithAMessage)
     const std::string longDir(PATH_MAX, 'x');
     RunOrvikDlg dialog({"RunOrvik", "-DDEV", "-A" + longDir + "/prog"}, "/opt/bin/RunOrvik", script, actions);
     EXPECT_EQ(dialog.targetFolder(), "/opt/bin/");
-    const auto shown = ui::ui_script::shown();
+    const auto shown = platform::ui_script::shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].caption, "Ошибка - 5");
     EXPECT_EQ(shown[0].text, "Синтаксическая ошибка в пути - " + longDir + "/!");
@@ -194,7 +192,7 @@ TEST_F(RunOrvik, TargetFolderIsCreatedAndAFailureStopsTheAutomaticOk)
     actions.calls.clear();
     // Cancel after the failure message ends with the failure code.
     EXPECT_EQ(run({"RunOrvik", "-La;b;c", "-DDEV", "-Afile/sub/prog"}), kExitFailed);
-    const auto shown = ui::ui_script::shown();
+    const auto shown = platform::ui_script::shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].caption, "Ошибка - 10");
     EXPECT_EQ(shown[0].text, "Не могу создать директорию\"" + scratch.path() + "/file/sub/\"");
@@ -209,25 +207,25 @@ TEST(ErrorMsg, CaptionsByIcon)
         unsigned flags;
         const char* caption;
     } cases[] = {
-        {ui::MB_ICONHAND, "Ошибка - 3"},
-        {ui::MB_ICONEXCLAMATION | ui::MB_YESNO, "Предупреждение - 3"},
-        {ui::MB_ICONINFORMATION, " - 3"},
-        {ui::MB_OK, " - 3"},
+        {platform::MB_ICONHAND, "Ошибка - 3"},
+        {platform::MB_ICONEXCLAMATION | platform::MB_YESNO, "Предупреждение - 3"},
+        {platform::MB_ICONINFORMATION, " - 3"},
+        {platform::MB_OK, " - 3"},
     };
-    ui::ui_script::use();
+    platform::ui_script::use();
     for (const auto& c : cases) {
-        ui::ui_script::reset();
-        ui::ui_script::pushAnswer(ui::IDNO);
-        EXPECT_EQ(CErrorMsg().Show(3, "текст\r\nвторая", c.flags), ui::IDNO);
-        const auto shown = ui::ui_script::shown();
+        platform::ui_script::reset();
+        platform::ui_script::pushAnswer(platform::IDNO);
+        EXPECT_EQ(CErrorMsg().Show(3, "текст\r\nвторая", c.flags), platform::IDNO);
+        const auto shown = platform::ui_script::shown();
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].caption, c.caption);
         EXPECT_EQ(shown[0].text, "текст\r\nвторая"); // recorded exactly
-        EXPECT_EQ(shown[0].style, c.flags | ui::MB_SYSTEMMODAL);
+        EXPECT_EQ(shown[0].style, c.flags | platform::MB_SYSTEMMODAL);
     }
-    ui::ui_script::reset();
-    CErrorMsg().Show(1, 101u, ui::MB_OK);
-    EXPECT_EQ(ui::ui_script::shown().at(0).text, "&О программе RunOrvik...");
+    platform::ui_script::reset();
+    CErrorMsg().Show(1, 101u, platform::MB_OK);
+    EXPECT_EQ(platform::ui_script::shown().at(0).text, "&О программе RunOrvik...");
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 
 namespace {
 
-namespace ui = zvk::platform;
+namespace platform = zvk::platform;
 
 TEST(RpcemException, ContainerTextsByCode)
 {
@@ -175,28 +175,28 @@ TEST(RpcemException, ConstructorsAndCopies)
 
 TEST(RpcemException, ShowMessageUsesOnlyTheButtonsAndTheErrorIcon)
 {
-    ui::ui_script::use();
-    ui::ui_script::pushAnswer(ui::IDNO);
+    platform::ui_script::use();
+    platform::ui_script::pushAnswer(platform::IDNO);
     const CUsrvLiteEx e(2, 501, 1, "f", "g");
-    EXPECT_EQ(e.ShowMessage(nullptr, "Caption", ui::MB_YESNO | ui::MB_ICONQUESTION), ui::IDNO);
+    EXPECT_EQ(e.ShowMessage(nullptr, "Caption", platform::MB_YESNO | platform::MB_ICONQUESTION), platform::IDNO);
     // Without a queued answer the default button answers; the caller's
     // default-button bits are not passed on, so it is the first button.
-    EXPECT_EQ(e.ShowMessage(nullptr, "Again", ui::MB_YESNO | ui::MB_DEFBUTTON2), ui::IDYES);
-    EXPECT_EQ(e.ShowMessage(nullptr, "Ok", ui::MB_OK), ui::IDOK);
-    const auto shown = ui::ui_script::shown();
+    EXPECT_EQ(e.ShowMessage(nullptr, "Again", platform::MB_YESNO | platform::MB_DEFBUTTON2), platform::IDYES);
+    EXPECT_EQ(e.ShowMessage(nullptr, "Ok", platform::MB_OK), platform::IDOK);
+    const auto shown = platform::ui_script::shown();
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[0].text, "RPC data error.");
     EXPECT_EQ(shown[0].caption, "Caption");
-    EXPECT_EQ(shown[0].style, ui::MB_YESNO | ui::MB_ICONERROR);
-    EXPECT_EQ(shown[1].style, ui::MB_YESNO | ui::MB_ICONERROR);
+    EXPECT_EQ(shown[0].style, platform::MB_YESNO | platform::MB_ICONERROR);
+    EXPECT_EQ(shown[1].style, platform::MB_YESNO | platform::MB_ICONERROR);
 }
 
 TEST(RpcemException, ConsoleBackEndAnswersWithTheDefaultButton)
 {
     setenv("ZVK_UI", "console", 1);
-    EXPECT_EQ(ui::messageBox("text", "caption", ui::MB_YESNOCANCEL | ui::MB_DEFBUTTON3), ui::IDCANCEL);
-    EXPECT_EQ(ui::messageBox("text", "caption", ui::MB_OKCANCEL), ui::IDOK);
-    EXPECT_TRUE(ui::ui_script::shown().empty());
+    EXPECT_EQ(platform::messageBox("text", "caption", platform::MB_YESNOCANCEL | platform::MB_DEFBUTTON3), platform::IDCANCEL);
+    EXPECT_EQ(platform::messageBox("text", "caption", platform::MB_OKCANCEL), platform::IDOK);
+    EXPECT_TRUE(platform::ui_script::shown().empty());
 }
 
 } // namespace

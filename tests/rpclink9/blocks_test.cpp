@@ -18,7 +18,7 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-namespace ui = zvk::platform;
+namespace platform = zvk::platform;
 
 Bytes le32(std::uint32_t v)
 {
@@ -80,7 +80,7 @@ TEST(ArrayBlock, ViewIndexesElementsAt52AndAfter)
 
 TEST(ArrayBlock, AnEmptyViewShowsTheBoxAndGivesNothing)
 {
-    ui::ui_script::use();
+    platform::ui_script::use();
     const Bytes empty = zvk::dev::arrayBlock({});
     RPC_ArrParam none;
     RPC_ArrParam zero;
@@ -89,12 +89,12 @@ TEST(ArrayBlock, AnEmptyViewShowsTheBoxAndGivesNothing)
         EXPECT_EQ(view->GetCount(), 0u);
         EXPECT_EQ(view->GetElem(0), nullptr);
     }
-    const auto shown = ui::ui_script::shown();
+    const auto shown = platform::ui_script::shown();
     ASSERT_EQ(shown.size(), 2u);
     for (const auto& box : shown) {
         EXPECT_EQ(box.text, "YOU HAVE BIG PROBLEM");
         EXPECT_EQ(box.caption, "Nothing in RPC_ArrParam.");
-        EXPECT_EQ(box.style, ui::MB_ICONERROR);
+        EXPECT_EQ(box.style, platform::MB_ICONERROR);
     }
 }
 

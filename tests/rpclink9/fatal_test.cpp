@@ -15,7 +15,7 @@
 
 namespace {
 
-namespace ui = zvk::platform;
+namespace platform = zvk::platform;
 using zvk::test::readErrlog;
 using zvk::test::reportLines;
 
@@ -114,8 +114,8 @@ TEST(FatalReportDeath, NoWritesNothingAndStillEnds)
     const zvk::test::ErrlogDirectory dir;
     EXPECT_DEATH(
         {
-            ui::ui_script::use();
-            ui::ui_script::pushAnswer(ui::IDNO);
+            platform::ui_script::use();
+            platform::ui_script::pushAnswer(platform::IDNO);
             __system_fatal_error("Cls", 2, 0, 0);
         },
         "");

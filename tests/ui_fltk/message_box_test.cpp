@@ -8,24 +8,24 @@
 
 namespace {
 
-namespace ui = zvk::platform;
+namespace platform = zvk::platform;
 
 TEST(FltkMessageBox, ChosenWithADisplayAndAnsweredByItsButtons)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr);
     unsetenv("ZVK_UI");
-    ASSERT_EQ(ui::uiBackend(), ui::UiBackend::Fltk);
+    ASSERT_EQ(platform::uiBackend(), platform::UiBackend::Fltk);
 
     struct Case {
         unsigned style;
         const char* press; // a button's label, or nullptr for Escape / the close box
         int answer;
     } cases[] = {
-        {ui::MB_YESNO | ui::MB_ICONQUESTION, "&No", ui::IDNO},
-        {ui::MB_YESNOCANCEL | ui::MB_ICONSTOP, "&Yes", ui::IDYES},
-        {ui::MB_ABORTRETRYIGNORE | ui::MB_ICONWARNING, "&Ignore", ui::IDIGNORE},
-        {ui::MB_OKCANCEL | ui::MB_ICONINFORMATION, nullptr, ui::IDCANCEL},
-        {ui::MB_OK, nullptr, ui::IDOK},
+        {platform::MB_YESNO | platform::MB_ICONQUESTION, "&No", platform::IDNO},
+        {platform::MB_YESNOCANCEL | platform::MB_ICONSTOP, "&Yes", platform::IDYES},
+        {platform::MB_ABORTRETRYIGNORE | platform::MB_ICONWARNING, "&Ignore", platform::IDIGNORE},
+        {platform::MB_OKCANCEL | platform::MB_ICONINFORMATION, nullptr, platform::IDCANCEL},
+        {platform::MB_OK, nullptr, platform::IDOK},
     };
     for (const auto& c : cases) {
         std::string caption, text;
@@ -39,7 +39,7 @@ TEST(FltkMessageBox, ChosenWithADisplayAndAnsweredByItsButtons)
                 w->do_callback();
                 return;
             }
-            if ((c.style & ui::MB_TYPEMASK) == ui::MB_YESNO) {
+            if ((c.style & platform::MB_TYPEMASK) == platform::MB_YESNO) {
                 w->do_callback();
                 stayedOpen = w->shown();
             }
@@ -47,11 +47,11 @@ TEST(FltkMessageBox, ChosenWithADisplayAndAnsweredByItsButtons)
             ASSERT_NE(button, nullptr) << c.press;
             button->do_callback();
         });
-        EXPECT_EQ(ui::messageBox("Строка один\r\nСтрока два", "Заголовок - 1", c.style), c.answer);
+        EXPECT_EQ(platform::messageBox("Строка один\r\nСтрока два", "Заголовок - 1", c.style), c.answer);
         EXPECT_TRUE(answer.done);
         EXPECT_EQ(caption, "Заголовок - 1");
         EXPECT_EQ(text, "Строка один\nСтрока два");
-        if ((c.style & ui::MB_TYPEMASK) == ui::MB_YESNO) {
+        if ((c.style & platform::MB_TYPEMASK) == platform::MB_YESNO) {
             EXPECT_TRUE(stayedOpen);
         }
     }
@@ -60,7 +60,7 @@ TEST(FltkMessageBox, ChosenWithADisplayAndAnsweredByItsButtons)
 TEST(FltkMessageBox, TextKeepsItsLinesAndButtonsSpeakTheInterfaceLanguage)
 {
     unsetenv("ZVK_UI");
-    ASSERT_EQ(ui::uiBackend(), ui::UiBackend::Fltk);
+    ASSERT_EQ(platform::uiBackend(), platform::UiBackend::Fltk);
     struct Case {
         const char* text;
         unsigned language;
@@ -68,14 +68,14 @@ TEST(FltkMessageBox, TextKeepsItsLinesAndButtonsSpeakTheInterfaceLanguage)
         const char* press;
         int answer;
     } cases[] = {
-        {"RunOrvik Version 1.0", 1033, ui::MB_OK | ui::MB_ICONINFORMATION, "OK", ui::IDOK},
-        {"RunOrvik Version 1.0", 1049, ui::MB_OK, "ОК", ui::IDOK},
+        {"RunOrvik Version 1.0", 1033, platform::MB_OK | platform::MB_ICONINFORMATION, "OK", platform::IDOK},
+        {"RunOrvik Version 1.0", 1049, platform::MB_OK, "ОК", platform::IDOK},
         {"Не правильный синтакис командной строки:\n -L - Сервер;Пользователь;Пароль - автологин,\n -D - Девайс,",
-         1049, ui::MB_YESNO | ui::MB_ICONSTOP, "&Нет", ui::IDNO},
-        {"Запустить без обновления?", 1049, ui::MB_YESNO, "&Да", ui::IDYES},
+         1049, platform::MB_YESNO | platform::MB_ICONSTOP, "&Нет", platform::IDNO},
+        {"Запустить без обновления?", 1049, platform::MB_YESNO, "&Да", platform::IDYES},
     };
     for (const auto& c : cases) {
-        ui::setButtonLanguage(c.language);
+        platform::setButtonLanguage(c.language);
         int wrapped = -1, unwrapped = -2;
         zvktest::WhenShown answer([&](Fl_Window* w) {
             if (Fl_Widget* message = zvktest::findByLabel(w, c.text)) {
@@ -92,10 +92,10 @@ TEST(FltkMessageBox, TextKeepsItsLinesAndButtonsSpeakTheInterfaceLanguage)
             ASSERT_NE(button, nullptr) << c.press;
             button->do_callback();
         });
-        EXPECT_EQ(ui::messageBox(c.text, "Заголовок", c.style), c.answer) << c.text;
+        EXPECT_EQ(platform::messageBox(c.text, "Заголовок", c.style), c.answer) << c.text;
         EXPECT_EQ(wrapped, unwrapped) << c.text;
     }
-    ui::setButtonLanguage(1033);
+    platform::setButtonLanguage(1033);
 }
 
 TEST(FltkMessageBox, ShowsTheIconOfTheStyle)
@@ -104,8 +104,8 @@ TEST(FltkMessageBox, ShowsTheIconOfTheStyle)
     struct Case {
         unsigned style;
         const char* glyph;
-    } cases[] = {{ui::MB_ICONSTOP, "X"}, {ui::MB_ICONQUESTION, "?"}, {ui::MB_ICONWARNING, "!"},
-                 {ui::MB_ICONINFORMATION, "i"}, {ui::MB_OK, nullptr}};
+    } cases[] = {{platform::MB_ICONSTOP, "X"}, {platform::MB_ICONQUESTION, "?"}, {platform::MB_ICONWARNING, "!"},
+                 {platform::MB_ICONINFORMATION, "i"}, {platform::MB_OK, nullptr}};
     for (const auto& c : cases) {
         bool found = false;
         int boxes = 0;
@@ -117,7 +117,7 @@ TEST(FltkMessageBox, ShowsTheIconOfTheStyle)
                 }
             w->do_callback();
         });
-        ui::messageBox("text", "caption", c.style);
+        platform::messageBox("text", "caption", c.style);
         EXPECT_EQ(boxes, c.glyph ? 1 : 0);
         EXPECT_EQ(found, c.glyph != nullptr);
     }
@@ -127,8 +127,8 @@ TEST(FltkMessageBox, RequestedWithoutADisplayFallsBackToTheConsole)
 {
     unsetenv("DISPLAY");
     setenv("ZVK_UI", "fltk", 1);
-    EXPECT_EQ(ui::uiBackend(), ui::UiBackend::Console);
-    EXPECT_EQ(ui::messageBox("text", "caption", ui::MB_OKCANCEL | ui::MB_DEFBUTTON2), ui::IDCANCEL);
+    EXPECT_EQ(platform::uiBackend(), platform::UiBackend::Console);
+    EXPECT_EQ(platform::messageBox("text", "caption", platform::MB_OKCANCEL | platform::MB_DEFBUTTON2), platform::IDCANCEL);
 }
 
 } // namespace

@@ -12,16 +12,16 @@
 
 namespace {
 
-namespace ui = zvk::platform;
+namespace platform = zvk::platform;
 
-ui::MessageDialogSpec spec()
+platform::MessageDialogSpec spec()
 {
-    ui::MessageDialogSpec s;
+    platform::MessageDialogSpec s;
     s.caption = "Сообщение";
     s.text = "Строка один\r\nСтрока два";
     s.codeLabel = "Code of message:";
     s.code = "31407";
-    s.iconStyle = ui::MB_ICONWARNING;
+    s.iconStyle = platform::MB_ICONWARNING;
     s.buttons = {{"Yes", 1}, {"No", 2}, {"Cancel", 3}};
     s.defaultResult = 1;
     s.escapeResult = 2;
@@ -34,7 +34,7 @@ TEST(FltkMessageDialog, ShowsItsControlsAndAnswersWithThePressedButton)
 {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr);
     unsetenv("ZVK_UI");
-    ASSERT_EQ(ui::uiBackend(), ui::UiBackend::Fltk);
+    ASSERT_EQ(platform::uiBackend(), platform::UiBackend::Fltk);
     std::string caption;
     bool sawCode = false, sawIcon = false;
     zvktest::WhenShown answer([&](Fl_Window* w) {
@@ -48,7 +48,7 @@ TEST(FltkMessageDialog, ShowsItsControlsAndAnswersWithThePressedButton)
         ASSERT_NE(cancel, nullptr);
         cancel->do_callback();
     });
-    const ui::MessageDialogResult r = ui::messageDialog(spec());
+    const platform::MessageDialogResult r = platform::messageDialog(spec());
     EXPECT_TRUE(answer.done);
     EXPECT_EQ(r.result, 3);
     EXPECT_TRUE(r.checked);
@@ -61,7 +61,7 @@ TEST(FltkMessageDialog, TheCloseBoxAnswersTheEscapeResult)
 {
     unsetenv("ZVK_UI");
     zvktest::WhenShown answer([](Fl_Window* w) { w->do_callback(); });
-    const ui::MessageDialogResult r = ui::messageDialog(spec());
+    const platform::MessageDialogResult r = platform::messageDialog(spec());
     EXPECT_TRUE(answer.done);
     EXPECT_EQ(r.result, 2);
     EXPECT_FALSE(r.checked);

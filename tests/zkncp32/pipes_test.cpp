@@ -278,14 +278,38 @@ TEST_F(PipesTest, DiscoveryAcrossDomainsAndItsFailures)
     EXPECT_EQ(pipesOps().open(&h, "d1only"), S_SVRUNAVAIL);
 }
 
-TEST_F(PipesTest, TransportRunsOnlyWithTheNeighbourhood)
+// Only discovery asks the neighbourhood: a pipe on this computer and an
+// alias naming its machine connect without it.
+TEST_F(PipesTest, PipesRunWithoutTheNeighbourhood)
 {
-    setUp("");
-    EXPECT_TRUE(zvk::ncp::startNamedPipes().canRun);
-    ::unsetenv("ZVK_NETSERVERS");
-    EXPECT_FALSE(zvk::ncp::startNamedPipes().canRun);
-    ::setenv("ZVK_NETSERVERS", (ini_->dir() / "missing").c_str(), 1);
-    EXPECT_FALSE(zvk::ncp::startNamedPipes().canRun);
+    setUp("[Named Pipes Configuration]\nNamedServices=Yes\n[local]\nName=here\n[noded]\nNode=hostN\nName=there\n"
+          "[search]\n");
+    ASSERT_EQ(pipesOps().configure("Named Pipes Configuration", nullptr), 0);
+    PipeListener& here = listen(zvk::platform::computerName(), "here");
+    PipeListener& there = listen("hostN", "there");
+    for (const char* missing : {"unset", "missing file"}) {
+        SCOPED_TRACE(missing);
+        if (std::string(missing) == "unset")
+            ::unsetenv("ZVK_NETSERVERS");
+        else
+            ::setenv("ZVK_NETSERVERS", (ini_->dir() / "missing").c_str(), 1);
+        EXPECT_TRUE(zvk::ncp::startNamedPipes().canRun);
+        pipesOps().term();
+        void* h = nullptr;
+        ASSERT_EQ(pipesOps().open(&h, "noded"), S_OKAY);
+        EXPECT_TRUE(there.accept(1000).valid());
+        pipesOps().close(&h);
+        // With name services on, a pipe without a machine is searched for:
+        // that needs the neighbourhood.
+        EXPECT_EQ(pipesOps().open(&h, "search"), S_NINTERR);
+        EXPECT_EQ(h, nullptr);
+    }
+    // Without name services the pipe is the local one.
+    ASSERT_EQ(pipesOps().configure("No Such Configuration", nullptr), 0);
+    void* h = nullptr;
+    ASSERT_EQ(pipesOps().open(&h, "local"), S_OKAY);
+    EXPECT_TRUE(here.accept(1000).valid());
+    pipesOps().close(&h);
 }
 
 TEST_F(PipesTest, StaleSocketIsReplacedAndALiveOneIsNot)

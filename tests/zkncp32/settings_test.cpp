@@ -296,14 +296,15 @@ TEST(NcpTransports, TableOrderAndIndexBounds)
     EXPECT_EQ(count, 3u);
     const char* names[] = {"Local", "Named Pipes", "TCP/IP"};
     const char* notes[] = {"", "Name Services: Disabled", "Packet Size: 32768"};
-    // Named pipes run only where the network neighbourhood can be asked.
+    // Every transport runs, named pipes too without the network
+    // neighbourhood (only their discovery needs it).
     ::unsetenv("ZVK_NETSERVERS");
     ASSERT_EQ(n_init(), S_OKAY);
     for (uint32_t i = 0; i < 3; ++i) {
         TRANSPORT_INFO info;
         ASSERT_EQ(n_getTransportData(i, &info), S_OKAY);
         EXPECT_STREQ(info.name, names[i]);
-        EXPECT_EQ(info.enabled, i == 1 ? 0 : 1) << names[i];
+        EXPECT_EQ(info.enabled, 1) << names[i];
     }
     n_term();
     const std::string neighbourhood = (ini.dir() / "netservers").string();

@@ -1,13 +1,18 @@
 // The shared-memory transport against a server played by the test with the
 // platform's shared objects: the connection request, pieces of frames and
 // their boundary, hostile lengths, a server that is gone.
+#include <csignal>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +57,17 @@ struct FakeServer {
         EXPECT_TRUE(semaphore);
     }
 
+    std::uint32_t number = 0; // the accepted client's connection number
+    // Descriptors of the client's objects ("_EXT", "_SND", "_RCV", "_PNG"),
+    // opened by name before the answer, as a hostile server keeps them.
+    std::vector<int> raw;
+
+    ~FakeServer()
+    {
+        for (int fd : raw)
+            ::close(fd);
+    }
+
     // Takes the next request; answers `answer` (0 refuses).
     bool accept(std::uint32_t answer = 1)
     {
@@ -60,10 +76,14 @@ struct FakeServer {
         auto& v = listener.view();
         if (v.length != 8)
             return false;
-        std::uint32_t pid, number;
+        std::uint32_t pid;
         std::memcpy(&pid, v.piece, 4);
         std::memcpy(&number, v.piece + 4, 4);
-        const bool ok = client.open(zvk::ncp::shmChannelName(pid, number));
+        const std::string name = zvk::ncp::shmChannelName(pid, number);
+        for (const char* suffix : {"_EXT", "_SND", "_RCV", "_PNG"})
+            raw.push_back(::shm_open(("/zvk." + std::to_string(::geteuid()) + "." + name + suffix).c_str(),
+                                     O_RDWR | O_CLOEXEC, 0));
+        const bool ok = client.open(name);
         std::memcpy(v.piece, &answer, 4);
         v.length = 4;
         listener.send->set();
@@ -289,6 +309,252 @@ TEST(Shmem, ServerThatIsGoneFailsTheWait)
     void* h = nullptr;
     EXPECT_EQ(shmemOps().open(&h, server.base.c_str()), S_SVRUNAVAIL) << "nobody answers the request";
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+}
+
+// The names of this user's shared objects that belong to process `pid`'s
+// client channels.
+std::vector<std::string> clientNamesOf(std::uint32_t pid)
+{
+    char prefix[9];
+    std::snprintf(prefix, sizeof prefix, "%08X", static_cast<unsigned>(pid));
+    const std::string own = "zvk." + std::to_string(::geteuid()) + ".";
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm")) {
+        const std::string n = e.path().filename().string();
+        if (n.size() == own.size() + 20 && n.compare(0, own.size(), own) == 0 &&
+            n.compare(own.size(), 8, prefix) == 0)
+            out.push_back(n);
+    }
+    return out;
+}
+
+// A server that has ended but whose parent has not reaped it (a zombie):
+// kill(pid, 0) still finds it, yet it will never answer.
+TEST(Shmem, AnEndedServerNotYetReapedFailsTheWait)
+{
+    ncptest::ConnectIni ini("");
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0); // ended, not reaped
+    struct Reap {
+        pid_t pid;
+        ~Reap() { ::waitpid(pid, nullptr, 0); }
+    } reap{child};
+
+    // A connection made while the server answered; then nothing comes.
+    FakeServer server(uniqueBase("zombie"), static_cast<std::uint32_t>(child));
+    void* h = connect(server);
+    ASSERT_NE(h, nullptr);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto received = std::async(std::launch::async, [&] {
+        void* in = nullptr;
+        Frame f{};
+        return shmemOps().receive(h, &in, &f);
+    });
+    if (received.wait_for(7s) != std::future_status::ready) {
+        ::waitpid(child, nullptr, 0); // reaped: now the old check sees it gone and the wait ends
+        reap.pid = -1;
+        received.wait();
+        FAIL() << "the wait on an ended server did not end";
+    }
+    EXPECT_EQ(received.get(), S_SESDISCON);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 6s);
+    const Frame out = ncptest::dataFrame(40000);
+    const auto body = ncptest::pattern(40000);
+    EXPECT_EQ(shmemOps().send(h, body.data(), &out), S_SESDISCON) << "the second piece is never asked for";
+    shmemOps().close(&h);
+
+    // A request to a listener whose server has ended is not answered.
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_EQ(shmemOps().open(&h, server.base.c_str()), S_SVRUNAVAIL);
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, 6s);
+}
+
+// A server shrinks the client's objects (which it holds open) and signals:
+// the client reports a lost connection and never touches the missing pages.
+TEST(Shmem, ShrunkChannelObjectsFailTheConnectionWithoutAFault)
+{
+    ncptest::ConnectIni ini("");
+    enum Object { Mapping = 0, Receive = 2 };
+    struct Case {
+        const char* what;
+        Object shrunk;
+        bool send;        // the client sends (else it receives)
+        bool afterPiece;  // the object shrinks after a first piece arrived
+    };
+    const Case cases[] = {
+        {"mapping, then a piece is signalled", Mapping, false, false},
+        {"mapping, between two pieces", Mapping, false, true},
+        {"mapping, then the client sends", Mapping, true, false},
+        {"receive event, then the client waits", Receive, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeServer server(uniqueBase("shrunk"));
+        void* h = connect(server);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(server.raw.size(), 4u);
+        ASSERT_GE(server.raw[c.shrunk], 0);
+        std::future<int> result;
+        if (c.send) {
+            ASSERT_EQ(::ftruncate(server.raw[c.shrunk], 0), 0);
+            const auto body = ncptest::pattern(10);
+            const Frame out = ncptest::dataFrame(10);
+            EXPECT_EQ(shmemOps().send(h, body.data(), &out), S_SESDISCON);
+        } else {
+            result = std::async(std::launch::async, [&] {
+                void* in = nullptr;
+                Frame f{};
+                const int rc = shmemOps().receive(h, &in, &f);
+                rm_freeMemory(in, nullptr);
+                return rc;
+            });
+            if (c.afterPiece) {
+                std::vector<std::uint8_t> first(12);
+                zvk::ncp::encodeFrameHeader(first.data(), 40000, FrameKind::Data, zvk::ncp::LengthOrder::Little);
+                first.resize(kShmPiece);
+                server.put(first, kShmPiece);
+                ASSERT_EQ(server.client.next->wait(2000), WaitResult::Signalled);
+            }
+            ASSERT_EQ(::ftruncate(server.raw[c.shrunk], 0), 0);
+            if (c.shrunk != Receive)
+                server.client.receive->set(); // the server's own view is not touched any more
+            ASSERT_EQ(result.wait_for(3s), std::future_status::ready);
+            EXPECT_EQ(result.get(), S_SESDISCON);
+        }
+        shmemOps().close(&h);
+    }
+}
+
+// Once the server has sent its first piece (it has the channel open), the
+// client's four names are gone: a client killed later leaves nothing in the
+// shared-memory folder.
+TEST(Shmem, ChannelNamesGoOnceTheServerHasOpenedThem)
+{
+    ncptest::ConnectIni ini("");
+    FakeServer server(uniqueBase("names"));
+    void* h = connect(server);
+    ASSERT_NE(h, nullptr);
+    const auto body = ncptest::pattern(100);
+    const Frame out = ncptest::dataFrame(100);
+    ASSERT_EQ(shmemOps().send(h, body.data(), &out), S_OKAY);
+    ASSERT_EQ(server.client.send->wait(2000), WaitResult::Signalled);
+    std::vector<std::uint8_t> reply(12);
+    zvk::ncp::encodeFrameHeader(reply.data(), 0, FrameKind::Data, zvk::ncp::LengthOrder::Little);
+    server.put(reply, 12);
+    void* in = nullptr;
+    Frame f{};
+    ASSERT_EQ(shmemOps().receive(h, &in, &f), S_OKAY);
+    EXPECT_TRUE(clientNamesOf(zvk::platform::currentProcessId()).empty());
+    // The channel works on.
+    ASSERT_EQ(shmemOps().send(h, body.data(), &out), S_OKAY);
+    ASSERT_EQ(server.client.send->wait(2000), WaitResult::Signalled);
+    EXPECT_EQ(server.client.view().length, 112u);
+    shmemOps().close(&h);
+
+    // A refused request takes its names away too.
+    auto refused = std::async(std::launch::async, [&] {
+        void* h2 = nullptr;
+        return shmemOps().open(&h2, server.base.c_str());
+    });
+    EXPECT_TRUE(server.accept(0));
+    EXPECT_EQ(refused.get(), S_SVRUNAVAIL);
+    EXPECT_TRUE(clientNamesOf(zvk::platform::currentProcessId()).empty());
+}
+
+// Channels left by clients that died before their server opened them go
+// when this user next opens a channel; those of a live process stay.
+TEST(Shmem, ChannelsOfDeadClientsAreRemovedAtTheNextOpen)
+{
+    ncptest::ConnectIni ini("");
+    std::vector<pid_t> dead;
+    for (int i = 0; i < 3; ++i) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ShmChannel left;
+            left.create(zvk::ncp::shmChannelName(zvk::platform::currentProcessId(), 1));
+            (void)!::write(ready[1], "r", 1);
+            for (;;)
+                ::pause(); // killed while its channel exists
+        }
+        ASSERT_GT(child, 0);
+        char c;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        EXPECT_EQ(clientNamesOf(static_cast<std::uint32_t>(child)).size(), 4u);
+        ::kill(child, SIGKILL);
+        ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+        dead.push_back(child);
+    }
+    // A live process's channel (this one's, under another number).
+    ShmChannel live;
+    ASSERT_TRUE(live.create(zvk::ncp::shmChannelName(zvk::platform::currentProcessId(), 0xABCDEF)));
+    FakeServer server(uniqueBase("stale"));
+    void* h = connect(server);
+    ASSERT_NE(h, nullptr);
+    for (pid_t pid : dead)
+        EXPECT_TRUE(clientNamesOf(static_cast<std::uint32_t>(pid)).empty()) << pid;
+    const std::string liveName = zvk::ncp::shmChannelName(zvk::platform::currentProcessId(), 0xABCDEF);
+    for (const char* suffix : {"_EXT", "_SND", "_RCV", "_PNG"})
+        EXPECT_TRUE(std::filesystem::exists("/dev/shm/zvk." + std::to_string(::geteuid()) + "." + liveName + suffix))
+            << "the live channel stays";
+    shmemOps().close(&h);
+}
+
+// Another user squats the names of this client's next channels: the client
+// passes over them. Run as a user of its own in a child process, since the
+// superuser may remove anybody's names.
+TEST(Shmem, ChannelNamesSquattedByAnotherUserArePassedOver)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs two users: run as root";
+    constexpr uid_t kUser = 65534;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const std::string base = uniqueBase("squat");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char c;
+        if (::read(go[0], &c, 1) != 1 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0)
+            ::_exit(10);
+        FakeServer server(base);
+        auto opened = std::async(std::launch::async, [&] {
+            void* h = nullptr;
+            const int rc = shmemOps().open(&h, base.c_str()) == S_OKAY && h ? 0 : 11;
+            shmemOps().close(&h);
+            return rc;
+        });
+        if (!server.accept())
+            ::_exit(12);
+        const int rc = opened.get();
+        ::_exit(rc != 0 ? rc : server.number > 3 ? 0 : 13);
+    }
+    ASSERT_GT(child, 0);
+    // The child's numbers 1 to 3, taken by this (another) user.
+    std::vector<std::string> squatted;
+    for (std::uint32_t n = 1; n <= 3; ++n)
+        for (const char* suffix : {"_EXT", "_SND", "_RCV", "_PNG"}) {
+            squatted.push_back("/zvk." + std::to_string(kUser) + "." +
+                               zvk::ncp::shmChannelName(static_cast<std::uint32_t>(child), n) + suffix);
+            const int fd = ::shm_open(squatted.back().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+            EXPECT_GE(fd, 0);
+            ::close(fd);
+        }
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (const std::string& n : squatted)
+        ::shm_unlink(n.c_str());
+    for (const char* suffix : {"_EXT", "_SND", "_RCV", "_PNG", ".SEM"})
+        ::shm_unlink(("/zvk." + std::to_string(kUser) + "." + base + suffix).c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no user switch, 11: open failed, 12: no request, 13: a squatted number";
 }
 
 } // namespace

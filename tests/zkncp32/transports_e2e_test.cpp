@@ -1,18 +1,26 @@
 // End to end over the named-pipe and shared-memory transports: the layer
 // against the development server's listeners, a server process that ends
 // during a wait, and names left behind by it.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "devserver/devserver.h"
+#include "devserver/links.h"
+#include "netlayer/pipes.h"
 #include "ncp_support.h"
 #include "netlayer/shmem.h"
 #include "platform/pipe.h"
@@ -79,6 +87,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, LocalTransportsEcho,
                                          EchoCase{"LocalPlain", Transport::Local, 0},
                                          EchoCase{"LocalEnciphered", Transport::Local, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Logins over pipes need no list of network servers: the local pipe and a
+// pipe on a named machine are reached directly.
+TEST(LocalTransports, PipeLoginsNeedNoNeighbourhood)
+{
+    zvk::test::DevServerSettings settings;
+    settings.transport = Transport::Pipes;
+    settings.server.pipeMachine = zvk::platform::computerName();
+    zvk::test::DevServerEnv env(settings);
+    ASSERT_TRUE(env.ok()) << env.error();
+    ::unsetenv("ZVK_NETSERVERS");
+    ASSERT_EQ(n_init(), S_OKAY);
+    const std::string name = env.server().options().pipeName;
+    for (const std::string& alias : {env.alias(), name + "@" + zvk::platform::computerName()}) {
+        SCOPED_TRACE(alias);
+        void* conn = nullptr;
+        ASSERT_EQ(n_login(alias.c_str(), &conn), S_OKAY);
+        Bytes reply;
+        EXPECT_EQ(trans(conn, pattern(10), &reply), S_OKAY);
+        EXPECT_EQ(reply, pattern(10));
+        EXPECT_EQ(n_logout(conn), S_OKAY);
+    }
+    n_term();
+}
 
 TEST(LocalTransports, PipeAliasNamingAMachineReachesItsServer)
 {
@@ -182,6 +214,56 @@ TEST_F(ServerProcess, EndingDuringAWaitGivesDisconnectedWithinFiveSeconds)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 6s);
 }
 
+// Clients killed at random moments of their logins and exchanges: none
+// leaves its channel's names for longer than the next open of a channel.
+TEST_F(ServerProcess, KilledClientsLeaveNoChannelNamesBehind)
+{
+    auto namesOf = [](pid_t pid) {
+        char prefix[9];
+        std::snprintf(prefix, sizeof prefix, "%08X", static_cast<unsigned>(pid));
+        const std::string own = "zvk." + std::to_string(::geteuid()) + "." + prefix;
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/dev/shm"))
+            n += e.path().filename().string().compare(0, own.size(), own) == 0;
+        return n;
+    };
+    std::mt19937 random(12345);
+    std::vector<pid_t> killed;
+    int leftAtOnce = 0;
+    for (int trial = 0; trial < 20; ++trial) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (n_init() != S_OKAY)
+                ::_exit(1);
+            for (;;) {
+                void* conn = nullptr;
+                if (n_login("shm", &conn) != S_OKAY)
+                    continue;
+                Bytes reply;
+                trans(conn, pattern(50000), &reply);
+                n_logout(conn);
+            }
+        }
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(500, 25000)(random)));
+        ::kill(child, SIGKILL);
+        ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+        leftAtOnce += namesOf(child) > 0;
+        killed.push_back(child);
+    }
+    std::printf("clients killed: %zu, channel names left at once by %d\n", killed.size(), leftAtOnce);
+    ASSERT_EQ(n_init(), S_OKAY);
+    void* conn = nullptr;
+    ASSERT_EQ(n_login("shm", &conn), S_OKAY);
+    for (pid_t pid : killed) {
+        // A process id given to a new process since is rightly left alone.
+        if (!zvk::platform::processAlive(static_cast<std::uint32_t>(pid))) {
+            EXPECT_EQ(namesOf(pid), 0) << pid;
+        }
+    }
+    EXPECT_EQ(n_logout(conn), S_OKAY);
+}
+
 TEST_F(ServerProcess, NamesLeftByADeadServerDoNotStopANewOne)
 {
     ASSERT_EQ(n_init(), S_OKAY);
@@ -244,6 +326,111 @@ TEST(LocalTransports, ServerDropsAChannelWhosePieceExceedsItsRoom)
     ASSERT_TRUE(env.server().waitForEnds(1, 2s));
     EXPECT_EQ(mine.receive->wait(2000), zvk::platform::WaitResult::Abandoned) << "the server closed the channel";
     EXPECT_TRUE(env.server().received().empty());
+}
+
+// Another user holds the listener's names: the server does not start and
+// says who holds them. Run as a user of its own in a child process, since
+// the superuser may take anybody's names.
+TEST(LocalTransports, ServerNamesTheUserWhoHoldsItsNames)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs two users: run as root";
+    constexpr uid_t kUser = 65534;
+    const std::string base = "zvksquat" + std::to_string(::getpid());
+    const std::string squatted = "/zvk." + std::to_string(kUser) + "." + zvk::ncp::shmMappingName(base);
+    const int fd = ::shm_open(squatted.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(kUser) != 0 || ::setuid(kUser) != 0)
+            ::_exit(10);
+        zvk::dev::DevServer server;
+        zvk::dev::ShmService service(server);
+        std::string error;
+        if (service.start(base, &error))
+            ::_exit(11);
+        (void)!::write(out[1], error.data(), error.size());
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ::close(out[1]);
+    std::string error;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        error.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::shm_unlink(squatted.c_str());
+    for (const char* suffix : {"_SND", "_RCV", "_PNG", ".SEM"})
+        ::shm_unlink(("/zvk." + std::to_string(kUser) + "." + base + suffix).c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "10: no user switch, 11: the server started";
+    EXPECT_NE(error.find(zvk::ncp::shmMappingName(base)), std::string::npos) << error;
+    EXPECT_NE(error.find("root (uid 0)"), std::string::npos) << error;
+}
+
+// A pipe folder planted where the user's own is looked for is refused, and
+// both ends name it.
+TEST(LocalTransports, PlantedPipeFolderIsRefusedAndNamed)
+{
+    ncptest::ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    ::unsetenv("ZVK_PIPE_ROOT");
+    ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    dir.write("connect.ini", "[np]\nProtocol=Named Pipes\nName=planted\nEncryption=0\n");
+    ::setenv("CONNPATH", dir.path().c_str(), 1);
+    const std::string root = (dir.path() / ("zvk-pipes-" + std::to_string(::geteuid()))).string();
+    const std::filesystem::path elsewhere = dir.path() / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    ::chmod(elsewhere.c_str(), 0700);
+
+    struct Case {
+        const char* what;
+        std::function<bool()> plant;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"a link", [&] { return ::symlink(elsewhere.c_str(), root.c_str()) == 0; }, "link"},
+        {"a folder open to others", [&] { return ::mkdir(root.c_str(), 0755) == 0 && ::chmod(root.c_str(), 0755) == 0; },
+         "open to other"},
+        {"another user's folder",
+         [&] { return ::geteuid() == 0 && ::mkdir(root.c_str(), 0700) == 0 && ::chown(root.c_str(), 65534, 65534) == 0; },
+         "belongs to user id 65534"},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+        if (!c.plant())
+            continue; // another user needs the superuser
+        std::string problem;
+        EXPECT_EQ(zvk::platform::pipeRoot(&problem), "");
+        EXPECT_NE(problem.find(root), std::string::npos) << problem;
+        EXPECT_NE(problem.find(c.why), std::string::npos) << problem;
+
+        zvk::dev::DevServer server;
+        zvk::dev::PipeService service(server);
+        std::string error;
+        EXPECT_FALSE(service.start("", "planted", 4, &error));
+        EXPECT_NE(error.find(root), std::string::npos) << error;
+
+        testing::internal::CaptureStderr();
+        void* h = nullptr;
+        EXPECT_EQ(zvk::ncp::pipesOps().open(&h, "np"), S_SVRUNAVAIL);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (first) { // said once per process
+            EXPECT_NE(said.find(root), std::string::npos) << said;
+        }
+        first = false;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    EXPECT_TRUE(std::filesystem::exists(elsewhere)) << "nothing was made or removed through the link";
 }
 
 } // namespace

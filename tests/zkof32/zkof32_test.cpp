@@ -152,7 +152,7 @@ TEST(Zkof32Bind, AStructIsBoundOnlyWhenItsGroupCloses)
     BindGuard b;
     ASSERT_NE(b.bind, nullptr);
     Pair p{};
-    EXPECT_EQ(rpc_bindParm(b.bind, DPL_STRUCT_BEGIN, &p, sizeof p), S_OKAY);
+    EXPECT_EQ(rpc_bindParm(b.bind, DPL_STRUCT_BEGIN, &p, 1), S_OKAY);
     EXPECT_EQ(rpc_bindParm(b.bind, DPL_SHORT, nullptr, 1), S_OKAY);
     EXPECT_EQ(rpc_bindParm(b.bind, DPL_LONG, nullptr, 1), S_OKAY);
     EXPECT_EQ(b.bind->bind->first, nullptr);
@@ -248,27 +248,27 @@ TEST_P(Zkof32RoundTrip, EveryExternalTypeComesBackThroughABindList)
     int32_t none = 77;
 
     BindGuard b;
-    ASSERT_EQ(rpc_bindParm(b.bind, DPL_CHAR, &c2, sizeof c2), S_OKAY);
-    ASSERT_EQ(rpc_bindParm(b.bind, DPL_DOUBLE, &d2, sizeof d2), S_OKAY);
-    ASSERT_EQ(rpc_bindParm(b.bind, DPL_FLOAT, &f2, sizeof f2), S_OKAY);
-    ASSERT_EQ(rpc_bindParm(b.bind, DPL_INT, &i2, sizeof i2), S_OKAY);
-    ASSERT_EQ(rpc_bindParm(b.bind, DPL_LONG, &l2, sizeof l2), S_OKAY);
-    ASSERT_EQ(rpc_bindParm(b.bind, DPL_SHORT, &s2, sizeof s2), S_OKAY);
-    ASSERT_EQ(rpc_bindParm(b.bind, DPL_BLOCK, blk2, sizeof blk2), S_OKAY);
-    ASSERT_EQ(rpc_bindParm(b.bind, DPL_UCHAR, &uc2, sizeof uc2), S_OKAY);
-    ASSERT_EQ(rpc_bindParm(b.bind, DPL_UINT, &ui2, sizeof ui2), S_OKAY);
-    ASSERT_EQ(rpc_bindParm(b.bind, DPL_ULONG, &ul2, sizeof ul2), S_OKAY);
-    ASSERT_EQ(rpc_bindParm(b.bind, DPL_USHORT, &us2, sizeof us2), S_OKAY);
-    ASSERT_EQ(rpc_bindParm(b.bind, DPL_STRING, str2, sizeof str2), S_OKAY);
-    ASSERT_EQ(rpc_bindParm(b.bind, DPL_WCHAR, &wc2, sizeof wc2), S_OKAY);
-    ASSERT_EQ(rpc_bindParm(b.bind, DPL_WSTRING, wstr2, sizeof wstr2), S_OKAY);
-    ASSERT_EQ(rpc_bindParm(b.bind, DPL_DBADDR, &addr2, sizeof addr2), S_OKAY);
-    ASSERT_EQ(rpc_bindParm(b.bind, DPL_ARRAY | DPL_SHORT, shorts2, sizeof shorts2), S_OKAY);
-    ASSERT_EQ(rpc_bindParm(b.bind, DPL_STRUCT_BEGIN, &pair2, sizeof pair2), S_OKAY);
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_CHAR, &c2, 1), S_OKAY);
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_DOUBLE, &d2, 1), S_OKAY);
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_FLOAT, &f2, 1), S_OKAY);
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_INT, &i2, 1), S_OKAY);
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_LONG, &l2, 1), S_OKAY);
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_SHORT, &s2, 1), S_OKAY);
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_BLOCK, blk2, std::size(blk2)), S_OKAY);
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_UCHAR, &uc2, 1), S_OKAY);
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_UINT, &ui2, 1), S_OKAY);
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_ULONG, &ul2, 1), S_OKAY);
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_USHORT, &us2, 1), S_OKAY);
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_STRING, str2, std::size(str2)), S_OKAY);
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_WCHAR, &wc2, 1), S_OKAY);
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_WSTRING, wstr2, std::size(wstr2)), S_OKAY);
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_DBADDR, &addr2, 1), S_OKAY);
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_ARRAY | DPL_SHORT, shorts2, std::size(shorts2)), S_OKAY);
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_STRUCT_BEGIN, &pair2, 1), S_OKAY);
     ASSERT_EQ(rpc_bindParm(b.bind, DPL_SHORT, nullptr, 1), S_OKAY);
     ASSERT_EQ(rpc_bindParm(b.bind, DPL_LONG, nullptr, 1), S_OKAY);
     ASSERT_EQ(rpc_bindParm(b.bind, DPL_STRUCT_END, nullptr, 1), S_OKAY);
-    ASSERT_EQ(rpc_bindParm(b.bind, DPL_NOVALUE | DPL_LONG, &none, sizeof none), S_OKAY);
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_NOVALUE | DPL_LONG, &none, 1), S_OKAY);
     ASSERT_EQ(pl_getBound(reply, b.bind->bind), S_OKAY);
 
     EXPECT_EQ(c2, c);
@@ -321,6 +321,84 @@ TEST_P(Zkof32RoundTrip, PutParmsFormatReachesTheModule)
     ASSERT_EQ(values.size(), 2u);
     EXPECT_EQ(values[0].integer(), 12);
     EXPECT_EQ(values[1].text(), "text");
+    pl_free(reply);
+}
+
+// One bind list serves both directions: its counts are elements, so the
+// list that sent a structure array, an array and scalars takes the echoed
+// values back into the same buffers, whole and byte for byte.
+TEST_P(Zkof32RoundTrip, OneBindListSendsAndReceivesStructuresArraysAndScalars)
+{
+    zvk::dev::ScriptModule module(*rpc_, "x_Echo");
+    module.echoList(4);
+    int16_t id = 0;
+    ASSERT_EQ(em_load("x_Echo", &id, session_), S_OKAY);
+
+    struct Rec {
+        int16_t s;
+        double d;
+        char c[3];
+    };
+    static_assert(sizeof(Rec) == 24);
+    Rec recs[2];
+    std::memset(recs, 0, sizeof recs); // the padding too: compared byte for byte
+    // Member by member: a whole-record assignment may copy padding too.
+    recs[0].s = -7;
+    recs[0].d = 1.5;
+    std::memcpy(recs[0].c, "abc", 3);
+    recs[1].s = 32000;
+    recs[1].d = -2.25e10;
+    std::memcpy(recs[1].c, "x\0z", 3);
+    int32_t longs[3] = {0x01020304, -1, 0x7fffffff};
+    double d = 6.125;
+    int16_t s = -12345;
+    char c = 'Q';
+    const std::vector<uint8_t> sentRecs(reinterpret_cast<uint8_t*>(recs), reinterpret_cast<uint8_t*>(recs + 2));
+    const std::vector<uint8_t> sentLongs(reinterpret_cast<uint8_t*>(longs), reinterpret_cast<uint8_t*>(longs + 3));
+
+    BindGuard b;
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_STRUCT_BEGIN, recs, 2), S_OKAY);
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_SHORT, nullptr, 1), S_OKAY);
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_DOUBLE, nullptr, 1), S_OKAY);
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_ARRAY | DPL_CHAR, nullptr, 3), S_OKAY);
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_STRUCT_END, nullptr, 1), S_OKAY);
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_ARRAY | DPL_LONG, longs, 3), S_OKAY);
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_DOUBLE, &d, 1), S_OKAY);
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_SHORT, &s, 1), S_OKAY);
+    ASSERT_EQ(rpc_bindParm(b.bind, DPL_CHAR, &c, 1), S_OKAY);
+
+    const zvk::PlListPtr in = zvk::newPlList();
+    ASSERT_EQ(pl_putBound(in.get(), b.bind->bind), S_OKAY);
+    PL_DATADESC* reply = nullptr;
+    int16_t result = -1;
+    ASSERT_EQ(rpc_emCall(id, 4, in.get(), &reply, &result, session_), S_OKAY);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(result, 0);
+
+    // What the module received.
+    const auto requests = requestsOf(module.number(), 4);
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& inputs = requests[0].inputs;
+    ASSERT_EQ(inputs.size(), 5u);
+    EXPECT_EQ(inputs[0].type, PL_STRUCT);
+    EXPECT_EQ(inputs[0].bytes, sentRecs);
+    EXPECT_EQ(inputs[1].bytes, sentLongs);
+    EXPECT_EQ(inputs[4].integer(), 'Q');
+
+    // Back into the same buffers through the same list.
+    std::memset(recs, 0x5a, sizeof recs);
+    std::memset(longs, 0x5a, sizeof longs);
+    d = 0;
+    s = 0;
+    c = 0;
+    pl_seek(reply, 0, 0);
+    EXPECT_EQ(pl_getBound(reply, b.bind->bind), S_OKAY);
+    EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<uint8_t*>(recs), reinterpret_cast<uint8_t*>(recs + 2)), sentRecs);
+    EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<uint8_t*>(longs), reinterpret_cast<uint8_t*>(longs + 3)),
+              sentLongs);
+    EXPECT_EQ(d, 6.125);
+    EXPECT_EQ(s, -12345);
+    EXPECT_EQ(c, 'Q');
     pl_free(reply);
 }
 

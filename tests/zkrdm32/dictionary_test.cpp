@@ -30,6 +30,7 @@ const Items kNested = {kBegin, {0, PL_CHAR, 0}, {3, PL_STRUCT, PL_FLAG_GROUP_BEG
 const Items kDoubleShort = {kBegin, {0, PL_DOUBLE, 0}, {0, PL_SHORT, 0}, kEnd}; // 10 bytes, packed as 16
 const Items kLong = {{0, PL_LONG, 0}};
 const Items kName = {{33, PL_CHAR, A}};
+const Items kLargest = {kBegin, {0, PL_SHORT, 0}, {65533, PL_CHAR, A}, kEnd}; // DD_MAX_SIZE bytes
 
 class Dictionary : public zvk::test::RdmSession {
 protected:
@@ -44,6 +45,7 @@ protected:
         schema_.set(DD_KIND_RECORD, 1003, kDoubleShort);
         schema_.set(DD_KIND_FIELD, 1001, kLong);
         schema_.set(DD_KIND_FIELD, 2001, kName);
+        schema_.set(DD_KIND_RECORD, 1004, kLargest);
         schema_.install(*rpc_);
     }
 
@@ -63,7 +65,7 @@ TEST_P(Dictionary, SizesOfRecordsAndFields)
     };
     const Case cases[] = {
         {DD_KIND_RECORD, 1001, 4, 16}, {DD_KIND_RECORD, 1002, 7, 11}, {DD_KIND_RECORD, 1003, 4, 10},
-        {DD_KIND_FIELD, 1001, 1, 4},   {DD_KIND_FIELD, 2001, 1, 33},
+        {DD_KIND_FIELD, 1001, 1, 4},   {DD_KIND_FIELD, 2001, 1, 33},   {DD_KIND_RECORD, 1004, 4, DD_MAX_SIZE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -123,6 +125,12 @@ TEST_P(Dictionary, MalformedDescriptorsAreRejectedAndNotCached)
         {"group not closed", 3, raw({kBegin, {0, PL_LONG, 0}, {0, PL_LONG, 0}})},
         {"three levels", 7, raw({kBegin, kBegin, kBegin, {0, PL_CHAR, 0}, kEnd, kEnd, kEnd})},
         {"no block", 1, {}},
+        // Sizes no record of the dictionary can have: letter t would send
+        // that many bytes of the caller's record.
+        {"field one byte above the largest", 1, raw({{DD_MAX_SIZE + 1, PL_CHAR, A}})},
+        {"record of a gigabyte", 3, raw({kBegin, {0x40000020, PL_CHAR, A}, kEnd})},
+        {"record above the largest by its last member", 4,
+         raw({kBegin, {0, PL_SHORT, 0}, {65534, PL_CHAR, A}, kEnd})},
     };
     int id = 5000;
     for (const auto& c : cases) {

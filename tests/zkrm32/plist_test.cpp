@@ -651,12 +651,12 @@ TEST(PlBind, PutBoundThenGetBoundIntoOtherBuffers)
 
     Bind in(pl_allocBind());
     ASSERT_NE(in, nullptr);
-    ASSERT_EQ(pl_bind(in.get(), PL_INT, 0, &i, sizeof i), 0);
-    ASSERT_EQ(pl_bind(in.get(), PL_DOUBLE, 0, &d, sizeof d), 0);
+    ASSERT_EQ(pl_bind(in.get(), PL_INT, 0, &i, 1), 0);
+    ASSERT_EQ(pl_bind(in.get(), PL_DOUBLE, 0, &d, 1), 0);
     ASSERT_EQ(pl_bind(in.get(), PL_STRING, 0, text, sizeof text), 0);
     ASSERT_EQ(pl_bind(in.get(), PL_USHORT, PL_FLAG_ARRAY, arr, 4), 0);
     ASSERT_EQ(pl_bindStruct(in.get(), desc, 0, recs, 2), 0);
-    ASSERT_EQ(pl_bind(in.get(), PL_DBADDR, 0, &addr, sizeof addr), 0);
+    ASSERT_EQ(pl_bind(in.get(), PL_DBADDR, 0, &addr, 1), 0);
     List l = newList();
     ASSERT_EQ(pl_putBound(l.get(), in.get()), 0);
     EXPECT_EQ(pl_count(l.get()), 6);
@@ -669,12 +669,12 @@ TEST(PlBind, PutBoundThenGetBoundIntoOtherBuffers)
     recs2[2].s = 77;
     DB_ADDR addr2 = {};
     Bind out(pl_allocBind());
-    ASSERT_EQ(pl_bind(out.get(), PL_INT, 0, &i2, sizeof i2), 0);
-    ASSERT_EQ(pl_bind(out.get(), PL_DOUBLE, 0, &d2, sizeof d2), 0);
+    ASSERT_EQ(pl_bind(out.get(), PL_INT, 0, &i2, 1), 0);
+    ASSERT_EQ(pl_bind(out.get(), PL_DOUBLE, 0, &d2, 1), 0);
     ASSERT_EQ(pl_bind(out.get(), PL_STRING, 0, text2, sizeof text2), 0);
-    ASSERT_EQ(pl_bind(out.get(), PL_USHORT, PL_FLAG_ARRAY, arr2, sizeof arr2), 0);
-    ASSERT_EQ(pl_bindStruct(out.get(), desc, 0, recs2, sizeof recs2), 0);
-    ASSERT_EQ(pl_bind(out.get(), PL_DBADDR, 0, &addr2, sizeof addr2), 0);
+    ASSERT_EQ(pl_bind(out.get(), PL_USHORT, PL_FLAG_ARRAY, arr2, std::size(arr2)), 0);
+    ASSERT_EQ(pl_bindStruct(out.get(), desc, 0, recs2, std::size(recs2)), 0);
+    ASSERT_EQ(pl_bind(out.get(), PL_DBADDR, 0, &addr2, 1), 0);
     pl_seek(l.get(), 0, 0);
     ASSERT_EQ(pl_getBound(l.get(), out.get()), 0);
 

@@ -5,7 +5,7 @@
 #include "evlink9/language.h"
 #include "zvkevents/client/texts.h"
 
-namespace ui = zvk::platform;
+namespace platform = zvk::platform;
 
 namespace evlink {
 
@@ -37,12 +37,12 @@ std::string windowsLines(const std::string& text)
 unsigned iconStyleOf(int icon)
 {
     switch (icon) {
-    case 3021: return ui::MB_ICONSTOP;
-    case 3022: return ui::MB_ICONSTOP;
-    case 3025: return ui::MB_ICONWARNING;
-    case 3026: return ui::MB_ICONQUESTION;
-    case 3028: return ui::MB_ICONWARNING;
-    default: return ui::MB_ICONINFORMATION;
+    case 3021: return platform::MB_ICONSTOP;
+    case 3022: return platform::MB_ICONSTOP;
+    case 3025: return platform::MB_ICONWARNING;
+    case 3026: return platform::MB_ICONQUESTION;
+    case 3028: return platform::MB_ICONWARNING;
+    default: return platform::MB_ICONINFORMATION;
     }
 }
 
@@ -66,11 +66,11 @@ CDlgMessage::CDlgMessage(long code, const RetMessage* message, int* applyToAll)
 {
 }
 
-ui::MessageDialogSpec CDlgMessage::Spec() const
+platform::MessageDialogSpec CDlgMessage::Spec() const
 {
     static const RetMessage kEmpty;
     const RetMessage& m = message_ ? *message_ : kEmpty;
-    ui::MessageDialogSpec spec;
+    platform::MessageDialogSpec spec;
     spec.caption = m.Caption;
     spec.text = m.IsEmpty() ? Lang("Описание сообщения не доступно. Не инициализирована система сообщений или не "
                                    "доступен сервер приложений Орвик.",
@@ -106,7 +106,7 @@ ui::MessageDialogSpec CDlgMessage::Spec() const
 
 int CDlgMessage::DoModal()
 {
-    const ui::MessageDialogResult r = ui::messageDialog(Spec());
+    const platform::MessageDialogResult r = platform::messageDialog(Spec());
     if (applyToAll_)
         *applyToAll_ = r.checked ? 1 : 0;
     return r.result;
