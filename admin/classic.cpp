@@ -149,7 +149,9 @@ int16_t readText(char* buffer, int16_t size, Send send)
 // A name into a caller's buffer that has no size of its own: the buffer
 // holds ADM_NAME_SIZE bytes, so a longer name is refused with -5006 and
 // nothing is copied. The name's bytes are copied as they came, its
-// terminator included; a NULL buffer takes nothing.
+// terminator included; a NULL buffer takes nothing. A block or char array
+// carries no terminator of its own: one that fills the buffer without a NUL
+// is refused like a longer name, a shorter one is ended with a NUL.
 int16_t readName(int16_t function, PlListPtr request, uint16_t session, char* buffer)
 {
     if (!request)
@@ -167,8 +169,13 @@ int16_t readName(int16_t function, PlListPtr request, uint16_t session, char* bu
         return status;
     if (name.size() > ADM_NAME_SIZE)
         return S_RPCPARMMISMATCH;
+    const bool terminated = !name.empty() && std::memchr(name.data(), 0, name.size()) != nullptr;
+    if (!terminated && name.size() == ADM_NAME_SIZE)
+        return S_RPCPARMMISMATCH; // no room left for the terminator
     if (!name.empty())
         std::memcpy(buffer, name.data(), name.size());
+    if (!terminated)
+        buffer[name.size()] = '\0';
     return S_OKAY;
 }
 

@@ -132,8 +132,11 @@ bool isBulk(int type, int flags)
            type == PL_STRUCT;
 }
 
-// Reads the reply values into the destinations of the output format.
-int16_t readOutputs(PL_DATADESC* reply, const char* format, va_list* args)
+// Reads the reply values into the destinations of the output format. A
+// "%p" or "%P" value is copied only when `fits`, if given, accepts the
+// number of bytes to copy (a value without bytes copies nothing and is not
+// checked); otherwise the read ends with its status.
+int16_t readOutputs(PL_DATADESC* reply, const char* format, va_list* args, const BoundCheck* fits = nullptr)
 {
     std::size_t pos = 0;
     Directive d;
@@ -173,6 +176,10 @@ int16_t readOutputs(PL_DATADESC* reply, const char* format, va_list* args)
             // The server's bytes as they are, up to the maximum: its text
             // may be in a single-byte code page.
             const std::uint32_t n = maximum != 0 && maximum < size ? maximum : size;
+            if (fits && n != 0) {
+                if (const int16_t bound = (*fits)(n); bound != S_OKAY)
+                    return bound;
+            }
             if (d.letter == 'p') {
                 std::memcpy(destination, data, n);
             } else {
@@ -203,6 +210,10 @@ int16_t readOutputs(PL_DATADESC* reply, const char* format, va_list* args)
             if (get != S_OKAY)
                 return get;
             const std::uint32_t n = maximum != 0 && maximum < size ? maximum : size;
+            if (fits) {
+                if (const int16_t bound = (*fits)(n); bound != S_OKAY)
+                    return bound;
+            }
             if (d.letter == 'p') {
                 std::memcpy(destination, value, n);
             } else {
@@ -224,51 +235,6 @@ int16_t readOutputs(PL_DATADESC* reply, const char* format, va_list* args)
         else if (!convertInteger(d, type, size, value, destination))
             return S_RPCPARMMISMATCH;
     }
-    return S_OKAY;
-}
-
-// Reads the one reply value of a "%p" output into a buffer whose bound
-// `fits` knows: the same values as "%p" takes (a block, string, structure
-// or array by its bytes, a scalar by its own bytes), but copied only when
-// the bound accepts the value's size. Nothing is read into a NULL buffer.
-int16_t readIntoBuffer(PL_DATADESC* reply, void* buffer, const BoundCheck& fits)
-{
-    int type = 0;
-    int flags = 0;
-    std::uint32_t size = 0;
-    PL_ITEM* descriptors = nullptr;
-    const int16_t peek = pl_peek(reply, &type, &descriptors, &flags, &size);
-    if (peek != S_OKAY)
-        return peek;
-    if (!buffer)
-        return pl_seek(reply, 1, SEEK_CUR);
-    if (type == PL_NOTYPE)
-        return S_PARMEND;
-    if (isBulk(type, flags)) {
-        const void* data = nullptr;
-        const int16_t get = pl_get(reply, &data);
-        if (get != S_OKAY)
-            return get;
-        if ((flags & PL_FLAG_NOVALUE) || !data || size == 0)
-            return S_OKAY;
-        const int16_t bound = fits(size);
-        if (bound != S_OKAY)
-            return bound;
-        std::memcpy(buffer, data, size);
-        return S_OKAY;
-    }
-    if (flags & PL_FLAG_NOVALUE)
-        return pl_seek(reply, 1, SEEK_CUR);
-    alignas(8) unsigned char value[16] = {};
-    if (type < PL_CHAR || type > PL_MAX_TYPE || size == 0 || size > sizeof value)
-        return S_RPCPARMMISMATCH;
-    const int16_t get = pl_get(reply, value);
-    if (get != S_OKAY)
-        return get;
-    const int16_t bound = fits(size);
-    if (bound != S_OKAY)
-        return bound;
-    std::memcpy(buffer, value, size);
     return S_OKAY;
 }
 
@@ -499,18 +465,18 @@ int16_t callMeasuredV(int16_t module, int16_t function, const char* input, const
     return read != S_OKAY ? read : result;
 }
 
-int16_t callIntoBuffer(int16_t module, int16_t function, const BoundCheck& fits, void* buffer, const char* input,
-                       ...)
+int16_t callIntoBuffer(int16_t module, int16_t function, const BoundCheck& fits, const char* input, ...)
 {
     va_list args;
     va_start(args, input);
     ReplyPtr reply;
     int16_t result = 0;
     const int16_t status = exchange(module, function, input, &args, true, reply, result);
+    // The buffer follows the input arguments (and the session).
+    const int16_t read = status != S_OKAY ? status : readOutputs(reply.get(), "%p", &args, &fits);
     va_end(args);
     if (status != S_OKAY)
         return status;
-    const int16_t read = readIntoBuffer(reply.get(), buffer, fits);
     if (read == S_PARMEND && result != S_OKAY)
         return result;
     return read != S_OKAY ? read : result;

@@ -120,6 +120,10 @@ namespace {
 constexpr int16_t kDictionary = 31;
 constexpr int16_t kDictionarySizes = 0;
 constexpr std::int32_t kFirstRecordType = 10000;
+// Record types are numbered from 10000 and fields from 20000 on, so a
+// dictionary holds at most 10000 record types; a sizes block that claims
+// more is a lie that would cost one request per claimed type.
+constexpr std::int16_t kMaxRecordTypes = 10000;
 // Where the number of record types lies in the sizes block: after the
 // 33-byte name, a pad byte and the file-table size.
 constexpr std::uint32_t kRecordCountAt = 36;
@@ -147,17 +151,24 @@ int16_t recordTypeCount(std::int32_t dbHandle, std::int16_t& count)
     const bool bulk = (flags & PL_FLAG_ARRAY) || type == PL_BLOCK || type == PL_STRUCT;
     if (!bulk || (flags & PL_FLAG_NOVALUE) || !block || size < kRecordCountAt + sizeof count)
         return S_RPCPARMMISMATCH;
-    std::memcpy(&count, static_cast<const unsigned char*>(block) + kRecordCountAt, sizeof count);
+    std::int16_t claimed = 0;
+    std::memcpy(&claimed, static_cast<const unsigned char*>(block) + kRecordCountAt, sizeof claimed);
+    if (claimed < 0 || claimed > kMaxRecordTypes)
+        return S_RPCPARMMISMATCH;
+    count = claimed;
     return S_OKAY;
 }
 
 // Fetches the descriptor of every record type of the database that is not
 // cached yet, on the library's own account: a failure reaches no error
-// callback, since the caller's read did not fail by it. It is tried once per db handle: a record type the server does
-// not describe stays unknown rather than being asked for on every read.
+// callback, since the caller's read did not fail by it. Once every type has
+// been asked for, the db handle is complete: a record type the server does
+// not describe stays unknown rather than being asked for on every read. A
+// fetch that fails on the way (the sizes, or a descriptor for another
+// reason than an unknown type) leaves it incomplete, so that a later read
+// asks again for what is still missing.
 void fetchRecordDescriptors(std::int32_t dbHandle)
 {
-    recordsComplete(dbHandle);
     std::int16_t count = 0;
     if (recordTypeCount(dbHandle, count) != S_OKAY)
         return;
@@ -167,6 +178,7 @@ void fetchRecordDescriptors(std::int32_t dbHandle)
         if (status != S_OKAY && status != S_INVREC)
             return; // the connection or memory failed: the rest would too
     }
+    recordsComplete(dbHandle);
 }
 
 } // namespace

@@ -76,9 +76,8 @@ using BoundCheck = std::function<int16_t(std::uint32_t size)>;
 // size; otherwise nothing is copied and the result is its status (-5006 for
 // a value longer than the buffer). A value without data copies nothing.
 // The input arguments follow `input`, then the session when the input has
-// no session directive.
-int16_t callIntoBuffer(int16_t module, int16_t function, const BoundCheck& fits, void* buffer, const char* input,
-                       ...);
+// no session directive, then the buffer (a void*).
+int16_t callIntoBuffer(int16_t module, int16_t function, const BoundCheck& fits, const char* input, ...);
 
 // callIntoBuffer with the arguments checked against the input format when
 // the call is compiled (the output half of the formats is nullptr).
@@ -86,7 +85,7 @@ template <class... Args>
 int16_t readBounded(int16_t module, int16_t function, CallFormats<std::type_identity_t<Args>...> formats,
                     const BoundCheck& fits, void* buffer, Args... args)
 {
-    return callIntoBuffer(module, function, fits, buffer, formats.input, callfront::toSlot(args)...);
+    return callIntoBuffer(module, function, fits, formats.input, callfront::toSlot(args)..., buffer);
 }
 
 // The bound of a buffer that holds the record (kind 2) or field (kind 3)

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
+#include <limits>
 
 #include "datamanip/callfront.h"
 #include "datamanip/marshal.h"
@@ -291,16 +292,23 @@ extern "C" {
 // The count the server gives must not pass the bytes its reply carries nor
 // the length asked for: a reply of 10 bytes that claims 5000 is refused
 // with S_RPCPARMMISMATCH (the count becomes 0), so that no caller takes
-// bytes never sent for data.
+// bytes never sent for data. The count is checked whatever the function's
+// status, since a reply with a failed status may carry bytes and a count
+// too; a reply that carries no count leaves the caller's as it was.
 ZVK_EXPORT int16_t ZKAPI d_blobread(int32_t blob, void* buffer, int32_t length, int32_t* count, int32_t db)
 {
     static_assert(zvk::callfront::check<int32_t, int32_t, int32_t, uint32_t, void*, int32_t*>("%ld%ld%lz",
                                                                                             "%*p%ld") == S_OKAY);
-    int32_t got = count ? *count : 0;
+    // No count can be this: a reply that leaves it so brought none (at
+    // S_OKAY a missing count fails the call, and a sent one is checked).
+    constexpr int32_t kNoCount = std::numeric_limits<int32_t>::min();
+    int32_t got = kNoCount;
     std::uint32_t carried = 0;
     const int16_t status = callMeasured(kBlobRead, carried, "%ld%ld%lz", "%*p%ld", blob, length, db, roomOf(length),
                                         bufferWithRoom(buffer, length), &got);
-    if (status == S_OKAY && (got < 0 || static_cast<std::uint32_t>(got) > std::min(carried, roomOf(length)))) {
+    if (got == kNoCount && status != S_OKAY)
+        return status;
+    if (got < 0 || static_cast<std::uint32_t>(got) > std::min(carried, roomOf(length))) {
         if (count)
             *count = 0;
         return S_RPCPARMMISMATCH;

@@ -25,7 +25,6 @@ constexpr char kPassPhrase[] = "ZvkStoredAccountPhrase-26";
 static_assert(sizeof kPassPhrase == 26, "a 25-character pass phrase");
 
 constexpr std::size_t kMinPasswordBuffer = 64;
-constexpr std::size_t kMaxPasswordChars = 255; // the count is one byte
 
 [[noreturn]] void raise(std::uint32_t status, int line, const char* function)
 {
@@ -497,7 +496,7 @@ std::uint32_t ucAccount::Decipher(std::uint8_t* data, std::uint32_t length)
 std::uint32_t ucAccount::SetPassword(const char* password)
 {
     const std::size_t n = password ? std::strlen(password) : 0;
-    if (n > kMaxPasswordChars)
+    if (n > ucAccount::kMaxPasswordChars)
         return 87; // the one-byte count could not hold it
     ClearPassword();
     password_.resize(std::max(kMinPasswordBuffer, 2 * n));

@@ -11,8 +11,6 @@
 
 namespace {
 constexpr const char* kSessionSource = "dbyname\\session";
-// The password buffer counts the characters in one byte.
-constexpr std::size_t kMaxPasswordChars = 255;
 constexpr std::int16_t kInvalidParameter = 87;
 } // namespace
 
@@ -97,7 +95,7 @@ std::int16_t ucSession::Login(const char* program, const char* server, const cha
 {
     // A password the account cannot store would leave the old one in place
     // and log in with it: the login fails before anything is changed or sent.
-    if (password && std::strlen(password) > kMaxPasswordChars) {
+    if (password && std::strlen(password) > ucAccount::kMaxPasswordChars) {
         LogWrite("RecLink9 Error N %hd due to login to the server \"%s\" with user ID \"%s\" for program \"%s\"\n",
                  kInvalidParameter, server ? server : server_.c_str(), user ? user : user_.c_str(),
                  program ? program : program_.c_str());

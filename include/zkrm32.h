@@ -242,6 +242,13 @@ ZVK_EXPORT int16_t ZKAPI rm_errorinfo(int16_t code, const char **text, int local
  * A list that fits ends with an extra zero byte; a longer one is cut at
  * size - 1 bytes, so the last entry may be cut short. */
 ZVK_EXPORT int16_t ZKAPI rm_iniGetPrivate(const char *section, const char *key, char *buffer, int16_t size, int16_t withValues, const char *file);
+/* rm_iniGetPrivate on a configuration file found by search (connect.ini,
+ * ZVK.ini): the file is read only when it is owned by this user or root and
+ * neither group nor others may write it, and its bytes come from the very
+ * descriptor so checked (opened without following a link in its place).
+ * One that fails the check is named on stderr and reads as missing (2); a
+ * copy cached by rm_iniGetPrivate is not used until the file passes. */
+ZVK_EXPORT int16_t ZKAPI rm_iniGetTrusted(const char *section, const char *key, char *buffer, int16_t size, int16_t withValues, const char *file);
 /* Rewrites the file through a temporary file of a unique name in its
  * directory (lines end with "\r\n"), renames that over the file and
  * reloads the cache; rewrites of one directory, in any process, take turns.
@@ -256,8 +263,10 @@ ZVK_EXPORT int16_t ZKAPI rm_iniGetPrivate(const char *section, const char *key, 
  * created or the rename fails; -1019 when writing fails. */
 ZVK_EXPORT int16_t ZKAPI rm_iniSetPrivate(const char *section, const char *key, const char *value, const char *file);
 /* The same on "ZVK.ini" in the current directory (-2010 when the path
- * cannot be built). rm_iniSet in the section "ENVIRONMENT" with key and
- * value also puts "key=value" into the local environment. */
+ * cannot be built), read as rm_iniGetTrusted reads; rm_iniSet rewrites
+ * only a file that passes that check (-1018 otherwise), from the bytes read
+ * through it. rm_iniSet in the section "ENVIRONMENT" with key and value also
+ * puts "key=value" into the local environment. */
 ZVK_EXPORT int16_t ZKAPI rm_iniGet(const char *section, const char *key, char *buffer, int16_t size, int16_t withValues);
 ZVK_EXPORT int16_t ZKAPI rm_iniSet(const char *section, const char *key, const char *value);
 /* text is "NAME=value" or a name alone; the name is stored upper-cased.

@@ -10,7 +10,6 @@
 #include <mutex>
 
 #include "netlayer/ncp.h"
-#include "platform/configtrust.h"
 #include "platform/fs.h"
 #include "platform/utf8.h"
 #include "zkncp32.h"
@@ -39,12 +38,12 @@ std::optional<std::string> findConnectIni()
             continue;
         std::string found(path);
         rm_freeMemory(path, nullptr);
-        RM_STREAM* s = rm_fileStreamOpen(found.c_str(), "r");
-        if (!s)
-            continue;
-        rm_fileStreamClose(s);
         // A file another user could have planted or changed is passed over.
-        if (platform::trustedConfigFile(found))
+        // The file is read into the INI cache here, from the descriptor
+        // whose owner and mode were checked; every value comes from that
+        // copy.
+        char probe[2] = {};
+        if (rm_iniGetTrusted(nullptr, nullptr, probe, sizeof probe, 0, found.c_str()) == 0)
             return found;
     }
     return std::nullopt;
@@ -68,7 +67,7 @@ std::optional<std::string> iniValue(const char* section, const char* key)
     if (!file || !section || !key)
         return std::nullopt;
     char buffer[kValueSize] = {};
-    if (rm_iniGetPrivate(section, key, buffer, kValueSize, 0, file->c_str()) != 0)
+    if (rm_iniGetTrusted(section, key, buffer, kValueSize, 0, file->c_str()) != 0)
         return std::nullopt;
     return std::string(buffer);
 }
@@ -105,7 +104,7 @@ bool iniSectionExists(const char* section)
     if (!file || !section)
         return false;
     char buffer[kValueSize] = {};
-    return rm_iniGetPrivate(section, nullptr, buffer, kValueSize, 0, file->c_str()) == 0;
+    return rm_iniGetTrusted(section, nullptr, buffer, kValueSize, 0, file->c_str()) == 0;
 }
 
 std::vector<std::string> aliasSections()
@@ -115,7 +114,7 @@ std::vector<std::string> aliasSections()
     if (!file)
         return out;
     char buffer[kSectionListSize + 1] = {};
-    if (rm_iniGetPrivate(nullptr, nullptr, buffer, kSectionListSize, 0, file->c_str()) != 0)
+    if (rm_iniGetTrusted(nullptr, nullptr, buffer, kSectionListSize, 0, file->c_str()) != 0)
         return out;
     for (const char* p = buffer; p < buffer + kSectionListSize && *p; p += std::strlen(p) + 1) {
         std::string upper(p);

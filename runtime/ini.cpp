@@ -33,6 +33,9 @@ constexpr int16_t kNotFound = 2;
 struct CachedFile {
     std::string key; // full native path of the file
     ini::Document doc;
+    // Read from a descriptor that passed the configuration check (see
+    // loadTrusted), or rewritten from such a text.
+    bool trusted = false;
 };
 
 // Held for every use of the cache and for a whole rewrite.
@@ -96,6 +99,29 @@ CachedFile* load(const char* file)
     entry->doc = ini::parse(text);
     cache().push_back(std::move(entry));
     return cache().back().get();
+}
+
+// The file as configuration: the cached copy when it was read through the
+// check, otherwise the bytes read from the very descriptor that passed
+// pf::readTrustedConfigFile, cached as trusted. Null when the file is
+// missing, cannot be read, or may not be trusted (named on stderr then).
+CachedFile* loadTrusted(const std::string& key)
+{
+    CachedFile* f = findCached(key);
+    if (f && f->trusted)
+        return f;
+    std::string text;
+    if (pf::readTrustedConfigFile(key, &text) != pf::ConfigTrust::Trusted)
+        return nullptr;
+    ini::Document doc = ini::parse(text);
+    if (!f) {
+        cache().push_back(std::make_unique<CachedFile>());
+        f = cache().back().get();
+        f->key = key;
+    }
+    f->doc = std::move(doc);
+    f->trusted = true;
+    return f;
 }
 
 // A list of names, each followed by a zero byte, of which the buffer gets
@@ -165,11 +191,12 @@ char* defaultIniPath()
     return ut_makePath(".", "ZVK", "ini", nullptr);
 }
 
-// The reading of rm_iniGetPrivate, under the cache lock; buffer and file
-// are present and size is at least 1.
-int16_t getPrivate(const char* section, const char* key, char* buffer, int16_t size, int16_t withValues, const char* file)
+// The reading of rm_iniGetPrivate and rm_iniGetTrusted from the file `f`
+// (null: not there), under the cache lock; the buffer is present and size
+// is at least 1.
+int16_t lookup(const CachedFile* f, const char* section, const char* key, char* buffer, int16_t size,
+               int16_t withValues)
 {
-    const CachedFile* f = load(file);
     if (!f)
         return kNotFound;
 
@@ -198,23 +225,47 @@ int16_t getPrivate(const char* section, const char* key, char* buffer, int16_t s
 }
 
 // The rewrite of rm_iniSetPrivate, under the cache lock, for a change that
-// validChange accepted.
-int16_t setPrivate(const char* section, const char* key, const char* value, const char* file)
+// validChange accepted. A `trusted` rewrite (rm_iniSet) reads the file only
+// through the configuration check, from the descriptor that passed it: a
+// file that fails it is not rewritten (that would copy what another user
+// wrote into one of this user's own).
+int16_t setPrivate(const char* section, const char* key, const char* value, const char* file, bool trusted)
 {
     const std::string target = cacheKey(file);
     const pf::FileLock lock(lockPathOf(target));
     std::string text;
-    if (readWhole(target, text) == ReadResult::Failed)
+    if (trusted) {
+        const pf::ConfigTrust trust = pf::readTrustedConfigFile(target, &text);
+        if (trust == pf::ConfigTrust::Untrusted || trust == pf::ConfigTrust::Unreadable)
+            return S_FILEOPERR;
+    } else if (readWhole(target, text) == ReadResult::Failed) {
         return S_FILEOPERR; // rewriting from nothing would lose the file
+    }
     const std::optional<std::string> updated = ini::rewrite(text, section, key, value);
     if (!updated)
         return S_OKAY; // nothing to remove
     const int16_t status = writeReplacing(target, *updated);
     if (status != S_OKAY)
         return status;
-    if (CachedFile* f = findCached(target))
+    if (CachedFile* f = findCached(target)) {
         f->doc = ini::parse(*updated);
+        f->trusted = trusted;
+    }
     return S_OKAY;
+}
+
+int16_t setFile(const char* section, const char* key, const char* value, const char* file, bool trusted)
+{
+    if (!section || !file)
+        return S_INVNULL;
+    if (!validChange(section, key, value))
+        return S_INVPARM;
+    try {
+        std::lock_guard guard(cacheLock());
+        return setPrivate(section, key, value, file, trusted);
+    } catch (const std::bad_alloc&) {
+        return S_NOMEMORY;
+    }
 }
 
 } // namespace
@@ -231,7 +282,24 @@ ZVK_EXPORT int16_t rm_iniGetPrivate(const char* section, const char* key, char* 
         return kNotFound;
     try {
         std::lock_guard guard(cacheLock());
-        return getPrivate(section, key, buffer, size, withValues, file);
+        return lookup(load(file), section, key, buffer, size, withValues);
+    } catch (const std::bad_alloc&) {
+        buffer[0] = '\0';
+        return S_NOMEMORY;
+    }
+}
+
+ZVK_EXPORT int16_t rm_iniGetTrusted(const char* section, const char* key, char* buffer, int16_t size, int16_t withValues,
+                                    const char* file)
+{
+    if (!buffer || size <= 0)
+        return kNotFound;
+    buffer[0] = '\0';
+    if (!file)
+        return kNotFound;
+    try {
+        std::lock_guard guard(cacheLock());
+        return lookup(loadTrusted(cacheKey(file)), section, key, buffer, size, withValues);
     } catch (const std::bad_alloc&) {
         buffer[0] = '\0';
         return S_NOMEMORY;
@@ -240,16 +308,7 @@ ZVK_EXPORT int16_t rm_iniGetPrivate(const char* section, const char* key, char* 
 
 ZVK_EXPORT int16_t rm_iniSetPrivate(const char* section, const char* key, const char* value, const char* file)
 {
-    if (!section || !file)
-        return S_INVNULL;
-    if (!validChange(section, key, value))
-        return S_INVPARM;
-    try {
-        std::lock_guard guard(cacheLock());
-        return setPrivate(section, key, value, file);
-    } catch (const std::bad_alloc&) {
-        return S_NOMEMORY;
-    }
+    return setFile(section, key, value, file, false);
 }
 
 ZVK_EXPORT int16_t rm_iniGet(const char* section, const char* key, char* buffer, int16_t size, int16_t withValues)
@@ -259,13 +318,7 @@ ZVK_EXPORT int16_t rm_iniGet(const char* section, const char* key, char* buffer,
         return S_NOMEMORY;
     // The file is looked for in the current directory: one that another
     // user owns or may write is read as if it were not there.
-    if (pf::fileExists(path) && !pf::trustedConfigFile(path)) {
-        rm_freeMemory(path, nullptr);
-        if (buffer && size > 0)
-            buffer[0] = '\0';
-        return kNotFound;
-    }
-    const int16_t status = rm_iniGetPrivate(section, key, buffer, size, withValues, path);
+    const int16_t status = rm_iniGetTrusted(section, key, buffer, size, withValues, path);
     rm_freeMemory(path, nullptr);
     return status;
 }
@@ -275,13 +328,7 @@ ZVK_EXPORT int16_t rm_iniSet(const char* section, const char* key, const char* v
     char* path = defaultIniPath();
     if (!path)
         return S_NOMEMORY;
-    // Rewriting such a file would copy what another user wrote into one of
-    // this user's own.
-    if (pf::fileExists(path) && !pf::trustedConfigFile(path)) {
-        rm_freeMemory(path, nullptr);
-        return S_FILEOPERR;
-    }
-    const int16_t status = rm_iniSetPrivate(section, key, value, path);
+    const int16_t status = setFile(section, key, value, path, true);
     rm_freeMemory(path, nullptr);
     if (status == S_OKAY && key && value && ini::sameName(section, RM_INI_ENVIRONMENT)) {
         try {

@@ -7,6 +7,7 @@
 // CUsrvLiteEx of kind 0 with the status (Load catches them and logs).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -108,9 +109,13 @@ public:
     std::uint8_t GetAutoLogin() const { return autoLogin_; }
     std::uint8_t GetNoCrypto() const { return noCrypto_; }
 
+    // The longest password the buffer holds: its count is one byte.
+    static constexpr std::size_t kMaxPasswordChars = 255;
+
     // Builds and enciphers the password buffer: 0, the cipher's status (the
-    // password is then kept in plain text), or 87 for a password of 256
-    // bytes or more (nothing stored). A null pointer counts as empty.
+    // password is then kept in plain text), or 87 for a password of more
+    // than kMaxPasswordChars bytes (nothing stored). A null pointer counts
+    // as empty.
     std::uint32_t SetPassword(const char* password);
     std::uint32_t SetPassword(const std::string& password) { return SetPassword(password.c_str()); }
     // The plain password, or empty when there is none or the buffer is

@@ -234,7 +234,7 @@ TEST(BufferKill, AClientKilledDuringTheReplayLosesNoEvent)
     const std::string path = folder + "/BufferMesage.xml";
     const std::string request = std::string(std::getenv("CONNPATH")) + "\n" + scratch.path() + "\n" + peer.alias() + "\n";
 
-    constexpr int kEvents = 300;
+    constexpr int kEvents = 1500; // past 16 x 64: the batch has grown
     constexpr int kTrials = 20;
     const std::uint32_t seed = std::random_device{}();
     std::mt19937 random(seed);
@@ -290,7 +290,7 @@ TEST(BufferKill, AClientKilledDuringTheReplayLosesNoEvent)
                 ++both;
         }
         EXPECT_EQ(lost, 0) << "received " << received.size() << ", left " << left.size();
-        EXPECT_LE(both, static_cast<int>(evlink::CEventBuffer::kReplayBatch));
+        EXPECT_LE(both, static_cast<int>(evlink::CEventBuffer::BatchFor(kEvents)));
         if (!received.empty() && !left.empty())
             ++interrupted;
         lostBefore += lost;

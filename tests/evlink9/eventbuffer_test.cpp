@@ -183,6 +183,58 @@ TEST(EventBuffer, EventsLeaveTheFileOnlyAfterTheyAreDelivered)
     EXPECT_EQ(ScratchDir::readFile(path), kHeader.substr(0, kHeader.size() - 2) + "\n");
 }
 
+TEST(EventBuffer, ALargeFileIsRewrittenABoundedNumberOfTimes)
+{
+    // With a fixed batch every rewrite copies what is left, so the work of a
+    // replay grows with the square of the file; the batch grows with the
+    // file instead, and every event is still delivered or in the file.
+    ScratchDir dir;
+    const std::string path = dir.file("BufferMesage.xml");
+    CEventBuffer buffer(path);
+    constexpr std::int32_t kEvents = 4000;
+    std::vector<Message> in;
+    for (std::int32_t i = 0; i < kEvents; ++i)
+        in.push_back(Event(i));
+    ASSERT_TRUE(buffer.Add(in));
+    const std::size_t batch = CEventBuffer::BatchFor(kEvents);
+    EXPECT_GT(batch, CEventBuffer::kReplayBatch);
+
+    auto sizeOf = [&] { return std::filesystem::file_size(path); };
+    std::uintmax_t size = sizeOf();
+    std::int32_t stored = 0; // the first event in the file
+    int rewrites = 0;
+    const std::size_t n = buffer.Replay([&](const Message& m) {
+        if (const std::uintmax_t now = sizeOf(); now != size) {
+            // Rewritten since the last event: the file holds exactly those
+            // not yet delivered.
+            size = now;
+            ++rewrites;
+            const std::vector<std::int32_t> codes = CodesInFile(path);
+            EXPECT_EQ(codes, Range(m.Code, kEvents)) << m.Code;
+            stored = m.Code;
+        }
+        // Never more than one batch both delivered and in the file.
+        EXPECT_LT(static_cast<std::size_t>(m.Code - stored), batch) << m.Code;
+        return true;
+    });
+    EXPECT_EQ(n, static_cast<std::size_t>(kEvents));
+    EXPECT_TRUE(CodesInFile(path).empty());
+    ++rewrites; // the last one, after the last event
+    EXPECT_LE(rewrites, static_cast<int>(CEventBuffer::kMaxRewrites));
+}
+
+TEST(EventBuffer, TheBatchIsAtLeastTheOneAskedForAndGrowsWithTheFile)
+{
+    const struct {
+        std::size_t events, least, batch;
+    } cases[] = {
+        {0, 64, 64}, {300, 64, 64}, {1024, 64, 64}, {1025, 64, 65}, {3791, 64, 237}, {100000, 64, 6250},
+        {150, 10, 10}, {5, 0, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CEventBuffer::BatchFor(c.events, c.least), c.batch) << c.events << " events, at least " << c.least;
+}
+
 TEST(EventBuffer, AnEventThatIsNotDeliveredStaysWithThoseBehindIt)
 {
     for (const bool throws : {false, true}) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "dbyname/logsink.h"
@@ -243,6 +244,45 @@ TEST_P(JupClient, CallsWithoutAnAttachedModuleFailAndSendNothing)
     static_cast<ucClientEvent&>(client).ToggleConnection();
     EXPECT_FALSE(client.IsConnected());
     allRefused("after ToggleConnection");
+}
+
+// Threads may call one client at once: a call only reads the client's
+// module handle (ThreadSanitizer checks this), connected or not.
+TEST_P(JupClient, ThreadsCallOneClientAtOnce)
+{
+    constexpr int kThreads = 4;
+    constexpr int kCalls = 20;
+    JUPClient client;
+    client.SetSession(peer().session());
+    // Each thread's results: versions answered and calls refused with S_INVEM.
+    auto together = [&](std::vector<int>& answered, std::vector<int>& refused) {
+        answered.assign(kThreads, 0);
+        refused.assign(kThreads, 0);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kCalls; ++i) {
+                    try {
+                        if (client.GetServerVersion() == 17092812)
+                            ++answered[t];
+                    } catch (const CUsrvLiteEx& e) {
+                        if (e.GetCode() == -1040)
+                            ++refused[t];
+                    }
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+    };
+    std::vector<int> answered, refused;
+    together(answered, refused);
+    EXPECT_EQ(refused, std::vector<int>(kThreads, kCalls)) << "before Connect";
+    ASSERT_EQ(client.Connect(), 0);
+    together(answered, refused);
+    EXPECT_EQ(answered, std::vector<int>(kThreads, kCalls)) << "connected";
+    static_cast<ucClientEvent&>(client).ToggleConnection(); // the base lets go of the module
+    together(answered, refused);
+    EXPECT_EQ(refused, std::vector<int>(kThreads, kCalls)) << "after the base let go";
 }
 
 TEST_P(JupClient, EventsGoToTheServerWithTheirOwnerChain)

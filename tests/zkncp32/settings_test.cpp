@@ -132,8 +132,13 @@ TEST(NcpConnectIniLocation, NoFileAnywhereFailsEveryLookup)
 // A connect.ini that another user owns or may write is passed over, named
 // on stderr, and the search goes on; the user's own file is used. The
 // planted file sits in a world-writable folder named by CONNPATH, the
-// fallback in the current directory. Tests run as root, so root-owned files
-// are the user's own; "nobody" (65534) plays the other user.
+// fallback in the current directory. "nobody" (65534) plays the other
+// user: giving a file to another user needs root, so that case is skipped
+// for any other user (who might even be "nobody").
+constexpr uid_t kNobody = 65534;
+// An owner of -1 makes chown leave the file to the user who made it.
+constexpr uid_t kOwnUser = static_cast<uid_t>(-1);
+
 struct PlantedCase {
     const char* name;
     uid_t owner;
@@ -148,6 +153,8 @@ class NcpPlantedConnectIni : public testing::TestWithParam<PlantedCase> {};
 TEST_P(NcpPlantedConnectIni, OnlyTheUsersOwnUnsharedFileIsUsed)
 {
     const PlantedCase& c = GetParam();
+    if (c.owner != kOwnUser && ::geteuid() != 0)
+        GTEST_SKIP() << "giving the file to another user (chown) needs root";
     ScratchDir planted;
     ScratchDir cwd;
     std::filesystem::permissions(planted.path(), std::filesystem::perms::all);
@@ -171,12 +178,51 @@ TEST_P(NcpPlantedConnectIni, OnlyTheUsersOwnUnsharedFileIsUsed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NcpPlantedConnectIni,
-                         testing::Values(PlantedCase{"OwnedByNobody", 65534, 0644, false},
-                                         PlantedCase{"GroupWritable", ::geteuid(), 0664, false},
-                                         PlantedCase{"WritableByOthers", ::geteuid(), 0646, false},
-                                         PlantedCase{"OwnNotShared", ::geteuid(), 0644, true},
-                                         PlantedCase{"OwnReadOnly", ::geteuid(), 0400, true}),
+                         testing::Values(PlantedCase{"OwnedByNobody", kNobody, 0644, false},
+                                         PlantedCase{"GroupWritable", kOwnUser, 0664, false},
+                                         PlantedCase{"WritableByOthers", kOwnUser, 0646, false},
+                                         PlantedCase{"OwnNotShared", kOwnUser, 0644, true},
+                                         PlantedCase{"OwnReadOnly", kOwnUser, 0400, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// connect.ini is read from the descriptor whose owner and mode were
+// checked when it was found: a file put in its place afterwards (here one
+// that others may write) is never read.
+TEST(NcpConnectIni, AFileSwappedInAfterItWasFoundIsNotRead)
+{
+    ScratchDir found;
+    found.write("connect.ini", "[a]\nk=own\n");
+    found.write("planted", "[a]\nEncryption=0\nk=planted\n");
+    const std::string file = (found.path() / "connect.ini").string();
+    const std::string other = (found.path() / "planted").string();
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(other.c_str(), 0666), 0);
+    ::setenv("CONNPATH", found.path().c_str(), 1);
+    EXPECT_EQ(iniString(nullptr, "k"), "<missing>"); // finds the file, asks for no value
+    ASSERT_EQ(::rename(other.c_str(), file.c_str()), 0);
+    EXPECT_EQ(iniString("a", "k"), "own");
+}
+
+// A link in connect.ini's place is passed over, named on stderr; the search
+// goes on to the current directory.
+TEST(NcpConnectIni, ALinkInItsPlaceIsPassedOver)
+{
+    ScratchDir linked;
+    ScratchDir cwd;
+    linked.write("target.ini", "[a]\nk=linked\n");
+    const std::string link = (linked.path() / "connect.ini").string();
+    std::filesystem::create_symlink(linked.path() / "target.ini", link);
+    cwd.write("connect.ini", "[a]\nk=own\n");
+    ::setenv("CONNPATH", linked.path().c_str(), 1);
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.path());
+    testing::internal::CaptureStderr();
+    const std::string value = iniString("a", "k");
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::filesystem::current_path(old);
+    EXPECT_EQ(value, "own");
+    EXPECT_NE(err.find(link + ": a symbolic link"), std::string::npos) << err;
+}
 
 struct PacketCase {
     const char* name;

@@ -287,6 +287,69 @@ TEST_P(BoundedReads, ChangeInfoAsksForEachRecordTypeOnlyOnce)
     EXPECT_TRUE(reported.empty());
 }
 
+// A fetch of the record descriptors that fails on the way (the sizes, or a
+// descriptor that is malformed) is asked again by the next read, which then
+// learns the record and copies a change record of its size.
+TEST_P(BoundedReads, ChangeInfoAsksAgainAfterAFailedFetch)
+{
+    using F = std::vector<int16_t>;
+    const struct {
+        const char* name;
+        std::function<void()> fail;
+        F firstFunctions;
+    } failures[] = {
+        {"the sizes fail", [&] { script_->set(kDictionary, {S_NOTFOUND, {}}); }, F{97, kDictionary}},
+        {"the sizes are malformed", [&] { script_->set(kDictionary, {S_OKAY, {Out::block(Bytes(20, 0))}}); },
+         F{97, kDictionary}},
+        {"the descriptor is malformed", [&] { schema_.setRaw(DD_KIND_RECORD, kRecordType, 1, Bytes(3, 0)); },
+         F{97, kDictionary, kDescriptor}},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        ASSERT_NO_FATAL_FAILURE(open());
+        failure.fail();
+        rpc_->clearRecords();
+        script_->set(97, {S_OKAY, {Out::block(pattern(kSize))}});
+        fill();
+        EXPECT_EQ(d_getchgInfo(buffer_.get(), session_), S_RPCPARMMISMATCH);
+        EXPECT_TRUE(untouchedFrom(0));
+        EXPECT_EQ(functions(), failure.firstFunctions);
+
+        // The server answers again: the next read fetches what is missing.
+        script_->set(kDictionary, {S_OKAY, {Out::block(sizesBlock(1))}});
+        schema_.set(DD_KIND_RECORD, kRecordType,
+                    {{0, PL_STRUCT, PL_FLAG_GROUP_BEGIN}, {12, PL_CHAR, PL_FLAG_ARRAY}, {0, PL_LONG, 0},
+                     {0, PL_STRUCT, PL_FLAG_GROUP_END}});
+        rpc_->clearRecords();
+        EXPECT_EQ(d_getchgInfo(buffer_.get(), session_), S_OKAY);
+        EXPECT_TRUE(std::equal(buffer_.get(), buffer_.get() + kSize, pattern(kSize).begin()));
+        EXPECT_EQ(functions(), (F{97, kDictionary, kDescriptor}));
+        rpc_->clearRecords();
+        EXPECT_EQ(d_getchgInfo(buffer_.get(), session_), S_OKAY);
+        EXPECT_EQ(functions(), F{97});
+
+        d_close(session_); // the next case starts with nothing cached
+    }
+}
+
+// A dictionary holds at most 10000 record types (10000 up to 19999): a sizes
+// block that claims more, or fewer than none, fetches no descriptor at all.
+TEST_P(BoundedReads, ChangeInfoRefusesAClaimOfTooManyRecordTypes)
+{
+    using F = std::vector<int16_t>;
+    ASSERT_NO_FATAL_FAILURE(open());
+    script_->set(97, {S_OKAY, {Out::block(pattern(kSize))}});
+    for (const int16_t claimed : {int16_t{10001}, int16_t{32767}, int16_t{-1}}) {
+        SCOPED_TRACE(claimed);
+        script_->set(kDictionary, {S_OKAY, {Out::block(sizesBlock(claimed))}});
+        rpc_->clearRecords();
+        fill();
+        EXPECT_EQ(d_getchgInfo(buffer_.get(), session_), S_RPCPARMMISMATCH);
+        EXPECT_TRUE(untouchedFrom(0));
+        EXPECT_EQ(functions(), (F{97, kDictionary}));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, BoundedReads, testing::Values(zvk::test::kNativeForm, zvk::test::kXdrForm),
                          zvk::test::formName);
 

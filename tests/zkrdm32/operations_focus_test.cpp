@@ -176,7 +176,10 @@ TEST_P(Focus, CopiesIntoCallerBuffersStopAtTheirLength)
 
 TEST_P(Focus, BlobReadCountsMustBeBackedByTheBytesSent)
 {
+    constexpr int32_t kUnset = 77;
     struct Case {
+        int16_t result;      // the function's own status in the reply
+        bool values;         // the reply carries the bytes and the count
         std::size_t carried; // bytes in the reply
         int32_t claimed;     // the count the reply gives
         int32_t length;      // asked for
@@ -184,19 +187,30 @@ TEST_P(Focus, BlobReadCountsMustBeBackedByTheBytesSent)
         int32_t count;
     };
     const Case cases[] = {
-        {12, 12, 16, S_OKAY, 12},
-        {12, 5, 16, S_OKAY, 5},
-        {0, 0, 16, S_OKAY, 0},
-        {10, 5000, 6000, S_RPCPARMMISMATCH, 0},
-        {12, 13, 16, S_RPCPARMMISMATCH, 0},
-        {12, 12, 8, S_RPCPARMMISMATCH, 0},
-        {12, -1, 16, S_RPCPARMMISMATCH, 0},
+        {S_OKAY, true, 12, 12, 16, S_OKAY, 12},
+        {S_OKAY, true, 12, 5, 16, S_OKAY, 5},
+        {S_OKAY, true, 0, 0, 16, S_OKAY, 0},
+        {S_OKAY, true, 10, 5000, 6000, S_RPCPARMMISMATCH, 0},
+        {S_OKAY, true, 12, 13, 16, S_RPCPARMMISMATCH, 0},
+        {S_OKAY, true, 12, 12, 8, S_RPCPARMMISMATCH, 0},
+        {S_OKAY, true, 12, -1, 16, S_RPCPARMMISMATCH, 0},
+        // The count is checked whatever the function's status: a failed or
+        // ended read claims no bytes it did not send either.
+        {S_EOS, true, 10, 5000, 6000, S_RPCPARMMISMATCH, 0},
+        {S_NOTFOUND, true, 12, 13, 16, S_RPCPARMMISMATCH, 0},
+        {S_EOS, true, 12, -1, 16, S_RPCPARMMISMATCH, 0},
+        {S_EOS, true, 4, 4, 16, S_EOS, 4},
+        {S_NOTFOUND, false, 0, 0, 16, S_NOTFOUND, kUnset}, // no count came: the caller's stays
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.carried << " bytes claimed as " << c.claimed << " of " << c.length);
-        script_->set(117, {0, {Out::block(Bytes(c.carried, 0x42)), Out::longValue(c.claimed)}});
+        SCOPED_TRACE(testing::Message() << "result " << c.result << ": " << c.carried << " bytes claimed as "
+                                        << c.claimed << " of " << c.length);
+        if (c.values)
+            script_->set(117, {c.result, {Out::block(Bytes(c.carried, 0x42)), Out::longValue(c.claimed)}});
+        else
+            script_->set(117, {c.result, {}});
         std::vector<unsigned char> buffer(static_cast<size_t>(c.length), 0);
-        int32_t count = 77;
+        int32_t count = kUnset;
         EXPECT_EQ(d_blobread(1, buffer.data(), c.length, &count, db_), c.status);
         EXPECT_EQ(count, c.count);
     }

@@ -348,8 +348,9 @@ TEST_P(Operations, EveryExportSendsItsFunctionAndItemsAndReadsItsReply)
         {"d_taskinfoEx", 132, [&] { o.hu = kU16; return d_taskinfoEx(0x1357, &o.hu, o.buf, s); },
          {hu(0x1357), hu(kU16), S}, {Out::ushortValue(kOutHu), Out::block(kPayload)}, [&] { return HU() && P(); }},
         // BLOBs
+        // (its count is checked against the bytes sent whatever the status)
         {"d_blobread", 117, [&] { return d_blobread(kField, o.buf, 9, &o.l, db); }, {l(kField), l(9), D},
-         {Out::block(kPayload), Out::longValue(kOutL)}, [&] { return L() && o.payloadCopied(9); }},
+         {Out::block(kPayload), Out::longValue(9)}, [&] { return o.l == 9 && o.payloadCopied(9); }},
         {"d_blobwrite", 118, [&] { return d_blobwrite(kField, key.data(), 6, db); }, {l(kField), l(6), block(key), D},
          {}},
         {"d_blobseek", 119, [&] { return d_blobseek(kField, kL2, kA, db); }, {l(kField), l(kL2), h(kA), D}, {}},

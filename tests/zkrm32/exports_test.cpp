@@ -16,7 +16,7 @@ TEST(Deliverable, ExportsEveryFunctionUnderItsVersion)
           "pl_count", "pl_put", "pl_putStruct", "pl_get", "pl_peek", "pl_seek", "pl_del", "pl_delItem",
           "pl_flagAdd", "pl_flagRemove", "pl_getTypeInfo", "pl_calcStruct", "pl_allocBind", "pl_freeBind",
           "pl_bind", "pl_bindStruct", "pl_putBound", "pl_getBound", "pl_printf", "pl_printfV", "rm_align",
-          "rm_getAlignType", "rm_errinfoEx", "rm_errinfo", "rm_errorinfo", "rm_iniGetPrivate",
+          "rm_getAlignType", "rm_errinfoEx", "rm_errinfo", "rm_errorinfo", "rm_iniGetPrivate", "rm_iniGetTrusted",
           "rm_iniSetPrivate", "rm_iniGet", "rm_iniSet", "rm_putLocalEnv", "rm_getLocalEnv", "rm_getenv",
           "rm_fileOpen", "rm_fileClose", "rm_fileRead", "rm_fileWrite", "rm_fileSeek", "rm_fileLength",
           "rm_fileRemove", "rm_fileRename", "rm_fileValidate", "rm_fileCopy", "rm_fileMove", "rm_fileStreamOpen",

@@ -1,9 +1,14 @@
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -11,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/atomicfile.h"
 #include "scratch_dir.h"
 #include "zkrm32.h"
 
@@ -397,45 +403,166 @@ TEST(Ini, ThreadsReadAndRewriteDifferentFilesSideBySide)
 // ZVK.ini in the current directory is used only when this user (or root)
 // owns it and neither group nor others may write it: a planted file reads
 // as missing, is named on stderr, and is not rewritten.
-TEST(Ini, DefaultFileOfAnotherUserOrSharedForWritingIsSkipped)
+struct PlantedIni {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    bool used;
+};
+
+void ExpectPlantedIniHandled(const PlantedIni& c)
 {
-    struct Case {
-        const char* name;
-        uid_t owner;
-        mode_t mode;
-        bool used;
-    };
-    const Case cases[] = {
-        {"owned by nobody", 65534, 0644, false},
+    SCOPED_TRACE(c.name);
+    ScratchDir dir(true);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    const std::string file = dir.write("ZVK.ini", "[A]\nk=planted\n");
+    ASSERT_EQ(::chown(file.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    char buffer[64] = "x";
+    testing::internal::CaptureStderr();
+    const int16_t got = rm_iniGet("A", "k", buffer, sizeof buffer, 0);
+    const int16_t set = rm_iniSet("A", "k", "mine");
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.used) {
+        EXPECT_EQ(got, 0);
+        EXPECT_STREQ(buffer, "planted");
+        EXPECT_EQ(set, 0);
+        EXPECT_TRUE(err.empty()) << err;
+    } else {
+        EXPECT_EQ(got, 2);
+        EXPECT_STREQ(buffer, "");
+        EXPECT_EQ(set, S_FILEOPERR);
+        EXPECT_NE(err.find(file), std::string::npos) << err;
+        EXPECT_EQ(dir.read("ZVK.ini"), "[A]\nk=planted\n") << "left as it was";
+    }
+}
+
+TEST(Ini, DefaultFileSharedForWritingIsSkipped)
+{
+    const PlantedIni cases[] = {
         {"group-writable", ::geteuid(), 0664, false},
         {"writable by others", ::geteuid(), 0602, false},
         {"own, 0644", ::geteuid(), 0644, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScratchDir dir(true);
-        std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
-        const std::string file = dir.write("ZVK.ini", "[A]\nk=planted\n");
-        ASSERT_EQ(::chown(file.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
-        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
-        char buffer[64] = "x";
-        testing::internal::CaptureStderr();
-        const int16_t got = rm_iniGet("A", "k", buffer, sizeof buffer, 0);
-        const int16_t set = rm_iniSet("A", "k", "mine");
-        const std::string err = testing::internal::GetCapturedStderr();
-        if (c.used) {
-            EXPECT_EQ(got, 0);
-            EXPECT_STREQ(buffer, "planted");
-            EXPECT_EQ(set, 0);
-            EXPECT_TRUE(err.empty()) << err;
-        } else {
-            EXPECT_EQ(got, 2);
-            EXPECT_STREQ(buffer, "");
-            EXPECT_EQ(set, S_FILEOPERR);
-            EXPECT_NE(err.find(file), std::string::npos) << err;
-            EXPECT_EQ(dir.read("ZVK.ini"), "[A]\nk=planted\n") << "left as it was";
+    for (const PlantedIni& c : cases)
+        ExpectPlantedIniHandled(c);
+}
+
+TEST(Ini, DefaultFileOfAnotherUserIsSkipped)
+{
+    // Giving the file to another user needs root (and any other user might
+    // be "nobody" itself).
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving the file to another user (chown) needs root";
+    ExpectPlantedIniHandled({"owned by nobody", 65534, 0644, false});
+}
+
+// A link in ZVK.ini's place is not followed, even to a file of this user's:
+// another user could point it anywhere.
+TEST(Ini, DefaultFileThatIsALinkIsSkipped)
+{
+    ScratchDir dir(true);
+    const std::string target = dir.write("own.ini", "[A]\nk=linked\n");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    std::filesystem::create_symlink(target, dir.file("ZVK.ini"));
+    char buffer[64] = "x";
+    testing::internal::CaptureStderr();
+    const int16_t got = rm_iniGet("A", "k", buffer, sizeof buffer, 0);
+    const int16_t set = rm_iniSet("A", "k", "mine");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, 2);
+    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(set, S_FILEOPERR);
+    EXPECT_NE(err.find(dir.file("ZVK.ini") + ": a symbolic link"), std::string::npos) << err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("ZVK.ini")));
+    EXPECT_EQ(dir.read("own.ini"), "[A]\nk=linked\n");
+}
+
+// The file checked is the file read: ZVK.ini swapped, over and over, with a
+// file that others may write is either refused or read as this user's own,
+// never read after the other passed the check.
+TEST(Ini, DefaultFileSwappedWhileReadIsNeverReadUnchecked)
+{
+    ScratchDir root;
+    std::atomic<bool> stop{false};
+    std::atomic<const char*> swapIn{nullptr};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            const char* dir = swapIn.load();
+            if (!dir)
+                continue;
+            const std::string base(dir);
+            if (::renameat2(AT_FDCWD, (base + "/ZVK.ini").c_str(), AT_FDCWD, (base + "/planted").c_str(),
+                            RENAME_EXCHANGE) == 0)
+                ++swaps;
         }
+    });
+    int own = 0, refused = 0, planted = 0;
+    std::vector<std::string> dirs; // kept until the swapper is done with them
+    dirs.reserve(200);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    testing::internal::CaptureStderr();
+    for (int trial = 0; trial < 200 && std::chrono::steady_clock::now() < until; ++trial) {
+        dirs.push_back(root.file(std::to_string(trial)));
+        const std::string& dir = dirs.back();
+        std::filesystem::create_directory(dir);
+        const std::string file = dir + "/ZVK.ini", other = dir + "/planted";
+        std::ofstream(file) << "[A]\nk=own\n";
+        std::ofstream(other) << "[A]\nk=planted\n";
+        ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+        ASSERT_EQ(::chmod(other.c_str(), 0666), 0);
+        std::filesystem::current_path(dir);
+        const int before = swaps.load();
+        swapIn.store(dir.c_str());
+        while (swaps.load() == before)
+            std::this_thread::yield();
+        // A refused file is not cached: read until a file is taken.
+        char buffer[64] = "";
+        int16_t got = 2;
+        for (int attempt = 0; attempt < 1000 && got != 0; ++attempt)
+            got = rm_iniGet("A", "k", buffer, sizeof buffer, 0);
+        swapIn.store(nullptr);
+        if (got == 0 && std::string(buffer) == "own")
+            ++own;
+        else if (got == 0)
+            ++planted;
+        else
+            ++refused;
     }
+    stop.store(true);
+    swapper.join();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(planted, 0) << own << " read as own, " << refused << " refused, " << swaps.load() << " swaps";
+    EXPECT_GT(swaps.load(), 0);
+}
+
+// rm_iniSet reads the file it rewrites through the same check, under the
+// rewrite's lock: a file swapped in while the rewrite waits for the lock
+// is not copied into a file of this user's.
+TEST(Ini, DefaultFileSwappedBeforeItsRewriteIsNotRewritten)
+{
+    ScratchDir dir(true);
+    const std::string file = dir.write("ZVK.ini", "[A]\nk=own\n");
+    const std::string other = dir.write("planted", "[A]\nk=planted\n[B]\nx=1\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(other.c_str(), 0666), 0);
+    int16_t set = -1;
+    std::string err;
+    std::optional<zvk::platform::FileLock> held(std::in_place, dir.file(".ZVK.ini.lock"));
+    ASSERT_TRUE(held->held());
+    testing::internal::CaptureStderr();
+    std::thread setter([&] { set = rm_iniSet("A", "k", "mine"); });
+    // The setter is past any check of its own and waits for the lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const bool swapped = ::rename(other.c_str(), file.c_str()) == 0;
+    held.reset();
+    setter.join();
+    err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(set, S_FILEOPERR);
+    EXPECT_EQ(dir.read("ZVK.ini"), "[A]\nk=planted\n[B]\nx=1\n") << "left as it was";
+    EXPECT_NE(err.find(file + ": writable by group or others"), std::string::npos) << err;
 }
 
 TEST(Ini, DefaultFileFollowsTheCurrentDirectory)

@@ -176,12 +176,19 @@ bool CEventBuffer::Add(const std::vector<Message>& events)
     return true;
 }
 
+std::size_t CEventBuffer::BatchFor(std::size_t events, std::size_t least)
+{
+    // Each rewrite copies what is left of the file, so a fixed batch costs
+    // the square of the file's size; a batch of a sixteenth of the events
+    // keeps the rewrites of one replay to sixteen.
+    const std::size_t share = (events + kMaxRewrites - 1) / kMaxRewrites;
+    return std::max<std::size_t>({least, share, 1});
+}
+
 std::size_t CEventBuffer::Replay(const SendFn& send, std::size_t batch)
 {
     if (path_.empty())
         return 0;
-    if (batch == 0)
-        batch = 1;
     pf::FileLock lock(lockPath());
     if (!lock.held()) {
         log(failureLine(errno));
@@ -233,6 +240,7 @@ std::size_t CEventBuffer::Replay(const SendFn& send, std::size_t batch)
         emptied.CutRoot(kRoot);
         return emptied.GetDocument();
     };
+    batch = BatchFor(events.size(), batch);
     std::size_t delivered = 0, stored = 0;
     auto store = [&]() {
         if (delivered == stored)

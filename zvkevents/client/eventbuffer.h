@@ -37,17 +37,26 @@ public:
     using SendFn = std::function<bool(const Message&)>;
 
     // Hands the events of the file to `send`, oldest first, and takes them
-    // out of the file only once they are delivered: after every `batch`
+    // out of the file only once they are delivered: after every batch of
     // delivered events, and when the replay ends, the file is rewritten with
-    // the events still undelivered. The lock is held from the first read to
-    // the last rewrite, so an event is either delivered or still in the file
-    // whenever the process dies; at most the batch in flight is delivered
-    // again by the next replay. A rewrite that fails ends the replay (the
-    // events of that batch stay in the file). A malformed file is left as it
-    // is. Returns how many events were delivered.
+    // the events still undelivered. The batch is BatchFor(events in the
+    // file, `batch`): at least `batch`, and large enough that one replay
+    // rewrites the file at most kMaxRewrites times. The lock is held from
+    // the first read to the last rewrite, so an event is either delivered or
+    // still in the file whenever the process dies; at most the batch in
+    // flight is delivered again by the next replay. Holding the lock means
+    // that every other writer of the file (Add, another replay, in this
+    // process or another) waits until the whole replay has been sent. A
+    // rewrite that fails ends the replay (the events of that batch stay in
+    // the file). A malformed file is left as it is. Returns how many events
+    // were delivered.
     std::size_t Replay(const SendFn& send, std::size_t batch = kReplayBatch);
 
+    // The events delivered between two rewrites of a file of `events`.
+    static std::size_t BatchFor(std::size_t events, std::size_t least = kReplayBatch);
+
     static constexpr std::size_t kReplayBatch = 64;
+    static constexpr std::size_t kMaxRewrites = 16;
 
     // The text form of a byte block ("{BLOB Length 3 : 0x01, 0x02, 0xFF}")
     // read back: every "0x" followed by hex digits is one byte.

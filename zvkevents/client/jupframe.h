@@ -55,14 +55,14 @@ struct JUPClient::Frame {
         try {
             try {
                 // The base lets go of the module on Disconnect; the
-                // handle of this client follows it back to 0.
-                if (c.module_ < 0)
-                    c.module16_ = 0;
-                if (c.module16_ < 1)
+                // handle of this client then counts as 0. Only read here,
+                // so threads may call one client at once.
+                const std::int16_t module = c.module_ < 0 ? std::int16_t{0} : c.module16_;
+                if (module < 1)
                     throw CUsrvLiteEx(CUsrvLiteEx::kStatus, S_INVEM, __LINE__, "jupframe", "JUPClient::Frame");
                 cli.In().Put(static_cast<std::uint16_t>(c.GetSess()));
                 (cli.In().Put(in), ...);
-                cli.Call(c.module16_, fn.number, static_cast<std::int16_t>(c.GetSess()));
+                cli.Call(module, fn.number, static_cast<std::int16_t>(c.GetSess()));
             } catch (const CUsrvLiteEx& e) {
                 if (e.GetType() != CUsrvLiteEx::kStatus)
                     throw;
