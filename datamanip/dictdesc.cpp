@@ -119,7 +119,7 @@ namespace {
 
 constexpr int16_t kDictionary = 31;
 constexpr int16_t kDictionarySizes = 0;
-constexpr std::int32_t kFirstRecordType = 10000;
+constexpr std::int32_t kFirstRecordType = DD_RECORD_BASE;
 // Where the number of record types lies in the sizes block: after the
 // 33-byte name, a pad byte and the file-table size.
 constexpr std::uint32_t kRecordCountAt = 36;
