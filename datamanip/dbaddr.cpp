@@ -12,8 +12,9 @@ struct FieldType {
     int32_t length;
 };
 
-// Indexed by the field type code; codes past the end are unknown.
-constexpr std::array<FieldType, 37> kFieldTypes{{
+// Indexed by the field type code (DD_FT_*); codes past the end are unknown.
+// The one table of their names and lengths.
+constexpr std::array<FieldType, DD_FT_LAST + 1> kFieldTypes{{
     {"unknown", S_INVFLD, 0},
     {"grouped field", 2, 0},
     {"compound key", 2, 0},
@@ -52,6 +53,9 @@ constexpr std::array<FieldType, 37> kFieldTypes{{
     {"RID32", 0, 4},
     {"FID32", 0, 4},
 }};
+
+static_assert(kFieldTypes[DD_FT_WCHAR].length == 0 && kFieldTypes[DD_FT_GUID].length == 16 &&
+              kFieldTypes[DD_FT_FID32].length == 4, "the rows follow the codes");
 
 const FieldType& fieldType(int32_t code)
 {

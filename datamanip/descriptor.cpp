@@ -4,32 +4,22 @@
 #include <array>
 #include <limits>
 
+#include "runtime/pltypes.h"
+
 namespace zvk::rdm {
 
 namespace {
 
-constexpr std::array<TypeLayout, PL_MAX_TYPE + 1> kLayouts{{
-    {0, 1},  // 0 none
-    {1, 1},  // 1 char
-    {1, 1},  // 2 unsigned char
-    {2, 2},  // 3 16-bit char
-    {2, 2},  // 4 short
-    {2, 2},  // 5 unsigned short
-    {4, 4},  // 6 int
-    {4, 4},  // 7 unsigned int
-    {4, 4},  // 8 long
-    {4, 4},  // 9 unsigned long
-    {4, 4},  // 10 float
-    {8, 8},  // 11 double
-    {6, 2},  // 12 record address
-    {1, 1},  // 13 string, per character
-    {2, 2},  // 14 wide string, per character
-    {1, 1},  // 15 opaque, per byte
-    {0, 1},  // 16 group
-    {8, 8},  // 17 signed eight-byte value
-    {8, 8},  // 18 unsigned eight-byte value
-    {16, 4}, // 19 sixteen-byte value
-}};
+// The sizes and alignments of the type table, but a block is bytes here and
+// aligns to one, as does a group marker (its members align a group).
+constexpr auto kLayouts = [] {
+    std::array<TypeLayout, PL_MAX_TYPE + 1> layouts{};
+    for (std::uint32_t t = 0; t < layouts.size(); ++t) {
+        const bool bytes = t == PL_BLOCK || t == PL_STRUCT;
+        layouts[t] = {pltypes::kRows[t].size, bytes ? 1u : pltypes::alignment(t)};
+    }
+    return layouts;
+}();
 
 constexpr std::uint16_t kKnownFlags = PL_FLAG_ARRAY | PL_FLAG_GROUP_BEGIN | PL_FLAG_GROUP_END;
 constexpr std::int64_t kMaxSize = std::numeric_limits<std::int32_t>::max();
@@ -122,7 +112,7 @@ std::int64_t walk(const PL_ITEM* items, std::size_t count)
 
 // A plain member's alignment in the packed layout, where a block takes the
 // eight-byte alignment of its class.
-std::uint32_t packedAlign(std::uint32_t type) { return type == PL_BLOCK ? 8 : typeLayout(type).align; }
+std::uint32_t packedAlign(std::uint32_t type) { return type == PL_BLOCK ? pltypes::alignment(type) : typeLayout(type).align; }
 
 } // namespace
 

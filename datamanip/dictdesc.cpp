@@ -119,11 +119,11 @@ namespace {
 
 constexpr int16_t kDictionary = 31;
 constexpr int16_t kDictionarySizes = 0;
-constexpr std::int32_t kFirstRecordType = 10000;
-// Record types are numbered from 10000 and fields from 20000 on, so a
-// dictionary holds at most 10000 record types; a sizes block that claims
-// more is a lie that would cost one request per claimed type.
-constexpr std::int16_t kMaxRecordTypes = 10000;
+constexpr std::int32_t kFirstRecordType = DD_RECORD_BASE;
+// Record types are numbered from DD_RECORD_BASE and sets from DD_SET_BASE
+// on, so a dictionary holds at most that many record types; a sizes block
+// that claims more is a lie that would cost one request per claimed type.
+constexpr std::int16_t kMaxRecordTypes = DD_SET_BASE - DD_RECORD_BASE;
 // Where the number of record types lies in the sizes block: after the
 // 33-byte name, a pad byte and the file-table size.
 constexpr std::uint32_t kRecordCountAt = 36;

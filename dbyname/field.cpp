@@ -9,6 +9,7 @@
 #include "platform/utf8.h"
 #include "rpcem/usrvliteex.h"
 #include "zkdict32.h"
+#include "zkrdm32.h"
 #include "zvk_status.h"
 
 namespace {
@@ -26,13 +27,6 @@ thread_local int textDepth = 0;
 constexpr std::size_t kTextWork = std::size_t{1} << 16;
 thread_local std::size_t textWork = 0;
 
-const char* const kTypeNames[] = {
-    "grouped field", "compound key", "char", "unsigned char", "short", "unsigned short", "long",
-    "unsigned long", "float", "double", "BLOB_ID", "DB_ADDR", "WCHAR", "INT64", "UINT64", "UID", "RID", "FID",
-    "CREATE_SID", "MODIFY_SID", "CID", "__time32_t", "CREATE_TIME", "MODIFY_TIME", "TDate", "TDateTime", "GUID",
-    "UTID", "RTID", "FTID", "__time64_t", "CREATE_TIME64", "MODIFY_TIME64", "UID32", "RID32", "FID32",
-};
-
 const char* const kMonths[] = {"января", "февраля", "марта",    "апреля",  "мая",    "июня",
                                "июля",   "августа", "сентября", "октября", "ноября", "декабря"};
 
@@ -43,7 +37,7 @@ int own(int fieldType, std::initializer_list<int> group, int fixed) { return one
 
 int unsigned64Code(int t)
 {
-    return (t >= 15 && t <= 20) || oneOf(t, {26, 28, 29, 30}) ? t : 15;
+    return (t >= DD_FT_UINT64 && t <= DD_FT_MODIFY_SID) || oneOf(t, {DD_FT_TDATETIME, DD_FT_UTID, DD_FT_RTID, DD_FT_FTID}) ? t : DD_FT_UINT64;
 }
 
 // A text formatted into at most `size` bytes (the system's buffers).
@@ -130,7 +124,7 @@ void ucField::Describe(std::int16_t index)
     index_ = index;
     name_ = table_->FieldName(index);
     const std::int16_t record = c_fd_rec(index, db);
-    number_ = record >= 0 ? record * 1000 + (index - c_rt_fields(record, db)) : -1;
+    number_ = record >= 0 ? record * DD_FIELDS_PER_RECORD + (index - c_rt_fields(record, db)) : -1;
     type_ = c_fd_Type(index, db);
     offset_ = c_field_offset(index, db);
     length_ = c_fd_len(index, db);
@@ -206,8 +200,8 @@ void ucField::MarkChanged()
 
 std::string ucField::GetTypeName(int type)
 {
-    if (type >= 1 && type <= 36)
-        return kTypeNames[type - 1];
+    if (type >= DD_FT_GROUP && type <= DD_FT_LAST)
+        return d_GetStrFdType(type);
     return formatted(64, "Unknown type %d", type);
 }
 
@@ -235,19 +229,19 @@ void ucField::CopyFromType(const void* data, int size, int type)
     MarkChanged();
 }
 
-ucField& ucField::operator=(char v) { CopyFromType(&v, 1, 3); return *this; }
-ucField& ucField::operator=(unsigned char v) { CopyFromType(&v, 1, 4); return *this; }
-ucField& ucField::operator=(short v) { CopyFromType(&v, 2, 5); return *this; }
-ucField& ucField::operator=(unsigned short v) { CopyFromType(&v, 2, own(type_, {6, 13}, 6)); return *this; }
+ucField& ucField::operator=(char v) { CopyFromType(&v, 1, DD_FT_CHAR); return *this; }
+ucField& ucField::operator=(unsigned char v) { CopyFromType(&v, 1, DD_FT_UCHAR); return *this; }
+ucField& ucField::operator=(short v) { CopyFromType(&v, 2, DD_FT_SHORT); return *this; }
+ucField& ucField::operator=(unsigned short v) { CopyFromType(&v, 2, own(type_, {DD_FT_USHORT, DD_FT_WCHAR}, DD_FT_USHORT)); return *this; }
 ucField& ucField::operator=(char16_t v) { return *this = static_cast<unsigned short>(v); }
 ucField& ucField::operator=(int v)
 {
-    CopyFromType(&v, 4, own(type_, {7, 22, 23, 24, 25, 34, 36}, 7));
+    CopyFromType(&v, 4, own(type_, {DD_FT_LONG, DD_FT_TIME32, DD_FT_CREATE_TIME, DD_FT_MODIFY_TIME, DD_FT_TDATE, DD_FT_UID32, DD_FT_FID32}, DD_FT_LONG));
     return *this;
 }
 ucField& ucField::operator=(unsigned int v)
 {
-    CopyFromType(&v, 4, own(type_, {8, 11, 21, 34, 35, 36}, 8));
+    CopyFromType(&v, 4, own(type_, {DD_FT_ULONG, DD_FT_BLOB_ID, DD_FT_CID, DD_FT_UID32, DD_FT_RID32, DD_FT_FID32}, DD_FT_ULONG));
     return *this;
 }
 ucField& ucField::operator=(long v) { return *this = static_cast<long long>(v); }
@@ -255,7 +249,7 @@ ucField& ucField::operator=(unsigned long v) { return *this = static_cast<unsign
 ucField& ucField::operator=(long long v)
 {
     const std::int64_t value = v;
-    CopyFromType(&value, 8, own(type_, {14, 31, 32, 33}, 14));
+    CopyFromType(&value, 8, own(type_, {DD_FT_INT64, DD_FT_TIME64, DD_FT_CREATE_TIME64, DD_FT_MODIFY_TIME64}, DD_FT_INT64));
     return *this;
 }
 ucField& ucField::operator=(unsigned long long v)
@@ -264,21 +258,21 @@ ucField& ucField::operator=(unsigned long long v)
     CopyFromType(&value, 8, unsigned64Code(type_));
     return *this;
 }
-ucField& ucField::operator=(float v) { CopyFromType(&v, 4, 9); return *this; }
-ucField& ucField::operator=(double v) { CopyFromType(&v, 8, 10); return *this; }
-ucField& ucField::operator=(const DB_ADDR& v) { CopyFromType(&v, 6, 12); return *this; }
-ucField& ucField::operator=(const TDateTime& v) { CopyFromType(&v, 8, 26); return *this; }
-ucField& ucField::operator=(const ucGUID& v) { CopyFromType(&v, 16, 27); return *this; }
+ucField& ucField::operator=(float v) { CopyFromType(&v, 4, DD_FT_FLOAT); return *this; }
+ucField& ucField::operator=(double v) { CopyFromType(&v, 8, DD_FT_DOUBLE); return *this; }
+ucField& ucField::operator=(const DB_ADDR& v) { CopyFromType(&v, 6, DD_FT_DB_ADDR); return *this; }
+ucField& ucField::operator=(const TDateTime& v) { CopyFromType(&v, 8, DD_FT_TDATETIME); return *this; }
+ucField& ucField::operator=(const ucGUID& v) { CopyFromType(&v, 16, DD_FT_GUID); return *this; }
 ucField& ucField::operator=(const ucID8& v)
 {
-    if (type_ == 28 || type_ == 30)
+    if (type_ == DD_FT_UTID || type_ == DD_FT_FTID)
         CopyFromType(&v, 8, type_);
     return *this;
 }
 
 ucField& ucField::operator=(const ucBLOB& v)
 {
-    if (type_ != 11) {
+    if (type_ != DD_FT_BLOB_ID) {
         LogWrite("RecLink9 Field \"%s\" is not a BLOB\n", name_.c_str());
         const std::string text = formatted(200, "Тип (%s) поля '%s' таблицы '%s' не является BLOB'ом",
                                            TypeName().c_str(), name_.c_str(), table_ ? table_->name_.c_str() : "");
@@ -293,7 +287,7 @@ ucField& ucField::operator=(const ucBLOB& v)
 
 ucField& ucField::ParseString(const char* text)
 {
-    if (type_ != 3 || dimCount_ != 1)
+    if (type_ != DD_FT_CHAR || dimCount_ != 1)
         Raise(S_INVFLD, {}, __LINE__, "ucField::ParseString");
     std::uint8_t* field = CheckedData("ucField::ParseString", __LINE__);
     const std::size_t length = static_cast<std::size_t>(length_);
@@ -357,23 +351,23 @@ ucField& ucField::Assign(const ucField& source)
             *this = v;
         };
         const int t = source.type_;
-        if (t == 3) value(char{});
-        else if (t == 4) value((unsigned char){});
-        else if (t == 5) value(short{});
-        else if (t == 6 || t == 13) value((unsigned short){});
-        else if (t == 7 || t == 25) value(int{});
-        else if (t == 8 || t == 11 || t == 21 || (t >= 34 && t <= 36)) value((unsigned int){});
-        else if (t == 9) value(float{});
-        else if (t == 10) value(double{});
-        else if (t == 12) value(DB_ADDR{});
-        else if (oneOf(t, {14, 31, 32, 33})) value((long long){});
-        else if (t >= 22 && t <= 24) {
+        if (t == DD_FT_CHAR) value(char{});
+        else if (t == DD_FT_UCHAR) value((unsigned char){});
+        else if (t == DD_FT_SHORT) value(short{});
+        else if (t == DD_FT_USHORT || t == DD_FT_WCHAR) value((unsigned short){});
+        else if (t == DD_FT_LONG || t == DD_FT_TDATE) value(int{});
+        else if (t == DD_FT_ULONG || t == DD_FT_BLOB_ID || t == DD_FT_CID || (t >= DD_FT_UID32 && t <= DD_FT_FID32)) value((unsigned int){});
+        else if (t == DD_FT_FLOAT) value(float{});
+        else if (t == DD_FT_DOUBLE) value(double{});
+        else if (t == DD_FT_DB_ADDR) value(DB_ADDR{});
+        else if (oneOf(t, {DD_FT_INT64, DD_FT_TIME64, DD_FT_CREATE_TIME64, DD_FT_MODIFY_TIME64})) value((long long){});
+        else if (t >= DD_FT_TIME32 && t <= DD_FT_MODIFY_TIME) {
             // 32-bit times widen to the 64-bit path.
             std::int32_t v = 0;
             std::memcpy(&v, theirs, std::min(sizeof v, static_cast<std::size_t>(source.length_)));
             *this = static_cast<long long>(v);
-        } else if ((t >= 15 && t <= 20) || t == 26 || (t >= 28 && t <= 30)) value((unsigned long long){});
-        else if (t == 27) value(ucGUID{});
+        } else if ((t >= DD_FT_UINT64 && t <= DD_FT_MODIFY_SID) || t == DD_FT_TDATETIME || (t >= DD_FT_UTID && t <= DD_FT_FTID)) value((unsigned long long){});
+        else if (t == DD_FT_GUID) value(ucGUID{});
         else {
             std::memset(mine, 0, static_cast<std::size_t>(length_));
             MarkChanged();
@@ -444,52 +438,52 @@ std::string ucField::ScalarText()
         return v;
     };
     switch (type_) {
-    case 3:
-    case 4: return formatted(256, "0x%02X", static_cast<unsigned>(read(std::uint8_t{})));
-    case 5: return formatted(256, "%hi", read(std::int16_t{}));
-    case 6: return formatted(256, "%hu", read(std::uint16_t{}));
-    case 7: return formatted(256, "%" PRIi32, read(std::int32_t{}));
-    case 8: return formatted(256, "%" PRIu32, read(std::uint32_t{}));
-    case 9: return formatted(256, "%g", static_cast<double>(read(float{})));
-    case 10: return formatted(256, "%lg", read(double{}));
-    case 11:
-    case 21: return formatted(256, "0x%08x", read(std::uint32_t{}));
-    case 12: {
+    case DD_FT_CHAR:
+    case DD_FT_UCHAR: return formatted(256, "0x%02X", static_cast<unsigned>(read(std::uint8_t{})));
+    case DD_FT_SHORT: return formatted(256, "%hi", read(std::int16_t{}));
+    case DD_FT_USHORT: return formatted(256, "%hu", read(std::uint16_t{}));
+    case DD_FT_LONG: return formatted(256, "%" PRIi32, read(std::int32_t{}));
+    case DD_FT_ULONG: return formatted(256, "%" PRIu32, read(std::uint32_t{}));
+    case DD_FT_FLOAT: return formatted(256, "%g", static_cast<double>(read(float{})));
+    case DD_FT_DOUBLE: return formatted(256, "%lg", read(double{}));
+    case DD_FT_BLOB_ID:
+    case DD_FT_CID: return formatted(256, "0x%08x", read(std::uint32_t{}));
+    case DD_FT_DB_ADDR: {
         DB_ADDR a{};
         std::memcpy(&a, p, std::min(sizeof a, length));
         return ucDBAddr(0, a).ToText();
     }
-    case 13: return utf8(read(char16_t{}));
-    case 14: return formatted(256, "%" PRIi64, read(std::int64_t{}));
-    case 15: return formatted(256, "%" PRIu64, read(std::uint64_t{}));
-    case 16: case 17: case 18: case 19: case 20: return {};
-    case 22:
-    case 23:
-    case 24: {
+    case DD_FT_WCHAR: return utf8(read(char16_t{}));
+    case DD_FT_INT64: return formatted(256, "%" PRIi64, read(std::int64_t{}));
+    case DD_FT_UINT64: return formatted(256, "%" PRIu64, read(std::uint64_t{}));
+    case DD_FT_UID: case DD_FT_RID: case DD_FT_FID: case DD_FT_CREATE_SID: case DD_FT_MODIFY_SID: return {};
+    case DD_FT_TIME32:
+    case DD_FT_CREATE_TIME:
+    case DD_FT_MODIFY_TIME: {
         // Read in the field's own width: 4 bytes as a 32-bit time, 8 as 64.
         if (length >= 8)
             return timeText(read(std::int64_t{}));
         return timeText(read(std::int32_t{}));
     }
-    case 25: {
+    case DD_FT_TDATE: {
         const TDate d = read(TDate{});
         return formatted(256, "%02hd/%02hd/%04hd", static_cast<short>(d.day), static_cast<short>(d.month), d.year);
     }
-    case 26: {
+    case DD_FT_TDATETIME: {
         char text[64];
         FormatDate(read(TDateTime{}), text, sizeof text, 5);
         return text;
     }
-    case 28:
-    case 29:
-    case 30: {
+    case DD_FT_UTID:
+    case DD_FT_RTID:
+    case DD_FT_FTID: {
         const ucID8 id = read(ucID8{});
         return formatted(256, "%" PRId32 ":%" PRId32, static_cast<std::int32_t>(id.high),
                          static_cast<std::int32_t>(id.low));
     }
-    case 34:
-    case 35:
-    case 36: return formatted(256, "%" PRIu32, read(std::uint32_t{}));
+    case DD_FT_UID32:
+    case DD_FT_RID32:
+    case DD_FT_FID32: return formatted(256, "%" PRIu32, read(std::uint32_t{}));
     default: return "<" + TypeName() + ">";
     }
 }
@@ -534,9 +528,9 @@ std::string ucField::ToText(bool stringMode)
         LogWrite("RecLink9 Field \"%s\" is nested too deep or too often for a text\n", name_.c_str());
         Raise(S_INVFLD, {}, __LINE__, "ucField::ToText");
     }
-    if (type_ == 1 || type_ == 2)
+    if (type_ == DD_FT_GROUP || type_ == DD_FT_COMPOUND_KEY)
         return GroupText();
-    if (stringMode && type_ == 3 && dimCount_ == 1) {
+    if (stringMode && type_ == DD_FT_CHAR && dimCount_ == 1) {
         const char* p = reinterpret_cast<const char*>(CheckedData("ucField::ToText", __LINE__));
         return std::string(p, strnlen(p, static_cast<std::size_t>(std::min<int>(dim_[0], length_))));
     }
@@ -584,7 +578,7 @@ void ucField::LoadGroup()
     if (!table_)
         Raise(S_INVREC, {}, __LINE__, "ucField::LoadGroup");
     const std::int32_t db = table_->db_;
-    if (type_ == 2) {
+    if (type_ == DD_FT_COMPOUND_KEY) {
         std::int16_t found = 0;
         const std::int16_t keys = c_size_kt(db);
         for (std::int16_t k = 0; k < keys; ++k) {
@@ -594,7 +588,7 @@ void ucField::LoadGroup()
             f.table_ = table_;
             f.position_ = found++;
             f.Describe(c_kt_field(k, db));
-            if (f.type_ == 2)
+            if (f.type_ == DD_FT_COMPOUND_KEY)
                 Raise(S_INVFLD, {}, __LINE__, "ucField::LoadGroup");
             sub_.emplace(f.name_, f);
         }
@@ -691,43 +685,43 @@ void ucField::Find(const void* data, int size, int type, bool exact, bool backwa
     table_->FindKey(number_, data, exact, backward, size);
 }
 
-void ucField::Find(char v, bool exact, bool backward) { Find(&v, 1, 3, exact, backward); }
-void ucField::Find(unsigned char v, bool exact, bool backward) { Find(&v, 1, 4, exact, backward); }
-void ucField::Find(short v, bool exact, bool backward) { Find(&v, 2, 5, exact, backward); }
-void ucField::Find(unsigned short v, bool exact, bool backward) { Find(&v, 2, own(type_, {6, 13}, 6), exact, backward); }
+void ucField::Find(char v, bool exact, bool backward) { Find(&v, 1, DD_FT_CHAR, exact, backward); }
+void ucField::Find(unsigned char v, bool exact, bool backward) { Find(&v, 1, DD_FT_UCHAR, exact, backward); }
+void ucField::Find(short v, bool exact, bool backward) { Find(&v, 2, DD_FT_SHORT, exact, backward); }
+void ucField::Find(unsigned short v, bool exact, bool backward) { Find(&v, 2, own(type_, {DD_FT_USHORT, DD_FT_WCHAR}, DD_FT_USHORT), exact, backward); }
 void ucField::Find(int v, bool exact, bool backward)
 {
-    Find(&v, 4, own(type_, {7, 22, 23, 24, 25, 34, 36}, 7), exact, backward);
+    Find(&v, 4, own(type_, {DD_FT_LONG, DD_FT_TIME32, DD_FT_CREATE_TIME, DD_FT_MODIFY_TIME, DD_FT_TDATE, DD_FT_UID32, DD_FT_FID32}, DD_FT_LONG), exact, backward);
 }
 void ucField::Find(unsigned int v, bool exact, bool backward)
 {
-    Find(&v, 4, own(type_, {8, 11, 21, 34, 35, 36}, 8), exact, backward);
+    Find(&v, 4, own(type_, {DD_FT_ULONG, DD_FT_BLOB_ID, DD_FT_CID, DD_FT_UID32, DD_FT_RID32, DD_FT_FID32}, DD_FT_ULONG), exact, backward);
 }
 void ucField::Find(long v, bool exact, bool backward) { Find(static_cast<long long>(v), exact, backward); }
 void ucField::Find(unsigned long v, bool exact, bool backward) { Find(static_cast<unsigned long long>(v), exact, backward); }
 void ucField::Find(long long v, bool exact, bool backward)
 {
     const std::int64_t value = v;
-    Find(&value, 8, own(type_, {14, 31, 32, 33}, 14), exact, backward);
+    Find(&value, 8, own(type_, {DD_FT_INT64, DD_FT_TIME64, DD_FT_CREATE_TIME64, DD_FT_MODIFY_TIME64}, DD_FT_INT64), exact, backward);
 }
 void ucField::Find(unsigned long long v, bool exact, bool backward)
 {
     const std::uint64_t value = v;
     Find(&value, 8, unsigned64Code(type_), exact, backward);
 }
-void ucField::Find(float v, bool exact, bool backward) { Find(&v, 4, 9, exact, backward); }
-void ucField::Find(double v, bool exact, bool backward) { Find(&v, 8, 10, exact, backward); }
-void ucField::Find(const DB_ADDR& v, bool exact, bool backward) { Find(&v, 6, 12, exact, backward); }
-void ucField::Find(const TDateTime& v, bool exact, bool backward) { Find(&v, 8, 26, exact, backward); }
-void ucField::Find(const ucGUID& v, bool exact, bool backward) { Find(&v, 16, 27, exact, backward); }
-void ucField::Find(const ucID8& v, bool exact, bool backward) { Find(&v, 8, type_ == 30 ? 30 : 28, exact, backward); }
+void ucField::Find(float v, bool exact, bool backward) { Find(&v, 4, DD_FT_FLOAT, exact, backward); }
+void ucField::Find(double v, bool exact, bool backward) { Find(&v, 8, DD_FT_DOUBLE, exact, backward); }
+void ucField::Find(const DB_ADDR& v, bool exact, bool backward) { Find(&v, 6, DD_FT_DB_ADDR, exact, backward); }
+void ucField::Find(const TDateTime& v, bool exact, bool backward) { Find(&v, 8, DD_FT_TDATETIME, exact, backward); }
+void ucField::Find(const ucGUID& v, bool exact, bool backward) { Find(&v, 16, DD_FT_GUID, exact, backward); }
+void ucField::Find(const ucID8& v, bool exact, bool backward) { Find(&v, 8, type_ == DD_FT_FTID ? DD_FT_FTID : DD_FT_UTID, exact, backward); }
 void ucField::Find(const char* text, bool exact, bool backward)
 {
     const std::size_t length = length_ > 0 ? static_cast<std::size_t>(length_) : 0;
     std::vector<char> buffer(length + 1, 0);
     if (text)
         std::strncpy(buffer.data(), text, length);
-    Find(buffer.data(), length_, type_ == 4 ? 4 : 3, exact, backward);
+    Find(buffer.data(), length_, type_ == DD_FT_UCHAR ? DD_FT_UCHAR : DD_FT_CHAR, exact, backward);
 }
 
 ucBLOB ucField::GetBLOB()

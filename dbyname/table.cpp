@@ -14,8 +14,8 @@
 namespace {
 
 constexpr const char* kTableSource = "dbyname\\table";
-constexpr std::int16_t kRecordBase = 10000;
-constexpr std::int16_t kSetBase = 20000;
+constexpr std::int16_t kRecordBase = DD_RECORD_BASE;
+constexpr std::int16_t kSetBase = DD_SET_BASE;
 
 std::string nameOrEmpty(const char* name) { return name ? name : ""; }
 
@@ -38,15 +38,12 @@ std::string text(const char* format, Args... args)
 // The bytes one element of a field of this type takes at least.
 int unitSize(int type)
 {
-    switch (type) {
-    case 5: case 6: case 13: return 2;
-    case 7: case 8: case 9: case 11: case 21: case 22: case 23: case 24: case 25: case 34: case 35: case 36: return 4;
-    case 12: return 6;
-    case 10: case 14: case 15: case 16: case 17: case 18: case 19: case 20: case 26: case 28: case 29: case 30:
-    case 31: case 32: case 33: return 8;
-    case 27: return 16;
-    default: return 1;
-    }
+    if (type == DD_FT_WCHAR)
+        return 2;
+    std::int32_t length = 0;
+    if (type >= DD_FT_UNKNOWN && type <= DD_FT_LAST)
+        d_GetLenFdType(type, &length);
+    return length > 0 ? length : 1;
 }
 
 } // namespace
@@ -111,7 +108,7 @@ std::string ucTable::CheckField(std::int16_t index)
     if (counted > 0 && elements * unitSize(type) > length)
         return prefix + text("dimensions %d x %d x %d do not fit its length %d", counted > 0 ? dims[0] : 0,
                              counted > 1 ? dims[1] : 0, counted > 2 ? dims[2] : 0, length);
-    if (type == 1 && index < first + total) {
+    if (type == DD_FT_GROUP && index < first + total) {
         // Groups taking this one in as a member: a group's members are the
         // fields after it up to the first that ends beyond it.
         std::vector<std::int32_t> open; // ends of the groups still taking members
@@ -122,14 +119,14 @@ std::string ucTable::CheckField(std::int16_t index)
                        open.end());
             if (j == index)
                 break;
-            if (c_fd_Type(i, db_) == 1)
+            if (c_fd_Type(i, db_) == DD_FT_GROUP)
                 open.push_back(end);
         }
         if (open.size() >= static_cast<std::size_t>(kMaxGroupDepth))
             return prefix + text("nested in %d groups, more than %d", static_cast<int>(open.size()),
                                  kMaxGroupDepth - 1);
     }
-    if (type == 2) {
+    if (type == DD_FT_COMPOUND_KEY) {
         const std::int16_t keys = c_size_kt(db_);
         const std::int32_t keyEnd = c_field_offset(index, db_) + length;
         for (std::int16_t k = 0; k < keys; ++k) {
@@ -384,7 +381,7 @@ void ucTable::LoadFields()
     const std::int32_t first = c_rt_fields(rt, db_);
     const std::int32_t total = c_rt_fdtot(rt, db_);
     const std::int16_t length = c_rec_len(rt, db_);
-    if (total < 0 || (total > 0 && (first < 0 || first + total > fields)) || total > 1000)
+    if (total < 0 || (total > 0 && (first < 0 || first + total > fields)) || total > DD_FIELDS_PER_RECORD)
         Refuse(text("Record '%s': its fields %d..%d are out of range (the dictionary has %d fields)", name_.c_str(),
                     first, first + total - 1, static_cast<int>(std::max(fields, 0))),
                __LINE__, "ucTable::LoadFields");
@@ -403,7 +400,7 @@ void ucTable::LoadFields()
         ucField f;
         f.table_ = this;
         f.Describe(index);
-        if (f.Type() == 11)
+        if (f.Type() == DD_FT_BLOB_ID)
             blobs.push_back(f.Name());
         map.emplace(f.Name(), std::move(f));
     };
@@ -470,7 +467,7 @@ std::string ucTable::FieldName(std::int16_t index)
 {
     const char* n = c_fd_name(index, db_, 0);
     std::string name = n ? n : "";
-    if (c_fd_Type(index, db_) == 2)
+    if (c_fd_Type(index, db_) == DD_FT_COMPOUND_KEY)
         return name;
     const std::int16_t ptr = c_fd_ptr(index, db_);
     const std::int16_t first = c_rt_fields(c_fd_rec(index, db_), db_);

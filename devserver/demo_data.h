@@ -11,10 +11,11 @@
 #include <cstdint>
 
 #include "devserver/contract.h"
+#include "zkrdm32.h"
 
 namespace zvk::dev {
 
-inline constexpr std::int32_t kDemoRecordType = 10000;
+inline constexpr std::int32_t kDemoRecordType = DD_RECORD_BASE;
 inline constexpr std::int32_t kDemoRecordNumber = 1;
 inline constexpr const char* kDemoRecordName = "Demo record";
 inline constexpr std::uint32_t kDemoRecordNameSize = 32;

@@ -4,6 +4,9 @@
 #include <cctype>
 #include <cstring>
 
+#include "runtime/pltypes.h"
+#include "zkrdm32.h"
+
 namespace zvk::dev {
 
 namespace {
@@ -14,29 +17,39 @@ struct TypeLayout {
     std::uint8_t dictType; // field type code of the dictionary
 };
 
-constexpr std::int16_t kRecordKind = 2;
-constexpr std::int16_t kFieldKind = 3;
-
-TypeLayout layoutOf(int type)
+// The dictionary's field type code of a descriptor item's type, 0 for a
+// type that no field has.
+std::uint8_t dictTypeOf(int type)
 {
     switch (type) {
-    case PL_CHAR: return {1, 1, 3};
-    case PL_UCHAR: return {1, 1, 4};
-    case PL_WCHAR: return {2, 2, 13};
-    case PL_SHORT: return {2, 2, 5};
-    case PL_USHORT: return {2, 2, 6};
+    case PL_CHAR: return DD_FT_CHAR;
+    case PL_UCHAR: return DD_FT_UCHAR;
+    case PL_WCHAR: return DD_FT_WCHAR;
+    case PL_SHORT: return DD_FT_SHORT;
+    case PL_USHORT: return DD_FT_USHORT;
     case PL_INT:
-    case PL_LONG: return {4, 4, 7};
+    case PL_LONG: return DD_FT_LONG;
     case PL_UINT:
-    case PL_ULONG: return {4, 4, 8};
-    case PL_FLOAT: return {4, 4, 9};
-    case PL_DOUBLE: return {8, 8, 10};
-    case PL_DBADDR: return {6, 2, 12};
-    case PL_INT64: return {8, 8, 14};
-    case PL_UINT64: return {8, 8, 15};
-    case PL_BIN16: return {16, 4, 27};
-    default: return {1, 1, 0};
+    case PL_ULONG: return DD_FT_ULONG;
+    case PL_FLOAT: return DD_FT_FLOAT;
+    case PL_DOUBLE: return DD_FT_DOUBLE;
+    case PL_DBADDR: return DD_FT_DB_ADDR;
+    case PL_INT64: return DD_FT_INT64;
+    case PL_UINT64: return DD_FT_UINT64;
+    case PL_BIN16: return DD_FT_GUID;
+    default: return DD_FT_UNKNOWN;
     }
+}
+
+// A field's element size and alignment from the type table; a type that
+// no field has takes one byte.
+TypeLayout layoutOf(int type)
+{
+    const std::uint8_t dictType = dictTypeOf(type);
+    if (dictType == DD_FT_UNKNOWN)
+        return {1, 1, DD_FT_UNKNOWN};
+    const auto t = static_cast<std::uint32_t>(type);
+    return {pltypes::kRows[t].size, pltypes::alignment(t), dictType};
 }
 
 std::uint32_t alignUp(std::uint32_t offset, std::uint32_t align) { return (offset + align - 1) / align * align; }
@@ -47,7 +60,7 @@ std::uint32_t fieldBytes(const ModelField& f)
 }
 
 // A field that takes bytes of the record (not a group or a compound key).
-bool stored(const ModelField& f) { return f.dictType != 1 && f.dictType != 2; }
+bool stored(const ModelField& f) { return f.dictType != DD_FT_GROUP && f.dictType != DD_FT_COMPOUND_KEY; }
 
 // The record's fields and size (no tail padding). A group spans its
 // members; a compound key lays its components out as a structure of them
@@ -71,7 +84,7 @@ RecordLayout layOut(const ModelRecord& r)
     layout.size = at;
     for (std::size_t i = 0; i < r.fields.size(); ++i) {
         const ModelField& f = r.fields[i];
-        if (f.dictType == 1 && i + 1 < r.fields.size()) {
+        if (f.dictType == DD_FT_GROUP && i + 1 < r.fields.size()) {
             const std::size_t last = std::min(r.fields.size() - 1, i + f.members);
             places[i].offset = places[i + 1].offset;
             places[i].length = places[last].offset + places[last].length - places[i].offset;
@@ -80,7 +93,7 @@ RecordLayout layOut(const ModelRecord& r)
     for (std::size_t i = 0; i < r.fields.size(); ++i) {
         const ModelField& f = r.fields[i];
         FieldLayout& place = places[i];
-        if (f.dictType != 2) {
+        if (f.dictType != DD_FT_COMPOUND_KEY) {
             place.keyParts.push_back({place.offset, place.length, 0});
             continue;
         }
@@ -113,7 +126,7 @@ std::vector<PL_ITEM> descriptorOf(const ModelRecord& r, std::size_t pos)
     if (stored(f))
         return {itemOf(f)};
     std::vector<PL_ITEM> items{{0, PL_STRUCT, PL_FLAG_GROUP_BEGIN}};
-    if (f.dictType == 2) {
+    if (f.dictType == DD_FT_COMPOUND_KEY) {
         for (std::int16_t c : f.components)
             items.push_back(itemOf(r.fields.at(static_cast<std::size_t>(c))));
     } else {
@@ -195,7 +208,7 @@ DICT_SIZES DictionaryModel::sizes() const
     for (const ModelRecord& r : records) {
         fields = static_cast<std::int16_t>(fields + r.fields.size());
         for (const ModelField& f : r.fields)
-            keys = static_cast<std::int16_t>(keys + (f.key != 'n') + (f.dictType == 2 ? f.components.size() : 0));
+            keys = static_cast<std::int16_t>(keys + (f.key != 'n') + (f.dictType == DD_FT_COMPOUND_KEY ? f.components.size() : 0));
     }
     for (const ModelSet& st : sets) {
         members = static_cast<std::int16_t>(members + st.members.size());
@@ -295,7 +308,7 @@ void DictionaryModel::install(RpcServer& server, DictionarySchema& schema)
             const ModelField& f = r.fields[pos];
             if (stored(f))
                 items.push_back(itemOf(f));
-            schema.set(kFieldKind, static_cast<std::int32_t>(ri * 1000 + pos), descriptorOf(r, pos));
+            schema.set(DD_KIND_FIELD, static_cast<std::int32_t>(ri * DD_FIELDS_PER_RECORD + pos), descriptorOf(r, pos));
             const DICT_FD row = fd(static_cast<std::size_t>(fieldIndex));
             answer(DICT_SUB_FD, fieldIndex, bytesOf(row));
             fieldSizes.push_back(static_cast<std::uint16_t>(row.len));
@@ -308,7 +321,7 @@ void DictionaryModel::install(RpcServer& server, DictionarySchema& schema)
         const std::int16_t firstField = static_cast<std::int16_t>(fieldIndex - r.fields.size());
         for (std::size_t pos = 0; pos < r.fields.size(); ++pos) {
             const ModelField& f = r.fields[pos];
-            if (f.dictType != 2)
+            if (f.dictType != DD_FT_COMPOUND_KEY)
                 continue;
             for (std::int16_t c : f.components) {
                 const auto component = static_cast<std::int16_t>(firstField + c);
@@ -317,7 +330,7 @@ void DictionaryModel::install(RpcServer& server, DictionarySchema& schema)
             }
         }
         items.push_back({0, PL_STRUCT, PL_FLAG_GROUP_END});
-        schema.set(kRecordKind, static_cast<std::int32_t>(10000 + ri), items);
+        schema.set(DD_KIND_RECORD, static_cast<std::int32_t>(DD_RECORD_BASE + ri), items);
     }
     answer(DICT_SUB_REC_SIZES, 0, bytesOf(recordSizes));
     answer(DICT_SUB_FLD_SIZES, 0, bytesOf(fieldSizes));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devserver/rdmscript.h"
+#include "zkrdm32.h"
 
 namespace zvk::dev {
 
@@ -17,8 +18,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::int16_t kRecordBase = 10000;
-constexpr std::int16_t kSetBase = 20000;
+constexpr std::int16_t kRecordBase = DD_RECORD_BASE;
+constexpr std::int16_t kSetBase = DD_SET_BASE;
 constexpr std::uint8_t kBlobIdType = 11;
 constexpr char kMagic[4] = {'Z', 'C', 'U', 'R'};
 constexpr std::uint32_t kCurrencyVersion = 1;
@@ -175,8 +176,8 @@ struct RecordStore::State {
     {
         if (id < 0)
             return nullptr;
-        const auto record = static_cast<std::size_t>(id / 1000);
-        const auto pos = static_cast<std::size_t>(id % 1000);
+        const auto record = static_cast<std::size_t>(id / DD_FIELDS_PER_RECORD);
+        const auto pos = static_cast<std::size_t>(id % DD_FIELDS_PER_RECORD);
         if (record >= fields.size() || pos >= fields[record].size())
             return nullptr;
         return &fields[record][pos];
@@ -561,7 +562,7 @@ void RecordStore::State::serve(std::int16_t function, const std::vector<Value>& 
             result = S_NOCR;
             return;
         }
-        if (!f || f->record != r->type || f->type == 2 || f->offset + f->length > r->data.size()) {
+        if (!f || f->record != r->type || f->type == DD_FT_COMPOUND_KEY || f->offset + f->length > r->data.size()) {
             result = S_INVFLD;
             return;
         }
@@ -686,7 +687,7 @@ void RecordStore::State::serve(std::int16_t function, const std::vector<Value>& 
         const auto& fs = fields[static_cast<std::size_t>(r->type)];
         for (std::size_t pos = 0; pos < fs.size(); ++pos)
             if (fs[pos].key != 'n')
-                cur->keys[static_cast<std::int32_t>(r->type * 1000 + pos)] = KeyPos{keyValue(fs[pos], *r), cur->record};
+                cur->keys[static_cast<std::int32_t>(r->type * DD_FIELDS_PER_RECORD + pos)] = KeyPos{keyValue(fs[pos], *r), cur->record};
         return;
     }
 
@@ -1034,7 +1035,7 @@ RecordStore::RecordStore(const DictionaryModel& model) : state_(std::make_shared
         for (const ModelMember& m : ms.members) {
             info.members.push_back(m.record);
             for (std::int16_t sf : m.sortFields)
-                info.sortFields[m.record].push_back(m.record * 1000 + sf);
+                info.sortFields[m.record].push_back(m.record * DD_FIELDS_PER_RECORD + sf);
         }
         s.sets.push_back(std::move(info));
     }

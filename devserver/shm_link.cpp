@@ -9,22 +9,17 @@
 #include "devserver/devserver.h"
 #include "devserver/links.h"
 #include "netlayer/shmem.h"
+#include "platform/byteorder.h"
 #include "platform/shm.h"
 
 namespace zvk::dev {
 
 namespace {
 
+using platform::LittleEndian;
 using platform::WaitResult;
 
 constexpr int kPollMs = 100;
-
-std::uint32_t readWord(const std::uint8_t* p)
-{
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 // The server's end of a client's channel. Reads take the pieces the client
 // writes as a stream of bytes; the header at the front of each frame tells
@@ -59,7 +54,7 @@ public:
             } else {
                 if (n < ncp::kFrameHeaderSize)
                     return -1;
-                const std::uint64_t total = ncp::kFrameHeaderSize + std::uint64_t{readWord(v.piece + 4)};
+                const std::uint64_t total = ncp::kFrameHeaderSize + std::uint64_t{LittleEndian::load32(v.piece + 4)};
                 if (n > total)
                     return -1;
                 frameLeft_ = total - n;
@@ -82,7 +77,7 @@ public:
         const auto* p = static_cast<const std::uint8_t*>(data);
         out_.insert(out_.end(), p, p + count);
         while (out_.size() >= ncp::kFrameHeaderSize) {
-            const std::size_t total = ncp::kFrameHeaderSize + readWord(out_.data() + 4);
+            const std::size_t total = ncp::kFrameHeaderSize + LittleEndian::load32(out_.data() + 4);
             if (out_.size() < total)
                 break; // the rest of the frame comes with a later call
             if (!sendFrameBytes(out_.data(), total))
@@ -196,15 +191,15 @@ bool ShmService::start(const std::string& base, std::string* error)
                 ncp::ShmChannel channel;
                 std::uint32_t clientPid = 0;
                 if (v.length == 8) {
-                    clientPid = readWord(v.piece);
-                    const std::uint32_t number = readWord(v.piece + 4);
+                    clientPid = LittleEndian::load32(v.piece);
+                    const std::uint32_t number = LittleEndian::load32(v.piece + 4);
                     if (channel.open(ncp::shmChannelName(clientPid, number)) && channel.intact() &&
                         channel.view().pid == self)
                         answer = self;
                 }
                 if (!w->listener.intact())
                     continue;
-                std::memcpy(v.piece, &answer, 4);
+                LittleEndian::store32(v.piece, answer);
                 v.length = 4;
                 w->listener.send->set();
                 if (answer)

@@ -488,7 +488,7 @@ ZVK_EXPORT int16_t ZKAPI c_fd_dim(int16_t index, int16_t i, int32_t db)
 ZVK_EXPORT int16_t ZKAPI c_fd_keyfile(int16_t index, int32_t db)
 {
     return rowValue<DICT_FD>(index, db, int16_t{-1}, [](const DICT_FD& row) {
-        const bool meaningful = row.keyfile != 0 || row.key != 'n' || row.type == 11;
+        const bool meaningful = row.keyfile != 0 || row.key != 'n' || row.type == DD_FT_BLOB_ID;
         return meaningful ? static_cast<int16_t>(row.keyfile) : int16_t{-1};
     });
 }
@@ -571,17 +571,17 @@ ZVK_DICT_FILE_STAT(c_fs_status, int16_t, status)
 ZVK_DICT_FILE_STAT(c_fs_maxpgs, int32_t, maxpgs)
 #undef ZVK_DICT_FILE_STAT
 
-ZVK_EXPORT int16_t ZKAPI c_rt_idx(int32_t id) { return static_cast<int16_t>(id - 10000); }
-ZVK_EXPORT int16_t ZKAPI c_st_idx(int32_t id) { return static_cast<int16_t>(id - 20000); }
+ZVK_EXPORT int16_t ZKAPI c_rt_idx(int32_t id) { return static_cast<int16_t>(id - DD_RECORD_BASE); }
+ZVK_EXPORT int16_t ZKAPI c_st_idx(int32_t id) { return static_cast<int16_t>(id - DD_SET_BASE); }
 
 ZVK_EXPORT int16_t ZKAPI c_fd_idx(int32_t fieldId, int32_t db)
 {
-    if (fieldId < 0 || fieldId / 1000 > INT16_MAX)
+    if (fieldId < 0 || fieldId / DD_FIELDS_PER_RECORD > INT16_MAX)
         return -1; // no record index of that size: it would wrap onto another row
-    const int16_t first = c_rt_fields(static_cast<int16_t>(fieldId / 1000), db);
+    const int16_t first = c_rt_fields(static_cast<int16_t>(fieldId / DD_FIELDS_PER_RECORD), db);
     if (first < 0)
         return -1;
-    return static_cast<int16_t>(first + fieldId % 1000);
+    return static_cast<int16_t>(first + fieldId % DD_FIELDS_PER_RECORD);
 }
 
 ZVK_EXPORT int16_t ZKAPI c_freedict(int32_t db)

@@ -10,20 +10,17 @@
 #include <memory>
 #include <vector>
 
+#include "platform/byteorder.h"
 #include "rpclink/packed.h"
 
 namespace {
+
+using zvk::platform::LittleEndian;
 
 void check(bool ok)
 {
     if (!ok)
         std::abort();
-}
-
-void littleEndian(std::uint8_t* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 } // namespace
@@ -38,11 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zvk::rpclink::Unpacked out;
     const std::int16_t rc = zvk::rpclink::unpackOutput(bytes.get(), size, out);
     check(rc == 0 || rc == zvk::rpclink::kUnpackData || rc == zvk::rpclink::kUnpackMemory);
-    if (rc == 0) {
-        std::uint32_t stated = 0;
-        std::memcpy(&stated, bytes.get(), 4);
-        check(out.size == stated);
-    }
+    if (rc == 0)
+        check(out.size == LittleEndian::load32(bytes.get()));
 
     tagArrayDesc desc{};
     std::vector<RPC_ArrParam::ElemPos> elems;
@@ -61,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<unsigned char> work(LZO1X_1_MEM_COMPRESS);
     lzo_uint n = 0;
     check(lzo1x_1_compress(data, size, packed.data() + 8, &n, work.data()) == LZO_E_OK);
-    littleEndian(packed.data(), static_cast<std::uint32_t>(size));
-    littleEndian(packed.data() + 4, static_cast<std::uint32_t>(n));
+    LittleEndian::store32(packed.data(), static_cast<std::uint32_t>(size));
+    LittleEndian::store32(packed.data() + 4, static_cast<std::uint32_t>(n));
     zvk::rpclink::Unpacked back;
     check(zvk::rpclink::unpackOutput(packed.data(), 8 + n, back) == 0);
     check(back.size == size && (size == 0 || std::memcmp(back.data.get(), data, size) == 0));

@@ -35,6 +35,13 @@ typedef void(ZKAPI *DB_SESSCLOSECALLBACK)(uint16_t session);
 #define DD_KIND_RECORD 2
 #define DD_KIND_FIELD 3
 
+/* Dictionary numbering: a record type's id is DD_RECORD_BASE + its record
+ * index, a set's DD_SET_BASE + its set index, and a field's its record
+ * index x DD_FIELDS_PER_RECORD + its position in the record. */
+#define DD_RECORD_BASE 10000
+#define DD_SET_BASE 20000
+#define DD_FIELDS_PER_RECORD 1000
+
 /* A db handle: session number in the high 16 bits, database number in the
  * low 16 bits; -1 when either half is 0. */
 #define DB_HANDLE_NONE ((int32_t)-1)
@@ -61,6 +68,48 @@ ZVK_EXPORT void ZKAPI d_freeDictFcns(DB_CLOSECALLBACK dbClose, DB_SESSCLOSECALLB
 /* ---------------------------------------------------------------------
  * Record addresses and field types.
  */
+
+/* Field type codes of the dictionary (d_GetStrFdType names them). */
+typedef enum DD_FIELDTYPE {
+    DD_FT_UNKNOWN = 0,
+    DD_FT_GROUP = 1,        /* grouped field: spans the fields after it */
+    DD_FT_COMPOUND_KEY = 2, /* its value is its components one after another */
+    DD_FT_CHAR = 3,
+    DD_FT_UCHAR = 4,
+    DD_FT_SHORT = 5,
+    DD_FT_USHORT = 6,
+    DD_FT_LONG = 7,
+    DD_FT_ULONG = 8,
+    DD_FT_FLOAT = 9,
+    DD_FT_DOUBLE = 10,
+    DD_FT_BLOB_ID = 11,
+    DD_FT_DB_ADDR = 12,
+    DD_FT_WCHAR = 13,
+    DD_FT_INT64 = 14,
+    DD_FT_UINT64 = 15,
+    DD_FT_UID = 16,
+    DD_FT_RID = 17,
+    DD_FT_FID = 18,
+    DD_FT_CREATE_SID = 19,
+    DD_FT_MODIFY_SID = 20,
+    DD_FT_CID = 21,
+    DD_FT_TIME32 = 22,
+    DD_FT_CREATE_TIME = 23,
+    DD_FT_MODIFY_TIME = 24,
+    DD_FT_TDATE = 25,
+    DD_FT_TDATETIME = 26,
+    DD_FT_GUID = 27,
+    DD_FT_UTID = 28,
+    DD_FT_RTID = 29,
+    DD_FT_FTID = 30,
+    DD_FT_TIME64 = 31,
+    DD_FT_CREATE_TIME64 = 32,
+    DD_FT_MODIFY_TIME64 = 33,
+    DD_FT_UID32 = 34,
+    DD_FT_RID32 = 35,
+    DD_FT_FID32 = 36
+} DD_FIELDTYPE;
+#define DD_FT_LAST DD_FT_FID32
 
 /* 0, or -52 when `out` is NULL. */
 ZVK_EXPORT int16_t ZKAPI d_encode_dba(int16_t file, int32_t slot, DB_ADDR *out);

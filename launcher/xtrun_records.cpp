@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/byteorder.h"
+
 namespace zvk::launcher {
 
 namespace {
+
+using platform::LittleEndian;
 
 void putText(const std::string& text, std::uint8_t* at, std::size_t width)
 {
@@ -24,25 +28,6 @@ std::string getText(const std::uint8_t* at, std::size_t width, bool& terminated)
     return std::string(reinterpret_cast<const char*>(at), static_cast<std::size_t>(end - at));
 }
 
-template <class T>
-void putLe(T value, std::uint8_t* at)
-{
-    using U = std::make_unsigned_t<T>;
-    U v = static_cast<U>(value);
-    for (std::size_t i = 0; i < sizeof(T); ++i, v = static_cast<U>(v >> 8))
-        at[i] = static_cast<std::uint8_t>(v & 0xFF);
-}
-
-template <class T>
-T getLe(const std::uint8_t* at)
-{
-    using U = std::make_unsigned_t<T>;
-    U v = 0;
-    for (std::size_t i = sizeof(T); i-- > 0;)
-        v = static_cast<U>((v << 8) | at[i]);
-    return static_cast<T>(v);
-}
-
 } // namespace
 
 void encodeFileInfo(const FileInfo& info, std::span<std::uint8_t, kFileInfoSize> out)
@@ -52,9 +37,9 @@ void encodeFileInfo(const FileInfo& info, std::span<std::uint8_t, kFileInfoSize>
     putText(info.relativePath, p + offsetof(FILE_INFO, relativePath), sizeof(FILE_INFO::relativePath));
     putText(info.subFolder, p + offsetof(FILE_INFO, subFolder), sizeof(FILE_INFO::subFolder));
     putText(info.name, p + offsetof(FILE_INFO, name), sizeof(FILE_INFO::name));
-    putLe(info.time, p + offsetof(FILE_INFO, time));
-    putLe(info.size, p + offsetof(FILE_INFO, size));
-    putLe(info.reserved, p + offsetof(FILE_INFO, reserved));
+    LittleEndian::store(p + offsetof(FILE_INFO, time), info.time);
+    LittleEndian::store(p + offsetof(FILE_INFO, size), info.size);
+    LittleEndian::store(p + offsetof(FILE_INFO, reserved), info.reserved);
 }
 
 FileInfo decodeFileInfo(std::span<const std::uint8_t, kFileInfoSize> in)
@@ -64,9 +49,9 @@ FileInfo decodeFileInfo(std::span<const std::uint8_t, kFileInfoSize> in)
     info.relativePath = getText(p + offsetof(FILE_INFO, relativePath), sizeof(FILE_INFO::relativePath), info.terminated);
     info.subFolder = getText(p + offsetof(FILE_INFO, subFolder), sizeof(FILE_INFO::subFolder), info.terminated);
     info.name = getText(p + offsetof(FILE_INFO, name), sizeof(FILE_INFO::name), info.terminated);
-    info.time = getLe<std::int64_t>(p + offsetof(FILE_INFO, time));
-    info.size = getLe<std::uint64_t>(p + offsetof(FILE_INFO, size));
-    info.reserved = getLe<std::uint32_t>(p + offsetof(FILE_INFO, reserved));
+    info.time = LittleEndian::load<std::int64_t>(p + offsetof(FILE_INFO, time));
+    info.size = LittleEndian::load<std::uint64_t>(p + offsetof(FILE_INFO, size));
+    info.reserved = LittleEndian::load<std::uint32_t>(p + offsetof(FILE_INFO, reserved));
     return info;
 }
 
@@ -75,9 +60,9 @@ void encodeReadStatus(const ReadStatus& status, std::span<std::uint8_t, kReadReq
     std::uint8_t* p = out.data();
     std::memset(p, 0, kReadRequestSize);
     encodeFileInfo(status.file, out.first<kFileInfoSize>());
-    putLe(status.endFlag, p + offsetof(FILE_READ_STATUS_SHORT, endFlag));
-    putLe(status.position, p + offsetof(FILE_READ_STATUS_SHORT, position));
-    putLe(status.count, p + offsetof(FILE_READ_STATUS_SHORT, count));
+    LittleEndian::store(p + offsetof(FILE_READ_STATUS_SHORT, endFlag), status.endFlag);
+    LittleEndian::store(p + offsetof(FILE_READ_STATUS_SHORT, position), status.position);
+    LittleEndian::store(p + offsetof(FILE_READ_STATUS_SHORT, count), status.count);
 }
 
 ReadStatus decodeReadStatus(std::span<const std::uint8_t, kReadRequestSize> in)
@@ -85,9 +70,9 @@ ReadStatus decodeReadStatus(std::span<const std::uint8_t, kReadRequestSize> in)
     const std::uint8_t* p = in.data();
     ReadStatus status;
     status.file = decodeFileInfo(in.first<kFileInfoSize>());
-    status.endFlag = getLe<std::uint32_t>(p + offsetof(FILE_READ_STATUS_SHORT, endFlag));
-    status.position = getLe<std::uint32_t>(p + offsetof(FILE_READ_STATUS_SHORT, position));
-    status.count = getLe<std::uint32_t>(p + offsetof(FILE_READ_STATUS_SHORT, count));
+    status.endFlag = LittleEndian::load<std::uint32_t>(p + offsetof(FILE_READ_STATUS_SHORT, endFlag));
+    status.position = LittleEndian::load<std::uint32_t>(p + offsetof(FILE_READ_STATUS_SHORT, position));
+    status.count = LittleEndian::load<std::uint32_t>(p + offsetof(FILE_READ_STATUS_SHORT, count));
     return status;
 }
 

@@ -486,8 +486,8 @@ std::uint32_t CRpcContainer::rawSave(void* buffer, std::uint32_t& available) con
     if (available < need)
         Fail(RPC_ERR_BUFFER, __LINE__, "CRpcContainer::rawSave");
     auto* p = static_cast<std::uint8_t*>(buffer);
-    writeU32(p, kRpcContainerMagic);
-    writeU32(p + 4, static_cast<std::uint32_t>(size()));
+    LittleEndian::store32(p, kRpcContainerMagic);
+    LittleEndian::store32(p + 4, static_cast<std::uint32_t>(size()));
     if (need > 8)
         std::memcpy(p + 8, bytes_.data() + front_, need - 8);
     available = need;
@@ -500,9 +500,9 @@ std::uint32_t CRpcContainer::rawLoad(const void* buffer, std::uint32_t& availabl
     if (n < 8)
         Fail(RPC_ERR_BUFFER, __LINE__, "CRpcContainer::rawLoad");
     const auto* p = static_cast<const std::uint8_t*>(buffer);
-    if (readU32(p) != kRpcContainerMagic)
+    if (LittleEndian::load32(p) != kRpcContainerMagic)
         Fail(RPC_ERR_DATA, __LINE__, "CRpcContainer::rawLoad");
-    const std::uint32_t count = readU32(p + 4);
+    const std::uint32_t count = LittleEndian::load32(p + 4);
     // Every value takes at least two bytes; a count that the body cannot
     // hold is refused before anything is read.
     if (count > (n - 8) / 2 || count > kRpcMaxValues)

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "platform/byteorder.h"
 #include "rpcem/rpccontainer.h"
 
 namespace rpcem_detail {
@@ -46,19 +47,9 @@ inline const RpcTypeRow* rowOfTag(std::int32_t tag)
     return tagMap()[static_cast<std::size_t>(tag)];
 }
 
-// Little-endian words (the header asserts a little-endian host), moved
-// whole: a word written byte by byte and read back at once stalls.
-inline std::uint32_t readU32(const std::uint8_t* p)
-{
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-inline void writeU32(std::uint8_t* p, std::uint32_t v)
-{
-    std::memcpy(p, &v, 4);
-}
+// The words after the flag byte are little-endian, moved whole: a word
+// written byte by byte and read back at once stalls.
+using zvk::platform::LittleEndian;
 
 // A value's data length when size and count are a valid pair, else -1.
 inline std::int64_t dataLength(std::int32_t size, std::int32_t count)
@@ -97,11 +88,11 @@ inline std::uint32_t writeHeader(std::uint8_t* p, std::int32_t tag, std::int32_t
             flag |= 0x80;
         *p++ = flag;
         if (explicitSize) {
-            writeU32(p, static_cast<std::uint32_t>(size));
+            LittleEndian::store32(p, static_cast<std::uint32_t>(size));
             p += 4;
         }
         if (count != 1)
-            writeU32(p, static_cast<std::uint32_t>(count));
+            LittleEndian::store32(p, static_cast<std::uint32_t>(count));
     }
     return header;
 }
@@ -130,7 +121,7 @@ inline Shape parseValue(const std::uint8_t* p, std::uint32_t n)
     const RpcTypeRow* row = rowOfTag(tag);
     std::int32_t size;
     if (flag & 0x40) {
-        size = static_cast<std::int32_t>(readU32(q));
+        size = static_cast<std::int32_t>(LittleEndian::load32(q));
         q += 4;
         // A table tag carries its table size; any other size would make a
         // writer omit it and its reader fall out of step.
@@ -143,7 +134,7 @@ inline Shape parseValue(const std::uint8_t* p, std::uint32_t n)
     }
     std::int32_t count = 1;
     if (flag & 0x80)
-        count = static_cast<std::int32_t>(readU32(q));
+        count = static_cast<std::int32_t>(LittleEndian::load32(q));
     if (size < 0 || count < 0)
         Fail(RPC_ERR_DATA, __LINE__, "CRpcParam::rawLoad");
     const std::uint64_t length = static_cast<std::uint64_t>(size) * static_cast<std::uint64_t>(count);
@@ -160,14 +151,14 @@ inline Shape parseValue(const std::uint8_t* p, std::uint32_t n)
     Shape v{flag & 0x3F, 0, 1, 1, 0, true};
     const std::uint8_t* q = p + 1;
     if (flag & 0x40) {
-        v.size = static_cast<std::int32_t>(readU32(q));
+        v.size = static_cast<std::int32_t>(LittleEndian::load32(q));
         q += 4;
         v.header += 4;
     } else {
         v.size = rowOfTag(v.tag)->size;
     }
     if (flag & 0x80) {
-        v.count = static_cast<std::int32_t>(readU32(q));
+        v.count = static_cast<std::int32_t>(LittleEndian::load32(q));
         v.header += 4;
     }
     v.length = static_cast<std::uint32_t>(v.size) * static_cast<std::uint32_t>(v.count);

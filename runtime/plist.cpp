@@ -11,12 +11,14 @@
 //    caller handed over (flag 2).
 // The list releases what it owns when the item is deleted or the list reset.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "runtime/pltypes.h"
 #include "zkrm32.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -32,31 +34,15 @@
 
 namespace {
 
-// {element size, variable size, alignment class} per type, index = type.
-constexpr PL_TYPEINFO kTypes[PL_MAX_TYPE + 1] = {
-    {0, 0, 0},  // 0 no type (no row)
-    {1, 0, 0},  // 1 char
-    {1, 0, 0},  // 2 unsigned char
-    {2, 0, 2},  // 3 16-bit character
-    {2, 0, 1},  // 4 short
-    {2, 0, 1},  // 5 unsigned short
-    {4, 0, 3},  // 6 int
-    {4, 0, 3},  // 7 unsigned int
-    {4, 0, 5},  // 8 long
-    {4, 0, 5},  // 9 unsigned long
-    {4, 0, 4},  // 10 float
-    {8, 0, 6},  // 11 double
-    {6, 0, 1},  // 12 record address
-    {1, 1, 0},  // 13 string
-    {2, 1, 2},  // 14 wide string
-    {1, 1, 6},  // 15 opaque block
-    {0, 0, 6},  // 16 structure
-    {8, 0, 6},  // 17 eight-byte value
-    {8, 0, 6},  // 18 eight-byte value
-    {16, 0, 5}, // 19 sixteen-byte value
-};
-
-constexpr uint32_t kAlignment[7] = {1, 2, 2, 4, 4, 4, 8};
+// pl_getTypeInfo's rows, drawn from the type table.
+constexpr auto kTypes = [] {
+    std::array<PL_TYPEINFO, PL_MAX_TYPE + 1> types{};
+    for (std::size_t t = 0; t < types.size(); ++t) {
+        const zvk::pltypes::Row& row = zvk::pltypes::kRows[t];
+        types[t] = {row.size, row.variable ? 1u : 0u, row.alignClass};
+    }
+    return types;
+}();
 
 const PL_TYPEINFO* typeInfo(uint32_t type)
 {
@@ -65,7 +51,7 @@ const PL_TYPEINFO* typeInfo(uint32_t type)
 
 uint64_t alignUp(uint64_t offset, int alignClass)
 {
-    const uint64_t a = alignClass >= 0 && alignClass <= 6 ? kAlignment[alignClass] : 1;
+    const uint64_t a = alignClass >= 0 && alignClass <= 6 ? zvk::pltypes::kClassAlignment[alignClass] : 1;
     return (offset + a - 1) / a * a;
 }
 

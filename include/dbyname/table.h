@@ -1,8 +1,8 @@
 // Record types and fields by name: ucTable is one record type of an open
 // database with a buffer for one record, its address, and its fields and
 // sets addressed by their dictionary names; ucField is one field of it,
-// bound to the table's buffer. Numbering: record type 10000 + record index,
-// set 20000 + set index, field record index x 1000 + position.
+// bound to the table's buffer. Numbering (zkrdm32.h): record type 10000 +
+// record index, set 20000 + set index, field record index x 1000 + position.
 //
 // Every failure is written to the server log (a line beginning "RecLink9 ")
 // and raised as CUsrvLiteEx of kind 3 with the status, source file
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "rpcem/ucblob.h"
+#include "zkrdm32.h"
 #include "zvk_base.h"
 
 class ucTable;
@@ -231,7 +232,7 @@ public:
     std::int16_t FieldIndex(const char* name);
     std::string FieldName(std::int16_t index);
     std::size_t FieldCount();
-    std::int32_t FieldBase() const { return static_cast<std::int32_t>(type_ - 10000) * 1000; }
+    std::int32_t FieldBase() const { return static_cast<std::int32_t>(type_ - DD_RECORD_BASE) * DD_FIELDS_PER_RECORD; }
     std::int16_t SetIndexOf(const char* name);
     std::string SetNameOf(std::int16_t index);
     std::size_t MemberSetCount();

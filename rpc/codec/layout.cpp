@@ -86,7 +86,7 @@ public:
                 if (!row)
                     return kBadDescriptor;
                 size = row->size;
-                cls = row->cls;
+                cls = row->alignClass;
                 if constexpr (Record) {
                     if (item.type == PL_BIN16)
                         xdrOk = false;

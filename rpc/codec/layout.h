@@ -7,53 +7,21 @@
 #include <vector>
 
 #include "rpc/codec/plcodec.h"
+#include "runtime/pltypes.h"
 
 namespace zvk::wire::detail {
 
-struct TypeRow {
-    uint32_t size;     // element size in memory
-    bool variable;     // string, wide string, block
-    uint8_t cls;       // alignment class 0..6
-    uint8_t xdrSize;   // bytes of one element in the XDR form (0: none)
-};
-
-// Per type: size, variable, class, XDR bytes of one element.
-inline constexpr TypeRow kRows[20] = {
-    {0, false, 0, 0},  // 0: no type
-    {1, false, 0, 4},  // 1 char
-    {1, false, 0, 4},  // 2 unsigned char
-    {2, false, 2, 4},  // 3 16-bit character
-    {2, false, 1, 4},  // 4 short
-    {2, false, 1, 4},  // 5 unsigned short
-    {4, false, 3, 4},  // 6 int
-    {4, false, 3, 4},  // 7 unsigned int
-    {4, false, 5, 8},  // 8 long (an XDR hyper)
-    {4, false, 5, 8},  // 9 unsigned long (an XDR hyper)
-    {4, false, 4, 4},  // 10 float
-    {8, false, 6, 8},  // 11 double
-    {6, false, 1, 8},  // 12 record address: u_short + u_int
-    {1, true, 0, 0},   // 13 string (opaque)
-    {2, true, 2, 4},   // 14 wide string (u_short units)
-    {1, true, 6, 0},   // 15 block (opaque)
-    {0, false, 6, 0},  // 16 structure
-    {8, false, 6, 8},  // 17 eight-byte value
-    {8, false, 6, 8},  // 18 eight-byte value
-    {16, false, 5, 0}, // 19 sixteen-byte value: no XDR form
-};
+// The type table as the wire sees it: per type its size, whether it is
+// variable, its alignment class and its XDR bytes.
+using TypeRow = pltypes::Row;
+using pltypes::kRows;
 
 // Row of types 1..19 (16 included), nullptr otherwise.
-inline const TypeRow* typeRow(uint32_t type)
-{
-    if (type == 0 || type > PL_MAX_TYPE)
-        return nullptr;
-    return &kRows[type];
-}
-
-inline constexpr uint32_t kAlign[7] = {1, 2, 2, 4, 4, 4, 8};
+inline const TypeRow* typeRow(uint32_t type) { return pltypes::row(type); }
 
 inline uint64_t alignUp(uint64_t offset, uint8_t cls)
 {
-    const uint64_t a = kAlign[cls];
+    const uint64_t a = pltypes::kClassAlignment[cls];
     return (offset + a - 1) & ~(a - 1);
 }
 

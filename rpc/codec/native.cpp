@@ -22,7 +22,7 @@ namespace {
 
 bool padded(uint32_t type, bool array, const TypeRow& row)
 {
-    return type == PL_WSTRING || type == PL_BLOCK || type == PL_STRUCT || (array && row.cls > 0);
+    return type == PL_WSTRING || type == PL_BLOCK || type == PL_STRUCT || (array && row.alignClass > 0);
 }
 
 // Bytes of the value: a wide string carries twice its byte length (the
@@ -188,7 +188,7 @@ int16_t packNative(const std::vector<PackItem>& items, void** body, uint32_t* le
         if (row.variable || array)
             total += 4;
         if (padded(it.type, array, row))
-            total = alignUp(total, row.cls);
+            total = alignUp(total, row.alignClass);
         total += valueBytes(it, row);
         if (total >= kLimit)
             return kNoMemory;
@@ -221,7 +221,7 @@ int16_t packNative(const std::vector<PackItem>& items, void** body, uint32_t* le
         if (row.variable || array)
             w.u32(it.count);
         if (padded(it.type, array, row))
-            w.align(row.cls);
+            w.align(row.alignClass);
         const uint64_t n = valueBytes(it, row);
         if (it.type == PL_WSTRING) {
             // Only the string itself is read; the second half is zeros.
@@ -272,7 +272,7 @@ int16_t unpackNative(const unsigned char* body, uint32_t length, std::vector<Pen
         uint32_t count = 1;
         if ((row->variable || array) && !r.u32(count))
             return kMalformed;
-        if (padded(it.type, array, *row) && !r.align(row->cls))
+        if (padded(it.type, array, *row) && !r.align(row->alignClass))
             return kMalformed;
         uint64_t bytes;
         if (it.type == PL_STRUCT)

@@ -434,7 +434,7 @@ int16_t decodeItems(XDR* x, uint32_t length, std::vector<Pending>& out, Staging&
                 continue;
             }
             it.count = reps;
-            if (!staging.grow(row->cls, uint64_t{g.size} * reps, offset))
+            if (!staging.grow(row->alignClass, uint64_t{g.size} * reps, offset))
                 return kMalformed;
             ok = instances(x, layout, reps, staging.at(offset));
         } else if (it.type == PL_BIN16) {
@@ -444,7 +444,7 @@ int16_t decodeItems(XDR* x, uint32_t length, std::vector<Pending>& out, Staging&
             // string is the first half of them.
             if (4 + uint64_t{4} * count > left() || count % 2 != 0)
                 return kMalformed;
-            if (!staging.grow(row->cls, count, offset))
+            if (!staging.grow(row->alignClass, count, offset))
                 return kNoMemory;
             u_int n = 0;
             ok = xdr_u_int(x, &n) && n == count;
@@ -457,13 +457,13 @@ int16_t decodeItems(XDR* x, uint32_t length, std::vector<Pending>& out, Staging&
         } else if (it.type == PL_STRING || it.type == PL_BLOCK || it.type == PL_CHAR || it.type == PL_UCHAR) {
             if (pad4(count) > left())
                 return kMalformed;
-            if (!staging.grow(row->cls, count, offset))
+            if (!staging.grow(row->alignClass, count, offset))
                 return kNoMemory;
             ok = opaque(x, staging.at(offset), count);
         } else {
             if (4 + uint64_t{row->xdrSize} * count > left())
                 return kMalformed;
-            if (!staging.grow(row->cls, uint64_t{row->size} * count, offset))
+            if (!staging.grow(row->alignClass, uint64_t{row->size} * count, offset))
                 return kNoMemory;
             ok = array(x, staging.at(offset), count, row->size, procFor(it.type));
         }

@@ -22,6 +22,30 @@ struct SizeCase {
     int64_t size;
 };
 
+// A record lays a value out at the alignment of its type's class, but a
+// block and a group marker align to one byte.
+TEST(DescriptorTypeLayout, SizeAndAlignmentOfEveryType)
+{
+    struct Case {
+        uint32_t type;
+        uint32_t size;
+        uint32_t align;
+    };
+    const Case cases[] = {
+        {0, 0, 1},          {PL_CHAR, 1, 1},    {PL_UCHAR, 1, 1},   {PL_WCHAR, 2, 2},   {PL_SHORT, 2, 2},
+        {PL_USHORT, 2, 2},  {PL_INT, 4, 4},     {PL_UINT, 4, 4},    {PL_LONG, 4, 4},    {PL_ULONG, 4, 4},
+        {PL_FLOAT, 4, 4},   {PL_DOUBLE, 8, 8},  {PL_DBADDR, 6, 2},  {PL_STRING, 1, 1},  {PL_WSTRING, 2, 2},
+        {PL_BLOCK, 1, 1},   {PL_STRUCT, 0, 1},  {PL_INT64, 8, 8},   {PL_UINT64, 8, 8},  {PL_BIN16, 16, 4},
+        {PL_MAX_TYPE + 1, 0, 1}, {0xFFFFFFFF, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const zvk::rdm::TypeLayout layout = zvk::rdm::typeLayout(c.type);
+        EXPECT_EQ(layout.size, c.size);
+        EXPECT_EQ(layout.align, c.align);
+    }
+}
+
 TEST(DescriptorSize, LaysOutItemsWithoutTailPadding)
 {
     const SizeCase cases[] = {

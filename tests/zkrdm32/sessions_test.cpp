@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "datamanip/sessions.h"
@@ -118,6 +119,21 @@ TEST(FieldTypes, NameAndLengthOfEveryKindOfCode)
         EXPECT_EQ(length, c.length);
     }
     EXPECT_EQ(d_GetLenFdType(3, nullptr), S_INVNULL);
+}
+
+// The named codes are the rows of the one table of names and lengths.
+TEST(FieldTypes, NamedCodesAreTheirRows)
+{
+    const std::pair<int32_t, const char*> cases[] = {
+        {DD_FT_GROUP, "grouped field"}, {DD_FT_COMPOUND_KEY, "compound key"}, {DD_FT_UCHAR, "unsigned char"},
+        {DD_FT_ULONG, "unsigned long"}, {DD_FT_BLOB_ID, "BLOB_ID"},          {DD_FT_WCHAR, "WCHAR"},
+        {DD_FT_UINT64, "UINT64"},       {DD_FT_CID, "CID"},                  {DD_FT_TIME32, "__time32_t"},
+        {DD_FT_TDATE, "TDate"},         {DD_FT_TDATETIME, "TDateTime"},      {DD_FT_GUID, "GUID"},
+        {DD_FT_UTID, "UTID"},           {DD_FT_FTID, "FTID"},                {DD_FT_TIME64, "__time64_t"},
+        {DD_FT_UID32, "UID32"},         {DD_FT_LAST, "FID32"},               {DD_FT_LAST + 1, "unknown"},
+    };
+    for (const auto& [code, name] : cases)
+        EXPECT_STREQ(d_GetStrFdType(code), name) << code;
 }
 
 } // namespace
