@@ -535,8 +535,8 @@ std::uint32_t CRpcContainer::rawLoad(const void* buffer, std::uint32_t& availabl
             // A narrow string as this writer puts it (element size 1, a
             // count other than 1), whole in the room left: what the full
             // check accepts as canonical, read without the look-ups.
-            if (flag == (0xC0 | kRpcTagString) && n - offset >= 9 && readU32(p + offset + 1) == 1) {
-                const std::uint32_t units = readU32(p + offset + 5);
+            if (flag == (0xC0 | kRpcTagString) && n - offset >= 9 && LittleEndian::load32(p + offset + 1) == 1) {
+                const std::uint32_t units = LittleEndian::load32(p + offset + 5);
                 if (units != 1 && units <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) &&
                     units <= n - offset - 9) {
                     offset += 9 + units;
