@@ -32,7 +32,7 @@
 #include "launcher/login.h"
 #include "launcher/rpc_client.h"
 #include "netlayer/ncp.h"
-#include "netlayer/wire.h"
+#include "netlayer/frame.h"
 #include "rpc/codec/plcodec.h"
 #include "rpcem/orvikrpc.h"
 #include "rpclink9.h"

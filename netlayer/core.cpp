@@ -9,7 +9,7 @@
 
 #include "netlayer/ncp.h"
 #include "netlayer/tcp.h"
-#include "netlayer/wire.h"
+#include "netlayer/frame.h"
 #include "runtime/numbered_lock.h"
 #include "zkenc32.h"
 #include "zkncp32.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "netlayer/wire.h"
+#include "netlayer/frame.h"
 #include "zkenc32.h"
 #include "zkrm32.h"
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "netlayer/wire.h"
+#include "netlayer/frame.h"
 #include "platform/netservers.h"
 #include "platform/pipe.h"
 #include "zkrm32.h"

@@ -14,7 +14,7 @@
 
 #include "netlayer/ncp.h"
 #include "netlayer/tcp.h"
-#include "netlayer/wire.h"
+#include "netlayer/frame.h"
 #include "platform/socket.h"
 #include "platform/system.h"
 #include "runtime/numbered_lock.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "netlayer/ncp.h"
-#include "netlayer/wire.h"
+#include "netlayer/frame.h"
 #include "zkrm32.h"
 
 namespace ncptest {
