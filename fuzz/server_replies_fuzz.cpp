@@ -31,7 +31,7 @@
 #include "evlink9/translation.h"
 #include "launcher/login.h"
 #include "launcher/rpc_client.h"
-#include "netlayer/ncp.h"
+#include "netlayer/transport.h"
 #include "netlayer/frame.h"
 #include "rpc/codec/plcodec.h"
 #include "rpcem/orvikrpc.h"

@@ -7,7 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "netlayer/ncp.h"
+#include "netlayer/encryption.h"
+#include "netlayer/settings.h"
+#include "netlayer/transport.h"
 #include "netlayer/tcp.h"
 #include "netlayer/frame.h"
 #include "runtime/numbered_lock.h"

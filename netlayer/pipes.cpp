@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "netlayer/frame.h"
+#include "netlayer/settings.h"
 #include "platform/netservers.h"
 #include "platform/pipe.h"
 #include "zkrm32.h"

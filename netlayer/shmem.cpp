@@ -10,6 +10,7 @@
 #include <new>
 
 #include "netlayer/frame.h"
+#include "netlayer/settings.h"
 #include "zkrm32.h"
 #include "zvk_status.h"
 

@@ -12,7 +12,8 @@
 #include <new>
 #include <string>
 
-#include "netlayer/ncp.h"
+#include "netlayer/settings.h"
+#include "netlayer/transport.h"
 #include "netlayer/tcp.h"
 #include "netlayer/frame.h"
 #include "platform/socket.h"

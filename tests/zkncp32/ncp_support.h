@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "netlayer/ncp.h"
+#include "netlayer/encryption.h"
+#include "netlayer/settings.h"
+#include "netlayer/transport.h"
 #include "netlayer/frame.h"
 #include "zkrm32.h"
 
