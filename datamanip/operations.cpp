@@ -13,7 +13,7 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "datamanip/callfront.h"
+#include "shared/callfront.h"
 #include "datamanip/marshal.h"
 #include "datamanip/sessions.h"
 #include "zkrdm32.h"
