@@ -438,11 +438,12 @@ struct RecordStore::State {
     void freeSet(std::int16_t, const std::vector<Value>& in, Reply& reply);
     void readCurrency(std::int16_t, const std::vector<Value>& in, Reply& reply);
     void writeCurrency(std::int16_t, const std::vector<Value>& in, Reply& reply);
-    void blob(std::int16_t function, const std::vector<Value>& in, Reply& reply);
+    void blobAccess(std::int16_t function, const std::vector<Value>& in, Reply& reply);
 };
 
 // --- Records -----------------------------------------------------------------
 
+// The first or the last record of a type (kRecfrst, kReclast).
 void RecordStore::State::recordEnds(std::int16_t function, const std::vector<Value>& in, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -464,6 +465,7 @@ void RecordStore::State::recordEnds(std::int16_t function, const std::vector<Val
     setCurrent(*found);
 }
 
+// The next or previous record of the scanned type (kRecnext, kRecprev).
 void RecordStore::State::recordStep(std::int16_t function, const std::vector<Value>&, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -496,6 +498,7 @@ void RecordStore::State::recordStep(std::int16_t function, const std::vector<Val
     setCurrent(*found);
 }
 
+// Scans the current record's type from it (kRecset).
 void RecordStore::State::recordSet(std::int16_t, const std::vector<Value>& in, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -511,6 +514,7 @@ void RecordStore::State::recordSet(std::int16_t, const std::vector<Value>& in, R
     }
 }
 
+// The number of records of a type (kRectot).
 void RecordStore::State::recordTotal(std::int16_t, const std::vector<Value>& in, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -524,6 +528,7 @@ void RecordStore::State::recordTotal(std::int16_t, const std::vector<Value>& in,
     put(reply, {Out::ulongValue(static_cast<std::uint32_t>(n))});
 }
 
+// The current record's address (kCrget).
 void RecordStore::State::currentGet(std::int16_t, const std::vector<Value>&, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -533,6 +538,7 @@ void RecordStore::State::currentGet(std::int16_t, const std::vector<Value>&, Rep
         put(reply, {Out::dbaddr(address(cur->record))});
 }
 
+// Makes an address the current record (kCrset).
 void RecordStore::State::currentSet(std::int16_t, const std::vector<Value>& in, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -542,6 +548,7 @@ void RecordStore::State::currentSet(std::int16_t, const std::vector<Value>& in, 
         result = S_INVADDR;
 }
 
+// The current record's type (kCrtype).
 void RecordStore::State::currentType(std::int16_t, const std::vector<Value>&, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -551,6 +558,7 @@ void RecordStore::State::currentType(std::int16_t, const std::vector<Value>&, Re
         result = S_NOCR;
 }
 
+// The current record's bytes (kRecread).
 void RecordStore::State::recordRead(std::int16_t, const std::vector<Value>& in, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -564,6 +572,7 @@ void RecordStore::State::recordRead(std::int16_t, const std::vector<Value>& in, 
         reply.status = reply.addBlock(r->data);
 }
 
+// Stores a new record or rewrites the current one (kFillnew, kRecwrite).
 void RecordStore::State::recordWrite(std::int16_t function, const std::vector<Value>& in, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -600,6 +609,7 @@ void RecordStore::State::recordWrite(std::int16_t function, const std::vector<Va
     }
 }
 
+// Reads or writes one field of the current record (kCrread, kCrwrite).
 void RecordStore::State::fieldReadWrite(std::int16_t function, const std::vector<Value>& in, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -629,6 +639,7 @@ void RecordStore::State::fieldReadWrite(std::int16_t function, const std::vector
     r->data = std::move(data);
 }
 
+// Deletes the current record, which owns and belongs to no set (kDelete).
 void RecordStore::State::recordDelete(std::int16_t, const std::vector<Value>&, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -658,6 +669,7 @@ void RecordStore::State::recordDelete(std::int16_t, const std::vector<Value>&, R
 
 // --- Keys --------------------------------------------------------------------
 
+// The direction a key is stepped in (kKeydir).
 void RecordStore::State::keyDirection(std::int16_t, const std::vector<Value>& in, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -668,6 +680,8 @@ void RecordStore::State::keyDirection(std::int16_t, const std::vector<Value>& in
         cur->direction[static_cast<std::int32_t>(intAt(in, 0))] = intAt(in, 1) ? 1 : 0;
 }
 
+// Finds a key's value, or its first, last, next or previous entry (kKeyfind,
+// kKeyfrst, kKeylast, kKeynext, kKeyprev).
 void RecordStore::State::keyFind(std::int16_t function, const std::vector<Value>& in, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -719,6 +733,7 @@ void RecordStore::State::keyFind(std::int16_t function, const std::vector<Value>
     setCurrent(found->slot);
 }
 
+// The value at a key's position (kKeyread).
 void RecordStore::State::keyRead(std::int16_t, const std::vector<Value>& in, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -729,6 +744,7 @@ void RecordStore::State::keyRead(std::int16_t, const std::vector<Value>& in, Rep
         reply.status = reply.addBlock(pos->second.value);
 }
 
+// Puts every key at the current record (kCurkey).
 void RecordStore::State::keysOfCurrent(std::int16_t, const std::vector<Value>&, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -745,6 +761,7 @@ void RecordStore::State::keysOfCurrent(std::int16_t, const std::vector<Value>&, 
 
 // --- Sets --------------------------------------------------------------------
 
+// Makes an address a set's current owner or member (kCsoset, kCsmset).
 void RecordStore::State::setCurrentOwnerOrMember(std::int16_t function, const std::vector<Value>& in, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -775,6 +792,7 @@ void RecordStore::State::setCurrentOwnerOrMember(std::int16_t function, const st
         cur->owner[*set] = it->second;
 }
 
+// A set's current owner or member (kCsoget, kCsmget).
 void RecordStore::State::currentOwnerOrMember(std::int16_t function, const std::vector<Value>& in, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -788,6 +806,8 @@ void RecordStore::State::currentOwnerOrMember(std::int16_t function, const std::
         put(reply, {Out::dbaddr(address(slot))});
 }
 
+// Connects the current record to the current owner, in the set's order
+// (kConnect).
 void RecordStore::State::connect(std::int16_t, const std::vector<Value>& in, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -835,6 +855,8 @@ void RecordStore::State::connect(std::int16_t, const std::vector<Value>& in, Rep
     cur->member[*set] = cur->record;
 }
 
+// Disconnects the current member, or makes its owner current (kDiscon,
+// kFindco).
 void RecordStore::State::disconnectOrFindOwner(std::int16_t function, const std::vector<Value>& in, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -862,6 +884,8 @@ void RecordStore::State::disconnectOrFindOwner(std::int16_t function, const std:
     cur->member[*set] = 0;
 }
 
+// The first, last, next or previous member (kFindfm, kFindlm, kFindnm,
+// kFindpm).
 void RecordStore::State::findMember(std::int16_t function, const std::vector<Value>& in, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -900,6 +924,8 @@ void RecordStore::State::findMember(std::int16_t function, const std::vector<Val
     setCurrent(*found);
 }
 
+// Whether the current record is connected as a member, or owns members
+// (kIsmember, kIsowner).
 void RecordStore::State::isMemberOrOwner(std::int16_t function, const std::vector<Value>& in, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -924,6 +950,7 @@ void RecordStore::State::isMemberOrOwner(std::int16_t function, const std::vecto
         result = S_EOS;
 }
 
+// The number of members of the current owner (kMembers).
 void RecordStore::State::memberCount(std::int16_t, const std::vector<Value>& in, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -939,6 +966,7 @@ void RecordStore::State::memberCount(std::int16_t, const std::vector<Value>& in,
 
 // --- Locks -------------------------------------------------------------------
 
+// Locks the current record for reading or writing (kCrlock).
 void RecordStore::State::lockRecord(std::int16_t, const std::vector<Value>& in, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -948,12 +976,14 @@ void RecordStore::State::lockRecord(std::int16_t, const std::vector<Value>& in, 
         result = grant(LockKey{'r', 0, cur->record}, in.at(0).text());
 }
 
+// Frees the current record's lock (kCrfree).
 void RecordStore::State::freeRecord(std::int16_t, const std::vector<Value>&, Reply&)
 {
     if (current())
         release(LockKey{'r', 0, cur->record});
 }
 
+// Locks a set, or the current owner's members (kCrslock, kCslock).
 void RecordStore::State::lockSet(std::int16_t function, const std::vector<Value>& in, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -971,6 +1001,7 @@ void RecordStore::State::lockSet(std::int16_t function, const std::vector<Value>
         result = grant(LockKey{'o', *set, owner}, in.at(1).text());
 }
 
+// Frees a set's locks (kCsfree).
 void RecordStore::State::freeSet(std::int16_t, const std::vector<Value>& in, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -988,6 +1019,7 @@ void RecordStore::State::freeSet(std::int16_t, const std::vector<Value>& in, Rep
 
 // --- Saved currency ----------------------------------------------------------
 
+// The saved currency block, or its size (kRdcurr).
 void RecordStore::State::readCurrency(std::int16_t, const std::vector<Value>& in, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -1003,6 +1035,7 @@ void RecordStore::State::readCurrency(std::int16_t, const std::vector<Value>& in
     }
 }
 
+// Restores a saved currency block (kWrcurr).
 void RecordStore::State::writeCurrency(std::int16_t, const std::vector<Value>& in, Reply& reply)
 {
     std::int16_t& result = reply.result;
@@ -1015,7 +1048,10 @@ void RecordStore::State::writeCurrency(std::int16_t, const std::vector<Value>& i
 
 // --- BLOBs -------------------------------------------------------------------
 
-void RecordStore::State::blob(std::int16_t function, const std::vector<Value>& in, Reply& reply)
+// A BLOB field of the current record: size, position, seek, read, write,
+// delete (kBlobsize, kBlobtell, kBlobseek, kBlobread, kBlobwrite,
+// kBlobdelete).
+void RecordStore::State::blobAccess(std::int16_t function, const std::vector<Value>& in, Reply& reply)
 {
     std::int16_t& result = reply.result;
     Record* r = nullptr;
@@ -1131,8 +1167,8 @@ constexpr FunctionRow kSavedCurrencyFunctions[] = {
 };
 
 constexpr FunctionRow kBlobFunctions[] = {
-    {R::kBlobsize, 1, &S::blob}, {R::kBlobtell, 1, &S::blob},  {R::kBlobseek, 3, &S::blob},
-    {R::kBlobread, 2, &S::blob}, {R::kBlobwrite, 3, &S::blob}, {R::kBlobdelete, 1, &S::blob},
+    {R::kBlobsize, 1, &S::blobAccess}, {R::kBlobtell, 1, &S::blobAccess},  {R::kBlobseek, 3, &S::blobAccess},
+    {R::kBlobread, 2, &S::blobAccess}, {R::kBlobwrite, 3, &S::blobAccess}, {R::kBlobdelete, 1, &S::blobAccess},
 };
 
 constexpr std::span<const FunctionRow> kFamilies[] = {
