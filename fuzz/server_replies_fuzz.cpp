@@ -533,7 +533,10 @@ void readOfflineBuffer()
 {
     evlink::CEventBuffer buffer(scratchFile("events.xml"), [](const std::string&) {});
     std::vector<Message> events;
-    buffer.Take(events);
+    buffer.Replay([&](const Message& event) {
+        events.push_back(event);
+        return true;
+    });
     const std::string text(reinterpret_cast<const char*>(g_server.stream.data()), g_server.stream.size());
     (void)evlink::CEventBuffer::ParseDataText(text);
 }
