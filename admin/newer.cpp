@@ -11,7 +11,7 @@
 #include <string>
 #include <tuple>
 
-#include "rpcem/exportcall.h"
+#include "shared/exportcall.h"
 #include "zkadm32ex.h"
 #include "zkrm32.h"
 #include "zkrpc32.h"

@@ -49,7 +49,7 @@
 #include "alternate.h"
 #include "devserver/contract.h"
 #include "devserver/devserver.h"
-#include "netlayer/wire.h"
+#include "netlayer/frame.h"
 #include "platform/crypto.h"
 #include "platform/tcp_stream.h"
 #include "zkadm32.h"

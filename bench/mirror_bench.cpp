@@ -54,7 +54,7 @@
 #include "launcher/ui/script_ui.h"
 #include "launcher/update_engine.h"
 #include "launcher/xtrun_records.h"
-#include "netlayer/wire.h"
+#include "netlayer/frame.h"
 #include "platform/ui.h"
 #include "bench_main.h"
 #include "support/dev_server_env.h"

@@ -35,7 +35,7 @@
 #include "alternate.h"
 #include "bench/raw_pair.h"
 #include "devserver/contract.h"
-#include "netlayer/wire.h"
+#include "netlayer/frame.h"
 #include "platform/tcp_stream.h"
 #include "runtime/plformat.h"
 #include "rpc/codec/plcodec.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "datamanip/callfront.h"
+#include "shared/callfront.h"
 #include "dbyname/dblock.h"
 #include "dbyname/logwrite.h"
 #include "dbyname/table.h"

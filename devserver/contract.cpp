@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "netlayer/wire.h"
+#include "netlayer/frame.h"
 #include "platform/system.h"
 #include "rpc/codec/plcodec.h"
 #include "zvk_status.h"

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "netlayer/wire.h"
+#include "netlayer/frame.h"
 #include "platform/tcp_stream.h"
 
 namespace zvk::dev {

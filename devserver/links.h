@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "netlayer/wire.h"
+#include "netlayer/frame.h"
 #include "platform/pipe.h"
 #include "platform/tcp_stream.h"
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -122,6 +123,8 @@ std::uint32_t checksum(const std::uint8_t* p, std::size_t n)
         h = (h ^ p[i]) * 16777619u;
     return h;
 }
+
+std::int64_t intAt(const std::vector<Value>& in, std::size_t i) { return in.at(i).integer().value_or(-1); }
 
 } // namespace
 
@@ -367,39 +370,31 @@ struct RecordStore::State {
             it = std::get<0>(it->first) != 's' && std::get<2>(it->first) == slot ? db->locks.erase(it) : std::next(it);
     }
 
-    void serve(std::int16_t function, const std::vector<Value>& in, Reply& reply);
-};
-
-namespace {
-
-std::int64_t intAt(const std::vector<Value>& in, std::size_t i) { return in.at(i).integer().value_or(-1); }
-
-} // namespace
-
-void RecordStore::State::serve(std::int16_t function, const std::vector<Value>& in, Reply& reply)
-{
-    std::int16_t& result = reply.result;
-    auto put = [&](const std::vector<OutValue>& values) { reply.status = putOutputs(reply, values); };
-    auto current = [&]() -> Record* {
+    // What the handlers share.
+    void put(Reply& reply, const std::vector<OutValue>& values) { reply.status = putOutputs(reply, values); }
+    Record* current()
+    {
         const auto it = db->records.find(cur->record);
         return it == db->records.end() ? nullptr : &it->second;
-    };
+    }
     // The set of the first input, or nothing (the result set).
-    auto setArg = [&]() -> std::optional<std::int16_t> {
+    std::optional<std::int16_t> setArg(const std::vector<Value>& in, std::int16_t& result) const
+    {
         const auto s = setIndex(intAt(in, 0));
         if (!s)
             result = S_INVSET;
         return s;
-    };
-    auto isMemberType = [&](std::int16_t set, std::int16_t type) {
+    }
+    bool isMemberType(std::int16_t set, std::int16_t type) const
+    {
         const auto& m = sets[static_cast<std::size_t>(set)].members;
         return std::find(m.begin(), m.end(), type) != m.end();
-    };
-    auto listOf = [&](std::int16_t set, std::uint32_t owner) -> std::vector<std::uint32_t>& {
-        return db->sets[set][owner];
-    };
-    // The bytes of a BLOB field of the current record, or nothing (result set).
-    auto blobOf = [&](Record*& record, std::int32_t& id) -> bool {
+    }
+    std::vector<std::uint32_t>& listOf(std::int16_t set, std::uint32_t owner) { return db->sets[set][owner]; }
+    // The BLOB field of the first input and the current record, or false
+    // (the result set).
+    bool blobOf(const std::vector<Value>& in, std::int16_t& result, Record*& record, std::int32_t& id)
+    {
         id = static_cast<std::int32_t>(intAt(in, 0));
         const FieldInfo* f = field(id);
         record = current();
@@ -412,599 +407,776 @@ void RecordStore::State::serve(std::int16_t function, const std::vector<Value>& 
             return false;
         }
         return true;
-    };
+    }
 
-    switch (function) {
-    case kRecfrst:
-    case kReclast: {
-        const auto type = recordIndex(intAt(in, 0));
-        if (!type) {
-            result = S_INVREC;
+    // The handlers, one per function or group of functions that share
+    // their code (see the tables below).
+    void recordEnds(std::int16_t function, const std::vector<Value>& in, Reply& reply);
+    void recordStep(std::int16_t function, const std::vector<Value>&, Reply& reply);
+    void recordSet(std::int16_t, const std::vector<Value>& in, Reply& reply);
+    void recordTotal(std::int16_t, const std::vector<Value>& in, Reply& reply);
+    void currentGet(std::int16_t, const std::vector<Value>&, Reply& reply);
+    void currentSet(std::int16_t, const std::vector<Value>& in, Reply& reply);
+    void currentType(std::int16_t, const std::vector<Value>&, Reply& reply);
+    void recordRead(std::int16_t, const std::vector<Value>& in, Reply& reply);
+    void recordWrite(std::int16_t function, const std::vector<Value>& in, Reply& reply);
+    void fieldReadWrite(std::int16_t function, const std::vector<Value>& in, Reply& reply);
+    void recordDelete(std::int16_t, const std::vector<Value>&, Reply& reply);
+    void keyDirection(std::int16_t, const std::vector<Value>& in, Reply& reply);
+    void keyFind(std::int16_t function, const std::vector<Value>& in, Reply& reply);
+    void keyRead(std::int16_t, const std::vector<Value>& in, Reply& reply);
+    void keysOfCurrent(std::int16_t, const std::vector<Value>&, Reply& reply);
+    void setCurrentOwnerOrMember(std::int16_t function, const std::vector<Value>& in, Reply& reply);
+    void currentOwnerOrMember(std::int16_t function, const std::vector<Value>& in, Reply& reply);
+    void connect(std::int16_t, const std::vector<Value>& in, Reply& reply);
+    void disconnectOrFindOwner(std::int16_t function, const std::vector<Value>& in, Reply& reply);
+    void findMember(std::int16_t function, const std::vector<Value>& in, Reply& reply);
+    void isMemberOrOwner(std::int16_t function, const std::vector<Value>& in, Reply& reply);
+    void memberCount(std::int16_t, const std::vector<Value>& in, Reply& reply);
+    void lockRecord(std::int16_t, const std::vector<Value>& in, Reply& reply);
+    void freeRecord(std::int16_t, const std::vector<Value>&, Reply&);
+    void lockSet(std::int16_t function, const std::vector<Value>& in, Reply& reply);
+    void freeSet(std::int16_t, const std::vector<Value>& in, Reply& reply);
+    void readCurrency(std::int16_t, const std::vector<Value>& in, Reply& reply);
+    void writeCurrency(std::int16_t, const std::vector<Value>& in, Reply& reply);
+    void blobAccess(std::int16_t function, const std::vector<Value>& in, Reply& reply);
+};
+
+// --- Records -----------------------------------------------------------------
+
+// The first or the last record of a type (kRecfrst, kReclast).
+void RecordStore::State::recordEnds(std::int16_t function, const std::vector<Value>& in, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    const auto type = recordIndex(intAt(in, 0));
+    if (!type) {
+        result = S_INVREC;
+        return;
+    }
+    std::optional<std::uint32_t> found;
+    for (const auto& [slot, r] : db->records)
+        if (r.type == *type && (!found || function == kReclast))
+            found = slot;
+    if (!found) {
+        result = S_NOTFOUND;
+        return;
+    }
+    cur->scanType = *type;
+    cur->scan = *found;
+    setCurrent(*found);
+}
+
+// The next or previous record of the scanned type (kRecnext, kRecprev).
+void RecordStore::State::recordStep(std::int16_t function, const std::vector<Value>&, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    if (cur->scanType < 0) {
+        const Record* r = current();
+        if (!r) {
+            result = S_NOCR;
             return;
         }
-        std::optional<std::uint32_t> found;
-        for (const auto& [slot, r] : db->records)
-            if (r.type == *type && (!found || function == kReclast))
-                found = slot;
-        if (!found) {
-            result = S_NOTFOUND;
-            return;
+        cur->scanType = r->type;
+        cur->scan = cur->record;
+    }
+    std::optional<std::uint32_t> found;
+    if (function == kRecnext) {
+        for (auto it = db->records.upper_bound(cur->scan); it != db->records.end() && !found; ++it)
+            if (it->second.type == cur->scanType)
+                found = it->first;
+    } else {
+        for (auto it = db->records.lower_bound(cur->scan); it != db->records.begin() && !found;) {
+            --it;
+            if (it->second.type == cur->scanType)
+                found = it->first;
         }
+    }
+    if (!found) {
+        result = S_NOTFOUND;
+        return;
+    }
+    cur->scan = *found;
+    setCurrent(*found);
+}
+
+// Scans the current record's type from it (kRecset).
+void RecordStore::State::recordSet(std::int16_t, const std::vector<Value>& in, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    const auto type = recordIndex(intAt(in, 0));
+    const Record* r = current();
+    if (!r) {
+        result = S_NOCR;
+    } else if (!type || *type != r->type) {
+        result = S_INVREC;
+    } else {
         cur->scanType = *type;
-        cur->scan = *found;
-        setCurrent(*found);
+        cur->scan = cur->record;
+    }
+}
+
+// The number of records of a type (kRectot).
+void RecordStore::State::recordTotal(std::int16_t, const std::vector<Value>& in, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    const auto type = recordIndex(intAt(in, 0));
+    if (!type) {
+        result = S_INVREC;
         return;
     }
-    case kRecnext:
-    case kRecprev: {
-        if (cur->scanType < 0) {
-            const Record* r = current();
-            if (!r) {
-                result = S_NOCR;
-                return;
-            }
-            cur->scanType = r->type;
-            cur->scan = cur->record;
-        }
-        std::optional<std::uint32_t> found;
-        if (function == kRecnext) {
-            for (auto it = db->records.upper_bound(cur->scan); it != db->records.end() && !found; ++it)
-                if (it->second.type == cur->scanType)
-                    found = it->first;
-        } else {
-            for (auto it = db->records.lower_bound(cur->scan); it != db->records.begin() && !found;) {
-                --it;
-                if (it->second.type == cur->scanType)
-                    found = it->first;
-            }
-        }
-        if (!found) {
-            result = S_NOTFOUND;
-            return;
-        }
-        cur->scan = *found;
-        setCurrent(*found);
+    const auto n =
+        std::count_if(db->records.begin(), db->records.end(), [&](const auto& e) { return e.second.type == *type; });
+    put(reply, {Out::ulongValue(static_cast<std::uint32_t>(n))});
+}
+
+// The current record's address (kCrget).
+void RecordStore::State::currentGet(std::int16_t, const std::vector<Value>&, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    if (!current())
+        result = S_NOCR;
+    else
+        put(reply, {Out::dbaddr(address(cur->record))});
+}
+
+// Makes an address the current record (kCrset).
+void RecordStore::State::currentSet(std::int16_t, const std::vector<Value>& in, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    if (const auto slot = slotOf(in.at(0).bytes))
+        setCurrent(*slot);
+    else
+        result = S_INVADDR;
+}
+
+// The current record's type (kCrtype).
+void RecordStore::State::currentType(std::int16_t, const std::vector<Value>&, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    if (const Record* r = current())
+        put(reply, {Out::shortValue(static_cast<std::int16_t>(kRecordBase + r->type))});
+    else
+        result = S_NOCR;
+}
+
+// The current record's bytes (kRecread).
+void RecordStore::State::recordRead(std::int16_t, const std::vector<Value>& in, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    const auto type = recordIndex(intAt(in, 0));
+    const Record* r = current();
+    if (!r)
+        result = S_NOCR;
+    else if (!type || *type != r->type)
+        result = S_INVREC;
+    else
+        reply.status = reply.addBlock(r->data);
+}
+
+// Stores a new record or rewrites the current one (kFillnew, kRecwrite).
+void RecordStore::State::recordWrite(std::int16_t function, const std::vector<Value>& in, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    const auto type = recordIndex(intAt(in, 0));
+    if (!type) {
+        result = S_INVREC;
         return;
     }
-    case kRecset: {
-        const auto type = recordIndex(intAt(in, 0));
-        const Record* r = current();
-        if (!r) {
-            result = S_NOCR;
-        } else if (!type || *type != r->type) {
-            result = S_INVREC;
-        } else {
-            cur->scanType = *type;
-            cur->scan = cur->record;
-        }
-        return;
-    }
-    case kRectot: {
-        const auto type = recordIndex(intAt(in, 0));
-        if (!type) {
-            result = S_INVREC;
-            return;
-        }
-        const auto n = std::count_if(db->records.begin(), db->records.end(),
-                                     [&](const auto& e) { return e.second.type == *type; });
-        put({Out::ulongValue(static_cast<std::uint32_t>(n))});
-        return;
-    }
-    case kCrget:
-        if (!current())
-            result = S_NOCR;
-        else
-            put({Out::dbaddr(address(cur->record))});
-        return;
-    case kCrset:
-        if (const auto slot = slotOf(in.at(0).bytes))
-            setCurrent(*slot);
-        else
-            result = S_INVADDR;
-        return;
-    case kCrtype:
-        if (const Record* r = current())
-            put({Out::shortValue(static_cast<std::int16_t>(kRecordBase + r->type))});
-        else
-            result = S_NOCR;
-        return;
-    case kRecread: {
-        const auto type = recordIndex(intAt(in, 0));
-        const Record* r = current();
-        if (!r)
-            result = S_NOCR;
-        else if (!type || *type != r->type)
-            result = S_INVREC;
-        else
-            reply.status = reply.addBlock(r->data);
-        return;
-    }
-    case kFillnew:
-    case kRecwrite: {
-        const auto type = recordIndex(intAt(in, 0));
-        if (!type) {
-            result = S_INVREC;
-            return;
-        }
-        Bytes data = in.at(1).bytes;
-        data.resize(sizes[static_cast<std::size_t>(*type)]);
-        Record* r = nullptr;
-        if (function == kRecwrite) {
-            r = current();
-            if (!r) {
-                result = S_NOCR;
-                return;
-            }
-            if (r->type != *type) {
-                result = S_INVREC;
-                return;
-            }
-        }
-        keepBlobIds(*type, data, r);
-        if (duplicates(*type, data, r ? cur->record : 0)) {
-            result = S_DUPLICATE;
-            return;
-        }
-        if (r) {
-            r->data = std::move(data);
-        } else {
-            const std::uint32_t slot = db->nextSlot++;
-            db->records[slot] = Record{*type, std::move(data), {}};
-            setCurrent(slot);
-        }
-        return;
-    }
-    case kCrread:
-    case kCrwrite: {
-        const FieldInfo* f = field(intAt(in, 0));
-        Record* r = current();
+    Bytes data = in.at(1).bytes;
+    data.resize(sizes[static_cast<std::size_t>(*type)]);
+    Record* r = nullptr;
+    if (function == kRecwrite) {
+        r = current();
         if (!r) {
             result = S_NOCR;
             return;
         }
-        if (!f || f->record != r->type || f->type == DD_FT_COMPOUND_KEY || f->offset + f->length > r->data.size()) {
-            result = S_INVFLD;
+        if (r->type != *type) {
+            result = S_INVREC;
             return;
         }
-        if (function == kCrread) {
-            reply.status = reply.addBlock(Bytes(r->data.begin() + f->offset, r->data.begin() + f->offset + f->length));
+    }
+    keepBlobIds(*type, data, r);
+    if (duplicates(*type, data, r ? cur->record : 0)) {
+        result = S_DUPLICATE;
+        return;
+    }
+    if (r) {
+        r->data = std::move(data);
+    } else {
+        const std::uint32_t slot = db->nextSlot++;
+        db->records[slot] = Record{*type, std::move(data), {}};
+        setCurrent(slot);
+    }
+}
+
+// Reads or writes one field of the current record (kCrread, kCrwrite).
+void RecordStore::State::fieldReadWrite(std::int16_t function, const std::vector<Value>& in, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    const FieldInfo* f = field(intAt(in, 0));
+    Record* r = current();
+    if (!r) {
+        result = S_NOCR;
+        return;
+    }
+    if (!f || f->record != r->type || f->type == DD_FT_COMPOUND_KEY || f->offset + f->length > r->data.size()) {
+        result = S_INVFLD;
+        return;
+    }
+    if (function == kCrread) {
+        reply.status = reply.addBlock(Bytes(r->data.begin() + f->offset, r->data.begin() + f->offset + f->length));
+        return;
+    }
+    Bytes data = r->data;
+    Bytes value = in.at(1).bytes;
+    value.resize(f->length);
+    std::copy(value.begin(), value.end(), data.begin() + f->offset);
+    keepBlobIds(r->type, data, r);
+    if (duplicates(r->type, data, cur->record)) {
+        result = S_DUPLICATE;
+        return;
+    }
+    r->data = std::move(data);
+}
+
+// Deletes the current record, which owns and belongs to no set (kDelete).
+void RecordStore::State::recordDelete(std::int16_t, const std::vector<Value>&, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    Record* r = current();
+    if (!r) {
+        result = S_NOCR;
+        return;
+    }
+    const std::uint32_t slot = cur->record;
+    for (const auto& [set, owners] : db->sets) {
+        const auto it = owners.find(slot);
+        if (it != owners.end() && !it->second.empty()) {
+            result = S_HASMEM;
             return;
         }
-        Bytes data = r->data;
+    }
+    for (const auto& entry : db->ownerOf)
+        if (entry.first.second == slot) {
+            result = S_ISMEM;
+            return;
+        }
+    for (auto& [set, owners] : db->sets)
+        owners.erase(slot);
+    db->records.erase(slot);
+    forget(slot);
+}
+
+// --- Keys --------------------------------------------------------------------
+
+// The direction a key is stepped in (kKeydir).
+void RecordStore::State::keyDirection(std::int16_t, const std::vector<Value>& in, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    const FieldInfo* f = field(intAt(in, 0));
+    if (!f || f->key == 'n')
+        result = S_NOTKEY;
+    else
+        cur->direction[static_cast<std::int32_t>(intAt(in, 0))] = intAt(in, 1) ? 1 : 0;
+}
+
+// Finds a key's value, or its first, last, next or previous entry (kKeyfind,
+// kKeyfrst, kKeylast, kKeynext, kKeyprev).
+void RecordStore::State::keyFind(std::int16_t function, const std::vector<Value>& in, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    const auto id = static_cast<std::int32_t>(intAt(in, 0));
+    const FieldInfo* f = field(id);
+    if (!f || f->key == 'n') {
+        result = S_NOTKEY;
+        return;
+    }
+    const std::vector<KeyPos> all = entries(*f);
+    auto less = [](const KeyPos& a, const KeyPos& b) { return std::tie(a.value, a.slot) < std::tie(b.value, b.slot); };
+    std::optional<KeyPos> found;
+    if (function == kKeyfind) {
         Bytes value = in.at(1).bytes;
         value.resize(f->length);
-        std::copy(value.begin(), value.end(), data.begin() + f->offset);
-        keepBlobIds(r->type, data, r);
-        if (duplicates(r->type, data, cur->record)) {
-            result = S_DUPLICATE;
+        const auto it = std::lower_bound(all.begin(), all.end(), KeyPos{value, 0}, less);
+        if (it == all.end() || it->value != value) {
+            cur->keys[id] = KeyPos{value, 0};
+            result = S_NOTFOUND;
             return;
         }
-        r->data = std::move(data);
-        return;
-    }
-    case kDelete: {
-        Record* r = current();
-        if (!r) {
-            result = S_NOCR;
-            return;
-        }
-        const std::uint32_t slot = cur->record;
-        for (const auto& [set, owners] : db->sets) {
-            const auto it = owners.find(slot);
-            if (it != owners.end() && !it->second.empty()) {
-                result = S_HASMEM;
-                return;
-            }
-        }
-        for (const auto& entry : db->ownerOf)
-            if (entry.first.second == slot) {
-                result = S_ISMEM;
-                return;
-            }
-        for (auto& [set, owners] : db->sets)
-            owners.erase(slot);
-        db->records.erase(slot);
-        forget(slot);
-        return;
-    }
-
-    // Keys.
-    case kKeydir: {
-        const FieldInfo* f = field(intAt(in, 0));
-        if (!f || f->key == 'n')
-            result = S_NOTKEY;
-        else
-            cur->direction[static_cast<std::int32_t>(intAt(in, 0))] = intAt(in, 1) ? 1 : 0;
-        return;
-    }
-    case kKeyfind:
-    case kKeyfrst:
-    case kKeylast:
-    case kKeynext:
-    case kKeyprev: {
-        const auto id = static_cast<std::int32_t>(intAt(in, 0));
-        const FieldInfo* f = field(id);
-        if (!f || f->key == 'n') {
-            result = S_NOTKEY;
-            return;
-        }
-        const std::vector<KeyPos> all = entries(*f);
-        auto less = [](const KeyPos& a, const KeyPos& b) { return std::tie(a.value, a.slot) < std::tie(b.value, b.slot); };
-        std::optional<KeyPos> found;
-        if (function == kKeyfind) {
-            Bytes value = in.at(1).bytes;
-            value.resize(f->length);
-            const auto it = std::lower_bound(all.begin(), all.end(), KeyPos{value, 0}, less);
-            if (it == all.end() || it->value != value) {
-                cur->keys[id] = KeyPos{value, 0};
-                result = S_NOTFOUND;
-                return;
-            }
-            found = *it;
+        found = *it;
+    } else {
+        const bool backward = cur->direction[id] == 1;
+        bool forward = function == kKeyfrst || function == kKeynext;
+        const bool step = function == kKeynext || function == kKeyprev;
+        if (step && backward)
+            forward = !forward;
+        const auto pos = cur->keys.find(id);
+        if (!step || pos == cur->keys.end()) {
+            if (!all.empty())
+                found = forward ? all.front() : all.back();
+        } else if (forward) {
+            const auto it = std::upper_bound(all.begin(), all.end(), pos->second, less);
+            if (it != all.end())
+                found = *it;
         } else {
-            const bool backward = cur->direction[id] == 1;
-            bool forward = function == kKeyfrst || function == kKeynext;
-            const bool step = function == kKeynext || function == kKeyprev;
-            if (step && backward)
-                forward = !forward;
-            const auto pos = cur->keys.find(id);
-            if (!step || pos == cur->keys.end()) {
-                if (!all.empty())
-                    found = forward ? all.front() : all.back();
-            } else if (forward) {
-                const auto it = std::upper_bound(all.begin(), all.end(), pos->second, less);
-                if (it != all.end())
-                    found = *it;
-            } else {
-                const auto it = std::lower_bound(all.begin(), all.end(), pos->second, less);
-                if (it != all.begin())
-                    found = *std::prev(it);
-            }
-            if (!found) {
-                cur->keys.erase(id);
-                result = S_NOTFOUND;
-                return;
-            }
+            const auto it = std::lower_bound(all.begin(), all.end(), pos->second, less);
+            if (it != all.begin())
+                found = *std::prev(it);
         }
-        cur->keys[id] = *found;
-        setCurrent(found->slot);
-        return;
-    }
-    case kKeyread: {
-        const auto pos = cur->keys.find(static_cast<std::int32_t>(intAt(in, 0)));
-        if (pos == cur->keys.end() || pos->second.slot == 0)
-            result = S_NOCR;
-        else
-            reply.status = reply.addBlock(pos->second.value);
-        return;
-    }
-    case kCurkey: {
-        const Record* r = current();
-        if (!r) {
-            result = S_NOCR;
+        if (!found) {
+            cur->keys.erase(id);
+            result = S_NOTFOUND;
             return;
         }
-        const auto& fs = fields[static_cast<std::size_t>(r->type)];
-        for (std::size_t pos = 0; pos < fs.size(); ++pos)
-            if (fs[pos].key != 'n')
-                cur->keys[static_cast<std::int32_t>(r->type * DD_FIELDS_PER_RECORD + pos)] = KeyPos{keyValue(fs[pos], *r), cur->record};
-        return;
     }
+    cur->keys[id] = *found;
+    setCurrent(found->slot);
+}
 
-    // Sets.
-    case kCsoset:
-    case kCsmset: {
-        const auto set = setArg();
-        if (!set)
-            return;
-        const auto slot = slotOf(in.at(1).bytes);
-        if (!slot) {
-            result = S_INVADDR;
-            return;
-        }
-        const std::int16_t type = db->records.at(*slot).type;
-        if (function == kCsoset) {
-            if (type != sets[static_cast<std::size_t>(*set)].owner) {
-                result = S_INVOWN;
-                return;
-            }
-            cur->owner[*set] = *slot;
-            cur->member[*set] = 0;
-            return;
-        }
-        if (!isMemberType(*set, type)) {
-            result = S_INVMEM;
-            return;
-        }
-        cur->member[*set] = *slot;
-        if (const auto it = db->ownerOf.find({*set, *slot}); it != db->ownerOf.end())
-            cur->owner[*set] = it->second;
+// The value at a key's position (kKeyread).
+void RecordStore::State::keyRead(std::int16_t, const std::vector<Value>& in, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    const auto pos = cur->keys.find(static_cast<std::int32_t>(intAt(in, 0)));
+    if (pos == cur->keys.end() || pos->second.slot == 0)
+        result = S_NOCR;
+    else
+        reply.status = reply.addBlock(pos->second.value);
+}
+
+// Puts every key at the current record (kCurkey).
+void RecordStore::State::keysOfCurrent(std::int16_t, const std::vector<Value>&, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    const Record* r = current();
+    if (!r) {
+        result = S_NOCR;
         return;
     }
-    case kCsoget:
-    case kCsmget: {
-        const auto set = setArg();
-        if (!set)
-            return;
-        const std::uint32_t slot = live(function == kCsoget ? cur->owner[*set] : cur->member[*set]);
-        if (!slot)
-            result = function == kCsoget ? S_NOCO : S_NOCM;
-        else
-            put({Out::dbaddr(address(slot))});
+    const auto& fs = fields[static_cast<std::size_t>(r->type)];
+    for (std::size_t pos = 0; pos < fs.size(); ++pos)
+        if (fs[pos].key != 'n')
+            cur->keys[static_cast<std::int32_t>(r->type * DD_FIELDS_PER_RECORD + pos)] = KeyPos{keyValue(fs[pos], *r), cur->record};
+}
+
+// --- Sets --------------------------------------------------------------------
+
+// Makes an address a set's current owner or member (kCsoset, kCsmset).
+void RecordStore::State::setCurrentOwnerOrMember(std::int16_t function, const std::vector<Value>& in, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    const auto set = setArg(in, result);
+    if (!set)
+        return;
+    const auto slot = slotOf(in.at(1).bytes);
+    if (!slot) {
+        result = S_INVADDR;
         return;
     }
-    case kConnect: {
-        const auto set = setArg();
-        if (!set)
-            return;
-        const Record* r = current();
-        const std::uint32_t owner = live(cur->owner[*set]);
-        if (!r)
-            result = S_NOCR;
-        else if (!isMemberType(*set, r->type))
-            result = S_INVMEM;
-        else if (!owner)
-            result = S_NOCO;
-        else if (db->ownerOf.count({*set, cur->record}))
-            result = S_ISOWNED;
-        if (result != S_OKAY)
-            return;
-        const SetInfo& info = sets[static_cast<std::size_t>(*set)];
-        std::vector<std::uint32_t>& list = listOf(*set, owner);
-        auto at = list.end();
-        if (info.order == 'f') {
-            at = list.begin();
-        } else if (info.order == 'n') {
-            const auto m = std::find(list.begin(), list.end(), live(cur->member[*set]));
-            at = m == list.end() ? list.end() : std::next(m);
-        } else if (info.order == 'a' || info.order == 'd') {
-            auto sortKey = [&](std::uint32_t slot) {
-                const Record& rec = db->records.at(slot);
-                Bytes k;
-                const auto fs = info.sortFields.find(rec.type);
-                if (fs != info.sortFields.end())
-                    for (std::int32_t id : fs->second)
-                        if (const FieldInfo* sf = field(id); sf && sf->offset + sf->length <= rec.data.size())
-                            k.insert(k.end(), rec.data.begin() + sf->offset, rec.data.begin() + sf->offset + sf->length);
-                return k;
-            };
-            const Bytes mine = sortKey(cur->record);
-            at = std::find_if(list.begin(), list.end(), [&](std::uint32_t other) {
-                return info.order == 'a' ? mine < sortKey(other) : sortKey(other) < mine;
-            });
-        }
-        list.insert(at, cur->record);
-        db->ownerOf[{*set, cur->record}] = owner;
-        cur->member[*set] = cur->record;
-        return;
-    }
-    case kDiscon:
-    case kFindco: {
-        const auto set = setArg();
-        if (!set)
-            return;
-        const std::uint32_t member = live(cur->member[*set]);
-        if (!member) {
-            result = S_NOCM;
+    const std::int16_t type = db->records.at(*slot).type;
+    if (function == kCsoset) {
+        if (type != sets[static_cast<std::size_t>(*set)].owner) {
+            result = S_INVOWN;
             return;
         }
-        const auto it = db->ownerOf.find({*set, member});
-        if (it == db->ownerOf.end()) {
-            result = S_NOTCON;
-            return;
-        }
-        if (function == kFindco) {
-            cur->owner[*set] = it->second;
-            setCurrent(it->second);
-            return;
-        }
-        auto& list = listOf(*set, it->second);
-        list.erase(std::remove(list.begin(), list.end(), member), list.end());
-        db->ownerOf.erase(it);
+        cur->owner[*set] = *slot;
         cur->member[*set] = 0;
         return;
     }
-    case kFindfm:
-    case kFindlm:
-    case kFindnm:
-    case kFindpm: {
-        const auto set = setArg();
-        if (!set)
-            return;
-        const std::uint32_t owner = live(cur->owner[*set]);
-        if (!owner) {
-            result = S_NOCO;
-            return;
-        }
-        const std::vector<std::uint32_t>& list = listOf(*set, owner);
-        const std::uint32_t member = live(cur->member[*set]);
-        const auto at = std::find(list.begin(), list.end(), member);
-        std::optional<std::uint32_t> found;
-        if (function == kFindfm || (function == kFindnm && !member)) {
-            if (!list.empty())
-                found = list.front();
-        } else if (function == kFindlm || (function == kFindpm && !member)) {
-            if (!list.empty())
-                found = list.back();
-        } else if (at == list.end()) {
-            result = S_NOTCON;
-            return;
-        } else if (function == kFindnm) {
-            if (std::next(at) != list.end())
-                found = *std::next(at);
-        } else if (at != list.begin()) {
-            found = *std::prev(at);
-        }
-        if (!found) {
+    if (!isMemberType(*set, type)) {
+        result = S_INVMEM;
+        return;
+    }
+    cur->member[*set] = *slot;
+    if (const auto it = db->ownerOf.find({*set, *slot}); it != db->ownerOf.end())
+        cur->owner[*set] = it->second;
+}
+
+// A set's current owner or member (kCsoget, kCsmget).
+void RecordStore::State::currentOwnerOrMember(std::int16_t function, const std::vector<Value>& in, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    const auto set = setArg(in, result);
+    if (!set)
+        return;
+    const std::uint32_t slot = live(function == kCsoget ? cur->owner[*set] : cur->member[*set]);
+    if (!slot)
+        result = function == kCsoget ? S_NOCO : S_NOCM;
+    else
+        put(reply, {Out::dbaddr(address(slot))});
+}
+
+// Connects the current record to the current owner, in the set's order
+// (kConnect).
+void RecordStore::State::connect(std::int16_t, const std::vector<Value>& in, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    const auto set = setArg(in, result);
+    if (!set)
+        return;
+    const Record* r = current();
+    const std::uint32_t owner = live(cur->owner[*set]);
+    if (!r)
+        result = S_NOCR;
+    else if (!isMemberType(*set, r->type))
+        result = S_INVMEM;
+    else if (!owner)
+        result = S_NOCO;
+    else if (db->ownerOf.count({*set, cur->record}))
+        result = S_ISOWNED;
+    if (result != S_OKAY)
+        return;
+    const SetInfo& info = sets[static_cast<std::size_t>(*set)];
+    std::vector<std::uint32_t>& list = listOf(*set, owner);
+    auto at = list.end();
+    if (info.order == 'f') {
+        at = list.begin();
+    } else if (info.order == 'n') {
+        const auto m = std::find(list.begin(), list.end(), live(cur->member[*set]));
+        at = m == list.end() ? list.end() : std::next(m);
+    } else if (info.order == 'a' || info.order == 'd') {
+        auto sortKey = [&](std::uint32_t slot) {
+            const Record& rec = db->records.at(slot);
+            Bytes k;
+            const auto fs = info.sortFields.find(rec.type);
+            if (fs != info.sortFields.end())
+                for (std::int32_t id : fs->second)
+                    if (const FieldInfo* sf = field(id); sf && sf->offset + sf->length <= rec.data.size())
+                        k.insert(k.end(), rec.data.begin() + sf->offset, rec.data.begin() + sf->offset + sf->length);
+            return k;
+        };
+        const Bytes mine = sortKey(cur->record);
+        at = std::find_if(list.begin(), list.end(), [&](std::uint32_t other) {
+            return info.order == 'a' ? mine < sortKey(other) : sortKey(other) < mine;
+        });
+    }
+    list.insert(at, cur->record);
+    db->ownerOf[{*set, cur->record}] = owner;
+    cur->member[*set] = cur->record;
+}
+
+// Disconnects the current member, or makes its owner current (kDiscon,
+// kFindco).
+void RecordStore::State::disconnectOrFindOwner(std::int16_t function, const std::vector<Value>& in, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    const auto set = setArg(in, result);
+    if (!set)
+        return;
+    const std::uint32_t member = live(cur->member[*set]);
+    if (!member) {
+        result = S_NOCM;
+        return;
+    }
+    const auto it = db->ownerOf.find({*set, member});
+    if (it == db->ownerOf.end()) {
+        result = S_NOTCON;
+        return;
+    }
+    if (function == kFindco) {
+        cur->owner[*set] = it->second;
+        setCurrent(it->second);
+        return;
+    }
+    auto& list = listOf(*set, it->second);
+    list.erase(std::remove(list.begin(), list.end(), member), list.end());
+    db->ownerOf.erase(it);
+    cur->member[*set] = 0;
+}
+
+// The first, last, next or previous member (kFindfm, kFindlm, kFindnm,
+// kFindpm).
+void RecordStore::State::findMember(std::int16_t function, const std::vector<Value>& in, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    const auto set = setArg(in, result);
+    if (!set)
+        return;
+    const std::uint32_t owner = live(cur->owner[*set]);
+    if (!owner) {
+        result = S_NOCO;
+        return;
+    }
+    const std::vector<std::uint32_t>& list = listOf(*set, owner);
+    const std::uint32_t member = live(cur->member[*set]);
+    const auto at = std::find(list.begin(), list.end(), member);
+    std::optional<std::uint32_t> found;
+    if (function == kFindfm || (function == kFindnm && !member)) {
+        if (!list.empty())
+            found = list.front();
+    } else if (function == kFindlm || (function == kFindpm && !member)) {
+        if (!list.empty())
+            found = list.back();
+    } else if (at == list.end()) {
+        result = S_NOTCON;
+        return;
+    } else if (function == kFindnm) {
+        if (std::next(at) != list.end())
+            found = *std::next(at);
+    } else if (at != list.begin()) {
+        found = *std::prev(at);
+    }
+    if (!found) {
+        result = S_EOS;
+        return;
+    }
+    cur->member[*set] = *found;
+    setCurrent(*found);
+}
+
+// Whether the current record is connected as a member, or owns members
+// (kIsmember, kIsowner).
+void RecordStore::State::isMemberOrOwner(std::int16_t function, const std::vector<Value>& in, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    const auto set = setArg(in, result);
+    if (!set)
+        return;
+    const Record* r = current();
+    if (!r) {
+        result = S_NOCR;
+        return;
+    }
+    if (function == kIsmember) {
+        if (!isMemberType(*set, r->type))
+            result = S_INVMEM;
+        else if (!db->ownerOf.count({*set, cur->record}))
             result = S_EOS;
-            return;
-        }
-        cur->member[*set] = *found;
-        setCurrent(*found);
         return;
     }
-    case kIsmember:
-    case kIsowner: {
-        const auto set = setArg();
-        if (!set)
-            return;
-        const Record* r = current();
-        if (!r) {
-            result = S_NOCR;
-            return;
-        }
-        if (function == kIsmember) {
-            if (!isMemberType(*set, r->type))
-                result = S_INVMEM;
-            else if (!db->ownerOf.count({*set, cur->record}))
-                result = S_EOS;
-            return;
-        }
-        if (r->type != sets[static_cast<std::size_t>(*set)].owner)
-            result = S_INVOWN;
-        else if (listOf(*set, cur->record).empty())
-            result = S_EOS;
-        return;
-    }
-    case kMembers: {
-        const auto set = setArg();
-        if (!set)
-            return;
-        const std::uint32_t owner = live(cur->owner[*set]);
-        if (!owner)
-            result = S_NOCO;
-        else
-            put({Out::longValue(static_cast<std::int32_t>(listOf(*set, owner).size()))});
-        return;
-    }
+    if (r->type != sets[static_cast<std::size_t>(*set)].owner)
+        result = S_INVOWN;
+    else if (listOf(*set, cur->record).empty())
+        result = S_EOS;
+}
 
-    // Locks.
-    case kCrlock:
-        if (!current())
-            result = S_NOCR;
-        else
-            result = grant(LockKey{'r', 0, cur->record}, in.at(0).text());
+// The number of members of the current owner (kMembers).
+void RecordStore::State::memberCount(std::int16_t, const std::vector<Value>& in, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    const auto set = setArg(in, result);
+    if (!set)
         return;
-    case kCrfree:
-        if (current())
-            release(LockKey{'r', 0, cur->record});
-        return;
-    case kCrslock:
-    case kCslock: {
-        const auto set = setArg();
-        if (!set)
-            return;
-        if (function == kCrslock) {
-            result = grant(LockKey{'s', *set, 0}, in.at(1).text());
-            return;
-        }
-        const std::uint32_t owner = live(cur->owner[*set]);
-        if (!owner)
-            result = S_NOCO;
-        else
-            result = grant(LockKey{'o', *set, owner}, in.at(1).text());
-        return;
-    }
-    case kCsfree: {
-        const auto set = setArg();
-        if (!set)
-            return;
-        release(LockKey{'s', *set, 0});
-        for (auto it = db->locks.begin(); it != db->locks.end();) {
-            const auto next = std::next(it);
-            if (std::get<0>(it->first) == 'o' && std::get<1>(it->first) == *set)
-                release(it->first);
-            it = next;
-        }
-        return;
-    }
+    const std::uint32_t owner = live(cur->owner[*set]);
+    if (!owner)
+        result = S_NOCO;
+    else
+        put(reply, {Out::longValue(static_cast<std::int32_t>(listOf(*set, owner).size()))});
+}
 
-    // Saved currency.
-    case kRdcurr: {
-        const std::int64_t length = intAt(in, 0);
-        const Bytes block = saveCurrency();
-        const auto size = static_cast<std::int32_t>(block.size());
-        if (length == 0) {
-            put({Out::longValue(size)});
-        } else if (length < size) {
-            result = S_BUFLEN;
-        } else {
-            put({Out::block(block), Out::longValue(size)});
-        }
-        return;
-    }
-    case kWrcurr: {
-        const Bytes& block = in.at(0).bytes;
-        if (intAt(in, 1) != static_cast<std::int64_t>(block.size()))
-            result = S_INVPARM;
-        else
-            result = restoreCurrency(block);
-        return;
-    }
+// --- Locks -------------------------------------------------------------------
 
-    // BLOBs.
-    case kBlobsize:
-    case kBlobtell:
-    case kBlobseek:
-    case kBlobread:
-    case kBlobwrite:
-    case kBlobdelete: {
-        Record* r = nullptr;
-        std::int32_t id = 0;
-        if (!blobOf(r, id))
-            return;
-        Bytes& blob = r->blobs[id];
-        std::int32_t& pos = cur->blobPos[{cur->record, id}];
-        pos = std::min(pos, static_cast<std::int32_t>(blob.size()));
-        const FieldInfo& f = *field(id);
-        if (function == kBlobsize) {
-            put({Out::longValue(static_cast<std::int32_t>(blob.size()))});
-        } else if (function == kBlobtell) {
-            put({Out::longValue(pos)});
-        } else if (function == kBlobseek) {
-            const std::int64_t base = intAt(in, 2) == 0 ? 0 : intAt(in, 2) == 1 ? pos : static_cast<std::int64_t>(blob.size());
-            const std::int64_t target = base + intAt(in, 1);
-            if (intAt(in, 2) < 0 || intAt(in, 2) > 2 || target < 0 || target > static_cast<std::int64_t>(blob.size()))
-                result = S_BLOBPOS;
-            else
-                pos = static_cast<std::int32_t>(target);
-        } else if (function == kBlobread) {
-            const std::int64_t length = intAt(in, 1);
-            if (length < 0) {
-                result = S_INVPARM;
-                return;
-            }
-            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(length, static_cast<std::int64_t>(blob.size()) - pos));
-            const Bytes part(blob.begin() + pos, blob.begin() + pos + static_cast<std::ptrdiff_t>(n));
-            pos += static_cast<std::int32_t>(n);
-            put({Out::block(part), Out::longValue(static_cast<std::int32_t>(n))});
-        } else if (function == kBlobwrite) {
-            const Bytes& data = in.at(2).bytes;
-            if (intAt(in, 1) != static_cast<std::int64_t>(data.size())) {
-                result = S_INVPARM;
-                return;
-            }
-            // A write replaces everything from the position on.
-            blob.resize(static_cast<std::size_t>(pos));
-            blob.insert(blob.end(), data.begin(), data.end());
-            pos = static_cast<std::int32_t>(blob.size());
-            std::uint32_t blobId = 0;
-            std::memcpy(&blobId, r->data.data() + f.offset, std::min<std::size_t>(f.length, sizeof blobId));
-            if (blobId == 0) {
-                blobId = db->nextBlobId++;
-                std::memcpy(r->data.data() + f.offset, &blobId, std::min<std::size_t>(f.length, sizeof blobId));
-            }
-        } else {
-            r->blobs.erase(id);
-            cur->blobPos.erase({cur->record, id});
-            std::memset(r->data.data() + f.offset, 0, f.length);
-        }
+// Locks the current record for reading or writing (kCrlock).
+void RecordStore::State::lockRecord(std::int16_t, const std::vector<Value>& in, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    if (!current())
+        result = S_NOCR;
+    else
+        result = grant(LockKey{'r', 0, cur->record}, in.at(0).text());
+}
+
+// Frees the current record's lock (kCrfree).
+void RecordStore::State::freeRecord(std::int16_t, const std::vector<Value>&, Reply&)
+{
+    if (current())
+        release(LockKey{'r', 0, cur->record});
+}
+
+// Locks a set, or the current owner's members (kCrslock, kCslock).
+void RecordStore::State::lockSet(std::int16_t function, const std::vector<Value>& in, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    const auto set = setArg(in, result);
+    if (!set)
+        return;
+    if (function == kCrslock) {
+        result = grant(LockKey{'s', *set, 0}, in.at(1).text());
         return;
     }
-    default:
-        reply.status = S_RPCINVFCN;
+    const std::uint32_t owner = live(cur->owner[*set]);
+    if (!owner)
+        result = S_NOCO;
+    else
+        result = grant(LockKey{'o', *set, owner}, in.at(1).text());
+}
+
+// Frees a set's locks (kCsfree).
+void RecordStore::State::freeSet(std::int16_t, const std::vector<Value>& in, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    const auto set = setArg(in, result);
+    if (!set)
+        return;
+    release(LockKey{'s', *set, 0});
+    for (auto it = db->locks.begin(); it != db->locks.end();) {
+        const auto next = std::next(it);
+        if (std::get<0>(it->first) == 'o' && std::get<1>(it->first) == *set)
+            release(it->first);
+        it = next;
     }
 }
+
+// --- Saved currency ----------------------------------------------------------
+
+// The saved currency block, or its size (kRdcurr).
+void RecordStore::State::readCurrency(std::int16_t, const std::vector<Value>& in, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    const std::int64_t length = intAt(in, 0);
+    const Bytes block = saveCurrency();
+    const auto size = static_cast<std::int32_t>(block.size());
+    if (length == 0) {
+        put(reply, {Out::longValue(size)});
+    } else if (length < size) {
+        result = S_BUFLEN;
+    } else {
+        put(reply, {Out::block(block), Out::longValue(size)});
+    }
+}
+
+// Restores a saved currency block (kWrcurr).
+void RecordStore::State::writeCurrency(std::int16_t, const std::vector<Value>& in, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    const Bytes& block = in.at(0).bytes;
+    if (intAt(in, 1) != static_cast<std::int64_t>(block.size()))
+        result = S_INVPARM;
+    else
+        result = restoreCurrency(block);
+}
+
+// --- BLOBs -------------------------------------------------------------------
+
+// A BLOB field of the current record: size, position, seek, read, write,
+// delete (kBlobsize, kBlobtell, kBlobseek, kBlobread, kBlobwrite,
+// kBlobdelete).
+void RecordStore::State::blobAccess(std::int16_t function, const std::vector<Value>& in, Reply& reply)
+{
+    std::int16_t& result = reply.result;
+    Record* r = nullptr;
+    std::int32_t id = 0;
+    if (!blobOf(in, result, r, id))
+        return;
+    Bytes& blob = r->blobs[id];
+    std::int32_t& pos = cur->blobPos[{cur->record, id}];
+    pos = std::min(pos, static_cast<std::int32_t>(blob.size()));
+    const FieldInfo& f = *field(id);
+    if (function == kBlobsize) {
+        put(reply, {Out::longValue(static_cast<std::int32_t>(blob.size()))});
+    } else if (function == kBlobtell) {
+        put(reply, {Out::longValue(pos)});
+    } else if (function == kBlobseek) {
+        const std::int64_t base = intAt(in, 2) == 0   ? 0
+                                  : intAt(in, 2) == 1 ? pos
+                                                      : static_cast<std::int64_t>(blob.size());
+        const std::int64_t target = base + intAt(in, 1);
+        if (intAt(in, 2) < 0 || intAt(in, 2) > 2 || target < 0 || target > static_cast<std::int64_t>(blob.size()))
+            result = S_BLOBPOS;
+        else
+            pos = static_cast<std::int32_t>(target);
+    } else if (function == kBlobread) {
+        const std::int64_t length = intAt(in, 1);
+        if (length < 0) {
+            result = S_INVPARM;
+            return;
+        }
+        const auto n =
+            static_cast<std::size_t>(std::min<std::int64_t>(length, static_cast<std::int64_t>(blob.size()) - pos));
+        const Bytes part(blob.begin() + pos, blob.begin() + pos + static_cast<std::ptrdiff_t>(n));
+        pos += static_cast<std::int32_t>(n);
+        put(reply, {Out::block(part), Out::longValue(static_cast<std::int32_t>(n))});
+    } else if (function == kBlobwrite) {
+        const Bytes& data = in.at(2).bytes;
+        if (intAt(in, 1) != static_cast<std::int64_t>(data.size())) {
+            result = S_INVPARM;
+            return;
+        }
+        // A write replaces everything from the position on.
+        blob.resize(static_cast<std::size_t>(pos));
+        blob.insert(blob.end(), data.begin(), data.end());
+        pos = static_cast<std::int32_t>(blob.size());
+        std::uint32_t blobId = 0;
+        std::memcpy(&blobId, r->data.data() + f.offset, std::min<std::size_t>(f.length, sizeof blobId));
+        if (blobId == 0) {
+            blobId = db->nextBlobId++;
+            std::memcpy(r->data.data() + f.offset, &blobId, std::min<std::size_t>(f.length, sizeof blobId));
+        }
+    } else {
+        r->blobs.erase(id);
+        cur->blobPos.erase({cur->record, id});
+        std::memset(r->data.data() + f.offset, 0, f.length);
+    }
+}
+
+namespace {
+
+// The functions, one row each, in tables by family (the handlers above, in
+// the same order): the function, its inputs before the db handle, its
+// handler.
+using Handler = void (RecordStore::State::*)(std::int16_t, const std::vector<Value>&, Reply&);
+
+struct FunctionRow {
+    std::int16_t number;
+    std::size_t inputs;
+    Handler handler;
+};
+
+using R = RecordStore;
+using S = RecordStore::State;
+
+constexpr FunctionRow kRecordFunctions[] = {
+    {R::kRecfrst, 1, &S::recordEnds},    {R::kReclast, 1, &S::recordEnds},     {R::kRecnext, 0, &S::recordStep},
+    {R::kRecprev, 0, &S::recordStep},    {R::kRecset, 1, &S::recordSet},       {R::kRectot, 1, &S::recordTotal},
+    {R::kCrget, 0, &S::currentGet},      {R::kCrset, 1, &S::currentSet},       {R::kCrtype, 0, &S::currentType},
+    {R::kRecread, 1, &S::recordRead},    {R::kFillnew, 2, &S::recordWrite},    {R::kRecwrite, 2, &S::recordWrite},
+    {R::kCrread, 1, &S::fieldReadWrite}, {R::kCrwrite, 2, &S::fieldReadWrite}, {R::kDelete, 0, &S::recordDelete},
+};
+
+constexpr FunctionRow kKeyFunctions[] = {
+    {R::kKeydir, 2, &S::keyDirection}, {R::kKeyfind, 2, &S::keyFind},      {R::kKeyfrst, 1, &S::keyFind},
+    {R::kKeylast, 1, &S::keyFind},     {R::kKeynext, 1, &S::keyFind},      {R::kKeyprev, 1, &S::keyFind},
+    {R::kKeyread, 1, &S::keyRead},     {R::kCurkey, 0, &S::keysOfCurrent},
+};
+
+constexpr FunctionRow kSetFunctions[] = {
+    {R::kCsoset, 2, &S::setCurrentOwnerOrMember},
+    {R::kCsmset, 2, &S::setCurrentOwnerOrMember},
+    {R::kCsoget, 1, &S::currentOwnerOrMember},
+    {R::kCsmget, 1, &S::currentOwnerOrMember},
+    {R::kConnect, 1, &S::connect},
+    {R::kDiscon, 1, &S::disconnectOrFindOwner},
+    {R::kFindco, 1, &S::disconnectOrFindOwner},
+    {R::kFindfm, 1, &S::findMember},
+    {R::kFindlm, 1, &S::findMember},
+    {R::kFindnm, 1, &S::findMember},
+    {R::kFindpm, 1, &S::findMember},
+    {R::kIsmember, 1, &S::isMemberOrOwner},
+    {R::kIsowner, 1, &S::isMemberOrOwner},
+    {R::kMembers, 1, &S::memberCount},
+};
+
+constexpr FunctionRow kLockFunctions[] = {
+    {R::kCrlock, 1, &S::lockRecord}, {R::kCrfree, 0, &S::freeRecord}, {R::kCrslock, 2, &S::lockSet},
+    {R::kCslock, 2, &S::lockSet},    {R::kCsfree, 1, &S::freeSet},
+};
+
+constexpr FunctionRow kSavedCurrencyFunctions[] = {
+    {R::kRdcurr, 1, &S::readCurrency},
+    {R::kWrcurr, 2, &S::writeCurrency},
+};
+
+constexpr FunctionRow kBlobFunctions[] = {
+    {R::kBlobsize, 1, &S::blobAccess}, {R::kBlobtell, 1, &S::blobAccess},  {R::kBlobseek, 3, &S::blobAccess},
+    {R::kBlobread, 2, &S::blobAccess}, {R::kBlobwrite, 3, &S::blobAccess}, {R::kBlobdelete, 1, &S::blobAccess},
+};
+
+constexpr std::span<const FunctionRow> kFamilies[] = {
+    kRecordFunctions, kKeyFunctions, kSetFunctions, kLockFunctions, kSavedCurrencyFunctions, kBlobFunctions,
+};
+
+} // namespace
 
 RecordStore::RecordStore(const DictionaryModel& model) : state_(std::make_shared<State>())
 {
@@ -1043,43 +1215,24 @@ RecordStore::RecordStore(const DictionaryModel& model) : state_(std::make_shared
 
 void RecordStore::install(RpcServer& server)
 {
-    static constexpr std::int16_t kFunctions[] = {
-        kCrfree, kCrget, kCrlock, kCrread, kCrset, kCrslock, kCrtype, kCrwrite, kCsfree, kCslock, kCsmget,
-        kCsmset, kCsoget, kCsoset, kConnect, kCurkey, kDelete, kDiscon, kFillnew, kFindco, kFindfm, kFindlm,
-        kFindnm, kFindpm, kIsmember, kIsowner, kKeydir, kKeyfind, kKeyfrst, kKeylast, kKeynext, kKeyprev,
-        kKeyread, kMembers, kRdcurr, kRecfrst, kReclast, kRecnext, kRecprev, kRecread, kRecset, kRecwrite,
-        kWrcurr, kBlobdelete, kBlobread, kBlobwrite, kBlobseek, kBlobsize, kBlobtell, kRectot,
-    };
-    // Inputs per function before the db handle.
-    static const std::map<std::int16_t, std::size_t> kInputs = {
-        {kCrfree, 0}, {kCrget, 0}, {kCrlock, 1}, {kCrread, 1}, {kCrset, 1}, {kCrslock, 2}, {kCrtype, 0},
-        {kCrwrite, 2}, {kCsfree, 1}, {kCslock, 2}, {kCsmget, 1}, {kCsmset, 2}, {kCsoget, 1}, {kCsoset, 2},
-        {kConnect, 1}, {kCurkey, 0}, {kDelete, 0}, {kDiscon, 1}, {kFillnew, 2}, {kFindco, 1}, {kFindfm, 1},
-        {kFindlm, 1}, {kFindnm, 1}, {kFindpm, 1}, {kIsmember, 1}, {kIsowner, 1}, {kKeydir, 2}, {kKeyfind, 2},
-        {kKeyfrst, 1}, {kKeylast, 1}, {kKeynext, 1}, {kKeyprev, 1}, {kKeyread, 1}, {kMembers, 1},
-        {kRdcurr, 1}, {kRecfrst, 1}, {kReclast, 1}, {kRecnext, 0}, {kRecprev, 0}, {kRecread, 1},
-        {kRecset, 1}, {kRecwrite, 2}, {kWrcurr, 2}, {kBlobdelete, 1}, {kBlobread, 2}, {kBlobwrite, 3},
-        {kBlobseek, 3}, {kBlobsize, 1}, {kBlobtell, 1}, {kRectot, 1},
-    };
-    std::shared_ptr<State> state = state_;
-    for (std::int16_t function : kFunctions) {
-        const std::size_t inputs = kInputs.at(function);
-        server.on(RpcServer::kQvrdm, function, [state, function, inputs](const Call& call, Reply& reply) {
-            const std::vector<Value>& in = call.values;
-            if (in.size() != inputs + 1) {
-                reply.status = S_PARMEND;
-                return;
-            }
-            const auto handle = static_cast<std::uint32_t>(in.back().integer().value_or(0));
-            std::lock_guard lock(state->mutex);
-            ++state->calls;
-            state->database = static_cast<std::uint16_t>(handle & 0xFFFF);
-            state->session = call.session.value_or(static_cast<std::uint16_t>(handle >> 16));
-            state->db = &state->databases[state->database];
-            state->cur = &state->db->currency[state->session];
-            state->serve(function, in, reply);
-        });
-    }
+    const std::shared_ptr<State> state = state_;
+    for (std::span<const FunctionRow> family : kFamilies)
+        for (const FunctionRow& f : family)
+            server.on(RpcServer::kQvrdm, f.number, [state, f](const Call& call, Reply& reply) {
+                const std::vector<Value>& in = call.values;
+                if (in.size() != f.inputs + 1) {
+                    reply.status = S_PARMEND;
+                    return;
+                }
+                const auto handle = static_cast<std::uint32_t>(in.back().integer().value_or(0));
+                std::lock_guard lock(state->mutex);
+                ++state->calls;
+                state->database = static_cast<std::uint16_t>(handle & 0xFFFF);
+                state->session = call.session.value_or(static_cast<std::uint16_t>(handle >> 16));
+                state->db = &state->databases[state->database];
+                state->cur = &state->db->currency[state->session];
+                ((*state).*f.handler)(f.number, in, reply);
+            });
 }
 
 std::uint32_t RecordStore::count(std::uint16_t database, std::int16_t recordType) const

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <span>
 
-#include "netlayer/wire.h"
+#include "netlayer/frame.h"
 
 namespace {
 

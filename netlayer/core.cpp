@@ -7,9 +7,11 @@
 #include <string>
 #include <utility>
 
-#include "netlayer/ncp.h"
+#include "netlayer/encryption.h"
+#include "netlayer/settings.h"
+#include "netlayer/transport.h"
 #include "netlayer/tcp.h"
-#include "netlayer/wire.h"
+#include "netlayer/frame.h"
 #include "zkenc32.h"
 #include "zkncp32.h"
 #include "zkrm32.h"

@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "netlayer/wire.h"
+#include "netlayer/frame.h"
+#include "netlayer/settings.h"
 #include "platform/netservers.h"
 #include "platform/pipe.h"
 #include "zkrm32.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "netlayer/ncp.h"
+#include "netlayer/transport.h"
 
 namespace zvk::ncp {
 

@@ -9,7 +9,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "netlayer/ncp.h"
+#include "netlayer/settings.h"
+#include "netlayer/transport.h"
 #include "platform/fs.h"
 #include "platform/utf8.h"
 #include "zkncp32.h"

@@ -9,7 +9,8 @@
 #include <cstring>
 #include <new>
 
-#include "netlayer/wire.h"
+#include "netlayer/frame.h"
+#include "netlayer/settings.h"
 #include "zkrm32.h"
 #include "zvk_status.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "netlayer/ncp.h"
+#include "netlayer/transport.h"
 #include "platform/shm.h"
 
 namespace zvk::ncp {

@@ -12,9 +12,10 @@
 #include <new>
 #include <string>
 
-#include "netlayer/ncp.h"
+#include "netlayer/settings.h"
+#include "netlayer/transport.h"
 #include "netlayer/tcp.h"
-#include "netlayer/wire.h"
+#include "netlayer/frame.h"
 #include "platform/socket.h"
 #include "platform/system.h"
 #include "runtime/numbered_lock.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "netlayer/ncp.h"
+#include "netlayer/transport.h"
 
 namespace zvk::ncp {
 

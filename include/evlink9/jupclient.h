@@ -269,10 +269,6 @@ public:
     static constexpr int kVersionMismatch = 31540;
     static constexpr int kExitCode = 31769;
 
-    // The clock of GetTrWord's report throttle (seconds); null restores
-    // the real one. For tests.
-    static void SetClockForTesting(std::int64_t (*now)());
-
     // Implementation details shared by the library's own files.
     struct Frame;
     friend struct Frame;

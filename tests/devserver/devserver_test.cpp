@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "devserver/devserver.h"
-#include "netlayer/wire.h"
+#include "netlayer/frame.h"
 #include "platform/socket.h"
 #include "platform/tcp_stream.h"
 #include "support/dev_server_env.h"

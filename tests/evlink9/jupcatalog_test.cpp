@@ -10,6 +10,7 @@
 #include "evsys_fixture.h"
 #include "platform/ui.h"
 #include "rpcem/orvikrpc.h"
+#include "zvkevents/client/report_clock.h"
 #include "zkrm32.h"
 
 namespace {
@@ -334,7 +335,7 @@ std::int64_t testClock() { return g_now; }
 TEST_P(JupCatalog, AFailingLookupIsReportedAtMostEveryThirtySeconds)
 {
     zvk::platform::ui_script::use();
-    JUPClient::SetClockForTesting(testClock);
+    evlink::setReportClockForTesting(testClock);
     RetMessage shown;
     shown.Flags = 2;
     shown.Text = "lookup failed";
@@ -351,7 +352,7 @@ TEST_P(JupCatalog, AFailingLookupIsReportedAtMostEveryThirtySeconds)
     client_->GetTrWord(1033, 1, "c");
     EXPECT_EQ(reports(), 2u);
     EXPECT_EQ(zvk::platform::ui_script::shownDialogs().size(), 2u);
-    JUPClient::SetClockForTesting(nullptr);
+    evlink::setReportClockForTesting(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, JupCatalog, testing::Values(kNative, kXdr), formName);

@@ -61,7 +61,8 @@ TEST(EvLink9Linkage, InternalsAreNotExported)
     void* lib = dlopen(ZVK_EVLINK9_FILE, RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(lib, nullptr);
     for (const char* name : {"_ZN7CRpcCli4CallEsss", "_Z18GetCustomStructMapB5cxx11v",
-                             "_ZN18CCustomStructDescr8RegisterERKS_", "_Z21CustomStructMapPointerv"})
+                             "_ZN18CCustomStructDescr8RegisterERKS_", "_Z21CustomStructMapPointerv",
+                             "_ZN9JUPClient18SetClockForTestingEPFlvE"})
         EXPECT_EQ(dlsym(lib, name), nullptr) << name;
     EXPECT_NE(dlsym(lib, "_ZN4CXml5ParseEPKc"), nullptr);
     dlclose(lib);

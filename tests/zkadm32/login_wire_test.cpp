@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "datamanip/callfront.h"
+#include "shared/callfront.h"
 #include "login_fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "devserver/container_call.h"
-#include "rpcem/exportcall.h"
+#include "shared/exportcall.h"
 #include "zkadm32ex/admin_fixture.h"
 #include "zkrm32.h"
 

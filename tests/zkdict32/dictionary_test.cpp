@@ -190,7 +190,7 @@ TEST_P(Dict, IcloseDropsTheDictionaryAndTheNextQueryDownloadsIt)
     EXPECT_EQ(c_rt_fdtot(0, db_), 3);
     EXPECT_EQ(downloads(), (Pairs{{DICT_SUB_SIZES, 0}, {DICT_SUB_RT, 0}}));
 
-    // Closing the last one empties the registry; the callbacks come back with
+    // Closing the last one empties the cache; the callbacks come back with
     // the next dictionary, so a later close still drops it.
     d_iclose(db_);
     d_iclose(other);

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "ncp_support.h"
-#include "netlayer/ncp.h"
+#include "netlayer/transport.h"
 #include "netlayer/pipes.h"
 #include "netlayer/shmem.h"
 #include "netlayer/tcp.h"

@@ -21,8 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "netlayer/ncp.h"
-#include "netlayer/wire.h"
+#include "netlayer/encryption.h"
+#include "netlayer/settings.h"
+#include "netlayer/transport.h"
+#include "netlayer/frame.h"
 #include "zkrm32.h"
 
 namespace ncptest {

@@ -21,7 +21,7 @@
 
 #include "ncp_support.h"
 #include "netlayer/shmem.h"
-#include "netlayer/wire.h"
+#include "netlayer/frame.h"
 #include "platform/shm.h"
 #include "zvk_status.h"
 

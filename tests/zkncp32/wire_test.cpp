@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "netlayer/wire.h"
+#include "netlayer/frame.h"
 
 using namespace zvk::ncp;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "datamanip/callfront.h"
+#include "shared/callfront.h"
 #include "datamanip/sessions.h"
 #include "rdm_fixture.h"
 

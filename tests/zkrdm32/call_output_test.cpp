@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "datamanip/callfront.h"
+#include "shared/callfront.h"
 #include "rdm_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "datamanip/callfront.h"
+#include "shared/callfront.h"
 
 namespace {
 

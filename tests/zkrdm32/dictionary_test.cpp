@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "datamanip/callfront.h"
+#include "shared/callfront.h"
 #include "datamanip/sessions.h"
 #include "devserver/dictionary.h"
 #include "rdm_fixture.h"

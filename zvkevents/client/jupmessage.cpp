@@ -12,6 +12,7 @@
 #include "zvkevents/client/texts.h"
 #include "zvkevents/client/dlgmessage.h"
 #include "zvkevents/client/jupframe.h"
+#include "zvkevents/client/report_clock.h"
 #include "zvkevents/client/session_link.h"
 
 namespace {
@@ -95,7 +96,7 @@ enum Variant { kStrings, kTwoStrings, kNoStrings, kDefault };
 
 } // namespace
 
-void JUPClient::SetClockForTesting(std::int64_t (*now)()) { g_clock = now ? now : realNow; }
+void evlink::setReportClockForTesting(std::int64_t (*now)()) { g_clock = now ? now : realNow; }
 
 void JUPClient::UpdateRIDs()
 {

@@ -1,3 +1,9 @@
+// Shared between libraries (private, never installed). Used by:
+//   libzkrdm32 (datamanip/operations.cpp, datamanip/marshal.h),
+//   libzkadm32 (admin/classic.cpp, admin/extmodules.cpp, admin/filetransfer.cpp),
+//   libzkdict32 (dict/downloads.cpp), libzkuapi32 (dbutil/tasks.cpp),
+//   libEvLink9 through zvk_dbyname (dbyname/records.cpp).
+//
 // Typed front end of `call` for the project's own code.
 //
 // `call` reads its variable arguments by the formats: one 32-bit slot per
@@ -32,7 +38,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "datamanip/callformat.h"
+#include "shared/callformat.h"
 #include "zkrdm32.h"
 
 namespace zvk {

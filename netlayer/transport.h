@@ -1,17 +1,16 @@
-// Inside the network layer: the transport operations, the transport table,
-// connect.ini access and the encryption hooks.
+// The transport seam of the network layer: the operations every transport
+// provides (one table each, in slot order), the frame header handed to them,
+// the growing block a received body is read into, and the table of the
+// three transports.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
-#include <string>
 #include <vector>
 
-#include "netlayer/wire.h"
-#include "zkenc32.h"
+#include "netlayer/frame.h"
 #include "zkrm32.h"
 
 namespace zvk::ncp {
@@ -170,50 +169,5 @@ struct TransportFacts {
     const TransportOps* ops;
 };
 const std::vector<TransportFacts>& transportFacts();
-
-// connect.ini: its path, located once per process (nullopt when none).
-const std::optional<std::string>& connectIniPath();
-
-// Reads a value of connect.ini (at most 127 characters).
-std::optional<std::string> iniValue(const char* section, const char* key);
-std::optional<std::int32_t> iniNumber(const char* section, const char* key);
-std::optional<bool> iniYesNo(const char* section, const char* key);
-// Interpretation of a yes/no text.
-bool yesNoValue(const char* text);
-bool iniSectionExists(const char* section);
-// Sections of connect.ini that name aliases (at most 1024 bytes of names).
-std::vector<std::string> aliasSections();
-
-// The encryption level an alias asks for (0: none).
-int aliasEncryptionLevel(const char* section);
-
-// Copies text that the layer composes into a buffer of `size` bytes,
-// terminated, never cutting a UTF-8 sequence.
-void copyText(char* out, std::size_t size, const std::string& text);
-// Copies text that the layer only passes on (a name read from connect.ini,
-// which may be in a single-byte code page) byte for byte, up to size - 1
-// bytes, terminated.
-void copyBytes(char* out, std::size_t size, const std::string& text);
-
-// Case-insensitive comparison of two texts.
-bool sameText(const char* a, const char* b);
-// The names of a comma-separated list, blanks around each removed.
-std::vector<std::string> splitList(const std::string& list);
-
-// The section that names an alias: its text up to a colon.
-std::string aliasSection(const char* alias);
-
-// The session encryption functions, replaceable by tests.
-struct EncryptionHooks {
-    int (*sysInit)();
-    int (*sysTerm)();
-    int (*sessInit)(int level, void** block, std::uint16_t* blockLength);
-    int (*sessFinish)(int level, NETENC_CRYPT_FN* encrypt, NETENC_CRYPT_FN* decrypt, void** context,
-                      std::uint16_t* contextLength, const void* serverBlock, std::uint16_t serverBlockLength);
-    int (*sessTerm)(void* context, std::uint16_t contextLength);
-};
-const EncryptionHooks& zkenc32Hooks();
-// Test hook: nullptr restores the zkenc32 functions.
-void setEncryptionHooksForTest(const EncryptionHooks* hooks);
 
 } // namespace zvk::ncp

@@ -1,4 +1,4 @@
-#include "netlayer/wire.h"
+#include "netlayer/frame.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,15 +1,15 @@
 // The dictionary cache: one dictionary per db handle, published in the
-// registry under "dictSem" once its sizes are downloaded, its rows fetched
+// cache under "dictSem" once its sizes are downloaded, its rows fetched
 // on first use, dropped when zkrdm32 reports the database or its session
 // closed.
 //
 // Locks: "dd_sem" (zkrdm32) before "dictSem", never the other way: the
 // drop callbacks run with "dd_sem" held, so nothing here calls into zkrdm32
 // while "dictSem" is held. A dictionary is shared (shared_ptr) between the
-// registry and the accessors using it, so a drop while an accessor runs
+// cache and the accessors using it, so a drop while an accessor runs
 // frees it only when that accessor is done.
 //
-// Reading: the registry's entries change only under "dictSem" and, inside
+// Reading: the cache's entries change only under "dictSem" and, inside
 // it, the writers' side of a reader lock; an accessor whose row is already
 // fetched finds its dictionary and reads the row under the readers' side
 // alone, with no other lock and no reference count taken. Rows and size
@@ -158,7 +158,7 @@ struct Entry {
 
 constexpr std::size_t kGrowBy = 12;
 
-struct Registry {
+struct Cache {
     std::vector<Entry> entries;
 
     std::size_t inUse() const
@@ -170,9 +170,9 @@ struct Registry {
 
 // Never destroyed: the dictionaries of databases still open when the
 // process ends stay reachable, so a leak check at exit does not report them.
-Registry& g_registry = *new Registry();
+Cache& g_cache = *new Cache();
 // Writers hold it (exclusively, inside "dictSem") while they change the
-// registry's entries; readers that find a fetched row hold it shared.
+// cache's entries; readers that find a fetched row hold it shared.
 std::shared_mutex g_readers;
 runtime::LazyNumberedLock g_dictSem("dictSem");
 
@@ -189,7 +189,7 @@ void ZKAPI onSessionClosed(uint16_t session) { c_freeSessDict(session); }
 
 void registerCallbacks() { d_freeDictFcns(onDatabaseClosed, onSessionClosed); }
 
-// After the registry became empty: unregister, then look again, since a
+// After the cache became empty: unregister, then look again, since a
 // dictionary published meanwhile needs the callbacks (its publisher may have
 // registered them before this unregistration).
 void unregisterCallbacks()
@@ -198,7 +198,7 @@ void unregisterCallbacks()
     bool inUse = false;
     {
         DictLock lock;
-        inUse = g_registry.inUse() > 0;
+        inUse = g_cache.inUse() > 0;
     }
     if (inUse)
         registerCallbacks();
@@ -206,7 +206,7 @@ void unregisterCallbacks()
 
 DictPtr findLocked(int32_t db)
 {
-    for (const Entry& e : g_registry.entries)
+    for (const Entry& e : g_cache.entries)
         if (e.db == db)
             return e.dict;
     return nullptr;
@@ -242,15 +242,15 @@ DictPtr dictionaryOf(int32_t db)
         DictLock lock;
         if (DictPtr found = findLocked(db))
             return found; // another thread published it first
-        wasEmpty = g_registry.inUse() == 0;
+        wasEmpty = g_cache.inUse() == 0;
         try {
-            auto slot = std::find_if(g_registry.entries.begin(), g_registry.entries.end(),
+            auto slot = std::find_if(g_cache.entries.begin(), g_cache.entries.end(),
                                      [](const Entry& e) { return e.db == DB_HANDLE_NONE; });
             std::unique_lock writing(g_readers);
-            if (slot == g_registry.entries.end()) {
-                const std::size_t at = g_registry.entries.size();
-                g_registry.entries.resize(at + kGrowBy);
-                slot = g_registry.entries.begin() + static_cast<std::ptrdiff_t>(at);
+            if (slot == g_cache.entries.end()) {
+                const std::size_t at = g_cache.entries.size();
+                g_cache.entries.resize(at + kGrowBy);
+                slot = g_cache.entries.begin() + static_cast<std::ptrdiff_t>(at);
             }
             slot->db = db;
             slot->dict = fresh;
@@ -306,7 +306,7 @@ const Dictionary* publishedLocked(int32_t db)
 {
     if (db == DB_HANDLE_NONE)
         return nullptr;
-    for (const Entry& e : g_registry.entries)
+    for (const Entry& e : g_cache.entries)
         if (e.db == db)
             return e.dict.get();
     return nullptr;
@@ -380,7 +380,7 @@ const char* nameOf(const char (&names)[3][32], int16_t which)
 using namespace zvk::dict;
 
 // Drops every dictionary whose db handle matches. The entries leave the
-// registry under "dictSem" and the reader lock; the dictionaries are freed
+// cache under "dictSem" and the reader lock; the dictionaries are freed
 // and the callbacks unregistered after both are left, so nothing calls
 // into zkrdm32 while "dictSem" is held.
 template <typename Match>
@@ -391,15 +391,15 @@ void dropWhere(Match match)
     {
         DictLock lock;
         std::unique_lock writing(g_readers);
-        for (Entry& e : g_registry.entries) {
+        for (Entry& e : g_cache.entries) {
             if (match(e.db)) {
                 dropped.push_back(std::move(e.dict));
                 e.db = DB_HANDLE_NONE;
             }
         }
-        empty = g_registry.inUse() == 0;
+        empty = g_cache.inUse() == 0;
         if (empty)
-            std::vector<Entry>().swap(g_registry.entries);
+            std::vector<Entry>().swap(g_cache.entries);
     }
     dropped.clear();
     if (empty)

@@ -1,3 +1,6 @@
+// Shared between libraries (private, never installed). Used by the newer
+// exports of libzkrdm32 (datamanip/newer.cpp) and libzkadm32 (admin/newer.cpp).
+//
 // One framed exchange of an export that talks to a server function through
 // a container: the request values are put in order, the call is made, the
 // reply values are read in order. Guard() turns whatever the exchange
