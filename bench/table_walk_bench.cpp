@@ -23,7 +23,7 @@
 #include "devserver/recstore.h"
 #include "support/dev_server_env.h"
 #include "zkrdm32.h"
-#include "zkrdm32/store_model.h"
+#include "support/store_model.h"
 
 namespace {
 

@@ -532,11 +532,7 @@ void readTranslations()
 void readOfflineBuffer()
 {
     evlink::CEventBuffer buffer(scratchFile("events.xml"), [](const std::string&) {});
-    std::vector<Message> events;
-    buffer.Replay([&events](const Message& event) {
-        events.push_back(event);
-        return true;
-    });
+    (void)buffer.Replay([](const Message&) { return true; });
     const std::string text(reinterpret_cast<const char*>(g_server.stream.data()), g_server.stream.size());
     (void)evlink::CEventBuffer::ParseDataText(text);
 }

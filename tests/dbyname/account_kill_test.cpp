@@ -10,7 +10,7 @@
 
 #include "dbyname/account.h"
 #include "platform/registry.h"
-#include "registry_scratch.h"
+#include "support/registry_scratch.h"
 #include "support/kill_trials.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "dbyname/logsink.h"
 #include "platform/crypto.h"
 #include "platform/registry.h"
-#include "registry_scratch.h"
+#include "support/registry_scratch.h"
 #include "rpcem/usrvliteex.h"
 
 namespace {
@@ -375,17 +375,17 @@ TEST_F(Accounts, SaveFailsWhenTheStoreCannotBeWritten)
 {
     struct Case {
         const char* name;
-        std::function<void(const zvktest::ScratchDir& dir)> place; // sets the store's location
+        std::function<void(const zvk::test::ScratchDir& dir)> place; // sets the store's location
         int code;
     } cases[] = {
         {"a link to a missing folder where the store's folder belongs",
-         [](const zvktest::ScratchDir& dir) {
+         [](const zvk::test::ScratchDir& dir) {
              ASSERT_EQ(::symlink(dir.file("gone/deeper").c_str(), dir.file("link").c_str()), 0);
              ::setenv("ZVK_REGISTRY", dir.file("link/registry").c_str(), 1);
          },
          3},
         {"a file where the store's folder belongs",
-         [](const zvktest::ScratchDir& dir) {
+         [](const zvk::test::ScratchDir& dir) {
              dir.write("file", "x");
              ::setenv("ZVK_REGISTRY", dir.file("file/registry").c_str(), 1);
          },
@@ -394,7 +394,7 @@ TEST_F(Accounts, SaveFailsWhenTheStoreCannotBeWritten)
         // missing HOME falls back to the password database's home, so
         // "no location at all" cannot happen for a real user).
         {"a file where the config folder belongs",
-         [](const zvktest::ScratchDir& dir) {
+         [](const zvk::test::ScratchDir& dir) {
              dir.write("file", "x");
              ::unsetenv("ZVK_REGISTRY");
              ::setenv("XDG_CONFIG_HOME", dir.file("file").c_str(), 1);
@@ -403,7 +403,7 @@ TEST_F(Accounts, SaveFailsWhenTheStoreCannotBeWritten)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        zvktest::ScratchDir dir;
+        zvk::test::ScratchDir dir;
         c.place(dir);
         // Never the user's own store.
         const std::string where = reg::RegistryStore::defaultPath();

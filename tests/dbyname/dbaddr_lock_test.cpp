@@ -13,7 +13,7 @@
 #include "devserver/rdmscript.h"
 #include "platform/system.h"
 #include "rpcem/usrvliteex.h"
-#include "zkrdm32/rdm_fixture.h"
+#include "support/rdm_fixture.h"
 
 namespace {
 

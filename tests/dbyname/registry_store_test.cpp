@@ -9,7 +9,7 @@
 
 #include "platform/registry.h"
 #include "platform/winerror.h"
-#include "registry_scratch.h"
+#include "support/registry_scratch.h"
 
 namespace {
 

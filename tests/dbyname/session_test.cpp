@@ -9,8 +9,8 @@
 
 #include "dbyname/logsink.h"
 #include "dbyname/session.h"
-#include "registry_scratch.h"
-#include "zkadm32/adm_fixture.h"
+#include "support/registry_scratch.h"
+#include "support/adm_fixture.h"
 
 namespace {
 

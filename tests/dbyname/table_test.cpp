@@ -22,7 +22,7 @@
 #include "platform/system.h"
 #include "rpcem/usrvliteex.h"
 #include "zkdict32.h"
-#include "zkrdm32/store_fixture.h"
+#include "support/store_fixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "launcher/ui/list_ctrl.h"
-#include "zkrm32/scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace zvk::launcher {
 namespace {
@@ -165,7 +165,7 @@ TEST(ListCtrl, StateGoesToTheProfileOnlyWithASection)
 
 TEST(ListCtrl, IniProfileUnderTheConfigDirectory)
 {
-    zvktest::ScratchDir scratch;
+    zvk::test::ScratchDir scratch;
     setenv("XDG_CONFIG_HOME", scratch.path().c_str(), 1);
     {
         auto profile = makeIniProfile("RunOrvik.ini");
@@ -173,7 +173,7 @@ TEST(ListCtrl, IniProfileUnderTheConfigDirectory)
         profile->setInt("S", "CTListCtrl col 0", 42);
         EXPECT_EQ(profile->getInt("S", "CTListCtrl col 0", -7), 42);
     }
-    const std::string text = zvktest::ScratchDir::readFile(scratch.path() + "/zvk/RunOrvik.ini");
+    const std::string text = zvk::test::ScratchDir::readFile(scratch.path() + "/zvk/RunOrvik.ini");
     EXPECT_NE(text.find("[S]"), std::string::npos);
     EXPECT_NE(text.find("CTListCtrl col 0=42"), std::string::npos);
 }

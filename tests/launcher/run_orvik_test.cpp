@@ -9,7 +9,7 @@
 #include "launcher/run_orvik.h"
 #include "launcher/ui/script_ui.h"
 #include "platform/ui.h"
-#include "zkrm32/scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace zvk::launcher {
 namespace {
@@ -55,7 +55,7 @@ protected:
         return dialog.run();
     }
 
-    zvktest::ScratchDir scratch{true};
+    zvk::test::ScratchDir scratch{true};
     ScriptUi script;
     FakeActions actions;
 };

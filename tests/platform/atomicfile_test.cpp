@@ -22,6 +22,7 @@
 
 #include "platform/atomicfile.h"
 #include "support/kill_trials.h"
+#include "support/scratch_dir.h"
 
 namespace pf = zvk::platform;
 namespace fs = std::filesystem;
@@ -30,17 +31,6 @@ namespace {
 
 class FileWriter : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "zvk-platform-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
     std::string path(const std::string& name) const { return dir + "/" + name; }
     static std::string read(const std::string& p)
     {
@@ -60,7 +50,8 @@ protected:
         EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
         return st.st_mode & 07777;
     }
-    std::string dir;
+    zvk::test::ScratchDir scratch{zvk::test::ScratchDir::Options{.prefix = "zvk-platform-"}};
+    std::string dir = scratch.path();
 };
 
 // Names in `folder` that are temporary files of the atomic writer.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/userdirs.h"
+#include "support/scratch_dir.h"
 
 namespace pf = zvk::platform;
 namespace fs = std::filesystem;
@@ -81,17 +82,10 @@ class PrivateTemp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "zvk-userdirs-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         mine = dir + "/zvk-" + std::to_string(::geteuid());
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string dir, mine;
+    zvk::test::ScratchDir scratch{zvk::test::ScratchDir::Options{.prefix = "zvk-userdirs-"}};
+    std::string dir = scratch.path(), mine;
 };
 
 TEST_F(PrivateTemp, MadeClosedToOthers)

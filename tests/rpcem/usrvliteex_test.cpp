@@ -8,6 +8,7 @@
 
 #include "platform/ui.h"
 #include "rpcem_testutil.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -59,9 +60,8 @@ TEST(RpcemException, MessageModuleTexts)
     // No module: the fallback.
     EXPECT_EQ(CUsrvLiteEx(4, 100, 1, "f", "g").GetErrorText(), "Error ( 100 ). Unknown error.");
 
-    char dir[] = "/tmp/rpcem_msgXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/events.msg";
+    const zvk::test::ScratchDir dir{zvk::test::ScratchDir::Options{.prefix = "rpcem_msg"}};
+    const std::string path = dir.file("events.msg");
     {
         std::ofstream out(path);
         out << "# test catalogue\r\n"
@@ -86,18 +86,15 @@ TEST(RpcemException, MessageModuleTexts)
     EXPECT_EQ(CUsrvLiteEx(4, 100, 1, "f", "g").GetErrorText(), "Plain text");
     CUsrvLiteEx::SetMessageModule("no-such-catalogue.msg");
     EXPECT_EQ(CUsrvLiteEx(4, 100, 1, "f", "g").GetErrorText(), "Error ( 100 ). Unknown error.");
-    std::remove(path.c_str());
-    rmdir(dir);
 }
 
 // One thread changes the message module while others build kind-4 texts:
 // each text is one of the two catalogues' or the fallback, never torn.
 TEST(RpcemException, MessageModuleChangedWhileTextsAreBuilt)
 {
-    char dir[] = "/tmp/rpcem_msgXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string names[2] = {std::string(dir) + "/a-catalogue-with-a-long-name-beyond-small-strings.msg",
-                                  std::string(dir) + "/b.msg"};
+    const zvk::test::ScratchDir dir{zvk::test::ScratchDir::Options{.prefix = "rpcem_msg"}};
+    const std::string names[2] = {dir.file("a-catalogue-with-a-long-name-beyond-small-strings.msg"),
+                                  dir.file("b.msg")};
     std::ofstream(names[0]) << "7 First\n";
     std::ofstream(names[1]) << "7 Second\n";
     std::atomic<bool> done{false};
@@ -117,9 +114,6 @@ TEST(RpcemException, MessageModuleChangedWhileTextsAreBuilt)
         t.join();
     done = true;
     setter.join();
-    std::remove(names[0].c_str());
-    std::remove(names[1].c_str());
-    rmdir(dir);
 }
 
 TEST(RpcemException, MessageModuleByHandle)

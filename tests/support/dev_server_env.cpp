@@ -11,32 +11,6 @@ namespace zvk::test {
 
 namespace {
 
-// A directory only this user can reach: mkdtemp creates it 0700 under a
-// name no other process can have taken, and it is checked before use (a
-// real directory, ours, no access for others).
-std::filesystem::path makeScratchDirectory(std::string& error)
-{
-    std::error_code ec;
-    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) {
-        error = "no temporary directory: " + ec.message();
-        return {};
-    }
-    std::string pattern = (base / "zvk-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        error = "cannot create a scratch directory under " + base.string() + ": " + std::strerror(errno);
-        return {};
-    }
-    struct stat st {};
-    if (::lstat(pattern.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & 0777) != 0700) {
-        error = "the scratch directory " + pattern + " is not private";
-        ::rmdir(pattern.c_str());
-        return {};
-    }
-    return pattern;
-}
-
 const char* protocolName(Transport t)
 {
     return t == Transport::Pipes ? "Named Pipes" : t == Transport::Local ? "Local" : "TCP/IP";
@@ -77,9 +51,13 @@ DevServerEnv::DevServerEnv(DevServerSettings settings)
 {
     if (const char* old = ::getenv("CONNPATH"))
         oldConnPath_ = old;
-    dir_ = makeScratchDirectory(error_);
-    if (!error_.empty())
+    try {
+        scratch_.emplace();
+    } catch (const std::exception& e) {
+        error_ = e.what();
         return;
+    }
+    dir_ = scratch_->path();
     if (settings_.transport != Transport::Tcp) {
         oldPipeRoot_ = envValue("ZVK_PIPE_ROOT");
         oldNetServers_ = envValue("ZVK_NETSERVERS");
@@ -106,10 +84,6 @@ DevServerEnv::~DevServerEnv()
     if (settings_.transport != Transport::Tcp) {
         restoreEnv("ZVK_PIPE_ROOT", oldPipeRoot_);
         restoreEnv("ZVK_NETSERVERS", oldNetServers_);
-    }
-    if (!dir_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 }
 

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "devserver/devserver.h"
+#include "support/scratch_dir.h"
 
 namespace zvk::test {
 
@@ -68,6 +69,7 @@ public:
 private:
     DevServerSettings settings_;
     dev::DevServer server_;
+    std::optional<ScratchDir> scratch_; // removed after the server stops
     std::filesystem::path dir_;
     std::optional<std::string> oldConnPath_;
     std::optional<std::string> oldPipeRoot_;
