@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "admin/sysreply.h"
-#include "shared/callfront.h"
+#include "common/callfront.h"
 #include "zkadm32.h"
 #include "zkrdm32.h"
 #include "zkrpc32.h"

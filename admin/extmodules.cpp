@@ -3,7 +3,7 @@
 // one of a module's functions with a parameter list.
 #include <cstdint>
 
-#include "shared/callfront.h"
+#include "common/callfront.h"
 #include "zkadm32.h"
 #include "zkrdm32.h"
 #include "zkrpc32.h"

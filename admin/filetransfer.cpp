@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "admin/sysreply.h"
-#include "shared/callfront.h"
+#include "common/callfront.h"
 #include "platform/atomicfile.h"
 #include "platform/fs.h"
 #include "runtime/owned.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <tuple>
 
-#include "shared/exportcall.h"
+#include "common/exportcall.h"
 #include "zkadm32ex.h"
 #include "zkrm32.h"
 #include "zkrpc32.h"

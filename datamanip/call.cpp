@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "shared/callformat.h"
+#include "common/callformat.h"
 #include "datamanip/descriptor.h"
 #include "datamanip/marshal.h"
 #include "datamanip/sessions.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "runtime/owned.h"
-#include "shared/callformat.h"
-#include "shared/callfront.h"
+#include "common/callformat.h"
+#include "common/callfront.h"
 #include "datamanip/sessions.h"
 #include "zkrm32.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "datamanip/sessions.h"
-#include "shared/exportcall.h"
+#include "common/exportcall.h"
 #include "zkrdm32.h"
 #include "zkrpc32.h"
 

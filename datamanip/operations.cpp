@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "shared/callfront.h"
+#include "common/callfront.h"
 #include "datamanip/marshal.h"
 #include "datamanip/sessions.h"
 #include "zkrdm32.h"

@@ -4,7 +4,7 @@
 // the utility module "_qvuapi".
 #include <cstdint>
 
-#include "shared/callfront.h"
+#include "common/callfront.h"
 #include "runtime/owned.h"
 #include "runtime/plformat.h"
 #include "zkrpc32.h"

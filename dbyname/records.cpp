@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "shared/callfront.h"
+#include "common/callfront.h"
 #include "dbyname/dblock.h"
 #include "dbyname/logwrite.h"
 #include "dbyname/table.h"

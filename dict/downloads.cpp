@@ -2,7 +2,7 @@
 // data-manipulation module, [sub-function, row index, db handle], whose
 // reply block is copied into the caller's buffer, never more than the
 // buffer holds, and nothing when the call fails before the reply is read.
-#include "shared/callfront.h"
+#include "common/callfront.h"
 #include "dict/dictionary.h"
 #include "zkdict32.h"
 #include "zkrpc32.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "devserver/container_call.h"
-#include "shared/exportcall.h"
+#include "common/exportcall.h"
 #include "admin_fixture.h"
 #include "zkrm32.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/callfront.h"
+#include "common/callfront.h"
 #include "devserver/accounts.h"
 #include "devserver/contract.h"
 #include "platform/host.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/callfront.h"
+#include "common/callfront.h"
 #include "login_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/callfront.h"
+#include "common/callfront.h"
 #include "datamanip/sessions.h"
 #include "support/rdm_fixture.h"
 

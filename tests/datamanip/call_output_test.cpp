@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/callfront.h"
+#include "common/callfront.h"
 #include "support/rdm_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "shared/callfront.h"
+#include "common/callfront.h"
 
 namespace {
 

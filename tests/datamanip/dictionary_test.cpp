@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "shared/callfront.h"
+#include "common/callfront.h"
 #include "datamanip/sessions.h"
 #include "devserver/dictionary.h"
 #include "support/rdm_fixture.h"

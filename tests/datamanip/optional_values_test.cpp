@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "shared/callfront.h"
+#include "common/callfront.h"
 #include "datamanip/sessions.h"
 #include "devserver/dictionary.h"
 #include "devserver/rdmscript.h"

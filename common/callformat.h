@@ -1,6 +1,6 @@
 // Shared between libraries (private, never installed): read by libzkrdm32's
 // marshaller (datamanip/call.cpp, datamanip/marshal.h) and, through
-// shared/callfront.h, by every library that calls `call`.
+// common/callfront.h, by every library that calls `call`.
 //
 // The directive language of `call`: `%`, an optional `*` (count), an
 // optional size prefix `h`, `l` or `I`, then one letter; white space

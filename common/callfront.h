@@ -38,7 +38,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "shared/callformat.h"
+#include "common/callformat.h"
 #include "zkrdm32.h"
 
 namespace zvk {
