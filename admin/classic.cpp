@@ -39,13 +39,13 @@ constexpr int16_t kFilterOpenBaseInfo = 96;
 constexpr int16_t kFullPath = 135;
 constexpr uint32_t kConnectFilterSize = 204;
 constexpr uint32_t kOpenBaseFilterSize = 64;
-constexpr uint32_t kEntrySize = 8;         // one entry of a connection or database list
-constexpr uint32_t kMaxRoom = 0x3FFFFFFF;  // 4 x room must fit the request's unsigned long
+constexpr uint32_t kEntrySize = 8;        // one entry of a connection or database list
+constexpr uint32_t kMaxRoom = 0x3FFFFFFF; // 4 x room must fit the request's unsigned long
 constexpr const char kBuildSection[] = "BUILD_PRGM";
 constexpr int16_t kBuildBuffer = 64;
 constexpr uint32_t kNoBuild = 0xFFFFFFFF;
 constexpr uint16_t kLocalSession = 0xFFFF; // -1 as a short: this library's own version
-constexpr unsigned kConnectInfoSize = 208;  // the bytes of one connection record
+constexpr unsigned kConnectInfoSize = 208; // the bytes of one connection record
 
 // The `*` maximum of a caller's buffer of `size` bytes, and the buffer to copy
 // into: a size of 0 or less has no room, so the reply value is skipped
@@ -124,7 +124,7 @@ using zvk::callChecked;
     X(s_GetOpenBaseInfo, 91, Iu_hz__p)
 // clang-format on
 
-#define ZVK_DEFINE_ADM_OPERATION(name, fn, shape) \
+#define ZVK_DEFINE_ADM_OPERATION(name, fn, shape)                                                                      \
     extern "C" ZVK_EXPORT int16_t ZKAPI name ZVK_AP_##shape { return ZVK_AC_##shape(fn); }
 ZVK_ADM_OPERATIONS(ZVK_DEFINE_ADM_OPERATION)
 
@@ -288,8 +288,7 @@ ZVK_EXPORT int16_t ZKAPI s_iniGet(const char* section, const char* key, char* bu
     if (!buffer)
         return S_INVNULL;
     return zvk::adm::readText(buffer, size, [&](unsigned max, char* into) {
-        return callChecked(kSystem, kIniGet, {"%s%s%hd%hd%hz", "%*p"}, section, key, size, mode, session, max,
-                           into);
+        return callChecked(kSystem, kIniGet, {"%s%s%hd%hd%hz", "%*p"}, section, key, size, mode, session, max, into);
     });
 }
 
@@ -299,8 +298,8 @@ ZVK_EXPORT int16_t ZKAPI s_iniGetPrivate(const char* a, const char* b, char* buf
     if (!buffer)
         return S_INVNULL;
     return zvk::adm::readText(buffer, size, [&](unsigned max, char* into) {
-        return callChecked(kSystem, kIniGetPrivate, {"%s%s%hd%hd%s%s%hz", "%*p"}, a, b, size, mode, c, d, session,
-                           max, into);
+        return callChecked(kSystem, kIniGetPrivate, {"%s%s%hd%hd%s%s%hz", "%*p"}, a, b, size, mode, c, d, session, max,
+                           into);
     });
 }
 

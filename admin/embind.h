@@ -31,10 +31,10 @@ std::int16_t mappedModuleName(const char* name, std::uint16_t session, std::stri
 std::int16_t loadAndAttach(const char* name, std::int16_t* module, std::uint16_t session);
 
 struct BindResult {
-    std::int16_t status = 0;          // 0 once a name was bound, else the first try's status
-    std::int16_t module = 0;          // the id of the bound module
-    std::size_t bound = 0;            // the index of the name that was bound
-    std::vector<std::int16_t> tries;  // the status of each try, in order
+    std::int16_t status = 0;         // 0 once a name was bound, else the first try's status
+    std::int16_t module = 0;         // the id of the bound module
+    std::size_t bound = 0;           // the index of the name that was bound
+    std::vector<std::int16_t> tries; // the status of each try, in order
 };
 
 // Tries the names in order until one binds.

@@ -51,8 +51,8 @@ ZVK_EXPORT int16_t ZKAPI em_detach(int16_t module, uint16_t session)
     return zvk::callChecked(kSystem, kDetach, {"%hd%hz", nullptr}, module, session);
 }
 
-ZVK_EXPORT int16_t ZKAPI em_call(int16_t module, int16_t function, PL_DATADESC* in, PL_DATADESC** out,
-                                 int16_t* result, uint16_t session)
+ZVK_EXPORT int16_t ZKAPI em_call(int16_t module, int16_t function, PL_DATADESC* in, PL_DATADESC** out, int16_t* result,
+                                 uint16_t session)
 {
     RPC_DATA_ descriptor{nullptr, static_cast<int16_t>(session), 0, module, function};
     return rpc_call(&descriptor, in, out, result);

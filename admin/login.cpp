@@ -116,8 +116,8 @@ bool holdConfirmed(uint16_t proposal, uint16_t confirmed)
 
 extern "C" {
 
-ZVK_EXPORT int16_t ZKAPI s_login(const char* server, const char* user, const char* password,
-                                 const char* clientInfo, uint16_t* session)
+ZVK_EXPORT int16_t ZKAPI s_login(const char* server, const char* user, const char* password, const char* clientInfo,
+                                 uint16_t* session)
 {
     if (!server || !*server || !user || !password || !clientInfo || !session)
         return S_INVNULL;

@@ -24,8 +24,8 @@ namespace zvk::bench {
 // cpu_ratio, the same for processor time, and best_ratio, the ratio of the
 // fastest batch of each side (the least disturbed by other processes).
 template <class Subject, class Baseline, class Between>
-void alternate(benchmark::State& state, int batch, const char* subjectName, Subject&& subject,
-               const char* baselineName, Baseline&& baseline, Between&& between)
+void alternate(benchmark::State& state, int batch, const char* subjectName, Subject&& subject, const char* baselineName,
+               Baseline&& baseline, Between&& between)
 {
     using Clock = std::chrono::steady_clock;
     Clock::duration subjectTime{0}, baselineTime{0};
@@ -76,8 +76,8 @@ void alternate(benchmark::State& state, int batch, const char* subjectName, Subj
 }
 
 template <class Subject, class Baseline>
-void alternate(benchmark::State& state, int batch, const char* subjectName, Subject&& subject,
-               const char* baselineName, Baseline&& baseline)
+void alternate(benchmark::State& state, int batch, const char* subjectName, Subject&& subject, const char* baselineName,
+               Baseline&& baseline)
 {
     alternate(state, batch, subjectName, subject, baselineName, baseline, [] {});
 }

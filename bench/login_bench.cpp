@@ -76,8 +76,8 @@ struct Server {
         }
         dir = std::filesystem::temp_directory_path() / ("zvk_login_bench_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
-        std::ofstream(dir / "connect.ini") << "[devsrv]\nhost=127.0.0.1\nport=" << server.port()
-                                           << "\nProtocol=TCP/IP\nEncryption=1\n";
+        std::ofstream(dir / "connect.ini")
+            << "[devsrv]\nhost=127.0.0.1\nport=" << server.port() << "\nProtocol=TCP/IP\nEncryption=1\n";
         ::setenv("CONNPATH", dir.c_str(), 1);
     }
     ~Server()
@@ -165,8 +165,8 @@ struct Crypto {
                                                                          EVP_PKEY_CTX_free);
         Key shared{}, toServer{}, toClient{};
         std::size_t n = shared.size();
-        if (!peer || !ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
-            EVP_PKEY_derive(ctx.get(), shared.data(), &n) != 1)
+        if (!peer || !ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
+            EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 || EVP_PKEY_derive(ctx.get(), shared.data(), &n) != 1)
             return false;
         const std::uint8_t* clientPub = client ? pub.data() : peerPub;
         const std::uint8_t* serverPub = client ? peerPub : pub.data();
@@ -383,7 +383,8 @@ struct Peer {
                 !sendFrame(s, zvk::ncp::FrameKind::Data, sealed, requests[i] + kTag))
                 return false;
             const long n = readFrame(s, in, sizeof in, &kind);
-            if (n != static_cast<long>(replies[i] + kTag) || !crypto.open(in + kHeader, static_cast<std::size_t>(n), plain))
+            if (n != static_cast<long>(replies[i] + kTag) ||
+                !crypto.open(in + kHeader, static_cast<std::size_t>(n), plain))
                 return false;
         }
         return sendFrame(s, zvk::ncp::FrameKind::Logout, nullptr, 0); // closed here

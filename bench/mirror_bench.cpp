@@ -158,9 +158,10 @@ struct Mirror {
         auto add = [&](const std::string& relative, std::vector<std::uint8_t> bytes) {
             const fs::path p = source / fs::path(relative).generic_string();
             fs::create_directories(p.parent_path());
-            std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     static_cast<std::streamsize>(bytes.size()));
-            chunks += std::max<std::size_t>(1, (bytes.size() + zvk::launcher::kChunkBytes - 1) / zvk::launcher::kChunkBytes);
+            std::ofstream(p, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            chunks +=
+                std::max<std::size_t>(1, (bytes.size() + zvk::launcher::kChunkBytes - 1) / zvk::launcher::kChunkBytes);
             files.push_back({relative, bytes.size()});
             std::string wire = relative;
             for (char& c : wire)
@@ -255,7 +256,8 @@ struct Anchor {
     {
         constexpr std::size_t h = zvk::ncp::kFrameHeaderSize;
         std::int64_t got = socket.recvSome(in.data(), std::min<std::size_t>(in.size(), 4096));
-        if (got <= 0 || (got < static_cast<std::int64_t>(h) && !socket.recvAll(in.data() + got, h - static_cast<std::size_t>(got))))
+        if (got <= 0 ||
+            (got < static_cast<std::int64_t>(h) && !socket.recvAll(in.data() + got, h - static_cast<std::size_t>(got))))
             return -1;
         got = std::max<std::int64_t>(got, h);
         const auto fh = zvk::ncp::decodeFrameHeader({in.data(), h}, zvk::ncp::LengthOrder::Big);
@@ -294,7 +296,8 @@ struct Anchor {
         std::set<std::string> folders; // made once per run
         for (const auto& f : m.files)
             for (auto slash = f.relative.find('/'); slash != std::string::npos; slash = f.relative.find('/', slash + 1))
-                if (folders.insert(f.relative.substr(0, slash)).second && ::mkdir((root + f.relative.substr(0, slash)).c_str(), 0777) != 0)
+                if (folders.insert(f.relative.substr(0, slash)).second &&
+                    ::mkdir((root + f.relative.substr(0, slash)).c_str(), 0777) != 0)
                     return false;
         std::size_t next = lead;
         const timespec times[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
@@ -390,12 +393,15 @@ void run(benchmark::State& state, bool big, bool packed)
         state.SkipWithError("the server sent the anchor short replies");
     if (rounds == 0)
         return;
-    auto ms = [&](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(rounds); };
+    auto ms = [&](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(rounds);
+    };
     state.counters["mirror_ms"] = ms(mirrorTime);
     state.counters["anchor_ms"] = ms(anchorTime);
     state.counters["copy_ms"] = ms(copyTime);
     state.counters["ratio"] = ms(mirrorTime) / ms(anchorTime);
-    state.counters["best_ratio"] = std::chrono::duration<double>(mirrorBest) / std::chrono::duration<double>(anchorBest);
+    state.counters["best_ratio"] =
+        std::chrono::duration<double>(mirrorBest) / std::chrono::duration<double>(anchorBest);
     state.counters["of_copy"] = ms(copyTime) / ms(mirrorTime);
     state.counters["rss_growth_MB"] = growth;
     state.counters["calls"] = static_cast<double>(m.chunks);

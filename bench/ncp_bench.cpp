@@ -43,8 +43,8 @@ zvk::test::DevServerEnv& sharedServer()
         zvk::test::DevServerSettings settings;
         settings.alias = "enciphered";
         settings.encryption = 1;
-        settings.extraSections = "[plain]\nhost=127.0.0.1\nport=" + std::to_string(env.port()) +
-                                 "\nProtocol=TCP/IP\nEncryption=0\n";
+        settings.extraSections =
+            "[plain]\nhost=127.0.0.1\nport=" + std::to_string(env.port()) + "\nProtocol=TCP/IP\nEncryption=0\n";
         return env.writeConnectIni(settings);
     }();
     (void)plainAlias;

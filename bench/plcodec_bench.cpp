@@ -25,8 +25,12 @@ namespace {
 
 // {char[10], long, record address, double}: 32 bytes.
 const PL_ITEM kRecord[] = {
-    {0, PL_STRUCT, PL_FLAG_GROUP_BEGIN}, {10, PL_CHAR, PL_FLAG_ARRAY}, {1, PL_LONG, 0},
-    {1, PL_DBADDR, 0},                   {1, PL_DOUBLE, 0},            {0, PL_STRUCT, PL_FLAG_GROUP_END},
+    {0, PL_STRUCT, PL_FLAG_GROUP_BEGIN},
+    {10, PL_CHAR, PL_FLAG_ARRAY},
+    {1, PL_LONG, 0},
+    {1, PL_DBADDR, 0},
+    {1, PL_DOUBLE, 0},
+    {0, PL_STRUCT, PL_FLAG_GROUP_END},
 };
 
 struct Request {
@@ -94,7 +98,8 @@ void codecVsMemcpy(benchmark::State& state, uint16_t systemType)
     uint32_t length = 0;
     if (zvk::wire::pack(request.list, systemType, &sample, &length) != 0)
         std::abort();
-    std::vector<unsigned char> payload(static_cast<unsigned char*>(sample), static_cast<unsigned char*>(sample) + length);
+    std::vector<unsigned char> payload(static_cast<unsigned char*>(sample),
+                                       static_cast<unsigned char*>(sample) + length);
     std::vector<unsigned char> out(length);
     rm_freeMemory(sample, nullptr);
 
@@ -222,16 +227,36 @@ PL_DATADESC* buildList(Values& v, Workload w)
         for (int round = 0; round < 10; ++round)
             for (int i = 0; i < 10; ++i) {
                 switch (round) {
-                case 0: pl_put(list, PL_SHORT, 0, &v.shorts[i], 0); break;
-                case 1: pl_put(list, PL_INT, 0, &v.ints[i], 0); break;
-                case 2: pl_put(list, PL_DOUBLE, 0, &v.doubles[i], 0); break;
-                case 3: pl_put(list, PL_FLOAT, 0, &v.floats[i], 0); break;
-                case 4: pl_put(list, PL_USHORT, 0, &v.ushorts[i], 0); break;
-                case 5: pl_put(list, PL_CHAR, 0, &v.chars[i], 0); break;
-                case 6: pl_put(list, PL_STRING, 0, v.texts[i], 0); break;
-                case 7: pl_put(list, PL_INT, PL_FLAG_ARRAY, v.intArrays[i], 8); break;
-                case 8: pl_put(list, PL_BLOCK, 0, v.blocks[i], sizeof v.blocks[i]); break;
-                default: pl_put(list, PL_DBADDR, 0, &v.addrs[i], 0); break;
+                case 0:
+                    pl_put(list, PL_SHORT, 0, &v.shorts[i], 0);
+                    break;
+                case 1:
+                    pl_put(list, PL_INT, 0, &v.ints[i], 0);
+                    break;
+                case 2:
+                    pl_put(list, PL_DOUBLE, 0, &v.doubles[i], 0);
+                    break;
+                case 3:
+                    pl_put(list, PL_FLOAT, 0, &v.floats[i], 0);
+                    break;
+                case 4:
+                    pl_put(list, PL_USHORT, 0, &v.ushorts[i], 0);
+                    break;
+                case 5:
+                    pl_put(list, PL_CHAR, 0, &v.chars[i], 0);
+                    break;
+                case 6:
+                    pl_put(list, PL_STRING, 0, v.texts[i], 0);
+                    break;
+                case 7:
+                    pl_put(list, PL_INT, PL_FLAG_ARRAY, v.intArrays[i], 8);
+                    break;
+                case 8:
+                    pl_put(list, PL_BLOCK, 0, v.blocks[i], sizeof v.blocks[i]);
+                    break;
+                default:
+                    pl_put(list, PL_DBADDR, 0, &v.addrs[i], 0);
+                    break;
                 }
             }
         break;
@@ -255,12 +280,24 @@ bool_t xdrValues(XDR* x, Values& v, Workload w)
             for (int i = 0; i < 10; ++i) {
                 bool_t ok = FALSE;
                 switch (round) {
-                case 0: ok = xdr_short(x, &v.shorts[i]); break;
-                case 1: ok = xdr_int(x, &v.ints[i]); break;
-                case 2: ok = xdr_double(x, &v.doubles[i]); break;
-                case 3: ok = xdr_float(x, &v.floats[i]); break;
-                case 4: ok = xdr_u_short(x, &v.ushorts[i]); break;
-                case 5: ok = xdr_char(x, &v.chars[i]); break;
+                case 0:
+                    ok = xdr_short(x, &v.shorts[i]);
+                    break;
+                case 1:
+                    ok = xdr_int(x, &v.ints[i]);
+                    break;
+                case 2:
+                    ok = xdr_double(x, &v.doubles[i]);
+                    break;
+                case 3:
+                    ok = xdr_float(x, &v.floats[i]);
+                    break;
+                case 4:
+                    ok = xdr_u_short(x, &v.ushorts[i]);
+                    break;
+                case 5:
+                    ok = xdr_char(x, &v.chars[i]);
+                    break;
                 case 6: {
                     char* p = v.texts[i];
                     ok = xdr_string(x, &p, sizeof v.texts[i] - 1);
@@ -346,8 +383,9 @@ void codecVsTirpc(benchmark::State& state, Workload w, uint16_t systemType)
     fill(*decoded, w);
     PL_DATADESC* list = buildList(*values, w);
     const int batch = w == Workload::Mixed100 ? 64 : 2;
-    zvk::bench::alternate(state, batch, "codec", [&] { return codecWorkloadOnce(list, systemType); }, "tirpc",
-                          [&] { return tirpcOnce(*values, w, *decoded); });
+    zvk::bench::alternate(
+        state, batch, "codec", [&] { return codecWorkloadOnce(list, systemType); }, "tirpc",
+        [&] { return tirpcOnce(*values, w, *decoded); });
     pl_free(list);
 }
 

@@ -33,11 +33,21 @@ double readList(PL_DATADESC* l)
         } v{};
         pl_get(l, &v);
         switch (type) {
-        case PL_INT: sum += v.i; break;
-        case PL_UINT: sum += v.u; break;
-        case PL_SHORT: sum += v.s; break;
-        case PL_DOUBLE: sum += v.d; break;
-        default: sum += static_cast<double>(v.p[0]); break;
+        case PL_INT:
+            sum += v.i;
+            break;
+        case PL_UINT:
+            sum += v.u;
+            break;
+        case PL_SHORT:
+            sum += v.s;
+            break;
+        case PL_DOUBLE:
+            sum += v.d;
+            break;
+        default:
+            sum += static_cast<double>(v.p[0]);
+            break;
         }
     }
     return sum;
@@ -46,8 +56,8 @@ double readList(PL_DATADESC* l)
 double plistOnce(int seed)
 {
     PL_DATADESC* l = pl_alloc();
-    pl_printf(l, kFormat, seed, 1u, 2.5, kName, 3, seed + 1, 4u, 5.5, kName, 6, seed + 2, 7u, 8.5, kName, 9,
-              seed + 3, 10u, 11.5, kName, 12);
+    pl_printf(l, kFormat, seed, 1u, 2.5, kName, 3, seed + 1, 4u, 5.5, kName, 6, seed + 2, 7u, 8.5, kName, 9, seed + 3,
+              10u, 11.5, kName, 12);
     const double sum = readList(l);
     pl_free(l);
     return sum;
@@ -56,8 +66,8 @@ double plistOnce(int seed)
 double plistTypedOnce(int seed)
 {
     PL_DATADESC* l = pl_alloc();
-    zvk::plPrintf(l, kFormat, seed, 1u, 2.5, kName, int16_t(3), seed + 1, 4u, 5.5, kName, int16_t(6), seed + 2, 7u,
-                  8.5, kName, int16_t(9), seed + 3, 10u, 11.5, kName, int16_t(12));
+    zvk::plPrintf(l, kFormat, seed, 1u, 2.5, kName, int16_t(3), seed + 1, 4u, 5.5, kName, int16_t(6), seed + 2, 7u, 8.5,
+                  kName, int16_t(9), seed + 3, 10u, 11.5, kName, int16_t(12));
     const double sum = readList(l);
     pl_free(l);
     return sum;
@@ -98,11 +108,21 @@ double vectorOnce(int seed)
     double sum = 0;
     for (const Value& x : v) {
         switch (x.type) {
-        case PL_INT: sum += x.i; break;
-        case PL_UINT: sum += x.u; break;
-        case PL_SHORT: sum += x.s; break;
-        case PL_DOUBLE: sum += x.d; break;
-        default: sum += static_cast<const char*>(x.p)[0]; break;
+        case PL_INT:
+            sum += x.i;
+            break;
+        case PL_UINT:
+            sum += x.u;
+            break;
+        case PL_SHORT:
+            sum += x.s;
+            break;
+        case PL_DOUBLE:
+            sum += x.d;
+            break;
+        default:
+            sum += static_cast<const char*>(x.p)[0];
+            break;
         }
     }
     return sum;

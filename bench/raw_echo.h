@@ -71,18 +71,12 @@ struct RawEcho {
         server.shutdown();
         thread.join();
     }
-    bool roundTrip()
-    {
-        return client.sendAll(out.data(), out.size()) && client.recvAll(in.data(), in.size());
-    }
+    bool roundTrip() { return client.sendAll(out.data(), out.size()) && client.recvAll(in.data(), in.size()); }
 };
 
 // Enough round trips per batch that a batch lasts well above the clock's
 // resolution, few enough that the two alternate often.
-inline int batchFor(uint32_t size)
-{
-    return static_cast<int>(std::clamp<uint32_t>((1u << 20) / (size + 1), 2, 16));
-}
+inline int batchFor(uint32_t size) { return static_cast<int>(std::clamp<uint32_t>((1u << 20) / (size + 1), 2, 16)); }
 
 // The network layer started and one connection logged in to an alias of
 // env's server; on failure the benchmark is marked and ok() is false.

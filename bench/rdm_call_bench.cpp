@@ -33,8 +33,12 @@ constexpr int32_t kRecordId = 10005;
 
 // {char[10], long, record address, double}: 32 bytes, no tail padding.
 const PL_ITEM kRecord[] = {
-    {0, PL_STRUCT, PL_FLAG_GROUP_BEGIN}, {10, PL_CHAR, PL_FLAG_ARRAY}, {0, PL_LONG, 0},
-    {0, PL_DBADDR, 0},                   {0, PL_DOUBLE, 0},            {0, PL_STRUCT, PL_FLAG_GROUP_END},
+    {0, PL_STRUCT, PL_FLAG_GROUP_BEGIN},
+    {10, PL_CHAR, PL_FLAG_ARRAY},
+    {0, PL_LONG, 0},
+    {0, PL_DBADDR, 0},
+    {0, PL_DOUBLE, 0},
+    {0, PL_STRUCT, PL_FLAG_GROUP_END},
 };
 constexpr uint32_t kRecordSize = 32;
 constexpr int kBatch = 256;
@@ -162,8 +166,8 @@ bool packAndFree(uint32_t (*packer)(void*&))
 
 void CallVsHand(benchmark::State& state)
 {
-    zvk::bench::alternate(state, kBatch, "call", [] { return packAndFree(viaCall); }, "hand",
-                          [] { return packAndFree(byHand); });
+    zvk::bench::alternate(
+        state, kBatch, "call", [] { return packAndFree(viaCall); }, "hand", [] { return packAndFree(byHand); });
 }
 
 BENCHMARK(CallVsHand);

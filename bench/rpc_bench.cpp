@@ -173,11 +173,13 @@ struct RawFrames {
     {
         std::int64_t got = socket.recvSome(in.data(), in.size());
         if (got < static_cast<std::int64_t>(zvk::ncp::kFrameHeaderSize)) {
-            if (got <= 0 || !socket.recvAll(in.data() + got, zvk::ncp::kFrameHeaderSize - static_cast<std::size_t>(got)))
+            if (got <= 0 ||
+                !socket.recvAll(in.data() + got, zvk::ncp::kFrameHeaderSize - static_cast<std::size_t>(got)))
                 return false;
             got = zvk::ncp::kFrameHeaderSize;
         }
-        const auto fh = zvk::ncp::decodeFrameHeader({in.data(), zvk::ncp::kFrameHeaderSize}, zvk::ncp::LengthOrder::Big);
+        const auto fh =
+            zvk::ncp::decodeFrameHeader({in.data(), zvk::ncp::kFrameHeaderSize}, zvk::ncp::LengthOrder::Big);
         if (!fh || fh->length > in.size() - zvk::ncp::kFrameHeaderSize)
             return false;
         const std::size_t whole = zvk::ncp::kFrameHeaderSize + fh->length;
@@ -203,11 +205,12 @@ void RpcCallVsRaw(benchmark::State& state)
 {
     const uint16_t session = login(g_nextSession++);
     RawPair raw(requestBytes());
-    zvk::bench::alternate(state, kBatch, "rpc_call", [&] { return smallCall(session); }, "raw",
-                          [&] { return raw.roundTrip(); }, [&] {
-                              if (state.thread_index() == 0)
-                                  clearRecords();
-                          });
+    zvk::bench::alternate(
+        state, kBatch, "rpc_call", [&] { return smallCall(session); }, "raw", [&] { return raw.roundTrip(); },
+        [&] {
+            if (state.thread_index() == 0)
+                clearRecords();
+        });
     logout(session);
 }
 
@@ -220,8 +223,9 @@ void NtransVsRaw(benchmark::State& state)
     if (!bare.conn)
         state.SkipWithError("n_login failed");
     else
-        zvk::bench::alternate(state, kBatch, "ntrans", [&] { return bare.roundTrip(request); }, "raw",
-                              [&] { return raw.roundTrip(); }, clearRecords);
+        zvk::bench::alternate(
+            state, kBatch, "ntrans", [&] { return bare.roundTrip(request); }, "raw", [&] { return raw.roundTrip(); },
+            clearRecords);
     logout(session);
 }
 
@@ -233,8 +237,9 @@ void RpcCallVsNtrans(benchmark::State& state)
     if (!bare.conn)
         state.SkipWithError("n_login failed");
     else
-        zvk::bench::alternate(state, kBatch, "rpc_call", [&] { return smallCall(session); }, "ntrans",
-                              [&] { return bare.roundTrip(request); }, clearRecords);
+        zvk::bench::alternate(
+            state, kBatch, "rpc_call", [&] { return smallCall(session); }, "ntrans",
+            [&] { return bare.roundTrip(request); }, clearRecords);
     logout(session);
 }
 
@@ -245,8 +250,9 @@ void RpcCallVsRawFrames(benchmark::State& state)
     if (!raw.socket.valid())
         state.SkipWithError("raw handshake failed");
     else
-        zvk::bench::alternate(state, kBatch, "rpc_call", [&] { return smallCall(session); }, "raw_frames",
-                              [&] { return raw.roundTrip(); }, clearRecords);
+        zvk::bench::alternate(
+            state, kBatch, "rpc_call", [&] { return smallCall(session); }, "raw_frames",
+            [&] { return raw.roundTrip(); }, clearRecords);
     state.counters["split_replies"] = static_cast<double>(raw.splitReplies);
     logout(session);
 }

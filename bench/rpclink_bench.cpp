@@ -27,9 +27,9 @@ constexpr std::size_t kSize = 1 << 20;
 // about as well as the files and listings modules send.
 std::vector<std::uint8_t> sampleData()
 {
-    static const char* const kWords[] = {"record", "field", "table", "value", "index", "server", "module",
-                                         "client", "update", "launcher", "  ", "\r\n", "0001", "7342", "Orders",
-                                         "name=", "size=", "date=2026-12-12"};
+    static const char* const kWords[] = {"record", "field",  "table",  "value",    "index", "server",
+                                         "module", "client", "update", "launcher", "  ",    "\r\n",
+                                         "0001",   "7342",   "Orders", "name=",    "size=", "date=2026-12-12"};
     std::mt19937 rng(17);
     std::vector<std::uint8_t> out;
     out.reserve(kSize + 32);

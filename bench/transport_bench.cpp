@@ -63,8 +63,9 @@ void Transport(benchmark::State& state)
     const std::vector<char> out(size, 'x');
     const bool overUnix = state.range(2) == 0;
     zvk::bench::RawEcho raw(size, overUnix ? zvk::bench::RawEcho::Kind::Unix : zvk::bench::RawEcho::Kind::Tcp);
-    zvk::bench::alternate(state, zvk::bench::batchFor(size), "ntrans", [&] { return session.roundTrip(out); },
-                          overUnix ? "raw_unix" : "raw_tcp", [&] { return raw.roundTrip(); });
+    zvk::bench::alternate(
+        state, zvk::bench::batchFor(size), "ntrans", [&] { return session.roundTrip(out); },
+        overUnix ? "raw_unix" : "raw_tcp", [&] { return raw.roundTrip(); });
 }
 
 } // namespace

@@ -46,16 +46,16 @@ namespace zvk {
 namespace callfront {
 
 enum class Slot : unsigned char {
-    Int32,     // count, 32-bit value, session, kind, id, db handle
-    Int64,     // `I` value
-    Double,    // %f
-    DbAddr,    // %a
-    Chars,     // %c, %s
-    Object,    // %o, data of %r and %t
-    Items,     // descriptor of %r
-    OutAny,    // %p
-    OutPtr,    // %P
-    OutNone,   // %s: only nullptr
+    Int32,   // count, 32-bit value, session, kind, id, db handle
+    Int64,   // `I` value
+    Double,  // %f
+    DbAddr,  // %a
+    Chars,   // %c, %s
+    Object,  // %o, data of %r and %t
+    Items,   // descriptor of %r
+    OutAny,  // %p
+    OutPtr,  // %P
+    OutNone, // %s: only nullptr
     Out1,
     Out2,
     Out4,
@@ -100,13 +100,23 @@ constexpr Plan plan(const char* input, const char* output)
         if (d.counted)
             p.add(Slot::Int32);
         switch (d.letter) {
-        case 'a': p.add(Slot::DbAddr); break;
+        case 'a':
+            p.add(Slot::DbAddr);
+            break;
         case 'c':
-        case 's': p.add(Slot::Chars); break;
+        case 's':
+            p.add(Slot::Chars);
+            break;
         case 'd':
-        case 'u': p.add(d.prefix == 'I' ? Slot::Int64 : Slot::Int32); break;
-        case 'f': p.add(Slot::Double); break;
-        case 'o': p.add(Slot::Object); break;
+        case 'u':
+            p.add(d.prefix == 'I' ? Slot::Int64 : Slot::Int32);
+            break;
+        case 'f':
+            p.add(Slot::Double);
+            break;
+        case 'o':
+            p.add(Slot::Object);
+            break;
         case 'r':
             p.add(Slot::Items);
             p.add(Slot::Object);
@@ -121,7 +131,8 @@ constexpr Plan plan(const char* input, const char* output)
             p.add(Slot::Int32);
             session = true;
             break;
-        default: break;
+        default:
+            break;
         }
     }
     if (!session)
@@ -140,16 +151,32 @@ constexpr Plan plan(const char* input, const char* output)
         if (d.counted)
             p.add(Slot::Int32);
         switch (d.letter) {
-        case 'p': p.add(Slot::OutAny); break;
-        case 'P': p.add(Slot::OutPtr); break;
-        case 's': p.add(Slot::OutNone); break;
+        case 'p':
+            p.add(Slot::OutAny);
+            break;
+        case 'P':
+            p.add(Slot::OutPtr);
+            break;
+        case 's':
+            p.add(Slot::OutNone);
+            break;
         default:
             switch (rdm::scalarOutputSize(d)) {
-            case 1: p.add(Slot::Out1); break;
-            case 2: p.add(Slot::Out2); break;
-            case 6: p.add(Slot::Out6); break;
-            case 8: p.add(Slot::Out8); break;
-            default: p.add(Slot::Out4); break;
+            case 1:
+                p.add(Slot::Out1);
+                break;
+            case 2:
+                p.add(Slot::Out2);
+                break;
+            case 6:
+                p.add(Slot::Out6);
+                break;
+            case 8:
+                p.add(Slot::Out8);
+                break;
+            default:
+                p.add(Slot::Out4);
+                break;
             }
         }
     }
@@ -198,15 +225,23 @@ constexpr bool accepts(Slot slot)
     using P = std::remove_cv_t<std::remove_pointer_t<T>>;
     constexpr bool pointer = std::is_pointer_v<T>;
     switch (slot) {
-    case Slot::Int32: return isSmallInteger<T>();
-    case Slot::Int64: return std::is_integral_v<T> && sizeof(T) == 8;
-    case Slot::Double: return std::is_floating_point_v<T>;
-    case Slot::DbAddr: return pointer && std::is_same_v<P, DB_ADDR>;
+    case Slot::Int32:
+        return isSmallInteger<T>();
+    case Slot::Int64:
+        return std::is_integral_v<T> && sizeof(T) == 8;
+    case Slot::Double:
+        return std::is_floating_point_v<T>;
+    case Slot::DbAddr:
+        return pointer && std::is_same_v<P, DB_ADDR>;
     case Slot::Chars:
-        return pointer && (std::is_same_v<P, char> || std::is_same_v<P, signed char> || std::is_same_v<P, unsigned char>);
-    case Slot::Object: return pointer && !std::is_function_v<std::remove_pointer_t<T>>;
-    case Slot::Items: return pointer && std::is_same_v<P, PL_ITEM>;
-    case Slot::OutAny: return std::is_null_pointer_v<T> || isWritableObjectPointer<T>();
+        return pointer &&
+               (std::is_same_v<P, char> || std::is_same_v<P, signed char> || std::is_same_v<P, unsigned char>);
+    case Slot::Object:
+        return pointer && !std::is_function_v<std::remove_pointer_t<T>>;
+    case Slot::Items:
+        return pointer && std::is_same_v<P, PL_ITEM>;
+    case Slot::OutAny:
+        return std::is_null_pointer_v<T> || isWritableObjectPointer<T>();
     case Slot::OutPtr:
         if constexpr (std::is_null_pointer_v<T>)
             return true;
@@ -214,12 +249,18 @@ constexpr bool accepts(Slot slot)
             return std::is_pointer_v<std::remove_pointer_t<T>>;
         else
             return false;
-    case Slot::OutNone: return std::is_null_pointer_v<T>;
-    case Slot::Out1: return isOutOfSize<T, 1>();
-    case Slot::Out2: return isOutOfSize<T, 2>();
-    case Slot::Out4: return isOutOfSize<T, 4>();
-    case Slot::Out6: return isOutOfSize<T, 6>();
-    case Slot::Out8: return isOutOfSize<T, 8>();
+    case Slot::OutNone:
+        return std::is_null_pointer_v<T>;
+    case Slot::Out1:
+        return isOutOfSize<T, 1>();
+    case Slot::Out2:
+        return isOutOfSize<T, 2>();
+    case Slot::Out4:
+        return isOutOfSize<T, 4>();
+    case Slot::Out6:
+        return isOutOfSize<T, 6>();
+    case Slot::Out8:
+        return isOutOfSize<T, 8>();
     }
     return false;
 }
@@ -250,7 +291,7 @@ auto toSlot(T value)
     if constexpr (std::is_null_pointer_v<T>)
         return static_cast<void*>(nullptr);
     else if constexpr (std::is_pointer_v<T>)
-        return const_cast<void*>(static_cast<const volatile void*>(value)) ;
+        return const_cast<void*>(static_cast<const volatile void*>(value));
     else if constexpr (std::is_floating_point_v<T>)
         return static_cast<double>(value);
     else if constexpr (std::is_enum_v<T>)
@@ -280,8 +321,7 @@ struct CallFormats {
 };
 
 template <class... Args>
-int16_t callChecked(int16_t module, int16_t function, CallFormats<std::type_identity_t<Args>...> formats,
-                    Args... args)
+int16_t callChecked(int16_t module, int16_t function, CallFormats<std::type_identity_t<Args>...> formats, Args... args)
 {
     return ::call(module, function, formats.input, formats.output, callfront::toSlot(args)...);
 }

@@ -143,8 +143,7 @@ std::int16_t CallOnly(std::int16_t module, std::int16_t function, std::uint16_t 
 // [values...] to `function` of `module` -> the reply's first value, of type
 // T, into *out; S_INVNULL for a NULL out, before anything is sent.
 template <class T, class... V>
-std::int16_t CallForValue(std::int16_t module, std::int16_t function, std::uint16_t session, T* out,
-                          const V&... values)
+std::int16_t CallForValue(std::int16_t module, std::int16_t function, std::uint16_t session, T* out, const V&... values)
 {
     if (!out)
         return S_INVNULL;

@@ -116,8 +116,8 @@ bool convertInteger(const Directive& d, int type, std::uint32_t size, const unsi
     const std::int64_t signedMin = bitsOut == 64 ? INT64_MIN : -(std::int64_t{1} << (bitsOut - 1));
     const std::int64_t signedMax = bitsOut == 64 ? INT64_MAX : (std::int64_t{1} << (bitsOut - 1)) - 1;
     const std::uint64_t unsignedMax = bitsOut == 64 ? UINT64_MAX : (std::uint64_t{1} << bitsOut) - 1;
-    const bool fitsSigned = negative ? static_cast<std::int64_t>(bits) >= signedMin
-                                     : bits <= static_cast<std::uint64_t>(signedMax);
+    const bool fitsSigned =
+        negative ? static_cast<std::int64_t>(bits) >= signedMin : bits <= static_cast<std::uint64_t>(signedMax);
     const bool fitsUnsigned = !negative && bits <= unsignedMax;
     const bool fits = d.letter == 'd' ? fitsSigned : d.letter == 'u' ? fitsUnsigned : fitsSigned || fitsUnsigned;
     if (!fits)
@@ -128,8 +128,7 @@ bool convertInteger(const Directive& d, int type, std::uint32_t size, const unsi
 
 bool isBulk(int type, int flags)
 {
-    return (flags & PL_FLAG_ARRAY) || type == PL_STRING || type == PL_WSTRING || type == PL_BLOCK ||
-           type == PL_STRUCT;
+    return (flags & PL_FLAG_ARRAY) || type == PL_STRING || type == PL_WSTRING || type == PL_BLOCK || type == PL_STRUCT;
 }
 
 // Reads the reply values into the destinations of the output format. A
@@ -400,8 +399,8 @@ void notifyError(int16_t status, std::uint16_t session)
         hook->callback(status, session, hook->user);
 }
 
-int16_t exchange(int16_t module, int16_t function, const char* input, va_list* args, bool wantReply,
-                 ReplyPtr& reply, int16_t& result, bool notify)
+int16_t exchange(int16_t module, int16_t function, const char* input, va_list* args, bool wantReply, ReplyPtr& reply,
+                 int16_t& result, bool notify)
 {
     result = 0;
     if (!input)
@@ -413,8 +412,8 @@ int16_t exchange(int16_t module, int16_t function, const char* input, va_list* a
     const int16_t built = builder.build(input);
     if (built != S_OKAY)
         return built;
-    const std::uint16_t session = builder.session() ? *builder.session()
-                                                    : static_cast<std::uint16_t>(va_arg(*args, unsigned));
+    const std::uint16_t session =
+        builder.session() ? *builder.session() : static_cast<std::uint16_t>(va_arg(*args, unsigned));
 
     RPC_DATA_ descriptor{nullptr, static_cast<int16_t>(session), 0, module, function};
     PL_DATADESC* replyList = nullptr;
@@ -484,8 +483,7 @@ int16_t callIntoBuffer(int16_t module, int16_t function, const BoundCheck& fits,
 
 } // namespace zvk::rdm
 
-extern "C" ZVK_EXPORT int16_t ZKCDECL call(int16_t module, int16_t function, const char* input, const char* output,
-                                            ...)
+extern "C" ZVK_EXPORT int16_t ZKCDECL call(int16_t module, int16_t function, const char* input, const char* output, ...)
 {
     va_list args;
     va_start(args, output);

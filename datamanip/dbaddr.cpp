@@ -55,7 +55,8 @@ constexpr std::array<FieldType, DD_FT_LAST + 1> kFieldTypes{{
 }};
 
 static_assert(kFieldTypes[DD_FT_WCHAR].length == 0 && kFieldTypes[DD_FT_GUID].length == 16 &&
-              kFieldTypes[DD_FT_FID32].length == 4, "the rows follow the codes");
+                  kFieldTypes[DD_FT_FID32].length == 4,
+              "the rows follow the codes");
 
 const FieldType& fieldType(int32_t code)
 {

@@ -112,7 +112,10 @@ std::int64_t walk(const PL_ITEM* items, std::size_t count)
 
 // A plain member's alignment in the packed layout, where a block takes the
 // eight-byte alignment of its class.
-std::uint32_t packedAlign(std::uint32_t type) { return type == PL_BLOCK ? pltypes::alignment(type) : typeLayout(type).align; }
+std::uint32_t packedAlign(std::uint32_t type)
+{
+    return type == PL_BLOCK ? pltypes::alignment(type) : typeLayout(type).align;
+}
 
 } // namespace
 
@@ -155,10 +158,7 @@ std::int64_t packedExtent(const PL_ITEM* items, std::size_t count)
     return lastEnd > static_cast<std::uint64_t>(kMaxSize) ? -1 : static_cast<std::int64_t>(lastEnd);
 }
 
-TypeLayout typeLayout(std::uint32_t type)
-{
-    return type < kLayouts.size() ? kLayouts[type] : TypeLayout{0, 1};
-}
+TypeLayout typeLayout(std::uint32_t type) { return type < kLayouts.size() ? kLayouts[type] : TypeLayout{0, 1}; }
 
 bool descriptorIsValid(const PL_ITEM* items, std::size_t count, std::size_t blockBytes)
 {

@@ -133,8 +133,8 @@ int16_t recordTypeCount(std::int32_t dbHandle, std::int16_t& count)
 {
     ReplyPtr reply;
     int16_t result = 0;
-    int16_t status = exchangeF(RPC_MODULE_QVRDM, kDictionary, false, reply, result, "%hd%hd%lz", int(kDictionarySizes), 0,
-                               int(dbHandle));
+    int16_t status = exchangeF(RPC_MODULE_QVRDM, kDictionary, false, reply, result, "%hd%hd%lz", int(kDictionarySizes),
+                               0, int(dbHandle));
     if (status != S_OKAY)
         return status;
     if (result != S_OKAY)

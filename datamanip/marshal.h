@@ -34,8 +34,8 @@ int16_t callMeasuredV(int16_t module, int16_t function, const char* input, const
 // reply values, to be read by the caller.
 // `notify` false keeps the callback out of it, for the requests the library
 // makes on its own account.
-int16_t exchange(int16_t module, int16_t function, const char* input, va_list* args, bool wantReply,
-                 ReplyPtr& reply, int16_t& result, bool notify = true);
+int16_t exchange(int16_t module, int16_t function, const char* input, va_list* args, bool wantReply, ReplyPtr& reply,
+                 int16_t& result, bool notify = true);
 
 // The input side of one call: puts one value per input directive into the
 // request list, reading the directives' arguments, and learns the session
@@ -106,8 +106,7 @@ int16_t largestRecord(std::uint16_t session, std::uint32_t needed, std::uint32_t
 // so closing the database on another thread meanwhile frees nothing that
 // the request still points into. The status of d_getDD.
 // With `notify` false a failed fetch does not reach the error callback.
-int16_t describe(int16_t kind, std::int32_t id, std::int32_t dbHandle, DescriptorRef& descriptor,
-                 bool notify = true);
+int16_t describe(int16_t kind, std::int32_t id, std::int32_t dbHandle, DescriptorRef& descriptor, bool notify = true);
 
 // Calls the session's error callback, if it has one, with the status; the
 // callback runs without "dd_sem" held.

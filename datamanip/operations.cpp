@@ -229,7 +229,7 @@ using zvk::rdm::readBounded;
     X(d_setNextID, 155, ld_lu_lz)
 // clang-format on
 
-#define ZVK_DEFINE_OPERATION(name, fn, shape) \
+#define ZVK_DEFINE_OPERATION(name, fn, shape)                                                                          \
     extern "C" ZVK_EXPORT int16_t ZKAPI name ZVK_P_##shape { return ZVK_C_##shape(fn); }
 ZVK_RDM_OPERATIONS(ZVK_DEFINE_OPERATION)
 
@@ -252,8 +252,14 @@ constexpr int16_t kNullTest = 131;
 // The group-lock entry as the packer sees it: int, short, address, unsigned
 // long, unsigned short, char, short.
 constexpr PL_ITEM kGroupLockItems[] = {
-    {0, PL_STRUCT, PL_FLAG_GROUP_BEGIN}, {0, PL_INT, 0},  {0, PL_SHORT, 0}, {0, PL_DBADDR, 0},
-    {0, PL_ULONG, 0},                    {0, PL_USHORT, 0}, {0, PL_CHAR, 0}, {0, PL_SHORT, 0},
+    {0, PL_STRUCT, PL_FLAG_GROUP_BEGIN},
+    {0, PL_INT, 0},
+    {0, PL_SHORT, 0},
+    {0, PL_DBADDR, 0},
+    {0, PL_ULONG, 0},
+    {0, PL_USHORT, 0},
+    {0, PL_CHAR, 0},
+    {0, PL_SHORT, 0},
     {0, PL_STRUCT, PL_FLAG_GROUP_END},
 };
 
@@ -297,8 +303,8 @@ extern "C" {
 // too; a reply that carries no count leaves the caller's as it was.
 ZVK_EXPORT int16_t ZKAPI d_blobread(int32_t blob, void* buffer, int32_t length, int32_t* count, int32_t db)
 {
-    static_assert(zvk::callfront::check<int32_t, int32_t, int32_t, uint32_t, void*, int32_t*>("%ld%ld%lz",
-                                                                                            "%*p%ld") == S_OKAY);
+    static_assert(zvk::callfront::check<int32_t, int32_t, int32_t, uint32_t, void*, int32_t*>("%ld%ld%lz", "%*p%ld") ==
+                  S_OKAY);
     // No count can be this: a reply that leaves it so brought none (at
     // S_OKAY a missing count fails the call, and a sent one is checked).
     constexpr int32_t kNoCount = std::numeric_limits<int32_t>::min();

@@ -78,9 +78,8 @@ DescriptorRef shareDescriptor(std::int32_t dbHandle, int kind, std::int32_t id);
 // `shared` is not NULL, a reference to it). S_NOMEMORY when the session
 // has no entry or memory runs out; S_NOTFOUND for a kind other than record
 // type or field.
-int16_t insertDescriptor(std::int32_t dbHandle, int kind, std::int32_t id, const PL_ITEM* items,
-                         std::uint16_t count, std::int32_t size, CachedDescriptor& out,
-                         DescriptorRef* shared = nullptr);
+int16_t insertDescriptor(std::int32_t dbHandle, int kind, std::int32_t id, const PL_ITEM* items, std::uint16_t count,
+                         std::int32_t size, CachedDescriptor& out, DescriptorRef* shared = nullptr);
 
 // Enters a database just opened on its session (d_open, d_iopen and their
 // UID forms) with an empty cache, so that a read that names no record type

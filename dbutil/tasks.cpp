@@ -101,11 +101,11 @@ int16_t getStatus(int16_t function, DBR_STATUS* status, void* extra, uint32_t* v
     const uint32_t blockRoom = DBR_STATUS_BLOCK_SIZE;
     const uint32_t extraRoom = DBR_STATUS_EXTRA_SIZE;
     if (function == kGetStatus)
-        return zvk::callChecked(kModule, function, {"%hz%lu", "%hd%lu%hd%lu%lu%*p%*p"}, session, sent, s0, ul52,
-                                s56, ul60, value, blockRoom, block, extraRoom, extra);
+        return zvk::callChecked(kModule, function, {"%hz%lu", "%hd%lu%hd%lu%lu%*p%*p"}, session, sent, s0, ul52, s56,
+                                ul60, value, blockRoom, block, extraRoom, extra);
     uint32_t* ul64 = status ? &status->ul64 : nullptr;
-    return zvk::callChecked(kModule, function, {"%hz%lu", "%hd%lu%hd%lu%lu%*p%*p%lu"}, session, sent, s0, ul52,
-                            s56, ul60, value, blockRoom, block, extraRoom, extra, ul64);
+    return zvk::callChecked(kModule, function, {"%hz%lu", "%hd%lu%hd%lu%lu%*p%*p%lu"}, session, sent, s0, ul52, s56,
+                            ul60, value, blockRoom, block, extraRoom, extra, ul64);
 }
 
 } // namespace
@@ -138,8 +138,7 @@ ZVK_EXPORT int16_t ZKAPI s_dbConvert(const char* text1, const char* text2, uint1
     const bool hasBuffer = buffer && length > 0;
     const uint32_t room = hasBuffer ? static_cast<uint32_t>(length) : 0;
     return zvk::callChecked(kModule, kConvert, {"%hz%s%s%ld", "%ld%*p"}, session, text1, text2,
-                            static_cast<int32_t>(room), result ? result : &scratch, room,
-                            hasBuffer ? buffer : nullptr);
+                            static_cast<int32_t>(room), result ? result : &scratch, room, hasBuffer ? buffer : nullptr);
 }
 
 ZVK_EXPORT int16_t ZKAPI s_dbcheckBegin(const char* database, int16_t option, const int16_t* arrayA,

@@ -129,8 +129,7 @@ ucRegistry::ucRegistry(bool autoSave, ucRegRoot root) : autoSave_(autoSave ? 1 :
 
 ucRegistry::ucRegistry(const ucRegistry& other)
     : autoSave_(other.autoSave_), changed_(other.changed_), root_(other.root_)
-{
-}
+{}
 
 ucRegistry& ucRegistry::operator=(const ucRegistry& other)
 {
@@ -145,20 +144,11 @@ ucRegistry& ucRegistry::operator=(const ucRegistry& other)
 
 ucRegistry::~ucRegistry() = default;
 
-void ucRegistry::Save()
-{
-    changed_ = 0;
-}
+void ucRegistry::Save() { changed_ = 0; }
 
-void ucRegistry::Load()
-{
-    changed_ = 0;
-}
+void ucRegistry::Load() { changed_ = 0; }
 
-std::string ucRegistry::GetPath() const
-{
-    return "Software\\Orvik\\";
-}
+std::string ucRegistry::GetPath() const { return "Software\\Orvik\\"; }
 
 void ucRegistry::SaveIfChanged()
 {
@@ -184,8 +174,7 @@ void ucRegistry::DeleteValue(const char* name)
 namespace {
 
 // The snapshot a value is read from: the batch's, or one read now.
-std::uint32_t snapshotOf(ucRegRoot root, ucRegistryBatch* batch, std::optional<reg::Hive>& own,
-                         const reg::Hive*& hive)
+std::uint32_t snapshotOf(ucRegRoot root, ucRegistryBatch* batch, std::optional<reg::Hive>& own, const reg::Hive*& hive)
 {
     if (root != ucHKEY_CURRENT_USER)
         return kInvalidHandle;
@@ -303,10 +292,7 @@ ucAccount::ucAccount(const std::string& program, const std::string& server, cons
         Load();
 }
 
-ucAccount::ucAccount(const ucAccount& other) : ucRegistry(other)
-{
-    *this = other;
-}
+ucAccount::ucAccount(const ucAccount& other) : ucRegistry(other) { *this = other; }
 
 ucAccount& ucAccount::operator=(const ucAccount& other)
 {
@@ -337,10 +323,7 @@ ucAccount::~ucAccount()
     ClearPassword();
 }
 
-std::string ucAccount::GetPath() const
-{
-    return ucRegistry::GetPath() + "Accounts\\" + program_;
-}
+std::string ucAccount::GetPath() const { return ucRegistry::GetPath() + "Accounts\\" + program_; }
 
 void ucAccount::SaveIfChanged()
 {
@@ -348,10 +331,7 @@ void ucAccount::SaveIfChanged()
     ClearPassword();
 }
 
-void ucAccount::ClearPassword()
-{
-    wipe(password_);
-}
+void ucAccount::ClearPassword() { wipe(password_); }
 
 void ucAccount::Save()
 {
@@ -572,10 +552,7 @@ std::string ucAccount::AccountTitle() const
     return title;
 }
 
-std::string ucAccount::GetTitle() const
-{
-    return AccountTitle();
-}
+std::string ucAccount::GetTitle() const { return AccountTitle(); }
 
 // --- ucNamedAccount ----------------------------------------------------------
 
@@ -620,10 +597,7 @@ ucNamedAccount& ucNamedAccount::operator=(const ucNamedAccount& other)
 
 ucNamedAccount::~ucNamedAccount() = default;
 
-void ucNamedAccount::SetName(const char* v)
-{
-    setText(name_, v, changed_);
-}
+void ucNamedAccount::SetName(const char* v) { setText(name_, v, changed_); }
 
 std::string ucNamedAccount::GetPath() const
 {

@@ -37,10 +37,7 @@ ucDBAddr& ucDBAddr::Assign(const ucDBAddr& other)
     return *this;
 }
 
-bool ucDBAddr::IsNull() const
-{
-    return address_.file == 0 && address_.slotHigh == 0 && address_.slotLow == 0;
-}
+bool ucDBAddr::IsNull() const { return address_.file == 0 && address_.slotHigh == 0 && address_.slotLow == 0; }
 
 bool ucDBAddr::operator!=(const ucDBAddr& other) const
 {
@@ -48,10 +45,7 @@ bool ucDBAddr::operator!=(const ucDBAddr& other) const
            address_.slotLow != other.address_.slotLow;
 }
 
-void ucDBAddr::Clear()
-{
-    address_ = DB_ADDR{0, 0, 0};
-}
+void ucDBAddr::Clear() { address_ = DB_ADDR{0, 0, 0}; }
 
 std::string ucDBAddr::ToText() const
 {
@@ -73,10 +67,7 @@ bool ucDBAddr::Set(bool raise)
     return result(status, raise, __LINE__, "ucDBAddr::Set");
 }
 
-bool ucDBAddr::Get(bool raise)
-{
-    return result(d_crget(&address_, db_), raise, __LINE__, "ucDBAddr::Get");
-}
+bool ucDBAddr::Get(bool raise) { return result(d_crget(&address_, db_), raise, __LINE__, "ucDBAddr::Get"); }
 
 bool ucDBAddr::SetKeys(bool raise)
 {
@@ -107,8 +98,7 @@ ucSaveCurrency::ucSaveCurrency(std::int32_t db, bool restoreKeys) : db_(db), res
         table_.assign(static_cast<std::size_t>(size_), 0);
         status = d_rdcurr(table_.data(), size_, &size_, db_);
         if (status != S_OKAY)
-            throw CUsrvLiteEx(CUsrvLiteEx::kStatus, status, __LINE__, kDbaddrSource,
-                              "ucSaveCurrency::ucSaveCurrency");
+            throw CUsrvLiteEx(CUsrvLiteEx::kStatus, status, __LINE__, kDbaddrSource, "ucSaveCurrency::ucSaveCurrency");
     }
 }
 

@@ -33,11 +33,17 @@ const char* const kMonths[] = {"января", "февраля", "марта",  
 bool oneOf(int v, std::initializer_list<int> set) { return std::find(set.begin(), set.end(), v) != set.end(); }
 
 // The own type when it lies in the group, else the fixed code.
-int own(int fieldType, std::initializer_list<int> group, int fixed) { return oneOf(fieldType, group) ? fieldType : fixed; }
+int own(int fieldType, std::initializer_list<int> group, int fixed)
+{
+    return oneOf(fieldType, group) ? fieldType : fixed;
+}
 
 int unsigned64Code(int t)
 {
-    return (t >= DD_FT_UINT64 && t <= DD_FT_MODIFY_SID) || oneOf(t, {DD_FT_TDATETIME, DD_FT_UTID, DD_FT_RTID, DD_FT_FTID}) ? t : DD_FT_UINT64;
+    return (t >= DD_FT_UINT64 && t <= DD_FT_MODIFY_SID) ||
+                   oneOf(t, {DD_FT_TDATETIME, DD_FT_UTID, DD_FT_RTID, DD_FT_FTID})
+               ? t
+               : DD_FT_UINT64;
 }
 
 // A text formatted into at most `size` bytes (the system's buffers).
@@ -99,9 +105,9 @@ ucField::ucField(ucTable* table, const char* name, std::int16_t position) : tabl
         Describe(table_->FieldIndex(name ? name : ""));
 }
 
-ucField::ucField(ucTable* table, const std::string& name, std::int16_t position) : ucField(table, name.c_str(), position)
-{
-}
+ucField::ucField(ucTable* table, const std::string& name, std::int16_t position)
+    : ucField(table, name.c_str(), position)
+{}
 
 ucField::ucField(ucTable* table, std::int32_t number, std::int16_t position) : table_(table), position_(position)
 {
@@ -209,9 +215,9 @@ void ucField::CopyFromType(const void* data, int size, int type)
 {
     const std::string tableName = table_ ? table_->name_ : std::string();
     if (size != length_) {
-        const std::string text =
-            formatted(200, "Размер присваиваемых данных (%d байт) не соответствует размеру (%d байт) поля '%s' таблицы '%s'",
-                      size, static_cast<int>(length_), name_.c_str(), tableName.c_str());
+        const std::string text = formatted(
+            200, "Размер присваиваемых данных (%d байт) не соответствует размеру (%d байт) поля '%s' таблицы '%s'",
+            size, static_cast<int>(length_), name_.c_str(), tableName.c_str());
         LogWrite("%s", text.c_str());
         Raise(S_INVFLD, text, __LINE__, "ucField::CopyFromType");
     }
@@ -229,19 +235,40 @@ void ucField::CopyFromType(const void* data, int size, int type)
     MarkChanged();
 }
 
-ucField& ucField::operator=(char v) { CopyFromType(&v, 1, DD_FT_CHAR); return *this; }
-ucField& ucField::operator=(unsigned char v) { CopyFromType(&v, 1, DD_FT_UCHAR); return *this; }
-ucField& ucField::operator=(short v) { CopyFromType(&v, 2, DD_FT_SHORT); return *this; }
-ucField& ucField::operator=(unsigned short v) { CopyFromType(&v, 2, own(type_, {DD_FT_USHORT, DD_FT_WCHAR}, DD_FT_USHORT)); return *this; }
+ucField& ucField::operator=(char v)
+{
+    CopyFromType(&v, 1, DD_FT_CHAR);
+    return *this;
+}
+ucField& ucField::operator=(unsigned char v)
+{
+    CopyFromType(&v, 1, DD_FT_UCHAR);
+    return *this;
+}
+ucField& ucField::operator=(short v)
+{
+    CopyFromType(&v, 2, DD_FT_SHORT);
+    return *this;
+}
+ucField& ucField::operator=(unsigned short v)
+{
+    CopyFromType(&v, 2, own(type_, {DD_FT_USHORT, DD_FT_WCHAR}, DD_FT_USHORT));
+    return *this;
+}
 ucField& ucField::operator=(char16_t v) { return *this = static_cast<unsigned short>(v); }
 ucField& ucField::operator=(int v)
 {
-    CopyFromType(&v, 4, own(type_, {DD_FT_LONG, DD_FT_TIME32, DD_FT_CREATE_TIME, DD_FT_MODIFY_TIME, DD_FT_TDATE, DD_FT_UID32, DD_FT_FID32}, DD_FT_LONG));
+    CopyFromType(
+        &v, 4,
+        own(type_,
+            {DD_FT_LONG, DD_FT_TIME32, DD_FT_CREATE_TIME, DD_FT_MODIFY_TIME, DD_FT_TDATE, DD_FT_UID32, DD_FT_FID32},
+            DD_FT_LONG));
     return *this;
 }
 ucField& ucField::operator=(unsigned int v)
 {
-    CopyFromType(&v, 4, own(type_, {DD_FT_ULONG, DD_FT_BLOB_ID, DD_FT_CID, DD_FT_UID32, DD_FT_RID32, DD_FT_FID32}, DD_FT_ULONG));
+    CopyFromType(
+        &v, 4, own(type_, {DD_FT_ULONG, DD_FT_BLOB_ID, DD_FT_CID, DD_FT_UID32, DD_FT_RID32, DD_FT_FID32}, DD_FT_ULONG));
     return *this;
 }
 ucField& ucField::operator=(long v) { return *this = static_cast<long long>(v); }
@@ -249,7 +276,8 @@ ucField& ucField::operator=(unsigned long v) { return *this = static_cast<unsign
 ucField& ucField::operator=(long long v)
 {
     const std::int64_t value = v;
-    CopyFromType(&value, 8, own(type_, {DD_FT_INT64, DD_FT_TIME64, DD_FT_CREATE_TIME64, DD_FT_MODIFY_TIME64}, DD_FT_INT64));
+    CopyFromType(&value, 8,
+                 own(type_, {DD_FT_INT64, DD_FT_TIME64, DD_FT_CREATE_TIME64, DD_FT_MODIFY_TIME64}, DD_FT_INT64));
     return *this;
 }
 ucField& ucField::operator=(unsigned long long v)
@@ -258,11 +286,31 @@ ucField& ucField::operator=(unsigned long long v)
     CopyFromType(&value, 8, unsigned64Code(type_));
     return *this;
 }
-ucField& ucField::operator=(float v) { CopyFromType(&v, 4, DD_FT_FLOAT); return *this; }
-ucField& ucField::operator=(double v) { CopyFromType(&v, 8, DD_FT_DOUBLE); return *this; }
-ucField& ucField::operator=(const DB_ADDR& v) { CopyFromType(&v, 6, DD_FT_DB_ADDR); return *this; }
-ucField& ucField::operator=(const TDateTime& v) { CopyFromType(&v, 8, DD_FT_TDATETIME); return *this; }
-ucField& ucField::operator=(const ucGUID& v) { CopyFromType(&v, 16, DD_FT_GUID); return *this; }
+ucField& ucField::operator=(float v)
+{
+    CopyFromType(&v, 4, DD_FT_FLOAT);
+    return *this;
+}
+ucField& ucField::operator=(double v)
+{
+    CopyFromType(&v, 8, DD_FT_DOUBLE);
+    return *this;
+}
+ucField& ucField::operator=(const DB_ADDR& v)
+{
+    CopyFromType(&v, 6, DD_FT_DB_ADDR);
+    return *this;
+}
+ucField& ucField::operator=(const TDateTime& v)
+{
+    CopyFromType(&v, 8, DD_FT_TDATETIME);
+    return *this;
+}
+ucField& ucField::operator=(const ucGUID& v)
+{
+    CopyFromType(&v, 16, DD_FT_GUID);
+    return *this;
+}
 ucField& ucField::operator=(const ucID8& v)
 {
     if (type_ == DD_FT_UTID || type_ == DD_FT_FTID)
@@ -351,23 +399,36 @@ ucField& ucField::Assign(const ucField& source)
             *this = v;
         };
         const int t = source.type_;
-        if (t == DD_FT_CHAR) value(char{});
-        else if (t == DD_FT_UCHAR) value((unsigned char){});
-        else if (t == DD_FT_SHORT) value(short{});
-        else if (t == DD_FT_USHORT || t == DD_FT_WCHAR) value((unsigned short){});
-        else if (t == DD_FT_LONG || t == DD_FT_TDATE) value(int{});
-        else if (t == DD_FT_ULONG || t == DD_FT_BLOB_ID || t == DD_FT_CID || (t >= DD_FT_UID32 && t <= DD_FT_FID32)) value((unsigned int){});
-        else if (t == DD_FT_FLOAT) value(float{});
-        else if (t == DD_FT_DOUBLE) value(double{});
-        else if (t == DD_FT_DB_ADDR) value(DB_ADDR{});
-        else if (oneOf(t, {DD_FT_INT64, DD_FT_TIME64, DD_FT_CREATE_TIME64, DD_FT_MODIFY_TIME64})) value((long long){});
+        if (t == DD_FT_CHAR)
+            value(char{});
+        else if (t == DD_FT_UCHAR)
+            value((unsigned char){});
+        else if (t == DD_FT_SHORT)
+            value(short{});
+        else if (t == DD_FT_USHORT || t == DD_FT_WCHAR)
+            value((unsigned short){});
+        else if (t == DD_FT_LONG || t == DD_FT_TDATE)
+            value(int{});
+        else if (t == DD_FT_ULONG || t == DD_FT_BLOB_ID || t == DD_FT_CID || (t >= DD_FT_UID32 && t <= DD_FT_FID32))
+            value((unsigned int){});
+        else if (t == DD_FT_FLOAT)
+            value(float{});
+        else if (t == DD_FT_DOUBLE)
+            value(double{});
+        else if (t == DD_FT_DB_ADDR)
+            value(DB_ADDR{});
+        else if (oneOf(t, {DD_FT_INT64, DD_FT_TIME64, DD_FT_CREATE_TIME64, DD_FT_MODIFY_TIME64}))
+            value((long long){});
         else if (t >= DD_FT_TIME32 && t <= DD_FT_MODIFY_TIME) {
             // 32-bit times widen to the 64-bit path.
             std::int32_t v = 0;
             std::memcpy(&v, theirs, std::min(sizeof v, static_cast<std::size_t>(source.length_)));
             *this = static_cast<long long>(v);
-        } else if ((t >= DD_FT_UINT64 && t <= DD_FT_MODIFY_SID) || t == DD_FT_TDATETIME || (t >= DD_FT_UTID && t <= DD_FT_FTID)) value((unsigned long long){});
-        else if (t == DD_FT_GUID) value(ucGUID{});
+        } else if ((t >= DD_FT_UINT64 && t <= DD_FT_MODIFY_SID) || t == DD_FT_TDATETIME ||
+                   (t >= DD_FT_UTID && t <= DD_FT_FTID))
+            value((unsigned long long){});
+        else if (t == DD_FT_GUID)
+            value(ucGUID{});
         else {
             std::memset(mine, 0, static_cast<std::size_t>(length_));
             MarkChanged();
@@ -395,24 +456,58 @@ bool ucField::FormatDate(const TDateTime& v, char* buffer, std::size_t size, int
         text = "----";
     } else {
         switch (layout) {
-        case 0: text = formatted(64, "%02d/%02d/%04d", d, m, y); break;
-        case 1: text = formatted(64, "%02d/%02d/%04d %02d:%02d:%02d", d, m, y, h, mi, s); break;
-        case 2: text = formatted(64, "%02d/%02d/%04d %02d:%02d", d, m, y, h, mi); break;
-        case 3: text = formatted(64, "%02d/%02d/%02d", d, m, yy); break;
-        case 4: text = formatted(64, "%02d/%02d/%02d %02d:%02d:%02d", d, m, y, h, mi, s); break;
-        case 5: text = formatted(64, "%02d/%02d/%02d %02d:%02d", d, m, y, h, mi); break;
-        case 7: text = formatted(64, "%02d:%02d:%02d %02d/%02d/%04d", h, mi, s, d, m, y); break;
-        case 8: text = formatted(64, "%02d:%02d %02d/%02d/%04d", h, mi, d, m, y); break;
+        case 0:
+            text = formatted(64, "%02d/%02d/%04d", d, m, y);
+            break;
+        case 1:
+            text = formatted(64, "%02d/%02d/%04d %02d:%02d:%02d", d, m, y, h, mi, s);
+            break;
+        case 2:
+            text = formatted(64, "%02d/%02d/%04d %02d:%02d", d, m, y, h, mi);
+            break;
+        case 3:
+            text = formatted(64, "%02d/%02d/%02d", d, m, yy);
+            break;
+        case 4:
+            text = formatted(64, "%02d/%02d/%02d %02d:%02d:%02d", d, m, y, h, mi, s);
+            break;
+        case 5:
+            text = formatted(64, "%02d/%02d/%02d %02d:%02d", d, m, y, h, mi);
+            break;
+        case 7:
+            text = formatted(64, "%02d:%02d:%02d %02d/%02d/%04d", h, mi, s, d, m, y);
+            break;
+        case 8:
+            text = formatted(64, "%02d:%02d %02d/%02d/%04d", h, mi, d, m, y);
+            break;
         case 9:
-        case 28: text = formatted(64, "%02d:%02d %02d/%02d/%02d", h, mi, d, m, yy); break;
-        case 11: text = formatted(64, "%02d.%02d.%04d", d, m, y); break;
-        case 13: text = formatted(64, "%02d.%02d.%02d", d, m, yy); break;
-        case 22: text = formatted(64, "%02d:%02d", h, mi); break;
-        case 23: text = formatted(64, "%02d%02d%02d", d, m, yy); break;
-        case 24: text = formatted(64, "%02d%02d%04d", d, m, y); break;
-        case 25: text = formatted(64, "%02d,%02d", h, mi); break;
-        case 26: text = formatted(64, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d, h, mi, s); break;
-        case 27: text = formatted(64, "%04d%02d%02d", y, m, d); break;
+        case 28:
+            text = formatted(64, "%02d:%02d %02d/%02d/%02d", h, mi, d, m, yy);
+            break;
+        case 11:
+            text = formatted(64, "%02d.%02d.%04d", d, m, y);
+            break;
+        case 13:
+            text = formatted(64, "%02d.%02d.%02d", d, m, yy);
+            break;
+        case 22:
+            text = formatted(64, "%02d:%02d", h, mi);
+            break;
+        case 23:
+            text = formatted(64, "%02d%02d%02d", d, m, yy);
+            break;
+        case 24:
+            text = formatted(64, "%02d%02d%04d", d, m, y);
+            break;
+        case 25:
+            text = formatted(64, "%02d,%02d", h, mi);
+            break;
+        case 26:
+            text = formatted(64, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d, h, mi, s);
+            break;
+        case 27:
+            text = formatted(64, "%04d%02d%02d", y, m, d);
+            break;
         default:
             if (m < 1 || m > 12) {
                 text = "???";
@@ -439,24 +534,40 @@ std::string ucField::ScalarText()
     };
     switch (type_) {
     case DD_FT_CHAR:
-    case DD_FT_UCHAR: return formatted(256, "0x%02X", static_cast<unsigned>(read(std::uint8_t{})));
-    case DD_FT_SHORT: return formatted(256, "%hi", read(std::int16_t{}));
-    case DD_FT_USHORT: return formatted(256, "%hu", read(std::uint16_t{}));
-    case DD_FT_LONG: return formatted(256, "%" PRIi32, read(std::int32_t{}));
-    case DD_FT_ULONG: return formatted(256, "%" PRIu32, read(std::uint32_t{}));
-    case DD_FT_FLOAT: return formatted(256, "%g", static_cast<double>(read(float{})));
-    case DD_FT_DOUBLE: return formatted(256, "%lg", read(double{}));
+    case DD_FT_UCHAR:
+        return formatted(256, "0x%02X", static_cast<unsigned>(read(std::uint8_t{})));
+    case DD_FT_SHORT:
+        return formatted(256, "%hi", read(std::int16_t{}));
+    case DD_FT_USHORT:
+        return formatted(256, "%hu", read(std::uint16_t{}));
+    case DD_FT_LONG:
+        return formatted(256, "%" PRIi32, read(std::int32_t{}));
+    case DD_FT_ULONG:
+        return formatted(256, "%" PRIu32, read(std::uint32_t{}));
+    case DD_FT_FLOAT:
+        return formatted(256, "%g", static_cast<double>(read(float{})));
+    case DD_FT_DOUBLE:
+        return formatted(256, "%lg", read(double{}));
     case DD_FT_BLOB_ID:
-    case DD_FT_CID: return formatted(256, "0x%08x", read(std::uint32_t{}));
+    case DD_FT_CID:
+        return formatted(256, "0x%08x", read(std::uint32_t{}));
     case DD_FT_DB_ADDR: {
         DB_ADDR a{};
         std::memcpy(&a, p, std::min(sizeof a, length));
         return ucDBAddr(0, a).ToText();
     }
-    case DD_FT_WCHAR: return utf8(read(char16_t{}));
-    case DD_FT_INT64: return formatted(256, "%" PRIi64, read(std::int64_t{}));
-    case DD_FT_UINT64: return formatted(256, "%" PRIu64, read(std::uint64_t{}));
-    case DD_FT_UID: case DD_FT_RID: case DD_FT_FID: case DD_FT_CREATE_SID: case DD_FT_MODIFY_SID: return {};
+    case DD_FT_WCHAR:
+        return utf8(read(char16_t{}));
+    case DD_FT_INT64:
+        return formatted(256, "%" PRIi64, read(std::int64_t{}));
+    case DD_FT_UINT64:
+        return formatted(256, "%" PRIu64, read(std::uint64_t{}));
+    case DD_FT_UID:
+    case DD_FT_RID:
+    case DD_FT_FID:
+    case DD_FT_CREATE_SID:
+    case DD_FT_MODIFY_SID:
+        return {};
     case DD_FT_TIME32:
     case DD_FT_CREATE_TIME:
     case DD_FT_MODIFY_TIME: {
@@ -483,8 +594,10 @@ std::string ucField::ScalarText()
     }
     case DD_FT_UID32:
     case DD_FT_RID32:
-    case DD_FT_FID32: return formatted(256, "%" PRIu32, read(std::uint32_t{}));
-    default: return "<" + TypeName() + ">";
+    case DD_FT_FID32:
+        return formatted(256, "%" PRIu32, read(std::uint32_t{}));
+    default:
+        return "<" + TypeName() + ">";
     }
 }
 
@@ -648,7 +761,8 @@ std::string ucField::SubFieldName(std::int16_t number)
     for (const auto& [name, f] : sub_)
         if (f.position_ == number)
             return name;
-    LogWrite("RecLink9 Field \"%s\" has no element with number %lu\n", name_.c_str(), static_cast<unsigned long>(number));
+    LogWrite("RecLink9 Field \"%s\" has no element with number %lu\n", name_.c_str(),
+             static_cast<unsigned long>(number));
     return {};
 }
 
@@ -675,10 +789,10 @@ void ucField::Find(const void* data, int size, int type, bool exact, bool backwa
         Raise(S_INVFLD, text, __LINE__, "ucField::Find");
     }
     if (size != length_ || size < 0) {
-        const std::string text = formatted(
-            200,
-            "Размер поисковых данных (%d байт) не соответствует размеру (%d байт) поля '%s' таблицы '%s', по которой идёт поиск",
-            size, static_cast<int>(length_), name_.c_str(), table_->name_.c_str());
+        const std::string text = formatted(200,
+                                           "Размер поисковых данных (%d байт) не соответствует размеру (%d байт) поля "
+                                           "'%s' таблицы '%s', по которой идёт поиск",
+                                           size, static_cast<int>(length_), name_.c_str(), table_->name_.c_str());
         LogWrite("%s", text.c_str());
         Raise(S_INVFLD, text, __LINE__, "ucField::Find");
     }
@@ -688,21 +802,33 @@ void ucField::Find(const void* data, int size, int type, bool exact, bool backwa
 void ucField::Find(char v, bool exact, bool backward) { Find(&v, 1, DD_FT_CHAR, exact, backward); }
 void ucField::Find(unsigned char v, bool exact, bool backward) { Find(&v, 1, DD_FT_UCHAR, exact, backward); }
 void ucField::Find(short v, bool exact, bool backward) { Find(&v, 2, DD_FT_SHORT, exact, backward); }
-void ucField::Find(unsigned short v, bool exact, bool backward) { Find(&v, 2, own(type_, {DD_FT_USHORT, DD_FT_WCHAR}, DD_FT_USHORT), exact, backward); }
+void ucField::Find(unsigned short v, bool exact, bool backward)
+{
+    Find(&v, 2, own(type_, {DD_FT_USHORT, DD_FT_WCHAR}, DD_FT_USHORT), exact, backward);
+}
 void ucField::Find(int v, bool exact, bool backward)
 {
-    Find(&v, 4, own(type_, {DD_FT_LONG, DD_FT_TIME32, DD_FT_CREATE_TIME, DD_FT_MODIFY_TIME, DD_FT_TDATE, DD_FT_UID32, DD_FT_FID32}, DD_FT_LONG), exact, backward);
+    Find(&v, 4,
+         own(type_,
+             {DD_FT_LONG, DD_FT_TIME32, DD_FT_CREATE_TIME, DD_FT_MODIFY_TIME, DD_FT_TDATE, DD_FT_UID32, DD_FT_FID32},
+             DD_FT_LONG),
+         exact, backward);
 }
 void ucField::Find(unsigned int v, bool exact, bool backward)
 {
-    Find(&v, 4, own(type_, {DD_FT_ULONG, DD_FT_BLOB_ID, DD_FT_CID, DD_FT_UID32, DD_FT_RID32, DD_FT_FID32}, DD_FT_ULONG), exact, backward);
+    Find(&v, 4, own(type_, {DD_FT_ULONG, DD_FT_BLOB_ID, DD_FT_CID, DD_FT_UID32, DD_FT_RID32, DD_FT_FID32}, DD_FT_ULONG),
+         exact, backward);
 }
 void ucField::Find(long v, bool exact, bool backward) { Find(static_cast<long long>(v), exact, backward); }
-void ucField::Find(unsigned long v, bool exact, bool backward) { Find(static_cast<unsigned long long>(v), exact, backward); }
+void ucField::Find(unsigned long v, bool exact, bool backward)
+{
+    Find(static_cast<unsigned long long>(v), exact, backward);
+}
 void ucField::Find(long long v, bool exact, bool backward)
 {
     const std::int64_t value = v;
-    Find(&value, 8, own(type_, {DD_FT_INT64, DD_FT_TIME64, DD_FT_CREATE_TIME64, DD_FT_MODIFY_TIME64}, DD_FT_INT64), exact, backward);
+    Find(&value, 8, own(type_, {DD_FT_INT64, DD_FT_TIME64, DD_FT_CREATE_TIME64, DD_FT_MODIFY_TIME64}, DD_FT_INT64),
+         exact, backward);
 }
 void ucField::Find(unsigned long long v, bool exact, bool backward)
 {
@@ -714,7 +840,10 @@ void ucField::Find(double v, bool exact, bool backward) { Find(&v, 8, DD_FT_DOUB
 void ucField::Find(const DB_ADDR& v, bool exact, bool backward) { Find(&v, 6, DD_FT_DB_ADDR, exact, backward); }
 void ucField::Find(const TDateTime& v, bool exact, bool backward) { Find(&v, 8, DD_FT_TDATETIME, exact, backward); }
 void ucField::Find(const ucGUID& v, bool exact, bool backward) { Find(&v, 16, DD_FT_GUID, exact, backward); }
-void ucField::Find(const ucID8& v, bool exact, bool backward) { Find(&v, 8, type_ == DD_FT_FTID ? DD_FT_FTID : DD_FT_UTID, exact, backward); }
+void ucField::Find(const ucID8& v, bool exact, bool backward)
+{
+    Find(&v, 8, type_ == DD_FT_FTID ? DD_FT_FTID : DD_FT_UTID, exact, backward);
+}
 void ucField::Find(const char* text, bool exact, bool backward)
 {
     const std::size_t length = length_ > 0 ? static_cast<std::size_t>(length_) : 0;

@@ -17,7 +17,7 @@ namespace zvk::dbyname {
 
 namespace {
 
-constexpr std::size_t kBuffer = 15360;   // bytes, the terminator included
+constexpr std::size_t kBuffer = 15360; // bytes, the terminator included
 constexpr std::int16_t kLevel = 4;
 constexpr std::uint16_t kLogSession = 0xFFFF;
 

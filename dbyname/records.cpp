@@ -117,10 +117,10 @@ void ucTable::GetData()
         ucLock lock(db_, true, readLock_ != 0);
         // Bounded by the buffer: a longer reply is refused, never copied past it.
         const std::int16_t status =
-            buffer_.empty() ? S_INVREC
-                            : zvk::callChecked(RPC_MODULE_QVRDM, kRecread, {"%hd%lz", "%*p"}, type_, db_,
-                                               static_cast<std::uint32_t>(buffer_.size()),
-                                               static_cast<void*>(buffer_.data()));
+            buffer_.empty()
+                ? S_INVREC
+                : zvk::callChecked(RPC_MODULE_QVRDM, kRecread, {"%hd%lz", "%*p"}, type_, db_,
+                                   static_cast<std::uint32_t>(buffer_.size()), static_cast<void*>(buffer_.data()));
         if (status != S_OKAY) {
             std::fill(buffer_.begin(), buffer_.end(), 0);
             LogWrite("RecLink9 Error %hd due to get record %s for session %hd\n", status, name_.c_str(), session_);
@@ -222,7 +222,9 @@ void ucTable::MoveRecord(bool first, bool backward)
     } else {
         status = first ? (backward ? d_reclast(type_, db_) : d_recfrst(type_, db_))
                        : (backward ? d_recprev(db_) : d_recnext(db_));
-        { ucSaveCurrency touch(db_, true); }
+        {
+            ucSaveCurrency touch(db_, true);
+        }
         endCode = S_NOTFOUND;
     }
     if (status == S_OKAY || status == endCode) {
@@ -481,15 +483,9 @@ std::int16_t ucTable::Membership(std::int16_t (*test)(std::int16_t, std::int32_t
     return test(set, db_);
 }
 
-bool ucTable::IsMember(std::int16_t set)
-{
-    return Membership(d_ismember, set) == S_OKAY;
-}
+bool ucTable::IsMember(std::int16_t set) { return Membership(d_ismember, set) == S_OKAY; }
 
-bool ucTable::IsOwner(std::int16_t set)
-{
-    return Membership(d_isowner, set) == S_OKAY;
-}
+bool ucTable::IsOwner(std::int16_t set) { return Membership(d_isowner, set) == S_OKAY; }
 
 bool ucTable::TestMember(std::int16_t set)
 {

@@ -49,8 +49,8 @@ ucSession::ucSession(const std::string& program, const std::string& server, cons
 }
 
 ucSession::ucSession(const std::string& program, const std::string& server, const std::string& user,
-                     const std::string& password, std::uint32_t ipAddress, std::uint16_t port,
-                     std::uint8_t typeLogin, bool noLogin)
+                     const std::string& password, std::uint32_t ipAddress, std::uint16_t port, std::uint8_t typeLogin,
+                     bool noLogin)
     : ucNamedAccount(program, std::string(), server, user, password, false)
 {
     SetIPAddress(ipAddress);
@@ -67,13 +67,11 @@ ucSession::ucSession(const ucNamedAccount& account, bool owner, std::int16_t ses
 
 ucSession::ucSession(const ucSession& other, bool owner)
     : ucNamedAccount(other), session_(other.session_), owner_(owner ? 1 : 0)
-{
-}
+{}
 
 ucSession::ucSession(std::uint16_t session, bool owner)
     : session_(static_cast<std::int16_t>(session)), owner_(owner ? 1 : 0)
-{
-}
+{}
 
 ucSession::ucSession() = default;
 
@@ -113,8 +111,7 @@ std::int16_t ucSession::Login(const char* program, const char* server, const cha
     const std::string serverText = typeLogin_ ? GetAddressText() : server_;
     std::string plain = GetPassword();
     std::uint16_t number = 0;
-    const std::int16_t status =
-        s_login(serverText.c_str(), user_.c_str(), plain.c_str(), program_.c_str(), &number);
+    const std::int16_t status = s_login(serverText.c_str(), user_.c_str(), plain.c_str(), program_.c_str(), &number);
     zvk::platform::secureWipe(plain.data(), plain.size());
     if (status != 0) {
         session_ = -1;

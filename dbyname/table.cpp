@@ -115,16 +115,15 @@ std::string ucTable::CheckField(std::int16_t index)
         for (std::int32_t j = first; j <= index; ++j) {
             const auto i = static_cast<std::int16_t>(j);
             const std::int32_t end = c_field_offset(i, db_) + c_fd_len(i, db_);
-            open.erase(std::remove_if(open.begin(), open.end(), [end](std::int32_t e) { return end > e; }),
-                       open.end());
+            open.erase(std::remove_if(open.begin(), open.end(), [end](std::int32_t e) { return end > e; }), open.end());
             if (j == index)
                 break;
             if (c_fd_Type(i, db_) == DD_FT_GROUP)
                 open.push_back(end);
         }
         if (open.size() >= static_cast<std::size_t>(kMaxGroupDepth))
-            return prefix + text("nested in %d groups, more than %d", static_cast<int>(open.size()),
-                                 kMaxGroupDepth - 1);
+            return prefix +
+                   text("nested in %d groups, more than %d", static_cast<int>(open.size()), kMaxGroupDepth - 1);
     }
     if (type == DD_FT_COMPOUND_KEY) {
         const std::int16_t keys = c_size_kt(db_);
@@ -174,8 +173,7 @@ ucTable::ucTable(const char* name, std::int16_t session, std::int32_t db, bool r
 
 ucTable::ucTable(const std::string& name, std::int16_t session, std::int32_t db, bool readLock)
     : ucTable(name.c_str(), session, db, readLock)
-{
-}
+{}
 
 ucTable::ucTable(std::int16_t type, std::int16_t session, std::int32_t db, bool readLock)
     : session_(session), db_(db), readLock_(readLock ? 1 : 0), address_(db)
@@ -217,10 +215,7 @@ ucTable::ucTable(std::int16_t set, ucTable* member)
     Describe(static_cast<std::int16_t>(c_st_own_rt(c_st_idx(set), db_) + kRecordBase));
 }
 
-ucTable::ucTable(const ucTable& other)
-{
-    CopyFrom(other);
-}
+ucTable::ucTable(const ucTable& other) { CopyFrom(other); }
 
 ucTable::ucTable(const ucTable& other, std::uint32_t clearMask, std::uint32_t setBits)
 {
@@ -305,10 +300,7 @@ ucTable::~ucTable()
     }
 }
 
-std::uint8_t* ucTable::RecordData()
-{
-    return buffer_.empty() ? nullptr : buffer_.data();
-}
+std::uint8_t* ucTable::RecordData() { return buffer_.empty() ? nullptr : buffer_.data(); }
 
 void ucTable::Describe(std::int16_t type)
 {
@@ -366,8 +358,8 @@ void ucTable::LoadFields()
         const std::int16_t member = c_mt_record(c_st_members(si, db_), db_);
         if (member < 0 || member >= c_size_rt(db_)) {
             const std::string set = SetNameOf(si);
-            Refuse(text("Set '%s': its first member's record number %d is out of range", set.c_str(), member),
-                   __LINE__, "ucTable::LoadFields");
+            Refuse(text("Set '%s': its first member's record number %d is out of range", set.c_str(), member), __LINE__,
+                   "ucTable::LoadFields");
         }
         Describe(static_cast<std::int16_t>(member + kRecordBase));
     }

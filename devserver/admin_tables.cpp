@@ -91,8 +91,14 @@ Bytes recordOf(std::uint64_t id, const std::string& name, std::size_t size)
 
 // The described rights: number and text.
 const std::array<std::pair<std::uint16_t, const char*>, 8> kRights{{
-    {1, "read"}, {2, "write"}, {3, "delete"}, {4, "administer"},
-    {5, "back up"}, {6, "restore"}, {7, "run programs"}, {8, "load modules"},
+    {1, "read"},
+    {2, "write"},
+    {3, "delete"},
+    {4, "administer"},
+    {5, "back up"},
+    {6, "restore"},
+    {7, "run programs"},
+    {8, "load modules"},
 }};
 constexpr std::int32_t kDescAccessSize = 66;
 
@@ -286,9 +292,31 @@ const std::vector<KindRow>& kindRows()
         {&State::user, 9, 15, 20, Tail::None, false, 33, {}, {{46, 48}, {141, 232}}, true, 126, false, 146},
         {&State::groupUser, 97, 98, 99, Tail::None, true, 100, {}, {{101, 48}}, false, 127, false, 0},
         {&State::groupDb, 23, 24, 25, Tail::None, true, 32, {}, {{43, 48}}, false, 124, false, 0},
-        {&State::dev, 7, 13, 18, Tail::Flag, true, 0, {{30, 496}, {138, 536}}, {{41, 48}, {139, 536}}, false, 125,
-         false, 145},
-        {&State::em, 8, 14, 19, Tail::None, true, 0, {{31, 80}, {144, 104}}, {{42, 56}, {140, 104}}, false, 128, false,
+        {&State::dev,
+         7,
+         13,
+         18,
+         Tail::Flag,
+         true,
+         0,
+         {{30, 496}, {138, 536}},
+         {{41, 48}, {139, 536}},
+         false,
+         125,
+         false,
+         145},
+        {&State::em,
+         8,
+         14,
+         19,
+         Tail::None,
+         true,
+         0,
+         {{31, 80}, {144, 104}},
+         {{42, 56}, {140, 104}},
+         false,
+         128,
+         false,
          149},
         {&State::program, 118, 119, 120, Tail::None, true, 117, {}, {{116, 72}, {143, 424}}, false, 129, false, 148},
     };
@@ -381,10 +409,7 @@ std::int16_t databaseFiles(State& st, ContainerArgs& in, CRpcContainer& out)
     return answerList(out, room, st.dbFiles[id], kFileShortInfoSize);
 }
 
-std::int16_t usersOfDatabase(State& st, ContainerArgs& in, CRpcContainer& out)
-{
-    return accessList(st, in, out, true);
-}
+std::int16_t usersOfDatabase(State& st, ContainerArgs& in, CRpcContainer& out) { return accessList(st, in, out, true); }
 
 std::int16_t databasesOfUser(State& st, ContainerArgs& in, CRpcContainer& out)
 {
@@ -439,8 +464,8 @@ std::int16_t databaseAccepted(State&, ContainerArgs& in, CRpcContainer&)
 }
 
 constexpr Function kDatabaseFunctions[] = {
-    {34, databaseExists},    {110, databaseExists},  {39, databaseFiles},
-    {40, usersOfDatabase},   {45, databasesOfUser},  {51, databaseVersion},
+    {34, databaseExists},    {110, databaseExists},     {39, databaseFiles},
+    {40, usersOfDatabase},   {45, databasesOfUser},     {51, databaseVersion},
     {52, databaseFileNames}, {109, databaseByIdOrName}, {111, databaseAccepted},
 };
 
@@ -722,9 +747,9 @@ std::int16_t setUserRights(State& st, ContainerArgs& in, CRpcContainer&)
 }
 
 constexpr Function kAccessFunctions[] = {
-    {49, addAccess},          {114, addAccessOfFour},  {113, getAccess},      {115, setAccess},
-    {50, deleteAccess},       {112, listAccess},       {102, describeAllRights}, {103, describeRights},
-    {104, groupRightBits},    {105, getGroupRights},   {106, setGroupRights}, {107, getUserRights},
+    {49, addAccess},       {114, addAccessOfFour}, {113, getAccess},         {115, setAccess},
+    {50, deleteAccess},    {112, listAccess},      {102, describeAllRights}, {103, describeRights},
+    {104, groupRightBits}, {105, getGroupRights},  {106, setGroupRights},    {107, getUserRights},
     {108, setUserRights},
 };
 
@@ -796,7 +821,7 @@ std::int16_t statistics(State&, ContainerArgs& in, CRpcContainer& out)
 }
 
 constexpr Function kServerFunctions[] = {
-    {21, lockServer}, {22, unlockServer}, {71, filesByIds}, {72, fileAccepted},
+    {21, lockServer}, {22, unlockServer}, {71, filesByIds},  {72, fileAccepted},
     {121, listFlags}, {122, setFlag},     {151, statistics},
 };
 
@@ -833,27 +858,33 @@ void AdminTables::install(RpcServer& server)
     for (const KindRow& row : kindRows()) {
         Kind State::*k = row.kind;
         const Tail tail = row.tail;
-        on(row.add, [k, tail](State& s, ContainerArgs& in, CRpcContainer& out) { return addRow(s, s.*k, in, out, tail); });
+        on(row.add,
+           [k, tail](State& s, ContainerArgs& in, CRpcContainer& out) { return addRow(s, s.*k, in, out, tail); });
         on(row.modify, [k, tail](State& s, ContainerArgs& in, CRpcContainer&) { return modifyRow(s, s.*k, in, tail); });
         const bool delFlag = row.delFlag;
-        on(row.del, [k, delFlag](State& s, ContainerArgs& in, CRpcContainer&) { return deleteRow(s, s.*k, in, delFlag); });
+        on(row.del,
+           [k, delFlag](State& s, ContainerArgs& in, CRpcContainer&) { return deleteRow(s, s.*k, in, delFlag); });
         if (row.getIds)
             on(row.getIds, [k](State& s, ContainerArgs& in, CRpcContainer& out) { return getByIds(s.*k, in, out); });
         for (const auto& [fn, size] : row.getOne)
-            on(fn, [k, size = size](State& s, ContainerArgs& in, CRpcContainer& out) { return getOne(s.*k, in, out, size); });
+            on(fn, [k, size = size](State& s, ContainerArgs& in, CRpcContainer& out) {
+                return getOne(s.*k, in, out, size);
+            });
         const bool userOrder = row.userOrder;
         for (const auto& [fn, size] : row.lists)
             on(fn, [k, size = size, userOrder](State& s, ContainerArgs& in, CRpcContainer& out) {
                 return listAll(s, s.*k, in, out, size, userOrder);
             });
         const bool second = row.uidSecond;
-        on(row.uid, [k, second](State& s, ContainerArgs& in, CRpcContainer& out) { return getUid(s.*k, in, out, second); });
+        on(row.uid,
+           [k, second](State& s, ContainerArgs& in, CRpcContainer& out) { return getUid(s.*k, in, out, second); });
         if (row.param)
             on(row.param, [k](State& s, ContainerArgs& in, CRpcContainer&) { return setParam(s, s.*k, in); });
     }
-    for (const auto& family : {std::span<const Function>(kDatabaseFunctions), std::span<const Function>(kGroupFunctions),
-                               std::span<const Function>(kModuleFunctions), std::span<const Function>(kAccessFunctions),
-                               std::span<const Function>(kServerFunctions)})
+    for (const auto& family :
+         {std::span<const Function>(kDatabaseFunctions), std::span<const Function>(kGroupFunctions),
+          std::span<const Function>(kModuleFunctions), std::span<const Function>(kAccessFunctions),
+          std::span<const Function>(kServerFunctions)})
         for (const Function& f : family)
             on(f.number, f.handler);
     server.on(kSystem, 150, containerHandler([st](const Call& call, ContainerArgs& in, CRpcContainer& out) {

@@ -180,8 +180,7 @@ void diskFree(State& st, const Call&, const Values&, Reply& r)
 
 void setPrivateIni(State& st, const Call&, const Values& in, Reply&)
 {
-    st.privateIni[State::privateSection(in[3].text(), in[4].text(), in[0].text())][folded(in[1].text())] =
-        in[2].text();
+    st.privateIni[State::privateSection(in[3].text(), in[4].text(), in[0].text())][folded(in[1].text())] = in[2].text();
 }
 
 void getPrivateIni(State& st, const Call&, const Values& in, Reply& r)
@@ -204,18 +203,9 @@ void userOfSession(State& st, const Call& call, const Values&, Reply& r)
 }
 
 constexpr Function kServerFunctions[] = {
-    {kLog, "ns", addLogLine},
-    {kVersion, "", version},
-    {kIniSet, "sss", setIni},
-    {kIniGet, "ssnn", getIni},
-    {10, "", bomb},
-    {16, "", clearShutdown},
-    {47, "n", statistics},
-    {53, "nss", setMaxUsers},
-    {56, "", diskFree},
-    {60, "sssss", setPrivateIni},
-    {61, "ssnnss", getPrivateIni},
-    {75, "", userOfSession},
+    {kLog, "ns", addLogLine}, {kVersion, "", version},      {kIniSet, "sss", setIni},      {kIniGet, "ssnn", getIni},
+    {10, "", bomb},           {16, "", clearShutdown},      {47, "n", statistics},         {53, "nss", setMaxUsers},
+    {56, "", diskFree},       {60, "sssss", setPrivateIni}, {61, "ssnnss", getPrivateIni}, {75, "", userOfSession},
 };
 
 // --- Tasks --------------------------------------------------------------------
@@ -281,9 +271,8 @@ void filePath(State& st, const Call&, const Values& in, Reply& r)
 }
 
 constexpr Function kDatabaseFunctions[] = {
-    {35, "s", acceptDatabase},  {73, "s", acceptDatabase},   {74, "s", acceptDatabase},
-    {70, "ss", fileTotals},     {76, "sn", disableDbMode},   {77, "sn", enableDbMode},
-    {78, "sn", dbModeEnabled},  {135, "sn", filePath},
+    {35, "s", acceptDatabase}, {73, "s", acceptDatabase}, {74, "s", acceptDatabase}, {70, "ss", fileTotals},
+    {76, "sn", disableDbMode}, {77, "sn", enableDbMode},  {78, "sn", dbModeEnabled}, {135, "sn", filePath},
 };
 
 // --- Backup -------------------------------------------------------------------------
@@ -423,7 +412,7 @@ void listOpenDatabases(State& st, const Call&, const Values& in, Reply& r)
 
 // 92, 95 and 96 check their own inputs.
 constexpr Function kConnectionFunctions[] = {
-    {90, "n", connectionUser},  {91, "n", connectionRecordOf}, {92, "", listConnections},
+    {90, "n", connectionUser},   {91, "n", connectionRecordOf}, {92, "", listConnections},
     {95, "", listOpenDatabases}, {96, "", listOpenDatabases},
 };
 
@@ -453,9 +442,9 @@ ClassicAdmin::ClassicAdmin(RpcServer& rpc) : rpc_(rpc), state_(std::make_shared<
             body(*state, call, in, reply);
         });
     };
-    for (const auto& family : {std::span<const Function>(kServerFunctions), std::span<const Function>(kDatabaseFunctions),
-                               std::span<const Function>(kBackupListFunctions),
-                               std::span<const Function>(kConnectionFunctions)})
+    for (const auto& family :
+         {std::span<const Function>(kServerFunctions), std::span<const Function>(kDatabaseFunctions),
+          std::span<const Function>(kBackupListFunctions), std::span<const Function>(kConnectionFunctions)})
         for (const Function& f : family)
             onChecked(f.number, f.kinds, f.handler);
     for (const TaskFunction& f : kTaskFunctions)
@@ -468,13 +457,14 @@ ClassicAdmin::ClassicAdmin(RpcServer& rpc) : rpc_(rpc), state_(std::make_shared<
             change(it->second, in);
         });
     for (const BackupFunction& f : kBackupFunctions)
-        onChecked(f.number, f.kinds, [from = f.from, change = f.change](State& st, const Call&, const Values& in, Reply& r) {
-            if (from && st.backup.phase != *from) {
-                r.result = S_INVPARM;
-                return;
-            }
-            change(st, in, r);
-        });
+        onChecked(f.number, f.kinds,
+                  [from = f.from, change = f.change](State& st, const Call&, const Values& in, Reply& r) {
+                      if (from && st.backup.phase != *from) {
+                          r.result = S_INVPARM;
+                          return;
+                      }
+                      change(st, in, r);
+                  });
 }
 
 void ClassicAdmin::setIni(const std::string& section, const std::string& key, const std::string& value)
@@ -489,8 +479,8 @@ LoginHook ClassicAdmin::trackLogins(LoginHook next)
         const LoginAnswer answer = next ? next(login, call) : rpc->takeLoginAnswer();
         if (answer.result == S_OKAY) {
             std::lock_guard lock(state->mutex);
-            ConnectionEntry entry{call.connection, answer.session.value_or(login.proposed), login.user,
-                                  login.computer, login.program};
+            ConnectionEntry entry{call.connection, answer.session.value_or(login.proposed), login.user, login.computer,
+                                  login.program};
             std::erase_if(state->connections, [&](const ConnectionEntry& c) { return c.id == entry.id; });
             state->connections.push_back(std::move(entry));
         }

@@ -97,8 +97,8 @@ enum class BackupPhase { Idle, Running, Detached };
 struct BackupState {
     BackupPhase phase = BackupPhase::Idle;
     std::int16_t cache = 0;
-    std::int16_t detachedId = 0;     // while detached
-    std::int16_t lastEndValue = 0;   // the value of the last end or kill
+    std::int16_t detachedId = 0;   // while detached
+    std::int16_t lastEndValue = 0; // the value of the last end or kill
     int flushes = 0;
 };
 
@@ -135,8 +135,8 @@ public:
     LoginHook trackLogins(LoginHook next = {});
     std::vector<ConnectionEntry> connections() const;
 
-    std::optional<std::string> privateIni(const std::string& section, const std::string& key,
-                                          const std::string& file, const std::string& second) const;
+    std::optional<std::string> privateIni(const std::string& section, const std::string& key, const std::string& file,
+                                          const std::string& second) const;
 
     void addTask(std::int16_t task);
     std::optional<TaskState> task(std::int16_t task) const;

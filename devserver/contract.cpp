@@ -38,20 +38,13 @@ std::uint16_t formOf(const ConnectionContext& ctx)
 
 // The other form, for replies coded wrongly on purpose. 148 selects XDR
 // without the 16-bit range check.
-std::uint16_t otherForm(std::uint16_t form)
-{
-    return wire::isNative(form) ? ncp::kNativeSystemType : 0;
-}
+std::uint16_t otherForm(std::uint16_t form) { return wire::isNative(form) ? ncp::kNativeSystemType : 0; }
 
-bool isIntegerType(int type)
-{
-    return (type >= PL_CHAR && type <= PL_ULONG) || type == PL_INT64 || type == PL_UINT64;
-}
+bool isIntegerType(int type) { return (type >= PL_CHAR && type <= PL_ULONG) || type == PL_INT64 || type == PL_UINT64; }
 
 bool isScalarItem(int type, int flags)
 {
-    return type != PL_STRING && type != PL_WSTRING && type != PL_BLOCK && type != PL_STRUCT &&
-           !(flags & PL_FLAG_ARRAY);
+    return type != PL_STRING && type != PL_WSTRING && type != PL_BLOCK && type != PL_STRUCT && !(flags & PL_FLAG_ARRAY);
 }
 
 // Per-connection state, kept in the connection's user slot.
@@ -123,18 +116,51 @@ std::optional<std::int64_t> Value::integer() const
         return std::nullopt;
     const std::uint8_t* p = bytes.data();
     switch (type) {
-    case PL_CHAR: { std::int8_t v; std::memcpy(&v, p, 1); return v; }
-    case PL_UCHAR: { std::uint8_t v; std::memcpy(&v, p, 1); return v; }
-    case PL_SHORT: { std::int16_t v; std::memcpy(&v, p, 2); return v; }
+    case PL_CHAR: {
+        std::int8_t v;
+        std::memcpy(&v, p, 1);
+        return v;
+    }
+    case PL_UCHAR: {
+        std::uint8_t v;
+        std::memcpy(&v, p, 1);
+        return v;
+    }
+    case PL_SHORT: {
+        std::int16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
     case PL_WCHAR:
-    case PL_USHORT: { std::uint16_t v; std::memcpy(&v, p, 2); return v; }
+    case PL_USHORT: {
+        std::uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
     case PL_INT:
-    case PL_LONG: { std::int32_t v; std::memcpy(&v, p, 4); return v; }
+    case PL_LONG: {
+        std::int32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
     case PL_UINT:
-    case PL_ULONG: { std::uint32_t v; std::memcpy(&v, p, 4); return v; }
-    case PL_INT64: { std::int64_t v; std::memcpy(&v, p, 8); return v; }
-    case PL_UINT64: { std::uint64_t v; std::memcpy(&v, p, 8); return static_cast<std::int64_t>(v); }
-    default: return std::nullopt;
+    case PL_ULONG: {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    case PL_INT64: {
+        std::int64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    }
+    case PL_UINT64: {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return static_cast<std::int64_t>(v);
+    }
+    default:
+        return std::nullopt;
     }
 }
 
@@ -480,9 +506,8 @@ void RpcServer::Core::moduleZero(const Call& call, ConnState& conn, Reply& reply
 RpcServer::RpcServer(DevServer& server) : core_(std::make_shared<Core>())
 {
     core_->keepRecords = server.options().keepRecords;
-    server.setHandler([core = core_](ConnectionContext& ctx, std::span<const std::uint8_t> body) {
-        return core->handle(ctx, body);
-    });
+    server.setHandler(
+        [core = core_](ConnectionContext& ctx, std::span<const std::uint8_t> body) { return core->handle(ctx, body); });
 }
 
 std::int16_t RpcServer::addModule(const std::string& name, std::int16_t number)
@@ -553,10 +578,7 @@ void RpcServer::setLoginAnswer(LoginAnswer answer)
     core_->loginDefault = answer;
 }
 
-LoginAnswer RpcServer::takeLoginAnswer()
-{
-    return core_->nextLoginAnswer();
-}
+LoginAnswer RpcServer::takeLoginAnswer() { return core_->nextLoginAnswer(); }
 
 void RpcServer::injectFault(CallFault fault, int calls)
 {

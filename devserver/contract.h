@@ -218,8 +218,14 @@ struct CallFault {
     {
         return make(CallFaultKind::Truncate, [&](CallFault& f) { f.keep = keep; });
     }
-    static CallFault wrongForm() { return make(CallFaultKind::WrongForm, [](CallFault&) {}); }
-    static CallFault drop() { return make(CallFaultKind::Drop, [](CallFault&) {}); }
+    static CallFault wrongForm()
+    {
+        return make(CallFaultKind::WrongForm, [](CallFault&) {});
+    }
+    static CallFault drop()
+    {
+        return make(CallFaultKind::Drop, [](CallFault&) {});
+    }
     static CallFault delay(std::uint32_t ms)
     {
         return make(CallFaultKind::Delay, [&](CallFault& f) { f.ms = ms; });

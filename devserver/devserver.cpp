@@ -214,8 +214,8 @@ void DevServer::adopt(std::unique_ptr<Link> link)
         std::lock_guard lock(mutex_);
         ++accepted_;
         const std::uint64_t id = nextId_++;
-        const auto open = std::count_if(connections_.begin(), connections_.end(),
-                                        [](const auto& c) { return !c->done; });
+        const auto open =
+            std::count_if(connections_.begin(), connections_.end(), [](const auto& c) { return !c->done; });
         if (stopping_ || static_cast<std::size_t>(open) >= options_.maxConnections) {
             if (options_.keepRecords)
                 ended_.push_back({id, "too many connections"});
@@ -320,8 +320,7 @@ std::string DevServer::runConnection(Connection& conn)
         }
         while (end - begin < ncp::kFrameHeaderSize) {
             const bool started = end > begin;
-            const std::int64_t got =
-                sock.recvSome(stream.data() + end, std::min(stream.size() - end, kHeaderRead));
+            const std::int64_t got = sock.recvSome(stream.data() + end, std::min(stream.size() - end, kHeaderRead));
             if (got <= 0)
                 return started ? "truncated header" : got == 0 ? "peer closed" : "read failed";
             end += static_cast<std::size_t>(got);
@@ -516,8 +515,8 @@ bool DevServer::sendFrame(Connection& conn, ncp::FrameKind kind, std::span<const
         out[0] ^= 0xFF;
         return send(0, out.size());
     case FaultKind::WrongKind:
-        out[8] = static_cast<std::uint8_t>(kind == ncp::FrameKind::Data ? ncp::FrameKind::Handshake
-                                                                         : ncp::FrameKind::Data);
+        out[8] =
+            static_cast<std::uint8_t>(kind == ncp::FrameKind::Data ? ncp::FrameKind::Handshake : ncp::FrameKind::Data);
         return send(0, out.size());
     case FaultKind::ShortBody:
         ncp::encodeFrameHeader(out.data(), static_cast<std::uint32_t>(body.size()) + kShortBodyExcess, kind,

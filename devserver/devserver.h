@@ -35,10 +35,10 @@
 namespace zvk::dev {
 
 struct ServerOptions {
-    std::string host = "127.0.0.1"; // loopback unless asked otherwise
-    std::uint16_t port = 0;         // 0: the OS picks a free port
+    std::string host = "127.0.0.1";                   // loopback unless asked otherwise
+    std::uint16_t port = 0;                           // 0: the OS picks a free port
     std::uint8_t systemType = ncp::kNativeSystemType; // announced in the handshake
-    bool refuseEncryption = false;  // agree level 0 whatever the client asks
+    bool refuseEncryption = false;                    // agree level 0 whatever the client asks
     std::string product = ncp::kProductName;
     std::uint32_t maxBody = 1u << 30; // 1 GiB, as the client; longer frames end the connection
     // Connections served at once; further peers are closed at once. Tests
@@ -62,12 +62,12 @@ class PipeService;
 class ShmService;
 
 struct ConnectionContext {
-    std::uint64_t id = 0;               // 1, 2, ... in order of acceptance
-    std::uint8_t systemType = 0;        // what this server announced
-    std::uint8_t clientSystemType = 0;  // what the client announced
-    std::uint8_t level = 0;             // agreed encryption level (0: none)
-    std::any user;                      // free for the handler
-    bool closeAfterReply = false;       // set by the handler to end the connection
+    std::uint64_t id = 0;              // 1, 2, ... in order of acceptance
+    std::uint8_t systemType = 0;       // what this server announced
+    std::uint8_t clientSystemType = 0; // what the client announced
+    std::uint8_t level = 0;            // agreed encryption level (0: none)
+    std::any user;                     // free for the handler
+    bool closeAfterReply = false;      // set by the handler to end the connection
 };
 
 // Turns one request body into the reply body. An exception ends the
@@ -148,8 +148,7 @@ private:
     void acceptLoop();
     void serve(Connection& conn);
     std::string runConnection(Connection& conn);
-    bool sendFrame(Connection& conn, ncp::FrameKind kind, std::span<const std::uint8_t> body,
-                   std::string* endReason);
+    bool sendFrame(Connection& conn, ncp::FrameKind kind, std::span<const std::uint8_t> body, std::string* endReason);
     std::optional<Fault> takeFault(ncp::FrameKind kind);
     void reapFinished(bool all);
 

@@ -22,22 +22,36 @@ struct TypeLayout {
 std::uint8_t dictTypeOf(int type)
 {
     switch (type) {
-    case PL_CHAR: return DD_FT_CHAR;
-    case PL_UCHAR: return DD_FT_UCHAR;
-    case PL_WCHAR: return DD_FT_WCHAR;
-    case PL_SHORT: return DD_FT_SHORT;
-    case PL_USHORT: return DD_FT_USHORT;
+    case PL_CHAR:
+        return DD_FT_CHAR;
+    case PL_UCHAR:
+        return DD_FT_UCHAR;
+    case PL_WCHAR:
+        return DD_FT_WCHAR;
+    case PL_SHORT:
+        return DD_FT_SHORT;
+    case PL_USHORT:
+        return DD_FT_USHORT;
     case PL_INT:
-    case PL_LONG: return DD_FT_LONG;
+    case PL_LONG:
+        return DD_FT_LONG;
     case PL_UINT:
-    case PL_ULONG: return DD_FT_ULONG;
-    case PL_FLOAT: return DD_FT_FLOAT;
-    case PL_DOUBLE: return DD_FT_DOUBLE;
-    case PL_DBADDR: return DD_FT_DB_ADDR;
-    case PL_INT64: return DD_FT_INT64;
-    case PL_UINT64: return DD_FT_UINT64;
-    case PL_BIN16: return DD_FT_GUID;
-    default: return DD_FT_UNKNOWN;
+    case PL_ULONG:
+        return DD_FT_ULONG;
+    case PL_FLOAT:
+        return DD_FT_FLOAT;
+    case PL_DOUBLE:
+        return DD_FT_DOUBLE;
+    case PL_DBADDR:
+        return DD_FT_DB_ADDR;
+    case PL_INT64:
+        return DD_FT_INT64;
+    case PL_UINT64:
+        return DD_FT_UINT64;
+    case PL_BIN16:
+        return DD_FT_GUID;
+    default:
+        return DD_FT_UNKNOWN;
     }
 }
 
@@ -208,7 +222,8 @@ DICT_SIZES DictionaryModel::sizes() const
     for (const ModelRecord& r : records) {
         fields = static_cast<std::int16_t>(fields + r.fields.size());
         for (const ModelField& f : r.fields)
-            keys = static_cast<std::int16_t>(keys + (f.key != 'n') + (f.dictType == DD_FT_COMPOUND_KEY ? f.components.size() : 0));
+            keys = static_cast<std::int16_t>(keys + (f.key != 'n') +
+                                             (f.dictType == DD_FT_COMPOUND_KEY ? f.components.size() : 0));
     }
     for (const ModelSet& st : sets) {
         members = static_cast<std::int16_t>(members + st.members.size());

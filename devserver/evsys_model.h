@@ -59,8 +59,8 @@ struct EvSysEvent {
 struct EvSysCall {
     std::int16_t function = 0;
     std::uint16_t session = 0;
-    std::int16_t module = 0;  // the number the call was addressed to
-    CRpcContainer values;     // what followed the session
+    std::int16_t module = 0; // the number the call was addressed to
+    CRpcContainer values;    // what followed the session
 };
 
 struct EvSysServerException {

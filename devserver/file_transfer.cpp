@@ -23,7 +23,7 @@ constexpr std::int64_t kFirstUpload = 1, kFirstDownload = 2, kLast = 4, kLater =
 
 // One input as it lies in the request list: a chunk is not copied.
 struct Input {
-    Value value;                      // scalars and strings, decoded
+    Value value;                        // scalars and strings, decoded
     const std::uint8_t* data = nullptr; // arrays and blocks, in place
     std::uint32_t size = 0;
 };

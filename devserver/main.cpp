@@ -127,8 +127,23 @@ int main(int argc, char** argv)
     std::vector<zvk::launcher::ShortcutInfo> programs;
     zvk::dev::XtRunModule::Options xtrun;
 
-    enum Option { kHost = 1, kPort, kSystemType, kLevel, kAccount, kIni, kPipe, kShm, kFiles, kVerbose, kHelpOption,
-                  kDevice, kProgramOption, kXtRunNames, kMaxConnections };
+    enum Option {
+        kHost = 1,
+        kPort,
+        kSystemType,
+        kLevel,
+        kAccount,
+        kIni,
+        kPipe,
+        kShm,
+        kFiles,
+        kVerbose,
+        kHelpOption,
+        kDevice,
+        kProgramOption,
+        kXtRunNames,
+        kMaxConnections
+    };
     static const option longOptions[] = {
         {"host", required_argument, nullptr, kHost},
         {"port", required_argument, nullptr, kPort},
@@ -281,7 +296,7 @@ int main(int argc, char** argv)
     zvk::dev::AdminTables adminTables;
     adminTables.install(contract); // newer administration functions of module 0
     zvk::dev::RdmNewerModule rdmNewer;
-    rdmNewer.install(contract); // newer container functions of "_qvrdm"
+    rdmNewer.install(contract);                        // newer container functions of "_qvrdm"
     zvk::dev::XtRunModule xtrunFiles(contract, xtrun); // the launcher's file service
     for (const auto& [device, folder] : devices)
         xtrunFiles.addFolderDevice(device, folder);

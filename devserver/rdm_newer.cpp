@@ -16,7 +16,7 @@ struct RdmNewerModule::State {
     std::mutex mutex;
     std::vector<Database> databases;
     std::map<std::uint16_t, std::uint32_t> autoFieldFlags; // per session
-    std::set<std::uint32_t> open;                        // handles answered by 135
+    std::set<std::uint32_t> open;                          // handles answered by 135
     std::uint32_t tasks = 2;
 };
 
@@ -96,7 +96,8 @@ std::vector<std::pair<std::int16_t, Body>> bodies()
         in.get<bool>();
         for (std::size_t i = 0; i < st.databases.size(); ++i)
             if (st.databases[i].uid == uid) {
-                const std::uint32_t handle = (static_cast<std::uint32_t>(session) << 16) | static_cast<std::uint32_t>(i + 1);
+                const std::uint32_t handle =
+                    (static_cast<std::uint32_t>(session) << 16) | static_cast<std::uint32_t>(i + 1);
                 st.open.insert(handle);
                 out.Put(handle);
                 return 0;
@@ -199,11 +200,12 @@ void RdmNewerModule::install(RpcServer& server)
 {
     const std::shared_ptr<State> st = state_;
     for (auto& [fn, body] : bodies())
-        server.on(RpcServer::kQvrdm, fn,
-                  containerHandler([st, body = std::move(body)](const Call& call, ContainerArgs& in, CRpcContainer& out) {
-                      std::lock_guard lock(st->mutex);
-                      return body(*st, call, in, out);
-                  }));
+        server.on(
+            RpcServer::kQvrdm, fn,
+            containerHandler([st, body = std::move(body)](const Call& call, ContainerArgs& in, CRpcContainer& out) {
+                std::lock_guard lock(st->mutex);
+                return body(*st, call, in, out);
+            }));
 }
 
 } // namespace zvk::dev

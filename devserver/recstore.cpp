@@ -74,8 +74,8 @@ struct Database {
     std::uint32_t nextSlot = 1;
     std::uint32_t nextBlobId = 1;
     std::map<std::int16_t, std::map<std::uint32_t, std::vector<std::uint32_t>>> sets; // set -> owner -> members
-    std::map<std::pair<std::int16_t, std::uint32_t>, std::uint32_t> ownerOf;         // (set, member) -> owner
-    std::map<LockKey, std::map<std::uint16_t, char>> locks;                          // holders and modes
+    std::map<std::pair<std::int16_t, std::uint32_t>, std::uint32_t> ownerOf;          // (set, member) -> owner
+    std::map<LockKey, std::map<std::uint16_t, char>> locks;                           // holders and modes
     std::map<std::uint16_t, Currency> currency;
 };
 
@@ -757,7 +757,8 @@ void RecordStore::State::keysOfCurrent(std::int16_t, const std::vector<Value>&, 
     const auto& fs = fields[static_cast<std::size_t>(r->type)];
     for (std::size_t pos = 0; pos < fs.size(); ++pos)
         if (fs[pos].key != 'n')
-            cur->keys[static_cast<std::int32_t>(r->type * DD_FIELDS_PER_RECORD + pos)] = KeyPos{keyValue(fs[pos], *r), cur->record};
+            cur->keys[static_cast<std::int32_t>(r->type * DD_FIELDS_PER_RECORD + pos)] =
+                KeyPos{keyValue(fs[pos], *r), cur->record};
 }
 
 // --- Sets --------------------------------------------------------------------
@@ -1241,9 +1242,9 @@ std::uint32_t RecordStore::count(std::uint16_t database, std::int16_t recordType
     const auto db = state_->databases.find(database);
     if (db == state_->databases.end())
         return 0;
-    return static_cast<std::uint32_t>(std::count_if(db->second.records.begin(), db->second.records.end(), [&](const auto& e) {
-        return e.second.type + kRecordBase == recordType;
-    }));
+    return static_cast<std::uint32_t>(
+        std::count_if(db->second.records.begin(), db->second.records.end(),
+                      [&](const auto& e) { return e.second.type + kRecordBase == recordType; }));
 }
 
 std::uint64_t RecordStore::calls() const

@@ -135,9 +135,9 @@ private:
     ncp::ShmChannel ch_;
     std::uint32_t clientPid_;
     std::atomic<bool> stopping_{false};
-    std::size_t pos_ = 0, len_ = 0;  // the piece being read
-    std::uint64_t frameLeft_ = 0;     // bytes of the frame in later pieces
-    std::vector<std::uint8_t> out_;  // a frame being collected
+    std::size_t pos_ = 0, len_ = 0; // the piece being read
+    std::uint64_t frameLeft_ = 0;   // bytes of the frame in later pieces
+    std::vector<std::uint8_t> out_; // a frame being collected
 };
 
 } // namespace

@@ -16,11 +16,16 @@ bool fits(const Value& v, Kind k)
     if (v.flags & PL_FLAG_ARRAY)
         return false;
     switch (k) {
-    case Kind::Text: return v.type == PL_STRING;
-    case Kind::Short: return v.type == PL_SHORT && v.integer().has_value();
-    case Kind::UShort: return v.type == PL_USHORT && v.integer().has_value();
-    case Kind::Long: return v.type == PL_LONG && v.integer().has_value();
-    case Kind::ULong: return v.type == PL_ULONG && v.integer().has_value();
+    case Kind::Text:
+        return v.type == PL_STRING;
+    case Kind::Short:
+        return v.type == PL_SHORT && v.integer().has_value();
+    case Kind::UShort:
+        return v.type == PL_USHORT && v.integer().has_value();
+    case Kind::Long:
+        return v.type == PL_LONG && v.integer().has_value();
+    case Kind::ULong:
+        return v.type == PL_ULONG && v.integer().has_value();
     }
     return false;
 }
@@ -95,10 +100,18 @@ void UtilityModule::serve(State& state, const Call& call, Reply& reply)
     if (fn == 0 || fn == 1 || fn == 2 || fn == 10) {
         bool ok = false;
         switch (fn) {
-        case 0: ok = shapeFits(in, {K::Text, K::Short, K::Long, K::Long, K::Text, K::UShort}, false); break;
-        case 1: ok = shapeFits(in, {K::Text, K::Text, K::Text, K::UShort}, false); break;
-        case 2: ok = shapeFits(in, {K::UShort, K::Text, K::Text}, false); break;
-        default: ok = shapeFits(in, {K::UShort, K::Text, K::Text, K::Long}, false); break;
+        case 0:
+            ok = shapeFits(in, {K::Text, K::Short, K::Long, K::Long, K::Text, K::UShort}, false);
+            break;
+        case 1:
+            ok = shapeFits(in, {K::Text, K::Text, K::Text, K::UShort}, false);
+            break;
+        case 2:
+            ok = shapeFits(in, {K::UShort, K::Text, K::Text}, false);
+            break;
+        default:
+            ok = shapeFits(in, {K::UShort, K::Text, K::Text, K::Long}, false);
+            break;
         }
         if (!ok) {
             reply.result = S_INVPARM;

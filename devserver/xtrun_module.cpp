@@ -37,8 +37,8 @@ std::string joinRelative(const std::string& sub, const std::string& name)
 struct MemFile {
     FileInfo info;
     std::vector<std::uint8_t> bytes;
-    bool raw = false;         // a listing entry only
-    std::string path;         // folder devices: the file on disk
+    bool raw = false; // a listing entry only
+    std::string path; // folder devices: the file on disk
 };
 
 void scanFolder(const std::string& root, const std::string& sub, std::vector<MemFile>& out)
@@ -164,10 +164,7 @@ const std::vector<MemFile>& servedFiles(const Exchange& x, const State::Device& 
 }
 
 // 0: a 32-bit value.
-void valueFunction(const Exchange& x)
-{
-    x.output({0, 0, 0, 0});
-}
+void valueFunction(const Exchange& x) { x.output({0, 0, 0, 0}); }
 
 // 1: the device's files.
 void listFunction(const Exchange& x)
@@ -210,9 +207,8 @@ void readFunction(const Exchange& x)
         return;
     }
     const ReadStatus& req = *x.record.request;
-    auto file = std::find_if(files.begin(), files.end(), [&](const MemFile& f) {
-        return !f.raw && f.info.relativePath == req.file.relativePath;
-    });
+    auto file = std::find_if(files.begin(), files.end(),
+                             [&](const MemFile& f) { return !f.raw && f.info.relativePath == req.file.relativePath; });
     if (file == files.end()) {
         x.fail(kXtRunUnknownFile);
         return;
@@ -226,16 +222,30 @@ void readFunction(const Exchange& x)
     header.endFlag = position + count >= size ? 1 : 0;
     std::size_t dataBytes = count;
     std::int64_t cut = 0;
-    if (const auto f = state.fault(2, {XtRunFaultKind::CountAbove, XtRunFaultKind::PastSize,
-                                       XtRunFaultKind::EarlyEnd, XtRunFaultKind::EndlessEmpty,
-                                       XtRunFaultKind::ShortReply})) {
+    if (const auto f = state.fault(2, {XtRunFaultKind::CountAbove, XtRunFaultKind::PastSize, XtRunFaultKind::EarlyEnd,
+                                       XtRunFaultKind::EndlessEmpty, XtRunFaultKind::ShortReply})) {
         switch (f->kind) {
-        case XtRunFaultKind::CountAbove: count = dataBytes = launcher::kChunkBytes + 1; break;
-        case XtRunFaultKind::PastSize: count += static_cast<std::uint32_t>(f->extra); dataBytes = count; break;
-        case XtRunFaultKind::EarlyEnd: header.endFlag = 1; break;
-        case XtRunFaultKind::EndlessEmpty: count = 0; dataBytes = 0; header.endFlag = 0; header.position = static_cast<std::uint32_t>(position); break;
-        case XtRunFaultKind::ShortReply: cut = f->extra; break;
-        default: break;
+        case XtRunFaultKind::CountAbove:
+            count = dataBytes = launcher::kChunkBytes + 1;
+            break;
+        case XtRunFaultKind::PastSize:
+            count += static_cast<std::uint32_t>(f->extra);
+            dataBytes = count;
+            break;
+        case XtRunFaultKind::EarlyEnd:
+            header.endFlag = 1;
+            break;
+        case XtRunFaultKind::EndlessEmpty:
+            count = 0;
+            dataBytes = 0;
+            header.endFlag = 0;
+            header.position = static_cast<std::uint32_t>(position);
+            break;
+        case XtRunFaultKind::ShortReply:
+            cut = f->extra;
+            break;
+        default:
+            break;
         }
     }
     header.count = count;
@@ -263,8 +273,8 @@ void readFunction(const Exchange& x)
     // A device that changes while a file is being read.
     const std::uint32_t chunks = ++state.chunksServed[device->first + "|" + file->info.relativePath];
     for (auto& f : state.faults) {
-        if ((f.kind != XtRunFaultKind::ChangeAfter && f.kind != XtRunFaultKind::ResizeAfter) ||
-            f.function != 2 || f.remaining == 0 || chunks < f.k)
+        if ((f.kind != XtRunFaultKind::ChangeAfter && f.kind != XtRunFaultKind::ResizeAfter) || f.function != 2 ||
+            f.remaining == 0 || chunks < f.k)
             continue;
         if (f.remaining > 0)
             --f.remaining;
@@ -364,7 +374,8 @@ void XtRunModule::setFile(const std::string& device, const std::string& relative
     f.info.time = time;
     f.info.size = bytes.size();
     f.bytes = std::move(bytes);
-    auto it = std::find_if(files.begin(), files.end(), [&](const MemFile& m) { return m.info.relativePath == relativePath; });
+    auto it =
+        std::find_if(files.begin(), files.end(), [&](const MemFile& m) { return m.info.relativePath == relativePath; });
     if (it != files.end())
         *it = std::move(f);
     else

@@ -37,15 +37,16 @@ inline constexpr std::int16_t kXtRunUnknownDevice = 10002;
 inline constexpr std::int16_t kXtRunUnknownFile = 10003;
 
 enum class XtRunFaultKind {
-    Result,          // the function answers `result` (e.g. 10006) with an empty output
-    CountAbove,      // fn 2: the count says 40 961 (the data carries that many)
-    PastSize,        // fn 2: the count runs `extra` bytes past the file's size
-    EarlyEnd,        // fn 2: the end flag comes with the first chunk of a longer file
-    EndlessEmpty,    // fn 2: count 0 and no end flag, forever
-    ShortReply,      // fn 2: the reply cut `extra` bytes short of header + count
-    ChangeAfter,     // fn 2: from the `k`-th chunk of a file on, each chunk changes its content and time
-    ResizeAfter,     // fn 2: from the `k`-th chunk of a file on, each chunk grows it by `extra` bytes (shrinks when negative); its time stays
-    ElementLength,   // fn 1 / 3: every element `extra` bytes longer than its record
+    Result,        // the function answers `result` (e.g. 10006) with an empty output
+    CountAbove,    // fn 2: the count says 40 961 (the data carries that many)
+    PastSize,      // fn 2: the count runs `extra` bytes past the file's size
+    EarlyEnd,      // fn 2: the end flag comes with the first chunk of a longer file
+    EndlessEmpty,  // fn 2: count 0 and no end flag, forever
+    ShortReply,    // fn 2: the reply cut `extra` bytes short of header + count
+    ChangeAfter,   // fn 2: from the `k`-th chunk of a file on, each chunk changes its content and time
+    ResizeAfter,   // fn 2: from the `k`-th chunk of a file on, each chunk grows it by `extra` bytes (shrinks when
+                   // negative); its time stays
+    ElementLength, // fn 1 / 3: every element `extra` bytes longer than its record
 };
 
 struct XtRunFault {

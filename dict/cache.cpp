@@ -134,12 +134,12 @@ using DictPtr = std::shared_ptr<Dictionary>;
 // Per row type: its table, its slots, and its download.
 template <class Row>
 struct RowKind;
-#define ZVK_ROW_KIND(Row, table, member, fetch)                                                   \
-    template <>                                                                                   \
-    struct RowKind<Row> {                                                                         \
-        static constexpr Table kTable = table;                                                    \
-        static Rows<Row>& of(Dictionary& d) { return d.member; }                                  \
-        static int16_t get(int16_t i, Row* row, int32_t db) { return fetch(i, row, db); }         \
+#define ZVK_ROW_KIND(Row, table, member, fetch)                                                                        \
+    template <>                                                                                                        \
+    struct RowKind<Row> {                                                                                              \
+        static constexpr Table kTable = table;                                                                         \
+        static Rows<Row>& of(Dictionary& d) { return d.member; }                                                       \
+        static int16_t get(int16_t i, Row* row, int32_t db) { return fetch(i, row, db); }                              \
     };
 ZVK_ROW_KIND(DICT_FT, kFt, ft, d_dict_ft)
 ZVK_ROW_KIND(DICT_RT, kRt, rt, d_dict_rt)
@@ -267,8 +267,7 @@ DictPtr dictionaryOf(int32_t db)
 // the field's last byte, so that reading it never runs past the row.
 template <class Row>
 void endNames(Row&)
-{
-}
+{}
 void endNames(DICT_FT& row) { row.name[sizeof row.name - 1] = '\0'; }
 template <class Named>
 void endThreeNames(Named& row)
@@ -415,11 +414,11 @@ ZVK_EXPORT const char* ZKAPI c_db_name(int32_t db)
 }
 
 // Table sizes.
-#define ZVK_DICT_SIZE(name, table)                                             \
-    ZVK_EXPORT int16_t ZKAPI name(int32_t db)                                  \
-    {                                                                          \
-        const DictPtr d = dictionaryOf(db);                                    \
-        return d ? d->sizes[table] : int16_t{-1};                              \
+#define ZVK_DICT_SIZE(name, table)                                                                                     \
+    ZVK_EXPORT int16_t ZKAPI name(int32_t db)                                                                          \
+    {                                                                                                                  \
+        const DictPtr d = dictionaryOf(db);                                                                            \
+        return d ? d->sizes[table] : int16_t{-1};                                                                      \
     }
 ZVK_DICT_SIZE(c_size_ft, kFt)
 ZVK_DICT_SIZE(c_size_rt, kRt)
@@ -431,36 +430,35 @@ ZVK_DICT_SIZE(c_size_kt, kKt)
 #undef ZVK_DICT_SIZE
 
 // Row values: accessor, row type, member.
-#define ZVK_DICT_ROW_VALUES(X)                                                                                   \
-    X(c_ft_slsize, DICT_FT, slsize) X(c_ft_pgsize, DICT_FT, pgsize) X(c_ft_slots, DICT_FT, slots)               \
-    X(c_ft_type, DICT_FT, type)                                                                                 \
-    X(c_rt_data, DICT_RT, data) X(c_rt_fdtot, DICT_RT, fdtot) X(c_rt_fields, DICT_RT, fields)                   \
-    X(c_rt_file, DICT_RT, file) X(c_rt_flags, DICT_RT, flags)                                                   \
-    X(c_fd_len, DICT_FD, len) X(c_fd_key, DICT_FD, key) X(c_fd_rec, DICT_FD, rec) X(c_fd_ptr, DICT_FD, ptr)     \
-    X(c_fd_flags, DICT_FD, flags)                                                                               \
-    X(c_st_order, DICT_ST, order) X(c_st_own_rt, DICT_ST, own_rt) X(c_st_own_ptr, DICT_ST, own_ptr)             \
-    X(c_st_flags, DICT_ST, flags) X(c_st_members, DICT_ST, members) X(c_st_memtot, DICT_ST, memtot)             \
-    X(c_mt_record, DICT_MT, record) X(c_mt_mem_ptr, DICT_MT, mem_ptr) X(c_mt_sort_fld, DICT_MT, sort_fld)       \
-    X(c_mt_totsf, DICT_MT, totsf)                                                                               \
-    X(c_se_fld, DICT_SRT, fld)                                                                                  \
-    X(c_kt_key, DICT_KT, key) X(c_kt_field, DICT_KT, field) X(c_kt_ptr, DICT_KT, ptr)
-#define ZVK_DICT_ROW_VALUE(fn, Row, member)                                                        \
-    ZVK_EXPORT int16_t ZKAPI fn(int16_t index, int32_t db)                                       \
-    {                                                                                              \
-        return rowValue<Row>(index, db, int16_t{-1},                                               \
-                             [](const Row& row) { return static_cast<int16_t>(row.member); });     \
+#define ZVK_DICT_ROW_VALUES(X)                                                                                         \
+    X(c_ft_slsize, DICT_FT, slsize)                                                                                    \
+    X(c_ft_pgsize, DICT_FT, pgsize) X(c_ft_slots, DICT_FT, slots) X(c_ft_type, DICT_FT, type)                          \
+        X(c_rt_data, DICT_RT, data) X(c_rt_fdtot, DICT_RT, fdtot) X(c_rt_fields, DICT_RT, fields)                      \
+            X(c_rt_file, DICT_RT, file) X(c_rt_flags, DICT_RT, flags) X(c_fd_len, DICT_FD, len)                        \
+                X(c_fd_key, DICT_FD, key) X(c_fd_rec, DICT_FD, rec) X(c_fd_ptr, DICT_FD, ptr)                          \
+                    X(c_fd_flags, DICT_FD, flags) X(c_st_order, DICT_ST, order) X(c_st_own_rt, DICT_ST, own_rt)        \
+                        X(c_st_own_ptr, DICT_ST, own_ptr) X(c_st_flags, DICT_ST, flags)                                \
+                            X(c_st_members, DICT_ST, members) X(c_st_memtot, DICT_ST, memtot)                          \
+                                X(c_mt_record, DICT_MT, record) X(c_mt_mem_ptr, DICT_MT, mem_ptr)                      \
+                                    X(c_mt_sort_fld, DICT_MT, sort_fld) X(c_mt_totsf, DICT_MT, totsf)                  \
+                                        X(c_se_fld, DICT_SRT, fld) X(c_kt_key, DICT_KT, key)                           \
+                                            X(c_kt_field, DICT_KT, field) X(c_kt_ptr, DICT_KT, ptr)
+#define ZVK_DICT_ROW_VALUE(fn, Row, member)                                                                            \
+    ZVK_EXPORT int16_t ZKAPI fn(int16_t index, int32_t db)                                                             \
+    {                                                                                                                  \
+        return rowValue<Row>(index, db, int16_t{-1}, [](const Row& row) { return static_cast<int16_t>(row.member); }); \
     }
 ZVK_DICT_ROW_VALUES(ZVK_DICT_ROW_VALUE)
 #undef ZVK_DICT_ROW_VALUE
 
 // Names: accessor, row type.
-#define ZVK_DICT_NAME(fn, Row)                                                                            \
-    ZVK_EXPORT const char* ZKAPI fn(int16_t index, int32_t db, int16_t which)                          \
-    {                                                                                                     \
-        if (which < 0 || which > 2)                                                                       \
-            return nullptr;                                                                               \
-        return rowValue<Row>(index, db, static_cast<const char*>(nullptr),                                \
-                             [which](const Row& row) { return nameOf(row.name, which); });                \
+#define ZVK_DICT_NAME(fn, Row)                                                                                         \
+    ZVK_EXPORT const char* ZKAPI fn(int16_t index, int32_t db, int16_t which)                                          \
+    {                                                                                                                  \
+        if (which < 0 || which > 2)                                                                                    \
+            return nullptr;                                                                                            \
+        return rowValue<Row>(index, db, static_cast<const char*>(nullptr),                                             \
+                             [which](const Row& row) { return nameOf(row.name, which); });                             \
     }
 ZVK_DICT_NAME(c_rt_name, DICT_RT)
 ZVK_DICT_NAME(c_fd_name, DICT_FD)
@@ -469,8 +467,7 @@ ZVK_DICT_NAME(c_st_name, DICT_ST)
 
 ZVK_EXPORT const char* ZKAPI c_ft_name(int16_t index, int32_t db)
 {
-    return rowValue<DICT_FT>(index, db, static_cast<const char*>(nullptr),
-                             [](const DICT_FT& row) { return row.name; });
+    return rowValue<DICT_FT>(index, db, static_cast<const char*>(nullptr), [](const DICT_FT& row) { return row.name; });
 }
 
 ZVK_EXPORT uint8_t ZKAPI c_fd_Type(int16_t index, int32_t db)
@@ -555,15 +552,15 @@ ZVK_EXPORT int16_t ZKAPI c_fd_size(int16_t index, int32_t db)
 
 // File statistics: the head of the file's statistics is downloaded; its
 // entries are not sent by the server and read as zero.
-#define ZVK_DICT_FILE_STAT(fn, T, member)                                                            \
-    ZVK_EXPORT T ZKAPI fn(int16_t file, int16_t entry, int32_t db)                                 \
-    {                                                                                                \
-        return rowValue<FILE_STAT>(file, db, T{0}, [entry](const FILE_STAT& head) {                  \
-            if (entry < 0 || entry >= head.count)                                                    \
-                return T{0};                                                                         \
-            const FILE_STAT_ENTRY zero{};                                                            \
-            return static_cast<T>(zero.member);                                                      \
-        });                                                                                          \
+#define ZVK_DICT_FILE_STAT(fn, T, member)                                                                              \
+    ZVK_EXPORT T ZKAPI fn(int16_t file, int16_t entry, int32_t db)                                                     \
+    {                                                                                                                  \
+        return rowValue<FILE_STAT>(file, db, T{0}, [entry](const FILE_STAT& head) {                                    \
+            if (entry < 0 || entry >= head.count)                                                                      \
+                return T{0};                                                                                           \
+            const FILE_STAT_ENTRY zero{};                                                                              \
+            return static_cast<T>(zero.member);                                                                        \
+        });                                                                                                            \
     }
 ZVK_DICT_FILE_STAT(c_fs_name, int32_t, name)
 ZVK_DICT_FILE_STAT(c_fs_desc, int32_t, desc)

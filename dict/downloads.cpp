@@ -32,10 +32,10 @@ ZVK_EXPORT int16_t ZKAPI d_dict_sizes(DICT_SIZES* buffer, int32_t db)
 }
 
 // One export per table row: row index, the row's buffer, db handle.
-#define ZVK_DICT_ROW_DOWNLOAD(name, Row, sub)                                 \
-    ZVK_EXPORT int16_t ZKAPI name(int16_t index, Row* buffer, int32_t db)     \
-    {                                                                         \
-        return download(sub, index, buffer, sizeof(Row), db);                 \
+#define ZVK_DICT_ROW_DOWNLOAD(name, Row, sub)                                                                          \
+    ZVK_EXPORT int16_t ZKAPI name(int16_t index, Row* buffer, int32_t db)                                              \
+    {                                                                                                                  \
+        return download(sub, index, buffer, sizeof(Row), db);                                                          \
     }
 ZVK_DICT_ROW_DOWNLOAD(d_dict_ft, DICT_FT, DICT_SUB_FT)
 ZVK_DICT_ROW_DOWNLOAD(d_dict_rt, DICT_RT, DICT_SUB_RT)

@@ -13,24 +13,21 @@ namespace {
 
 // External type (index) to list type; 0 where there is none.
 constexpr int kListType[DPL_MAX_TYPE + 1] = {
-    PL_NOTYPE, PL_CHAR,   PL_DOUBLE, PL_FLOAT, PL_INT,    PL_LONG,  PL_SHORT,   PL_BLOCK,   PL_UCHAR,
-    PL_UINT,   PL_ULONG,  PL_USHORT, PL_STRUCT, PL_STRUCT, PL_STRING, PL_WCHAR, PL_WSTRING, PL_DBADDR,
+    PL_NOTYPE, PL_CHAR,  PL_DOUBLE, PL_FLOAT,  PL_INT,    PL_LONG,   PL_SHORT, PL_BLOCK,   PL_UCHAR,
+    PL_UINT,   PL_ULONG, PL_USHORT, PL_STRUCT, PL_STRUCT, PL_STRING, PL_WCHAR, PL_WSTRING, PL_DBADDR,
 };
 
 // List type (index) to external type. The eight- and sixteen-byte types
 // have no external code and are reported as type 0.
 constexpr uint16_t kExternalType[PL_MAX_TYPE + 1] = {
-    0,          DPL_CHAR,   DPL_UCHAR,  DPL_WCHAR,   DPL_SHORT, DPL_USHORT, DPL_INT,
-    DPL_UINT,   DPL_LONG,   DPL_ULONG,  DPL_FLOAT,   DPL_DOUBLE, DPL_DBADDR, DPL_STRING,
-    DPL_WSTRING, DPL_BLOCK, DPL_STRUCT_BEGIN, 0,     0,          0,
+    0,           DPL_CHAR,  DPL_UCHAR,        DPL_WCHAR, DPL_SHORT,  DPL_USHORT, DPL_INT,
+    DPL_UINT,    DPL_LONG,  DPL_ULONG,        DPL_FLOAT, DPL_DOUBLE, DPL_DBADDR, DPL_STRING,
+    DPL_WSTRING, DPL_BLOCK, DPL_STRUCT_BEGIN, 0,         0,          0,
 };
 
 constexpr int32_t kNoTag = 0;
 
-unsigned externalType(uint16_t code)
-{
-    return code & DPL_TYPE_MASK;
-}
+unsigned externalType(uint16_t code) { return code & DPL_TYPE_MASK; }
 
 int listType(uint16_t code)
 {

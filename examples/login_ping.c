@@ -29,8 +29,8 @@ static void report(const char *step, int16_t status)
 static int16_t ZKAPI on_trip(int16_t error, uint32_t trip, uint32_t sent, uint32_t received, void *user)
 {
     (void)user;
-    printf("  trip %u: %u bytes sent, %u received, status %d\n", (unsigned)trip, (unsigned)sent,
-           (unsigned)received, error);
+    printf("  trip %u: %u bytes sent, %u received, status %d\n", (unsigned)trip, (unsigned)sent, (unsigned)received,
+           error);
     return 1;
 }
 

@@ -19,7 +19,7 @@ namespace {
 #define check(ok)                                                                                                      \
     do {                                                                                                               \
         if (!(ok)) {                                                                                                   \
-            std::fprintf(stderr, "cxml_fuzz: %s failed at line %d\n", #ok, __LINE__);                                 \
+            std::fprintf(stderr, "cxml_fuzz: %s failed at line %d\n", #ok, __LINE__);                                  \
             std::abort();                                                                                              \
         }                                                                                                              \
     } while (0)

@@ -62,10 +62,7 @@ private:
     std::size_t pos_ = 0;
 };
 
-void name(char (&field)[3][32], const char* format, unsigned n)
-{
-    std::snprintf(field[0], sizeof field[0], format, n);
-}
+void name(char (&field)[3][32], const char* format, unsigned n) { std::snprintf(field[0], sizeof field[0], format, n); }
 
 Rows parse(const std::uint8_t* data, std::size_t size)
 {

@@ -100,8 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tampered[where % tampered.size()] ^= static_cast<std::uint8_t>(1 + (where >> 4));
         check(!decrypt(tampered.data(), static_cast<std::uint32_t>(tampered.size()), nullptr));
         // Cut short by up to the tag.
-        check(!decrypt(frame.data(), static_cast<std::uint32_t>(frame.size() - 1 - where % NETENC_TAG_SIZE),
-                       nullptr));
+        check(!decrypt(frame.data(), static_cast<std::uint32_t>(frame.size() - 1 - where % NETENC_TAG_SIZE), nullptr));
         std::vector<std::uint8_t> back;
         check(decrypt(frame.data(), static_cast<std::uint32_t>(frame.size()), &back));
         check(back.size() == plainLength && (plainLength == 0 || std::memcmp(back.data(), plain, plainLength) == 0));

@@ -184,8 +184,8 @@ int transportReceive(void*, void** body, ncp::Frame* frame)
     return rc;
 }
 
-const ncp::TransportOps kFuzzTransport{transportConfigure, transportTerm,  transportReceive,   transportSend,
-                                       transportClose,     transportErrorText, transportOpen, transportDescribe};
+const ncp::TransportOps kFuzzTransport{transportConfigure, transportTerm,      transportReceive, transportSend,
+                                       transportClose,     transportErrorText, transportOpen,    transportDescribe};
 
 // A session of the data-manipulation calls, logged out at the end.
 struct Session {
@@ -234,8 +234,8 @@ void readList(PL_DATADESC* list)
             break;
         alignas(8) unsigned char scalar[16] = {};
         void* pointer = nullptr;
-        const bool byPointer = (flags & (PL_FLAG_ARRAY | PL_FLAG_NOVALUE)) || type == PL_STRING ||
-                               type == PL_WSTRING || type == PL_BLOCK || type == PL_STRUCT;
+        const bool byPointer = (flags & (PL_FLAG_ARRAY | PL_FLAG_NOVALUE)) || type == PL_STRING || type == PL_WSTRING ||
+                               type == PL_BLOCK || type == PL_STRUCT;
         if (pl_get(list, byPointer ? static_cast<void*>(&pointer) : scalar) != S_OKAY)
             break;
     }
@@ -537,10 +537,7 @@ void readOfflineBuffer()
     (void)evlink::CEventBuffer::ParseDataText(text);
 }
 
-void loginOnly()
-{
-    Session s;
-}
+void loginOnly() { Session s; }
 
 using Entry = void (*)(std::uint8_t variant);
 const Entry kCalls[] = {

@@ -35,7 +35,7 @@ extern "C" {
 // Shows the report box, appends a line to ERRLOG.LOG in the current
 // directory when the user agrees, and ends the process with abort().
 [[noreturn]] RPCLINK9_API void ZKAPI __system_fatal_error(const char* className, uint32_t id, unsigned moduleNumber,
-                                                           unsigned line);
+                                                          unsigned line);
 // Non-zero once a report has started.
 RPCLINK9_API int ZKAPI IsFatalError(void);
 // The class text of exceptions of unknown type: "UnknowFatalError".
@@ -240,8 +240,7 @@ class TemplateFatalError {
 public:
     explicit TemplateFatalError(unsigned line = 0, unsigned id = Id, unsigned module = Module)
         : m_nModule(module), m_nId(id), m_nLine(line)
-    {
-    }
+    {}
     unsigned m_nModule;
     unsigned m_nId;
     unsigned m_nLine;

@@ -38,8 +38,8 @@ _Static_assert(sizeof(AdapterAddress) == 24, "AdapterAddress is 24 bytes");
  * the transport's status; -5006 when the server accepts but its reply
  * holds no usable session number; or the server's refusal (-1001 unknown
  * user, -1002 wrong password, ...). After a failure no number stays taken. */
-ZVK_EXPORT int16_t ZKAPI s_login(const char *server, const char *user, const char *password,
-                                 const char *clientInfo, uint16_t *session);
+ZVK_EXPORT int16_t ZKAPI s_login(const char *server, const char *user, const char *password, const char *clientInfo,
+                                 uint16_t *session);
 /* Ends the session and releases its number: 0 also when the connection is
  * already gone; -2009 when the session is not known. */
 ZVK_EXPORT int16_t ZKAPI s_logout(uint32_t session);
@@ -174,10 +174,8 @@ typedef struct ADM_LIST_OUT {
 /* The open databases of a connection and those that match a 64-byte
  * filter. *count as for s_FilterConnectInfo; with a room above 0 the
  * entries and the number of matches go where `out` says. */
-ZVK_EXPORT int16_t ZKAPI s_GetConnectBase(uint64_t connection, ADM_LIST_OUT *out, uint32_t *count,
-                                          uint16_t session);
-ZVK_EXPORT int16_t ZKAPI s_FilterOpenBaseInfo(const void *filter, ADM_LIST_OUT *out, uint32_t *count,
-                                              uint16_t session);
+ZVK_EXPORT int16_t ZKAPI s_GetConnectBase(uint64_t connection, ADM_LIST_OUT *out, uint32_t *count, uint16_t session);
+ZVK_EXPORT int16_t ZKAPI s_FilterOpenBaseInfo(const void *filter, ADM_LIST_OUT *out, uint32_t *count, uint16_t session);
 
 /* Forwarders to the runtime and the RPC layer; the last argument of the
  * two status-text functions is not used. */
@@ -225,8 +223,8 @@ ZVK_EXPORT int16_t ZKAPI em_detach(int16_t module, uint16_t session);
  * (consumed on every path). The reply list goes to *out when `out` is not
  * NULL (freed by the caller with pl_free); the function's own result to
  * *result. Returns rpc_call's status. */
-ZVK_EXPORT int16_t ZKAPI em_call(int16_t module, int16_t function, PL_DATADESC *in, PL_DATADESC **out,
-                                 int16_t *result, uint16_t session);
+ZVK_EXPORT int16_t ZKAPI em_call(int16_t module, int16_t function, PL_DATADESC *in, PL_DATADESC **out, int16_t *result,
+                                 uint16_t session);
 
 ZVK_END_DECLS
 

@@ -26,39 +26,105 @@
 #include "zvk_base.h"
 
 /* Records, by size in bytes. */
-struct AccessInfo { std::uint8_t bytes[16]; };
-struct AccessInfoEx { std::uint8_t bytes[48]; };
-struct DescAccessList { std::uint8_t bytes[66]; };
-struct DBInfo { std::uint8_t bytes[200]; };
-struct DBList { std::uint8_t bytes[48]; };
-struct DBListEx { std::uint8_t bytes[224]; };
-struct FileShortInfo { std::uint8_t bytes[64]; };
-struct DBDInfo { std::uint8_t bytes[104]; };
-struct UserInfo { std::uint8_t bytes[248]; };
-struct UserList { std::uint8_t bytes[48]; };
-struct UserListEx { std::uint8_t bytes[232]; };
-struct DevInfo { std::uint8_t bytes[496]; };
-struct DevList { std::uint8_t bytes[48]; };
-struct DevListEx { std::uint8_t bytes[536]; };
-struct ExtModuleInfo { std::uint8_t bytes[80]; };
-struct EMList { std::uint8_t bytes[56]; };
-struct EMListEx { std::uint8_t bytes[104]; };
-struct ExtModuleStat { std::uint8_t bytes[104]; };
-struct ExtModuleFuncStat { std::uint8_t bytes[56]; };
-struct MainStat { std::uint8_t bytes[32]; };
-struct TagMemoryStat { std::uint8_t bytes[144]; };
-struct FileInfo { std::uint8_t bytes[112]; };
-struct GroupDBaseInfo { std::uint8_t bytes[64]; };
-struct GroupDBaseList { std::uint8_t bytes[48]; };
-struct GroupUserInfo { std::uint8_t bytes[48]; };
-struct GroupUserList { std::uint8_t bytes[48]; };
-struct ProgramInfo { std::uint8_t bytes[376]; };
-struct ProgramList { std::uint8_t bytes[72]; };
-struct ProgramListEx { std::uint8_t bytes[424]; };
-struct FlagExInfo { std::uint8_t bytes[56]; };
-struct UsedEMEntry { std::uint8_t bytes[128]; };
-struct DbdFileName { std::uint8_t bytes[48]; };
-struct DbdVersionText { std::uint8_t bytes[7]; };
+struct AccessInfo {
+    std::uint8_t bytes[16];
+};
+struct AccessInfoEx {
+    std::uint8_t bytes[48];
+};
+struct DescAccessList {
+    std::uint8_t bytes[66];
+};
+struct DBInfo {
+    std::uint8_t bytes[200];
+};
+struct DBList {
+    std::uint8_t bytes[48];
+};
+struct DBListEx {
+    std::uint8_t bytes[224];
+};
+struct FileShortInfo {
+    std::uint8_t bytes[64];
+};
+struct DBDInfo {
+    std::uint8_t bytes[104];
+};
+struct UserInfo {
+    std::uint8_t bytes[248];
+};
+struct UserList {
+    std::uint8_t bytes[48];
+};
+struct UserListEx {
+    std::uint8_t bytes[232];
+};
+struct DevInfo {
+    std::uint8_t bytes[496];
+};
+struct DevList {
+    std::uint8_t bytes[48];
+};
+struct DevListEx {
+    std::uint8_t bytes[536];
+};
+struct ExtModuleInfo {
+    std::uint8_t bytes[80];
+};
+struct EMList {
+    std::uint8_t bytes[56];
+};
+struct EMListEx {
+    std::uint8_t bytes[104];
+};
+struct ExtModuleStat {
+    std::uint8_t bytes[104];
+};
+struct ExtModuleFuncStat {
+    std::uint8_t bytes[56];
+};
+struct MainStat {
+    std::uint8_t bytes[32];
+};
+struct TagMemoryStat {
+    std::uint8_t bytes[144];
+};
+struct FileInfo {
+    std::uint8_t bytes[112];
+};
+struct GroupDBaseInfo {
+    std::uint8_t bytes[64];
+};
+struct GroupDBaseList {
+    std::uint8_t bytes[48];
+};
+struct GroupUserInfo {
+    std::uint8_t bytes[48];
+};
+struct GroupUserList {
+    std::uint8_t bytes[48];
+};
+struct ProgramInfo {
+    std::uint8_t bytes[376];
+};
+struct ProgramList {
+    std::uint8_t bytes[72];
+};
+struct ProgramListEx {
+    std::uint8_t bytes[424];
+};
+struct FlagExInfo {
+    std::uint8_t bytes[56];
+};
+struct UsedEMEntry {
+    std::uint8_t bytes[128];
+};
+struct DbdFileName {
+    std::uint8_t bytes[48];
+};
+struct DbdVersionText {
+    std::uint8_t bytes[7];
+};
 
 static_assert(sizeof(AccessInfo) == 16, "AccessInfo is 16 bytes");
 static_assert(sizeof(AccessInfoEx) == 48, "AccessInfoEx is 48 bytes");
@@ -111,51 +177,71 @@ static_assert(sizeof(DbdVersionText) == 7, "DbdVersionText is 7 bytes");
 
 /* Databases. */
 ZVK_EXPORT std::int16_t ZKAPI s_DBAdd(DBInfo *info, FileShortInfo *files, std::uint32_t n, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_DBModify(const DBInfo *info, const FileShortInfo *files, std::uint32_t n, std::int32_t flag, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_DBModify(const DBInfo *info, const FileShortInfo *files, std::uint32_t n,
+                                         std::int32_t flag, std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_DBDel(std::uint64_t id, std::int32_t flag, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_DBGet(const std::uint64_t *ids, DBInfo *records, std::uint32_t n, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_DBGet(const std::uint64_t *ids, DBInfo *records, std::uint32_t n,
+                                      std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_DBGet(std::uint64_t id, DBInfo *record, std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_dbInit(std::uint64_t id, std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_DBList(DBList *records, std::uint32_t *count, std::int32_t flag, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_DBList(DBListEx *records, std::uint32_t *count, std::int32_t flag, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_DBListFile(std::uint64_t id, FileShortInfo *records, std::uint32_t *count, std::int32_t flag, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_DBListUser(std::uint64_t id, UserList *records, std::uint32_t *count, std::int32_t flag, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_getDbdVersion(const std::uint64_t *id, const char *name, std::uint64_t value, char *out, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_getDbdFilenames(const std::uint64_t *id, const char *name, std::uint64_t value, char **out, std::int16_t *count, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_DBList(DBListEx *records, std::uint32_t *count, std::int32_t flag,
+                                       std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_DBListFile(std::uint64_t id, FileShortInfo *records, std::uint32_t *count,
+                                           std::int32_t flag, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_DBListUser(std::uint64_t id, UserList *records, std::uint32_t *count, std::int32_t flag,
+                                           std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_getDbdVersion(const std::uint64_t *id, const char *name, std::uint64_t value, char *out,
+                                              std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_getDbdFilenames(const std::uint64_t *id, const char *name, std::uint64_t value,
+                                                char **out, std::int16_t *count, std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_GetDBDInfo(const char *name, std::uint64_t id, DBDInfo *record, std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_dbAttachData(std::uint64_t id, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_PMX2ZVK(const char *first, const char *second, std::int32_t value, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_DBGetUID(const char *name, const char *second, std::uint64_t *id, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_DBSetParam(std::uint64_t id, std::int32_t a, std::int32_t b, const char *text, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_PMX2ZVK(const char *first, const char *second, std::int32_t value,
+                                        std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_DBGetUID(const char *name, const char *second, std::uint64_t *id,
+                                         std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_DBSetParam(std::uint64_t id, std::int32_t a, std::int32_t b, const char *text,
+                                           std::uint16_t session);
 
 /* Users and user groups. */
 ZVK_EXPORT std::int16_t ZKAPI s_UserAdd(UserInfo *info, std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_UserModify(UserInfo *info, std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_UserDel(std::uint64_t id, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_UserGet(const std::uint64_t *ids, UserInfo *records, std::uint32_t n, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_UserGet(const std::uint64_t *ids, UserInfo *records, std::uint32_t n,
+                                        std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_UserGet(std::uint64_t id, UserInfo *record, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_UserDBList(std::uint64_t id, DBList *records, std::uint32_t *count, std::int32_t flag, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_UserList(UserList *records, std::uint32_t *count, std::uint64_t id, std::int32_t flag, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_UserList(UserListEx *records, std::uint32_t *count, std::uint64_t id, std::int32_t flag, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_UserDBList(std::uint64_t id, DBList *records, std::uint32_t *count, std::int32_t flag,
+                                           std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_UserList(UserList *records, std::uint32_t *count, std::uint64_t id, std::int32_t flag,
+                                         std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_UserList(UserListEx *records, std::uint32_t *count, std::uint64_t id, std::int32_t flag,
+                                         std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_UserGetUID(const char *name, std::uint64_t *id, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_UserSetParam(std::uint64_t id, std::int32_t a, std::int32_t b, const char *text, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_UserSetParam(std::uint64_t id, std::int32_t a, std::int32_t b, const char *text,
+                                             std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_GroupUserAdd(GroupUserInfo *info, std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_GroupUserModify(GroupUserInfo *info, std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_GroupUserDel(std::uint64_t id, std::int32_t flag, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_GroupUserGet(const std::uint64_t *ids, GroupUserInfo *records, std::uint32_t n, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_GroupUserGet(const std::uint64_t *ids, GroupUserInfo *records, std::uint32_t n,
+                                             std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_GroupUserGet(std::uint64_t id, GroupUserInfo *record, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_GroupUserList(GroupUserList *records, std::uint32_t *count, std::int32_t flag, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_GroupUserList(GroupUserList *records, std::uint32_t *count, std::int32_t flag,
+                                              std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_GroupUserGetUID(const char *name, std::uint64_t *id, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_GetUserConnection(const char *first, const char *second, std::int32_t flag, std::uint32_t &out, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_GetUserConnection(const char *first, const char *second, std::int32_t flag,
+                                                  std::uint32_t &out, std::uint16_t session);
 
 /* Database groups. */
 ZVK_EXPORT std::int16_t ZKAPI s_GroupDBaseAdd(GroupDBaseInfo *info, std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_GroupDBaseModify(const GroupDBaseInfo *info, std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_GroupDBaseDel(std::uint64_t id, std::int32_t flag, std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_GroupDBaseAllID(std::uint64_t &id, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_GroupDBaseGet(const std::uint64_t *ids, GroupDBaseInfo *records, std::uint32_t n, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_GroupDBaseGet(const std::uint64_t *ids, GroupDBaseInfo *records, std::uint32_t n,
+                                              std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_GroupDBaseGet(std::uint64_t id, GroupDBaseInfo *record, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_GroupDBaseList(GroupDBaseList *records, std::uint32_t *count, std::int32_t flag, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_GroupDBaseList(GroupDBaseList *records, std::uint32_t *count, std::int32_t flag,
+                                               std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_GroupDBGetUID(const char *name, std::uint64_t *id, std::uint16_t session);
 
 /* Devices. */
@@ -164,10 +250,13 @@ ZVK_EXPORT std::int16_t ZKAPI s_DevModify(DevInfo *info, std::int32_t flag, std:
 ZVK_EXPORT std::int16_t ZKAPI s_DevDel(std::uint64_t id, std::int32_t flag, std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_DevGet(std::uint64_t id, DevInfo *record, std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_DevGet(std::uint64_t id, DevListEx *record, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_DevList(DevList *records, std::uint32_t *count, std::int32_t flag, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_DevList(DevListEx *records, std::uint32_t *count, std::int32_t flag, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_DevList(DevList *records, std::uint32_t *count, std::int32_t flag,
+                                        std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_DevList(DevListEx *records, std::uint32_t *count, std::int32_t flag,
+                                        std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_DevGetUID(const char *name, std::uint64_t *id, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_DevSetParam(std::uint64_t id, std::int32_t a, std::int32_t b, const char *text, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_DevSetParam(std::uint64_t id, std::int32_t a, std::int32_t b, const char *text,
+                                            std::uint16_t session);
 
 /* Extension-module registrations. */
 ZVK_EXPORT std::int16_t ZKAPI s_EMAdd(ExtModuleInfo *info, std::uint16_t session);
@@ -176,52 +265,82 @@ ZVK_EXPORT std::int16_t ZKAPI s_EMDel(std::uint64_t id, std::int32_t flag, std::
 ZVK_EXPORT std::int16_t ZKAPI s_EMGet(std::uint64_t id, ExtModuleInfo *record, std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_EMGet(std::uint64_t id, EMListEx *record, std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_EMList(EMList *records, std::uint32_t *count, std::int32_t flag, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_EMList(EMListEx *records, std::uint32_t *count, std::int32_t flag, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_EMList(EMListEx *records, std::uint32_t *count, std::int32_t flag,
+                                       std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_emGetNameModule(std::int16_t module, EMList *record, std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_EMGetUID(const char *name, std::uint64_t *id, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_UsedEMList(const char *name, void *entries, std::uint32_t *count, std::int32_t flag, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_EMSList(ExtModuleStat *records, std::uint32_t *count, std::int32_t flag, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_EMFuncSList(std::uint64_t id, ExtModuleFuncStat *records, std::uint32_t *count, MainStat *first, MainStat *second, std::int32_t flag, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_EMSetParam(std::uint64_t id, std::int32_t a, std::int32_t b, const char *text, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_UsedEMList(const char *name, void *entries, std::uint32_t *count, std::int32_t flag,
+                                           std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_EMSList(ExtModuleStat *records, std::uint32_t *count, std::int32_t flag,
+                                        std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_EMFuncSList(std::uint64_t id, ExtModuleFuncStat *records, std::uint32_t *count,
+                                            MainStat *first, MainStat *second, std::int32_t flag,
+                                            std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_EMSetParam(std::uint64_t id, std::int32_t a, std::int32_t b, const char *text,
+                                           std::uint16_t session);
 
 /* Programs. */
-ZVK_EXPORT std::int16_t ZKAPI s_ProgramList(ProgramList *records, std::uint32_t *count, std::int32_t flag, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_ProgramList(ProgramListEx *records, std::uint32_t *count, std::int32_t flag, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_ProgramGet(const std::uint64_t *ids, ProgramInfo *records, std::uint32_t n, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_ProgramList(ProgramList *records, std::uint32_t *count, std::int32_t flag,
+                                            std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_ProgramList(ProgramListEx *records, std::uint32_t *count, std::int32_t flag,
+                                            std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_ProgramGet(const std::uint64_t *ids, ProgramInfo *records, std::uint32_t n,
+                                           std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_ProgramGet(std::uint64_t id, ProgramInfo *record, std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_ProgramAdd(ProgramInfo *info, std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_ProgramModify(ProgramInfo *info, std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_ProgramDel(std::uint64_t id, std::int32_t flag, std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_ProgramGetUID(const char *name, std::uint64_t *id, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_ProgramSetParam(std::uint64_t id, std::int32_t a, std::int32_t b, const char *text, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_ProgramSetParam(std::uint64_t id, std::int32_t a, std::int32_t b, const char *text,
+                                                std::uint16_t session);
 
 /* Access rights. */
-ZVK_EXPORT std::int16_t ZKAPI s_DBAccessUserAdd(std::uint64_t a, std::uint64_t b, const AccessInfo *info, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_DBAccessUserAdd(std::uint64_t a, std::uint64_t b, const AccessInfo *info,
+                                                std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_AccessDel(std::uint64_t id, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_DescAccessList(DescAccessList *records, std::uint16_t *count, std::int32_t flag, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_DescAccessGet(const std::uint16_t *rights, DescAccessList *records, std::uint16_t n, std::int32_t flag, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_DescAccessList(DescAccessList *records, std::uint16_t *count, std::int32_t flag,
+                                               std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_DescAccessGet(const std::uint16_t *rights, DescAccessList *records, std::uint16_t n,
+                                              std::int32_t flag, std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_DescAccessGet(DescAccessList *record, std::int32_t flag, std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_GroupAccessGet(std::uint64_t group, std::uint32_t *rights, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_GroupAccessVerify(std::uint64_t group, const std::uint16_t *rights, bool *out, std::uint16_t n, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_GroupAccessVerify(std::uint64_t group, std::uint16_t right, bool *out, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_GroupAccessSet(std::uint64_t group, const std::uint16_t *rights, const bool *values, std::uint16_t n, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_UserAccessVerify(std::uint64_t user, const std::uint16_t *rights, bool *first, bool *second, std::uint16_t n, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_UserAccessVerify(std::uint64_t user, std::uint16_t right, bool *first, bool *second, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_UserAccessSet(std::uint64_t user, const std::uint16_t *rights, const bool *first, const bool *second, std::uint16_t n, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_AccessList(std::uint64_t id, AccessInfoEx *records, std::uint32_t *count, std::int32_t flag, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_AccessGet(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d, AccessInfo *record, std::int32_t flag, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_DBAccessUserGet(std::uint64_t a, std::uint64_t b, AccessInfo *record, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_AccessAdd(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d, AccessInfo *info, std::int32_t flag, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_AccessModify(std::uint64_t id, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_GroupAccessVerify(std::uint64_t group, const std::uint16_t *rights, bool *out,
+                                                  std::uint16_t n, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_GroupAccessVerify(std::uint64_t group, std::uint16_t right, bool *out,
+                                                  std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_GroupAccessSet(std::uint64_t group, const std::uint16_t *rights, const bool *values,
+                                               std::uint16_t n, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_UserAccessVerify(std::uint64_t user, const std::uint16_t *rights, bool *first,
+                                                 bool *second, std::uint16_t n, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_UserAccessVerify(std::uint64_t user, std::uint16_t right, bool *first, bool *second,
+                                                 std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_UserAccessSet(std::uint64_t user, const std::uint16_t *rights, const bool *first,
+                                              const bool *second, std::uint16_t n, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_AccessList(std::uint64_t id, AccessInfoEx *records, std::uint32_t *count,
+                                           std::int32_t flag, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_AccessGet(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d,
+                                          AccessInfo *record, std::int32_t flag, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_DBAccessUserGet(std::uint64_t a, std::uint64_t b, AccessInfo *record,
+                                                std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_AccessAdd(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d,
+                                          AccessInfo *info, std::int32_t flag, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_AccessModify(std::uint64_t id, std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                                             std::uint32_t d, std::uint16_t session);
 
 /* Server, files, flags and log. */
 ZVK_EXPORT std::int16_t ZKAPI s_ServerLock(std::uint64_t a, std::uint64_t b, std::uint16_t session);
 ZVK_EXPORT std::int16_t ZKAPI s_ServerUnlock(std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_FileInfo(const std::uint64_t *ids, FileInfo *records, std::uint32_t n, std::int32_t flag, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_FileSetSizes(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_FlagExList(std::uint64_t id, FlagExInfo *records, std::uint32_t *count, std::int32_t flag, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_FlagExModify(std::uint64_t id, std::uint32_t value, std::int32_t flag, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_TagMemList(TagMemoryStat *records, std::uint32_t *count, std::int32_t flag, std::uint16_t session);
-ZVK_EXPORT std::int16_t ZKAPI s_logReadDate(std::int16_t a, std::int32_t b, std::uint32_t *size, void *buffer, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_FileInfo(const std::uint64_t *ids, FileInfo *records, std::uint32_t n,
+                                         std::int32_t flag, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_FileSetSizes(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d,
+                                             std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_FlagExList(std::uint64_t id, FlagExInfo *records, std::uint32_t *count,
+                                           std::int32_t flag, std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_FlagExModify(std::uint64_t id, std::uint32_t value, std::int32_t flag,
+                                             std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_TagMemList(TagMemoryStat *records, std::uint32_t *count, std::int32_t flag,
+                                           std::uint16_t session);
+ZVK_EXPORT std::int16_t ZKAPI s_logReadDate(std::int16_t a, std::int32_t b, std::uint32_t *size, void *buffer,
+                                            std::uint16_t session);
 
 #endif

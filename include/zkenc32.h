@@ -47,15 +47,15 @@ ZVK_BEGIN_DECLS
 #define NETENC_BLOCK_SIZE 33
 #define NETENC_TAG_SIZE 16
 
-typedef int(ZKAPI *NETENC_CRYPT_FN)(const void *in, uint32_t inLength, void **out, uint32_t *outLength,
-                                    void *context, uint16_t contextLength);
+typedef int(ZKAPI *NETENC_CRYPT_FN)(const void *in, uint32_t inLength, void **out, uint32_t *outLength, void *context,
+                                    uint16_t contextLength);
 
 ZVK_EXPORT int ZKAPI netenc_sys_initcli(void);
 ZVK_EXPORT int ZKAPI netenc_sys_termcli(void);
 ZVK_EXPORT int ZKAPI netenc_sess_initcli(int level, void **block, uint16_t *blockLength);
 ZVK_EXPORT int ZKAPI netenc_sess_initcli_finish(int level, NETENC_CRYPT_FN *encrypt, NETENC_CRYPT_FN *decrypt,
-                                                void **context, uint16_t *contextLength,
-                                                const void *serverBlock, uint16_t serverBlockLength);
+                                                void **context, uint16_t *contextLength, const void *serverBlock,
+                                                uint16_t serverBlockLength);
 ZVK_EXPORT int ZKAPI netenc_sess_termcli(void *context, uint16_t contextLength);
 
 /* Server side, used by the development server.
@@ -64,9 +64,8 @@ ZVK_EXPORT int ZKAPI netenc_sess_termcli(void *context, uint16_t contextLength);
  * in one step. Its encrypt enciphers server->client, its decrypt deciphers
  * client->server. netenc_sess_termsrv wipes and releases the session. */
 ZVK_EXPORT int ZKAPI netenc_sess_initsrv(int level, const void *clientBlock, uint16_t clientBlockLength,
-                                         void **serverBlock, uint16_t *serverBlockLength,
-                                         NETENC_CRYPT_FN *encrypt, NETENC_CRYPT_FN *decrypt,
-                                         void **context, uint16_t *contextLength);
+                                         void **serverBlock, uint16_t *serverBlockLength, NETENC_CRYPT_FN *encrypt,
+                                         NETENC_CRYPT_FN *decrypt, void **context, uint16_t *contextLength);
 ZVK_EXPORT int ZKAPI netenc_sess_termsrv(void *context, uint16_t contextLength);
 
 ZVK_END_DECLS

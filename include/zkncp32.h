@@ -46,11 +46,9 @@ typedef struct ALIAS_INFO {
 static_assert(sizeof(TRANSPORT_INFO) == 116, "TRANSPORT_INFO layout");
 static_assert(offsetof(TRANSPORT_INFO, note) == 32 && offsetof(TRANSPORT_INFO, enabled) == 112,
               "TRANSPORT_INFO layout");
-static_assert(sizeof(ALIAS_PROTOCOL) == 112 && offsetof(ALIAS_PROTOCOL, description) == 32,
-              "ALIAS_PROTOCOL layout");
+static_assert(sizeof(ALIAS_PROTOCOL) == 112 && offsetof(ALIAS_PROTOCOL, description) == 32, "ALIAS_PROTOCOL layout");
 static_assert(offsetof(ALIAS_INFO, encryption) == 32 && offsetof(ALIAS_INFO, count) == 52 &&
-                  offsetof(ALIAS_INFO, entries) == 54 &&
-                  sizeof(ALIAS_INFO) == ALIAS_INFO_SIZE(ALIAS_INFO_MAX_ENTRIES),
+                  offsetof(ALIAS_INFO, entries) == 54 && sizeof(ALIAS_INFO) == ALIAS_INFO_SIZE(ALIAS_INFO_MAX_ENTRIES),
               "ALIAS_INFO layout");
 #endif
 

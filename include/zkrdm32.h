@@ -395,8 +395,7 @@ ZVK_EXPORT int16_t ZKAPI d_GetDBaseComp(void *record, int32_t db);
 ZVK_EXPORT int16_t ZKAPI d_dbopenmode(const char *name, char *buffer, int32_t size, uint16_t session);
 /* *count: the room of `records` on entry (ignored when records is NULL),
  * the server's count on return. */
-ZVK_EXPORT int16_t ZKAPI d_OpenDBList(uint64_t value, void *records, uint32_t *count, int32_t flag,
-                                      uint16_t session);
+ZVK_EXPORT int16_t ZKAPI d_OpenDBList(uint64_t value, void *records, uint32_t *count, int32_t flag, uint16_t session);
 ZVK_EXPORT int16_t ZKAPI d_GetStrCommnetDB(uint16_t a, uint16_t b, uint16_t c, char *buffer, int32_t size,
                                            int32_t *length, int32_t db);
 ZVK_EXPORT int16_t ZKAPI d_GetConnectID(uint64_t *id, uint16_t session);

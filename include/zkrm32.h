@@ -18,7 +18,7 @@ ZVK_BEGIN_DECLS
 /* ---------------------------------------------------------------------
  * Memory tags: module number x 100000 + source line.
  */
-#define RM_TAG(module, line) ((int32_t)((module) * 100000 + (line)))
+#define RM_TAG(module, line) ((int32_t)((module)*100000 + (line)))
 #define RM_MOD_DICT 900
 #define RM_MOD_RDM 1101
 #define RM_MOD_NCP_INI 1300
@@ -88,17 +88,17 @@ typedef enum PL_DATATYPE {
 
 /* Item flags */
 #define PL_FLAG_ARRAY 0x01
-#define PL_FLAG_TAKE 0x02     /* the list takes the caller's buffer */
+#define PL_FLAG_TAKE 0x02 /* the list takes the caller's buffer */
 #define PL_FLAG_NOVALUE 0x04
 #define PL_FLAG_GROUP_BEGIN 0x08
 #define PL_FLAG_GROUP_END 0x10
-#define PL_FLAG_COPY 0x20     /* the list copies the value */
+#define PL_FLAG_COPY 0x20 /* the list copies the value */
 #define PL_FLAGS_LOCAL (PL_FLAG_TAKE | PL_FLAG_COPY)
 
 /* One row of the type table. */
 typedef struct PL_TYPEINFO {
-    uint32_t size;     /* element size in bytes (0 for a structure) */
-    uint32_t variable; /* non-zero for strings and blocks */
+    uint32_t size;       /* element size in bytes (0 for a structure) */
+    uint32_t variable;   /* non-zero for strings and blocks */
     uint32_t alignClass; /* 0..6: 1, 2, 2, 4, 4, 4, 8 bytes */
 } PL_TYPEINFO;
 
@@ -113,9 +113,9 @@ typedef struct PL_ITEM {
 typedef struct PL_NODE {
     struct PL_NODE *next;
     struct PL_NODE *prev;
-    PL_ITEM *desc;       /* descriptor copy of a structure item, owned */
-    uint32_t length;     /* element count of an array, byte length of a
-                            string or block, 0 for an inline scalar */
+    PL_ITEM *desc;   /* descriptor copy of a structure item, owned */
+    uint32_t length; /* element count of an array, byte length of a
+                        string or block, 0 for an inline scalar */
     /* A sixteen-byte value (type 19) does not fit here: it is kept in a
      * block of the list's own, which ptr points to; read it with pl_get. */
     union {
@@ -134,19 +134,19 @@ typedef struct PL_DATADESC {
     PL_NODE *cursor;
     PL_NODE *first;
     PL_NODE *last;
-    void *owned;          /* block released by pl_reset */
-    uintptr_t reserved;   /* kept unchanged by pl_reset */
+    void *owned;        /* block released by pl_reset */
+    uintptr_t reserved; /* kept unchanged by pl_reset */
 } PL_DATADESC;
 
 typedef struct PL_BINDENTRY {
     struct PL_BINDENTRY *next;
-    PL_ITEM *desc;        /* NULL for a plain value; else the bind list's own
-                             copy of the caller's group */
+    PL_ITEM *desc; /* NULL for a plain value; else the bind list's own
+                      copy of the caller's group */
     void *buffer;
-    uint32_t size;        /* element count, in both directions: the buffer
-                             holds size elements of the type (bytes of a
-                             block or string, 16-bit characters of a wide
-                             string, structures of the descriptors' layout) */
+    uint32_t size; /* element count, in both directions: the buffer
+                      holds size elements of the type (bytes of a
+                      block or string, 16-bit characters of a wide
+                      string, structures of the descriptors' layout) */
     uint32_t type;
     uint16_t flags;
 } PL_BINDENTRY;
@@ -186,7 +186,8 @@ ZVK_EXPORT void ZKAPI pl_reset(PL_DATADESC *list);
 ZVK_EXPORT void ZKAPI pl_free(PL_DATADESC *list);
 ZVK_EXPORT int32_t ZKAPI pl_count(const PL_DATADESC *list);
 ZVK_EXPORT int16_t ZKAPI pl_put(PL_DATADESC *list, int type, int flags, const void *data, uint32_t length);
-ZVK_EXPORT int16_t ZKAPI pl_putStruct(PL_DATADESC *list, const PL_ITEM *descriptors, int flags, const void *data, uint32_t count);
+ZVK_EXPORT int16_t ZKAPI pl_putStruct(PL_DATADESC *list, const PL_ITEM *descriptors, int flags, const void *data,
+                                      uint32_t count);
 ZVK_EXPORT int16_t ZKAPI pl_get(PL_DATADESC *list, void *out);
 ZVK_EXPORT int16_t ZKAPI pl_peek(const PL_DATADESC *list, int *type, PL_ITEM **descriptors, int *flags, uint32_t *size);
 ZVK_EXPORT int16_t ZKAPI pl_seek(PL_DATADESC *list, int32_t offset, int origin);
@@ -199,7 +200,8 @@ ZVK_EXPORT int16_t ZKAPI pl_calcStruct(const PL_ITEM *descriptors, uint32_t *siz
 ZVK_EXPORT PL_BINDLIST *ZKAPI pl_allocBind(void);
 ZVK_EXPORT void ZKAPI pl_freeBind(PL_BINDLIST *bind);
 ZVK_EXPORT int16_t ZKAPI pl_bind(PL_BINDLIST *bind, int type, int flags, void *buffer, uint32_t size);
-ZVK_EXPORT int16_t ZKAPI pl_bindStruct(PL_BINDLIST *bind, const PL_ITEM *descriptors, int flags, void *buffer, uint32_t count);
+ZVK_EXPORT int16_t ZKAPI pl_bindStruct(PL_BINDLIST *bind, const PL_ITEM *descriptors, int flags, void *buffer,
+                                       uint32_t count);
 ZVK_EXPORT int16_t ZKAPI pl_putBound(PL_DATADESC *list, const PL_BINDLIST *bind);
 ZVK_EXPORT int16_t ZKAPI pl_getBound(PL_DATADESC *list, const PL_BINDLIST *bind);
 /* Every variable argument is one 32-bit word (int, unsigned or a pointer),
@@ -241,14 +243,16 @@ ZVK_EXPORT int16_t ZKAPI rm_errorinfo(int16_t code, const char **text, int local
  *   section NULL: the section names, each followed by a zero byte.
  * A list that fits ends with an extra zero byte; a longer one is cut at
  * size - 1 bytes, so the last entry may be cut short. */
-ZVK_EXPORT int16_t ZKAPI rm_iniGetPrivate(const char *section, const char *key, char *buffer, int16_t size, int16_t withValues, const char *file);
+ZVK_EXPORT int16_t ZKAPI rm_iniGetPrivate(const char *section, const char *key, char *buffer, int16_t size,
+                                          int16_t withValues, const char *file);
 /* rm_iniGetPrivate on a configuration file found by search (connect.ini,
  * ZVK.ini): the file is read only when it is owned by this user or root and
  * neither group nor others may write it, and its bytes come from the very
  * descriptor so checked (opened without following a link in its place).
  * One that fails the check is named on stderr and reads as missing (2); a
  * copy cached by rm_iniGetPrivate is not used until the file passes. */
-ZVK_EXPORT int16_t ZKAPI rm_iniGetTrusted(const char *section, const char *key, char *buffer, int16_t size, int16_t withValues, const char *file);
+ZVK_EXPORT int16_t ZKAPI rm_iniGetTrusted(const char *section, const char *key, char *buffer, int16_t size,
+                                          int16_t withValues, const char *file);
 /* Rewrites the file through a temporary file of a unique name in its
  * directory (lines end with "\r\n"), renames that over the file and
  * reloads the cache; rewrites of one directory, in any process, take turns.
@@ -267,7 +271,8 @@ ZVK_EXPORT int16_t ZKAPI rm_iniSetPrivate(const char *section, const char *key, 
  * only a file that passes that check (-1018 otherwise), from the bytes read
  * through it. rm_iniSet in the section "ENVIRONMENT" with key and value also
  * puts "key=value" into the local environment. */
-ZVK_EXPORT int16_t ZKAPI rm_iniGet(const char *section, const char *key, char *buffer, int16_t size, int16_t withValues);
+ZVK_EXPORT int16_t ZKAPI rm_iniGet(const char *section, const char *key, char *buffer, int16_t size,
+                                   int16_t withValues);
 ZVK_EXPORT int16_t ZKAPI rm_iniSet(const char *section, const char *key, const char *value);
 /* text is "NAME=value" or a name alone; the name is stored upper-cased.
  * Pointers given out for a name stay valid until that name is put again. */
@@ -294,10 +299,10 @@ ZVK_EXPORT const char *ZKAPI rm_getenv(const char *name);
  * and the count of bytes that the last refill read into it. */
 typedef struct RM_STREAM {
     int32_t handle;
-    int32_t pending;      /* bytes waiting to be written */
-    int32_t position;     /* read position in the buffer */
+    int32_t pending;  /* bytes waiting to be written */
+    int32_t position; /* read position in the buffer */
     char buffer[RM_STREAM_BUFSIZE + 1];
-    int32_t filled;       /* bytes read into the buffer */
+    int32_t filled; /* bytes read into the buffer */
 } RM_STREAM;
 
 #ifdef __cplusplus
@@ -375,7 +380,8 @@ ZVK_EXPORT char *ZKAPI ut_resolveDots(const char *path);
  * directories stay as they are), name and extension are joined. */
 ZVK_EXPORT char *ZKAPI ut_makePath(const char *directory, const char *name, const char *extension, void *pool);
 /* 0, or -1 when the path did not fit whole. */
-ZVK_EXPORT int ZKAPI ut_makePathTo(char *buffer, int size, const char *directory, const char *name, const char *extension);
+ZVK_EXPORT int ZKAPI ut_makePathTo(char *buffer, int size, const char *directory, const char *name,
+                                   const char *extension);
 /* The path itself, or a new block (when it held "/") to be released. */
 ZVK_EXPORT const char *ZKAPI rm_UpdatePath(const char *path);
 ZVK_EXPORT const char *ZKAPI rm_catpath(void);

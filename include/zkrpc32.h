@@ -27,15 +27,14 @@ ZVK_BEGIN_DECLS
 #define RPC_MODULE_QVUAPI 0x7FFD
 
 typedef struct RPC_DATA_ {
-    const char *alias;   /* server alias; used only when a connection is opened */
-    int16_t session;     /* written back by a login call */
+    const char *alias; /* server alias; used only when a connection is opened */
+    int16_t session;   /* written back by a login call */
     uint16_t flags;
-    int16_t module;      /* 0x7FFF and 0x7FFD are replaced by the resolved number */
+    int16_t module; /* 0x7FFF and 0x7FFD are replaced by the resolved number */
     int16_t function;
 } RPC_DATA_;
 
-typedef int16_t(ZKAPI *RPC_PING_CALLBACK)(int16_t error, uint32_t trip, uint32_t sent, uint32_t received,
-                                          void *user);
+typedef int16_t(ZKAPI *RPC_PING_CALLBACK)(int16_t error, uint32_t trip, uint32_t sent, uint32_t received, void *user);
 
 /* `in` is consumed on every path (NULL sends an empty request). *out is set
  * to NULL first and receives the reply list on success (released when out is

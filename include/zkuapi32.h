@@ -47,19 +47,18 @@ ZVK_BEGIN_DECLS
 #define DBR_STATUS_EXTRA_SIZE 256
 
 typedef struct DBR_STATUS {
-    int16_t s0;                          /* offset 0 */
-    char block[DBR_STATUS_BLOCK_SIZE];   /* offset 2 */
-    uint32_t ul52;                       /* offset 52 */
-    int16_t s56;                         /* offset 56 */
-    uint32_t ul60;                       /* offset 60 */
-    uint32_t ul64;                       /* offset 64, s_dbrGetStatusEx only */
+    int16_t s0;                        /* offset 0 */
+    char block[DBR_STATUS_BLOCK_SIZE]; /* offset 2 */
+    uint32_t ul52;                     /* offset 52 */
+    int16_t s56;                       /* offset 56 */
+    uint32_t ul60;                     /* offset 60 */
+    uint32_t ul64;                     /* offset 64, s_dbrGetStatusEx only */
 } DBR_STATUS;
 
 #ifdef __cplusplus
 static_assert(sizeof(DBR_STATUS) == 68, "DBR_STATUS is 68 bytes");
-static_assert(offsetof(DBR_STATUS, block) == 2 && offsetof(DBR_STATUS, ul52) == 52 &&
-                  offsetof(DBR_STATUS, s56) == 56 && offsetof(DBR_STATUS, ul60) == 60 &&
-                  offsetof(DBR_STATUS, ul64) == 64,
+static_assert(offsetof(DBR_STATUS, block) == 2 && offsetof(DBR_STATUS, ul52) == 52 && offsetof(DBR_STATUS, s56) == 56 &&
+                  offsetof(DBR_STATUS, ul60) == 60 && offsetof(DBR_STATUS, ul64) == 64,
               "DBR_STATUS layout");
 #else
 _Static_assert(sizeof(DBR_STATUS) == 68, "DBR_STATUS is 68 bytes");
@@ -107,12 +106,11 @@ ZVK_EXPORT int16_t ZKAPI s_keybuildBegin(const char *database, int16_t option, c
                                          const char *text, uint16_t session);
 /* Function 6. Head as s_dbcheckBegin; arrays: A and D. */
 ZVK_EXPORT int16_t ZKAPI s_dbdefragBegin(const char *database, int16_t option, const int16_t *arrayA,
-                                         const int32_t *arrayD, int32_t value, const char *text,
-                                         uint16_t session);
+                                         const int32_t *arrayD, int32_t value, const char *text, uint16_t session);
 /* Function 7. Head as s_dbcheckBegin; arrays: A, C and D. */
 ZVK_EXPORT int16_t ZKAPI s_dchainBegin(const char *database, int16_t option, const int16_t *arrayA,
-                                       const int32_t *arrayC, const int32_t *arrayD, int32_t value,
-                                       const char *text, uint16_t session);
+                                       const int32_t *arrayC, const int32_t *arrayD, int32_t value, const char *text,
+                                       uint16_t session);
 /* Function 11. Head: session, text1, text2, value; no arrays. */
 ZVK_EXPORT int16_t ZKAPI s_dbConvertBegin(const char *text1, const char *text2, int32_t value, uint16_t session);
 

@@ -7,8 +7,10 @@ namespace zvk::launcher {
 const char* loadString(unsigned id)
 {
     switch (id) {
-    case 101: return "&О программе RunOrvik...";
-    default: return "";
+    case 101:
+        return "&О программе RunOrvik...";
+    default:
+        return "";
     }
 }
 

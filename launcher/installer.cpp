@@ -40,11 +40,20 @@ std::string escapeValue(const std::string& text)
     std::string out;
     for (const char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
         }
     }
     if (!out.empty() && out.front() == ' ')
@@ -109,8 +118,7 @@ std::string freeShortcutName(const std::string& desktop, const std::string& name
 
 ProgramsList::ProgramsList(LoginValues values, XtRunService& client, UpdateEngine& engine, LauncherUi& ui)
     : login(std::move(values)), client_(client), engine_(engine), ui_(ui)
-{
-}
+{}
 
 void ProgramsList::initDialog()
 {
@@ -216,8 +224,7 @@ bool ProgramsList::createShortcuts()
     for (int row = 0; row < list.itemCount(); ++row) {
         if (!list.getCheck(row))
             continue;
-        const std::string device = list.itemText(row, 1), program = list.itemText(row, 2),
-                          name = list.itemText(row, 0);
+        const std::string device = list.itemText(row, 1), program = list.itemText(row, 2), name = list.itemText(row, 0);
         const std::string w = f + device;
         const std::string programPath = w + "/" + slashes(program);
         DesktopEntry entry{name, {launcher, loginArgument, "-D" + device, "-S", "-A" + programPath}, w, programPath};

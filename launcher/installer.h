@@ -24,10 +24,10 @@ inline constexpr const char kShortcutExtension[] = ".desktop";
 
 // One shortcut.
 struct DesktopEntry {
-    std::string name;                   // shown name
-    std::vector<std::string> command;   // program and arguments
-    std::string workingFolder;          // empty: none
-    std::string icon;                   // empty: none
+    std::string name;                 // shown name
+    std::vector<std::string> command; // program and arguments
+    std::string workingFolder;        // empty: none
+    std::string icon;                 // empty: none
 };
 
 // The Exec value of a command: every argument in double quotes, with '"',
@@ -61,8 +61,8 @@ public:
     bool createShortcuts();
 
     TListCtrl list;
-    std::string folder;        // edit 1011
-    LoginValues login;         // edits 1003 to 1005
+    std::string folder;                 // edit 1011
+    LoginValues login;                  // edits 1003 to 1005
     std::vector<ShortcutInfo> programs; // the reply, by index
     std::vector<std::string> created;   // the shortcut files written, in order
 

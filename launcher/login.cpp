@@ -40,9 +40,15 @@ std::string loginFailureText(std::int16_t status)
 {
     std::string text = "Не могу установить соединение с сервером обновлений";
     switch (status) {
-    case S_SVRUNAVAIL: text += ", неверные настройки или нет подключения."; break;
-    case S_PASSWORD: text += ", неправильный пароль пользователя."; break;
-    case S_USERNAME: text += ", неправильное имя пользователя."; break;
+    case S_SVRUNAVAIL:
+        text += ", неверные настройки или нет подключения.";
+        break;
+    case S_PASSWORD:
+        text += ", неправильный пароль пользователя.";
+        break;
+    case S_USERNAME:
+        text += ", неправильное имя пользователя.";
+        break;
     default: {
         char info[512] = {};
         s_errinfo(status, info, sizeof info, 0);
@@ -55,8 +61,7 @@ std::string loginFailureText(std::int16_t status)
 CLogin::CLogin(std::string server, std::string user, std::string password)
     : CLoginParameters(std::move(server), std::move(user), std::move(password))
 {
-    const std::int16_t status =
-        s_login(server_.c_str(), user_.c_str(), password_.c_str(), kLoginClientInfo, &session_);
+    const std::int16_t status = s_login(server_.c_str(), user_.c_str(), password_.c_str(), kLoginClientInfo, &session_);
     if (status == 0) {
         loggedIn_ = true;
         return;

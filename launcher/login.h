@@ -16,8 +16,7 @@ public:
     CLoginParameters() = default;
     CLoginParameters(std::string server, std::string user, std::string password)
         : password_(std::move(password)), user_(std::move(user)), server_(std::move(server))
-    {
-    }
+    {}
     virtual ~CLoginParameters() = default;
 
     void SetServer(std::string v) { server_ = std::move(v); }

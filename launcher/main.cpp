@@ -40,9 +40,13 @@ public:
     {
         UpdateEngine engine(settings(), *client_, ui_);
         switch (engine.RunUpdate()) {
-        case UpdateEngine::Outcome::Done: break;
-        case UpdateEngine::Outcome::Restart: restart_ = true; break;
-        case UpdateEngine::Outcome::Failed: throw std::int32_t{-1};
+        case UpdateEngine::Outcome::Done:
+            break;
+        case UpdateEngine::Outcome::Restart:
+            restart_ = true;
+            break;
+        case UpdateEngine::Outcome::Failed:
+            throw std::int32_t{-1};
         }
     }
     void runInstaller(const LoginValues& values) override

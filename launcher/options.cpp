@@ -4,16 +4,15 @@
 
 namespace zvk::launcher {
 
-const char* const kUsageText =
-    "Не правильный синтакис командной строки:\n"
-    " -L - Сервер;Пользователь;Пароль - автологин,\n"
-    " -D - Девайс,\n"
-    " -S - Обновление вместе с подкаталогами,\n"
-    " -A - Приложение,\n"
-    " -A-L - Приложение с автологином,\n"
-    " -NU  - Не обновлять RunOrvik(Device:RUN_CLIENT),\n"
-    " -NR  - Не запускать файл 'RunInsObj.cmd',\n"
-    " -I - Установка приложений\n";
+const char* const kUsageText = "Не правильный синтакис командной строки:\n"
+                               " -L - Сервер;Пользователь;Пароль - автологин,\n"
+                               " -D - Девайс,\n"
+                               " -S - Обновление вместе с подкаталогами,\n"
+                               " -A - Приложение,\n"
+                               " -A-L - Приложение с автологином,\n"
+                               " -NU  - Не обновлять RunOrvik(Device:RUN_CLIENT),\n"
+                               " -NR  - Не запускать файл 'RunInsObj.cmd',\n"
+                               " -I - Установка приложений\n";
 
 bool wantsHelp(const std::vector<std::string>& argv)
 {
@@ -62,8 +61,7 @@ std::optional<LoginValues> loginOf(const std::string& arg)
     text.remove_prefix(1);
     const auto first = text.find(';');
     const auto second = text.find(';', first + 1);
-    return LoginValues{std::string(text.substr(0, first)),
-                       std::string(text.substr(first + 1, second - first - 1)),
+    return LoginValues{std::string(text.substr(0, first)), std::string(text.substr(first + 1, second - first - 1)),
                        std::string(text.substr(second + 1))};
 }
 

@@ -13,7 +13,7 @@ namespace zvk::launcher {
 
 struct AppOption {
     std::string path;
-    bool withLogin = false;            // -A-L
+    bool withLogin = false;             // -A-L
     std::vector<std::string> arguments; // every argument after it
     bool operator==(const AppOption&) const = default;
 };

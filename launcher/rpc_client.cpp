@@ -117,10 +117,7 @@ public:
 
 } // namespace
 
-std::string versionedModuleName()
-{
-    return std::string(kXtRunModule) + "_" + std::to_string(kXtRunVersion);
-}
+std::string versionedModuleName() { return std::string(kXtRunModule) + "_" + std::to_string(kXtRunVersion); }
 
 CRpcClient::CRpcClient(const CLogin& login)
 {
@@ -132,8 +129,7 @@ CRpcClient::CRpcClient(const CLogin& login)
     const std::string versioned = versionedModuleName();
     const adm::BindResult bound = adm::bindModule({versioned, kXtRunModule}, session_);
     if (bound.status != 0) {
-        CErrorMsg().Show(2, "Не могу загрузить или инициализировать модуль " + versioned + ".",
-                         platform::MB_ICONHAND);
+        CErrorMsg().Show(2, "Не могу загрузить или инициализировать модуль " + versioned + ".", platform::MB_ICONHAND);
         throw static_cast<std::int32_t>(bound.status);
     }
     module_ = bound.module;

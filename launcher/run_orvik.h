@@ -15,9 +15,9 @@ namespace zvk::launcher {
 
 // Exit codes of the launcher.
 enum ExitCode : int {
-    kExitDone = 0,    // a completed run, or Cancel before any failure
-    kExitUsage = 1,   // the command line lacks -D (and -I)
-    kExitFailed = 2,  // a failure message ended the run, or Cancel after one
+    kExitDone = 0,   // a completed run, or Cancel before any failure
+    kExitUsage = 1,  // the command line lacks -D (and -I)
+    kExitFailed = 2, // a failure message ended the run, or Cancel after one
 };
 
 // A file failure during the update; the message has been shown.
@@ -44,8 +44,7 @@ class RunOrvikDlg {
 public:
     // `argv` is the argument vector, `programPath` the launcher's own file
     // as captured at start (argv[0] may be a bare name).
-    RunOrvikDlg(std::vector<std::string> argv, std::string programPath, LauncherUi& ui,
-                LauncherActions& actions);
+    RunOrvikDlg(std::vector<std::string> argv, std::string programPath, LauncherUi& ui, LauncherActions& actions);
 
     // Runs the dialog to its end; returns the exit code.
     int run();

@@ -41,14 +41,14 @@ inline constexpr int kMaxPasses = 10;
 struct UpdateSettings {
     std::string targetFolder; // ends with a separator
     std::string device;
-    bool subFolders = false;  // -S
+    bool subFolders = false; // -S
     std::optional<AppOption> app;
     bool noSelfUpdate = false;
     bool noInstallScript = false;
-    std::string ownFolder;    // ends with a separator
+    std::string ownFolder; // ends with a separator
     std::string ownProgram;
     LoginValues login;
-    bool restarted = false;   // this launcher was started by a self-update
+    bool restarted = false; // this launcher was started by a self-update
 };
 
 using WorkList = std::deque<FileInfo>;
@@ -153,7 +153,7 @@ private:
     };
     std::vector<Known> known_;
     const WorkList* knownFor_ = nullptr;
-    std::optional<unsigned> umask_;        // read once per run
+    std::optional<unsigned> umask_; // read once per run
 };
 
 // The message of a failed start of `what` with Win32 code `code`;

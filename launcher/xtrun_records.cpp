@@ -46,7 +46,8 @@ FileInfo decodeFileInfo(std::span<const std::uint8_t, kFileInfoSize> in)
 {
     const std::uint8_t* p = in.data();
     FileInfo info;
-    info.relativePath = getText(p + offsetof(FILE_INFO, relativePath), sizeof(FILE_INFO::relativePath), info.terminated);
+    info.relativePath =
+        getText(p + offsetof(FILE_INFO, relativePath), sizeof(FILE_INFO::relativePath), info.terminated);
     info.subFolder = getText(p + offsetof(FILE_INFO, subFolder), sizeof(FILE_INFO::subFolder), info.terminated);
     info.name = getText(p + offsetof(FILE_INFO, name), sizeof(FILE_INFO::name), info.terminated);
     info.time = LittleEndian::load<std::int64_t>(p + offsetof(FILE_INFO, time));

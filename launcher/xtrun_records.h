@@ -25,7 +25,7 @@ struct FILE_INFO {
     char subFolder[260];    // empty for files in the device's root
     char name[513];
     char pad1[7];
-    std::int64_t time;      // seconds since 1970-01-01 UTC; 0 = not known
+    std::int64_t time; // seconds since 1970-01-01 UTC; 0 = not known
     std::uint64_t size;
     std::uint32_t reserved; // not interpreted; 0 in records the launcher builds
     char pad2[4];
@@ -57,8 +57,7 @@ static_assert(offsetof(FILE_INFO, subFolder) == 260 && offsetof(FILE_INFO, name)
               offsetof(FILE_INFO, time) == 1040 && offsetof(FILE_INFO, size) == 1048 &&
               offsetof(FILE_INFO, reserved) == 1056);
 static_assert(sizeof(FILE_READ_STATUS_SHORT) == 1080);
-static_assert(offsetof(FILE_READ_STATUS_SHORT, endFlag) == 1064 &&
-              offsetof(FILE_READ_STATUS_SHORT, position) == 1068 &&
+static_assert(offsetof(FILE_READ_STATUS_SHORT, endFlag) == 1064 && offsetof(FILE_READ_STATUS_SHORT, position) == 1068 &&
               offsetof(FILE_READ_STATUS_SHORT, count) == 1072);
 static_assert(sizeof(FILE_READ_STATUS) == 42040 && offsetof(FILE_READ_STATUS, data) == 1080);
 static_assert(sizeof(SHORTCUT_INFO) == 1445);

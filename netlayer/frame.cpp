@@ -10,8 +10,7 @@ namespace zvk::ncp {
 using Le = platform::LittleEndian;
 using Be = platform::BigEndian;
 
-void encodeFrameHeader(std::uint8_t out[kFrameHeaderSize], std::uint32_t bodyLength, FrameKind kind,
-                       LengthOrder order)
+void encodeFrameHeader(std::uint8_t out[kFrameHeaderSize], std::uint32_t bodyLength, FrameKind kind, LengthOrder order)
 {
     Le::store32(out, kFrameMagic);
     if (order == LengthOrder::Big)

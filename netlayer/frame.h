@@ -29,8 +29,7 @@ struct FrameHeader {
     std::uint8_t kind = 0;
 };
 
-void encodeFrameHeader(std::uint8_t out[kFrameHeaderSize], std::uint32_t bodyLength, FrameKind kind,
-                       LengthOrder order);
+void encodeFrameHeader(std::uint8_t out[kFrameHeaderSize], std::uint32_t bodyLength, FrameKind kind, LengthOrder order);
 // nullopt when the magic is wrong. The kind is returned as it stands; the
 // caller decides what an unknown kind means.
 std::optional<FrameHeader> decodeFrameHeader(std::span<const std::uint8_t> in, LengthOrder order);
@@ -40,7 +39,7 @@ struct Handshake {
     std::string product = kProductName; // at most 23 characters on the wire
     std::uint8_t systemType = kNativeSystemType;
     std::uint8_t level = 0;
-    std::vector<std::uint8_t> block;    // key-exchange block, at most 65535
+    std::vector<std::uint8_t> block; // key-exchange block, at most 65535
 };
 
 std::vector<std::uint8_t> encodeHandshake(const Handshake& hs);

@@ -29,10 +29,10 @@ namespace {
 using platform::PipeConnect;
 using platform::PipeHandle;
 
-constexpr std::size_t kPiece = 65535;          // the largest piece of a body
-constexpr std::size_t kMaxPipeName = 128;      // before the at sign
-constexpr std::size_t kMaxMachineName = 15;    // after it
-constexpr std::size_t kEnumPreferred = 28000;  // bytes of one batch of names
+constexpr std::size_t kPiece = 65535;         // the largest piece of a body
+constexpr std::size_t kMaxPipeName = 128;     // before the at sign
+constexpr std::size_t kMaxMachineName = 15;   // after it
+constexpr std::size_t kEnumPreferred = 28000; // bytes of one batch of names
 
 struct PipesState {
     std::mutex lock; // guards section and uses

@@ -20,7 +20,7 @@ namespace zvk::ncp {
 
 namespace {
 
-constexpr std::int16_t kValueSize = 128;     // values: at most 127 characters
+constexpr std::int16_t kValueSize = 128; // values: at most 127 characters
 constexpr std::int16_t kSectionListSize = 1024;
 
 std::optional<std::string> findConnectIni()

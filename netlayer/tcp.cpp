@@ -30,7 +30,7 @@ using platform::SocketError;
 using platform::classifySocketError;
 
 constexpr std::uint32_t kHostFailed = 0xFFFFFFFFu; // cached failed host
-constexpr std::uint16_t kPortFailed = 0;            // cached failed service
+constexpr std::uint16_t kPortFailed = 0;           // cached failed service
 constexpr int kLingerSeconds = 500;
 constexpr int kConnectAttempts = 3;
 constexpr std::uint32_t kRetryWaitMs = 20;
@@ -475,8 +475,7 @@ void tcpDescribe(const char* alias, char* text)
     copyText(text, kDescribeSize, out);
 }
 
-const TransportOps kTcpOps{tcpConfigure, tcpTerm,  tcpReceive, tcpSend,
-                           tcpClose,     tcpErrorText, tcpOpen, tcpDescribe};
+const TransportOps kTcpOps{tcpConfigure, tcpTerm, tcpReceive, tcpSend, tcpClose, tcpErrorText, tcpOpen, tcpDescribe};
 
 } // namespace
 

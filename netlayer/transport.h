@@ -104,9 +104,9 @@ public:
 private:
     bool grow()
     {
-        const std::uint32_t next =
-            capacity_ == 0 ? (length_ < kFirstBodyBlock ? length_ : kFirstBodyBlock)
-                           : static_cast<std::uint32_t>(std::min<std::uint64_t>(length_, 2ull * capacity_));
+        const std::uint32_t next = capacity_ == 0
+                                       ? (length_ < kFirstBodyBlock ? length_ : kFirstBodyBlock)
+                                       : static_cast<std::uint32_t>(std::min<std::uint64_t>(length_, 2ull * capacity_));
         void* grown = data_ ? rm_extendMem(data_, next, nullptr, RM_MEM_PLAIN, 0, tag_)
                             : rm_getMem(next, nullptr, RM_MEM_PLAIN, nullptr, tag_);
         if (!grown)

@@ -261,10 +261,7 @@ std::string baseNameOf(std::string_view path)
     return slash == std::string::npos ? native : native.substr(slash + 1);
 }
 
-bool makeParentFolders(std::string_view path, unsigned mode)
-{
-    return makeFolders(parentFolderOf(path), mode);
-}
+bool makeParentFolders(std::string_view path, unsigned mode) { return makeFolders(parentFolderOf(path), mode); }
 
 // ---------------------------------------------------------------- AtomicFile
 

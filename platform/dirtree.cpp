@@ -245,8 +245,7 @@ FileReplacement::FileReplacement(std::string target) : target_(nativePath(target
 
 FileReplacement::FileReplacement(const Folder& folder, std::string name)
     : target_(std::move(name)), folder_(folder.valid() ? ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0) : -1)
-{
-}
+{}
 
 FileReplacement::FileReplacement(const Folder& folder, std::string name, const AtomicFile::Batch& batch)
     : target_(std::move(name)), batch_(batch)
@@ -303,7 +302,10 @@ bool FileReplacement::commit(std::int64_t modified)
             mask = ::umask(0);
             ::umask(mask);
         }
-        const bool executable = (headSize_ >= 4 && std::memcmp(head_, "\x7f" "ELF", 4) == 0) ||
+        const bool executable = (headSize_ >= 4 && std::memcmp(head_,
+                                                               "\x7f"
+                                                               "ELF",
+                                                               4) == 0) ||
                                 (headSize_ >= 2 && head_[0] == '#' && head_[1] == '!');
         file_.setMode((executable ? 0777 : 0666) & ~mask);
     }

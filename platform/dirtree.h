@@ -101,7 +101,7 @@ public:
 
 private:
     std::string target_;
-    Folder folder_; // open when the file was given by folder and name
+    Folder folder_;                    // open when the file was given by folder and name
     const Folder* borrowed_ = nullptr; // in place of folder_ (a batch)
     AtomicFile::Batch batch_;
     AtomicFile file_;

@@ -14,9 +14,9 @@ std::string nativePath(std::string_view path);
 // Open flags, independent of the OS.
 enum OpenFlags : unsigned {
     kOpenRead = 0,
-    kOpenWrite = 1,      // write only
+    kOpenWrite = 1, // write only
     kOpenReadWrite = 2,
-    kOpenCreate = 4,     // create when missing
+    kOpenCreate = 4, // create when missing
     kOpenTruncate = 8,
     kOpenAppendPos = 16, // position at the end after opening
 };
@@ -48,9 +48,9 @@ bool sameFile(std::string_view a, std::string_view b);
 // Flushes the handle's data to the device; 0 on success.
 int fileSync(int handle);
 // Places.
-std::string programPath();       // the running program's file (/proc/self/exe)
-std::string programDirectory();  // its directory, no trailing slash
-std::string windowsDirectory();  // "/etc"
+std::string programPath();      // the running program's file (/proc/self/exe)
+std::string programDirectory(); // its directory, no trailing slash
+std::string windowsDirectory(); // "/etc"
 std::string currentDirectory();
 
 } // namespace zvk::platform

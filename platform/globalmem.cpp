@@ -52,9 +52,6 @@ GlobalHandle globalFree(GlobalHandle handle)
     return nullptr;
 }
 
-std::size_t globalSize(GlobalHandle handle)
-{
-    return handle ? handle->size : 0;
-}
+std::size_t globalSize(GlobalHandle handle) { return handle ? handle->size : 0; }
 
 } // namespace zvk::platform

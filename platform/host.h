@@ -20,7 +20,7 @@ struct HostFacts {
     std::vector<NetworkAdapter> adapters; // loopback interfaces left out
     std::string computerName;
     std::string userName;
-    std::string programFile;              // file name with extension, no directory
+    std::string programFile; // file name with extension, no directory
 };
 
 // The facts of this machine and process (getifaddrs, gethostname,

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-
 namespace zvk::platform::registry {
 
 namespace {
@@ -16,8 +15,8 @@ namespace {
 // its UTF-8 form).
 constexpr char32_t foldedLetter(char32_t c)
 {
-    if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ||
-        (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) || (c >= 0x410 && c <= 0x42F))
+    if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) ||
+        (c >= 0x410 && c <= 0x42F))
         return c + 0x20;
     if (c >= 0x400 && c <= 0x40F)
         return c + 0x50;
@@ -224,15 +223,9 @@ Key* Hive::find(std::string_view path)
     return nullptr;
 }
 
-const Key* Hive::find(std::string_view path) const
-{
-    return const_cast<Hive*>(this)->find(path);
-}
+const Key* Hive::find(std::string_view path) const { return const_cast<Hive*>(this)->find(path); }
 
-bool Hive::keyExists(std::string_view path) const
-{
-    return path.empty() || find(path) != nullptr;
-}
+bool Hive::keyExists(std::string_view path) const { return path.empty() || find(path) != nullptr; }
 
 std::uint32_t Hive::createKey(std::string_view path)
 {
@@ -250,8 +243,8 @@ std::uint32_t Hive::createKey(std::string_view path)
     return kOk;
 }
 
-std::uint32_t Hive::setValue(std::string_view path, std::string_view name, std::uint32_t type,
-                             const std::uint8_t* data, std::size_t size)
+std::uint32_t Hive::setValue(std::string_view path, std::string_view name, std::uint32_t type, const std::uint8_t* data,
+                             std::size_t size)
 {
     if (name.size() > kMaxValueName || size > kMaxValueData || (size > 0 && !data))
         return kInvalidParameter;

@@ -78,8 +78,8 @@ public:
     std::uint32_t createKey(std::string_view path);
     // Creates the key when missing, then sets the value (replacing one of
     // the same name in place).
-    std::uint32_t setValue(std::string_view path, std::string_view name, std::uint32_t type,
-                           const std::uint8_t* data, std::size_t size);
+    std::uint32_t setValue(std::string_view path, std::string_view name, std::uint32_t type, const std::uint8_t* data,
+                           std::size_t size);
     // 0 and the value, or 2.
     std::uint32_t queryValue(std::string_view path, std::string_view name, Value& out) const;
     // 0, or 2 when the key or the value is missing.

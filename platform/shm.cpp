@@ -233,8 +233,7 @@ std::vector<std::string> SharedObject::list()
         if (n.size() <= prefix.size() || n.compare(0, prefix.size(), prefix) != 0)
             continue;
         struct stat st {};
-        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == ::geteuid())
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
             out.push_back(n.substr(prefix.size()));
     }
     ::closedir(d);

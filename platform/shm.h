@@ -92,7 +92,8 @@ public:
 
 private:
     SharedObject(std::string name, int fd, std::uint8_t* data, std::size_t size, bool owner)
-        : name_(std::move(name)), fd_(fd), data_(data), size_(size), owner_(owner) {}
+        : name_(std::move(name)), fd_(fd), data_(data), size_(size), owner_(owner)
+    {}
     std::string name_;
     int fd_;
     std::uint8_t* data_;

@@ -217,15 +217,9 @@ int posixGetservbyname(const char* name, const char* protocol, std::uint16_t* po
     return kResolveOk;
 }
 
-int posixSelect(int fd, bool forWrite, int timeoutMs)
-{
-    return waitFor(fd, forWrite ? POLLOUT : POLLIN, timeoutMs);
-}
+int posixSelect(int fd, bool forWrite, int timeoutMs) { return waitFor(fd, forWrite ? POLLOUT : POLLIN, timeoutMs); }
 
-int posixListenLoopback(std::uint16_t* port, int backlog)
-{
-    return listenIPv4(htonl(INADDR_LOOPBACK), port, backlog);
-}
+int posixListenLoopback(std::uint16_t* port, int backlog) { return listenIPv4(htonl(INADDR_LOOPBACK), port, backlog); }
 
 int posixAccept(int fd)
 {
@@ -239,9 +233,9 @@ int posixAccept(int fd)
 int posixLastError() { return errno; }
 
 const SocketApi kPosix{
-    posixSocket,  posixConnect,        posixSend,   posixRecv,         posixClose,
+    posixSocket,     posixConnect,       posixSend,          posixRecv,   posixClose,
     posixSetsockopt, posixGethostbyname, posixGetservbyname, posixSelect, posixListenLoopback,
-    posixAccept,  posixLastError,      posixSendv,
+    posixAccept,     posixLastError,     posixSendv,
 };
 
 std::atomic<const SocketApi*> g_override{nullptr};

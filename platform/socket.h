@@ -12,17 +12,17 @@ namespace zvk::platform {
 // cause is Other; lastError() keeps the OS number for messages.
 enum class SocketError {
     None,
-    ConnRefused,    // ECONNREFUSED
-    NetUnreach,     // ENETUNREACH, EHOSTUNREACH
-    TimedOut,       // ETIMEDOUT
-    AddrInUse,      // EADDRINUSE, EADDRNOTAVAIL
-    ConnReset,      // ECONNRESET, EPIPE
-    ConnAborted,    // ECONNABORTED
-    Interrupted,    // EINTR
-    WouldBlock,     // EWOULDBLOCK, EAGAIN
-    TooManyFiles,   // EMFILE, ENFILE
-    NoBuffers,      // ENOBUFS, ENOMEM
-    Fault,          // EFAULT
+    ConnRefused,  // ECONNREFUSED
+    NetUnreach,   // ENETUNREACH, EHOSTUNREACH
+    TimedOut,     // ETIMEDOUT
+    AddrInUse,    // EADDRINUSE, EADDRNOTAVAIL
+    ConnReset,    // ECONNRESET, EPIPE
+    ConnAborted,  // ECONNABORTED
+    Interrupted,  // EINTR
+    WouldBlock,   // EWOULDBLOCK, EAGAIN
+    TooManyFiles, // EMFILE, ENFILE
+    NoBuffers,    // ENOBUFS, ENOMEM
+    Fault,        // EFAULT
     Other,
 };
 

@@ -42,10 +42,7 @@ namespace {
 std::atomic<RetrySleep> gRetrySleep{nullptr};
 } // namespace
 
-void setRetrySleep(RetrySleep sleep)
-{
-    gRetrySleep.store(sleep);
-}
+void setRetrySleep(RetrySleep sleep) { gRetrySleep.store(sleep); }
 
 void retrySleep(std::uint32_t ms)
 {
@@ -85,9 +82,6 @@ int waitForTerminationSignal()
     return signal;
 }
 
-void ignoreFileSizeSignal()
-{
-    std::signal(SIGXFSZ, SIG_IGN);
-}
+void ignoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 } // namespace zvk::platform

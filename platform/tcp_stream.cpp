@@ -104,10 +104,7 @@ int TcpSocket::waitReadable(int timeoutMs)
     }
 }
 
-void TcpSocket::setNoDelay()
-{
-    os().setsockopt(fd_, SocketOption::NoDelay, 1);
-}
+void TcpSocket::setNoDelay() { os().setsockopt(fd_, SocketOption::NoDelay, 1); }
 
 bool TcpListener::listen(const std::string& host, std::uint16_t port, std::string* error)
 {

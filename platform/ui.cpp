@@ -75,8 +75,8 @@ const ZvkUiPlugin* loadPlugin()
             continue;
         auto entry = reinterpret_cast<ZvkUiPluginEntry>(dlsym(handle, ZVK_UI_PLUGIN_ENTRY));
         const ZvkUiPlugin* table = entry ? entry() : nullptr;
-        if (table && zvkUiPluginHas(table, displayAvailable) && zvkUiPluginHas(table, messageBox)
-            && table->displayAvailable())
+        if (table && zvkUiPluginHas(table, displayAvailable) && zvkUiPluginHas(table, messageBox) &&
+            table->displayAvailable())
             return table;
         return nullptr;
     }
@@ -107,13 +107,20 @@ Backend backendLocked(UiState& s)
 std::vector<int> boxButtons(unsigned style)
 {
     switch (style & MB_TYPEMASK) {
-    case MB_OKCANCEL: return {IDOK, IDCANCEL};
-    case MB_ABORTRETRYIGNORE: return {IDABORT, IDRETRY, IDIGNORE};
-    case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
-    case MB_YESNO: return {IDYES, IDNO};
-    case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
-    case MB_CANCELTRYCONTINUE: return {IDCANCEL, IDTRYAGAIN, IDCONTINUE};
-    default: return {IDOK};
+    case MB_OKCANCEL:
+        return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE:
+        return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL:
+        return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO:
+        return {IDYES, IDNO};
+    case MB_RETRYCANCEL:
+        return {IDRETRY, IDCANCEL};
+    case MB_CANCELTRYCONTINUE:
+        return {IDCANCEL, IDTRYAGAIN, IDCONTINUE};
+    default:
+        return {IDOK};
     }
 }
 
@@ -127,29 +134,49 @@ const char* buttonLabel(int id)
 {
     if (g_buttonLanguage.load() == 1049) {
         switch (id) {
-        case IDOK: return "ОК";
-        case IDCANCEL: return "Отмена";
-        case IDABORT: return "&Прервать";
-        case IDRETRY: return "&Повтор";
-        case IDIGNORE: return "&Пропустить";
-        case IDYES: return "&Да";
-        case IDNO: return "&Нет";
-        case IDTRYAGAIN: return "&Повторить";
-        case IDCONTINUE: return "&Продолжить";
-        default: return "?";
+        case IDOK:
+            return "ОК";
+        case IDCANCEL:
+            return "Отмена";
+        case IDABORT:
+            return "&Прервать";
+        case IDRETRY:
+            return "&Повтор";
+        case IDIGNORE:
+            return "&Пропустить";
+        case IDYES:
+            return "&Да";
+        case IDNO:
+            return "&Нет";
+        case IDTRYAGAIN:
+            return "&Повторить";
+        case IDCONTINUE:
+            return "&Продолжить";
+        default:
+            return "?";
         }
     }
     switch (id) {
-    case IDOK: return "OK";
-    case IDCANCEL: return "Cancel";
-    case IDABORT: return "&Abort";
-    case IDRETRY: return "&Retry";
-    case IDIGNORE: return "&Ignore";
-    case IDYES: return "&Yes";
-    case IDNO: return "&No";
-    case IDTRYAGAIN: return "&Try Again";
-    case IDCONTINUE: return "&Continue";
-    default: return "?";
+    case IDOK:
+        return "OK";
+    case IDCANCEL:
+        return "Cancel";
+    case IDABORT:
+        return "&Abort";
+    case IDRETRY:
+        return "&Retry";
+    case IDIGNORE:
+        return "&Ignore";
+    case IDYES:
+        return "&Yes";
+    case IDNO:
+        return "&No";
+    case IDTRYAGAIN:
+        return "&Try Again";
+    case IDCONTINUE:
+        return "&Continue";
+    default:
+        return "?";
     }
 }
 
@@ -322,10 +349,17 @@ MessageDialogResult showDialog(const MessageDialogSpec& spec)
         std::vector<ZvkUiDialogButton> buttons;
         for (const auto& b : spec.buttons)
             buttons.push_back({b.label.c_str(), b.result});
-        const ZvkUiDialog d{spec.caption.c_str(), spec.text.c_str(), spec.codeLabel.c_str(), spec.code.c_str(),
-                            spec.iconStyle, buttons.data(), static_cast<std::uint32_t>(buttons.size()),
-                            spec.defaultResult, spec.escapeResult,
-                            spec.hasCheckBox ? spec.checkBoxLabel.c_str() : nullptr, spec.checked ? 1 : 0};
+        const ZvkUiDialog d{spec.caption.c_str(),
+                            spec.text.c_str(),
+                            spec.codeLabel.c_str(),
+                            spec.code.c_str(),
+                            spec.iconStyle,
+                            buttons.data(),
+                            static_cast<std::uint32_t>(buttons.size()),
+                            spec.defaultResult,
+                            spec.escapeResult,
+                            spec.hasCheckBox ? spec.checkBoxLabel.c_str() : nullptr,
+                            spec.checked ? 1 : 0};
         int checked = d.checked;
         const int result = plugin->messageDialog(&d, &checked);
         return {result, spec.hasCheckBox && checked != 0};

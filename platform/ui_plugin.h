@@ -55,6 +55,6 @@ typedef const ZvkUiPlugin* (*ZvkUiPluginEntry)(void);
 #define ZVK_UI_PLUGIN_FILE "libzvk_ui_fltk.so"
 
 // True when the loaded table reaches `member` (a member added later).
-#define zvkUiPluginHas(table, member)                                                   \
-    ((table)->size >= offsetof(ZvkUiPlugin, member) + sizeof(((ZvkUiPlugin*)nullptr)->member) \
-     && (table)->member != nullptr)
+#define zvkUiPluginHas(table, member)                                                                                  \
+    ((table)->size >= offsetof(ZvkUiPlugin, member) + sizeof(((ZvkUiPlugin*)nullptr)->member) &&                       \
+     (table)->member != nullptr)

@@ -94,10 +94,7 @@ std::uint32_t win32FromErrno(int error)
     return row ? row->code : kErrorGenFailure;
 }
 
-std::uint32_t lastWin32Error()
-{
-    return win32FromErrno(errno);
-}
+std::uint32_t lastWin32Error() { return win32FromErrno(errno); }
 
 std::uint32_t startErrorCode(int error, const std::string& path)
 {
@@ -115,8 +112,10 @@ std::uint32_t startErrorCode(int error, const std::string& path)
     case ENOEXEC:
     case EACCES:
     case EPERM:
-    case ENOMEM: return win32FromErrno(error);
-    default: return kErrorFileNotFound;
+    case ENOMEM:
+        return win32FromErrno(error);
+    default:
+        return kErrorFileNotFound;
     }
 }
 

@@ -25,8 +25,8 @@ struct Record {
     std::atomic<State> state{State::Unusable};
     std::uint16_t remoteSysType = 0; // 0: native wire form, else XDR
     std::uint16_t session = 0;
-    std::int16_t qvrdm = -1;   // cached module number of "_qvrdm"
-    std::int16_t qvuapi = -1;  // cached module number of "_qvuapi"
+    std::int16_t qvrdm = -1;  // cached module number of "_qvrdm"
+    std::int16_t qvuapi = -1; // cached module number of "_qvuapi"
     bool inTable = false;
 };
 
@@ -53,9 +53,9 @@ bool pinLocked(std::uint16_t session); // the same, for a caller that holds lock
 // Session table (guarded by "sessHashSem" inside). The caller keeps the
 // layer started (a pin, or the use count of a record it opened); none of
 // these takes lock 0.
-Record* findSession(std::uint16_t session);          // a record whose state is not Unusable
+Record* findSession(std::uint16_t session); // a record whose state is not Unusable
 bool enterSession(Record* record, std::uint16_t session, unsigned waitMs);
-void removeSession(Record* record);                   // no-op when it never entered
+void removeSession(Record* record); // no-op when it never entered
 
 // The call lock of a session number: held for a whole call, re-entrant, and
 // released with its last user, so any number of sessions over the process's

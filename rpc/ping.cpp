@@ -17,8 +17,7 @@ namespace {
 constexpr uint32_t kMinRandomSize = 5;
 constexpr uint32_t kMaxRandomSize = 200000;
 
-int16_t report(RPC_PING_CALLBACK callback, void* user, int16_t error, uint32_t trip, uint32_t sent,
-               uint32_t received)
+int16_t report(RPC_PING_CALLBACK callback, void* user, int16_t error, uint32_t trip, uint32_t sent, uint32_t received)
 {
     return callback ? callback(error, trip, sent, received, user) : 1;
 }
@@ -122,7 +121,8 @@ int16_t showList(Record* records, uint32_t* count, std::size_t stride, CountFn c
 
 // Runs `fn` on the connection of a live session under its call lock, with
 // the layer pinned until the lock is left (lock 0 before the call lock).
-template <typename Fn> int16_t onConnection(uint16_t session, Fn fn)
+template <typename Fn>
+int16_t onConnection(uint16_t session, Fn fn)
 {
     if (!pinSession(session))
         return S_NOLOGIN;

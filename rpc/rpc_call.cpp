@@ -196,8 +196,8 @@ void closeSession(std::unique_ptr<Record> record, CallLock& lock)
 // when this returns, together with the use counts the call gives back).
 // `opened` is the record of a flag-1 call; without one the session is
 // pinned for the call's length, or the call fails with S_NOLOGIN.
-int16_t callLocked(RPC_DATA_* call, uint16_t session, std::unique_ptr<Record> opened, ListPtr in,
-                   PL_DATADESC** out, int16_t* result, CallLock& lock)
+int16_t callLocked(RPC_DATA_* call, uint16_t session, std::unique_ptr<Record> opened, ListPtr in, PL_DATADESC** out,
+                   int16_t* result, CallLock& lock)
 {
     const uint16_t flags = call->flags;
     if (!opened && !lock.pinned())

@@ -135,20 +135,17 @@ auto guarded(const char* function, Body body) -> decltype(body())
 
 } // namespace
 
-void CRpcCommon::AuxSend(const CRpcContainer& container, RpcFrameHeader& header, void*& data,
-                         std::uint32_t& length)
+void CRpcCommon::AuxSend(const CRpcContainer& container, RpcFrameHeader& header, void*& data, std::uint32_t& length)
 {
     guarded("CRpcCommon::AuxSend", [&] { AuxSendOnce(container, header, data, length); });
 }
 
-void CRpcCommon::AuxRecv(CRpcContainer& container, const RpcFrameHeader& header, const void* data,
-                         std::uint32_t length)
+void CRpcCommon::AuxRecv(CRpcContainer& container, const RpcFrameHeader& header, const void* data, std::uint32_t length)
 {
     guarded("CRpcCommon::AuxRecv", [&] { AuxRecvOnce(container, header, data, length); });
 }
 
-void CRpcCommon::AuxSendOnce(const CRpcContainer& container, RpcFrameHeader& header, void*& data,
-                             std::uint32_t& length)
+void CRpcCommon::AuxSendOnce(const CRpcContainer& container, RpcFrameHeader& header, void*& data, std::uint32_t& length)
 {
     header = RpcFrameHeader{kRpcFrameMagic, 0, 0, 0, 0};
     const std::uint32_t n = container.rawSize();
@@ -228,10 +225,10 @@ void CRpcCommon::AuxRecvOnce(CRpcContainer& container, const RpcFrameHeader& hea
     const int rc = uncompress(buffer.data(), &unpacked, static_cast<const Bytef*>(data), length);
     if (rc != Z_OK) {
         char argument[128];
-        std::snprintf(argument, sizeof argument, "Error %d zlib::uncompress %d %d %d", rc,
-                      static_cast<int>(length), static_cast<int>(unpacked), static_cast<int>(raw));
-        throw CUsrvLiteEx(CUsrvLiteEx::kContainer, RPC_ERR_ZLIB, __LINE__, kFile,
-                          std::vector<std::string>{argument}, fn);
+        std::snprintf(argument, sizeof argument, "Error %d zlib::uncompress %d %d %d", rc, static_cast<int>(length),
+                      static_cast<int>(unpacked), static_cast<int>(raw));
+        throw CUsrvLiteEx(CUsrvLiteEx::kContainer, RPC_ERR_ZLIB, __LINE__, kFile, std::vector<std::string>{argument},
+                          fn);
     }
     if (unpacked != raw)
         Fail(CUsrvLiteEx::kContainer, RPC_ERR_INTERNAL, __LINE__, fn);

@@ -41,10 +41,7 @@ CRpcParam& CRpcParam::operator=(const CRpcParam& other)
     return *this;
 }
 
-CRpcParam::CRpcParam(CRpcParam&& other) noexcept : CRpcParam()
-{
-    *this = std::move(other);
-}
+CRpcParam::CRpcParam(CRpcParam&& other) noexcept : CRpcParam() { *this = std::move(other); }
 
 CRpcParam& CRpcParam::operator=(CRpcParam&& other) noexcept
 {

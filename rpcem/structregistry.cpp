@@ -21,20 +21,17 @@ constinit std::mutex g_registryMutex;
 bool isPlainType(const std::type_info& type)
 {
     static const std::type_info* const kPlain[] = {
-        &typeid(char),        &typeid(unsigned char),  &typeid(short), &typeid(unsigned short),
-        &typeid(int),         &typeid(unsigned int),   &typeid(long),  &typeid(unsigned long),
-        &typeid(long long),   &typeid(unsigned long long), &typeid(bool), &typeid(float),
-        &typeid(double),      &typeid(char16_t),       &typeid(std::string), &typeid(std::u16string)};
+        &typeid(char),      &typeid(unsigned char),      &typeid(short),       &typeid(unsigned short),
+        &typeid(int),       &typeid(unsigned int),       &typeid(long),        &typeid(unsigned long),
+        &typeid(long long), &typeid(unsigned long long), &typeid(bool),        &typeid(float),
+        &typeid(double),    &typeid(char16_t),           &typeid(std::string), &typeid(std::u16string)};
     for (const std::type_info* t : kPlain)
         if (*t == type)
             return true;
     return false;
 }
 
-void registryChanged()
-{
-    g_registryChanges.fetch_add(1);
-}
+void registryChanged() { g_registryChanges.fetch_add(1); }
 
 CustomStructMap& registryLocked()
 {
@@ -55,10 +52,7 @@ const CCustomStructDescr* findLocked(const std::type_info& type)
 
 std::atomic<bool> rpcem_detail::g_plainTypeSerialisers{false};
 
-CustomStructMap*& CustomStructMapPointer()
-{
-    return g_customStructMap;
-}
+CustomStructMap*& CustomStructMapPointer() { return g_customStructMap; }
 
 CustomStructMap& GetCustomStructMap()
 {
@@ -71,10 +65,7 @@ CustomStructMap& GetCustomStructMap()
     return map;
 }
 
-std::uint64_t rpcem_detail::RegistryGeneration()
-{
-    return g_customStructMap ? g_registryChanges.load() : 0;
-}
+std::uint64_t rpcem_detail::RegistryGeneration() { return g_customStructMap ? g_registryChanges.load() : 0; }
 
 namespace {
 

@@ -68,10 +68,7 @@ const NameMap& nameMap()
 
 } // namespace
 
-std::span<const RpcTypeRow> rpcem_detail::TypeRows()
-{
-    return kTypeTable;
-}
+std::span<const RpcTypeRow> rpcem_detail::TypeRows() { return kTypeTable; }
 
 const RpcTypeRow* RpcFindTypeByName(const char* decoratedName)
 {
@@ -84,10 +81,7 @@ const RpcTypeRow* RpcFindTypeByName(const char* decoratedName)
     return it == m.end() ? nullptr : it->second;
 }
 
-const RpcTypeRow* RpcFindTypeByTag(std::int32_t tag)
-{
-    return rpcem_detail::rowOfTag(tag);
-}
+const RpcTypeRow* RpcFindTypeByTag(std::int32_t tag) { return rpcem_detail::rowOfTag(tag); }
 
 std::string RpcReadableName(const std::type_info& type)
 {
@@ -95,8 +89,7 @@ std::string RpcReadableName(const std::type_info& type)
     if (raw[0] == '*')
         ++raw;
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(raw, nullptr, nullptr, &status),
-                                                     std::free);
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(raw, nullptr, nullptr, &status), std::free);
     return status == 0 && demangled ? std::string(demangled.get()) : std::string(raw);
 }
 

@@ -24,15 +24,9 @@ bool inside(const void* source, const std::uint8_t* data, std::uint32_t capacity
 
 } // namespace
 
-ucBLOB::ucBLOB(std::uint32_t length, const void* source)
-{
-    Assign(length, source, false);
-}
+ucBLOB::ucBLOB(std::uint32_t length, const void* source) { Assign(length, source, false); }
 
-ucBLOB::ucBLOB(const ucBLOB& other)
-{
-    Assign(other.length_, other.data_, false);
-}
+ucBLOB::ucBLOB(const ucBLOB& other) { Assign(other.length_, other.data_, false); }
 
 ucBLOB& ucBLOB::operator=(const ucBLOB& other)
 {
@@ -40,10 +34,7 @@ ucBLOB& ucBLOB::operator=(const ucBLOB& other)
     return *this;
 }
 
-ucBLOB::~ucBLOB()
-{
-    release();
-}
+ucBLOB::~ucBLOB() { release(); }
 
 void ucBLOB::release()
 {
@@ -104,10 +95,7 @@ std::uint32_t ucBLOB::Append(std::uint32_t n, const void* source)
     return length_;
 }
 
-std::uint32_t ucBLOB::Append(const ucBLOB& other)
-{
-    return Append(other.length_, other.data_);
-}
+std::uint32_t ucBLOB::Append(const ucBLOB& other) { return Append(other.length_, other.data_); }
 
 std::uint8_t* ucBLOB::At(std::uint32_t i)
 {

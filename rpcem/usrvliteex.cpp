@@ -39,10 +39,7 @@ void setModuleName(std::string name)
     rpcem_detail::MessageModuleName().swap(name);
 }
 
-std::string orEmpty(const char* s)
-{
-    return s ? std::string(s) : std::string();
-}
+std::string orEmpty(const char* s) { return s ? std::string(s) : std::string(); }
 
 } // namespace
 
@@ -61,14 +58,12 @@ CUsrvLiteEx::CUsrvLiteEx() = default;
 
 CUsrvLiteEx::CUsrvLiteEx(int kind, int code, int line, const char* file, const char* function)
     : kind_(kind), code_(code), line_(line), file_(orEmpty(file)), function_(orEmpty(function))
-{
-}
+{}
 
 CUsrvLiteEx::CUsrvLiteEx(int kind, int code, const char* extra, int line, const char* file, const char* function)
-    : kind_(kind), code_(code), line_(line), file_(orEmpty(file)), hasExtra_(extra && *extra),
-      extra_(orEmpty(extra)), function_(orEmpty(function))
-{
-}
+    : kind_(kind), code_(code), line_(line), file_(orEmpty(file)), hasExtra_(extra && *extra), extra_(orEmpty(extra)),
+      function_(orEmpty(function))
+{}
 
 CUsrvLiteEx::CUsrvLiteEx(int kind, int code, int line, const char* file, int count, const char* const* arguments,
                          const char* function)
@@ -80,17 +75,14 @@ CUsrvLiteEx::CUsrvLiteEx(int kind, int code, int line, const char* file, int cou
 
 CUsrvLiteEx::CUsrvLiteEx(int kind, int code, int line, const char* file, const std::vector<std::string>& arguments,
                          const char* function)
-    : kind_(kind), code_(code), line_(line), file_(orEmpty(file)), arguments_(arguments),
-      function_(orEmpty(function))
-{
-}
+    : kind_(kind), code_(code), line_(line), file_(orEmpty(file)), arguments_(arguments), function_(orEmpty(function))
+{}
 
 CUsrvLiteEx::CUsrvLiteEx(int kind, int code, const char* extra, int line, const char* file,
                          const std::vector<std::string>& arguments, const char* function)
-    : kind_(kind), code_(code), line_(line), file_(orEmpty(file)), arguments_(arguments),
-      hasExtra_(extra && *extra), extra_(orEmpty(extra)), function_(orEmpty(function))
-{
-}
+    : kind_(kind), code_(code), line_(line), file_(orEmpty(file)), arguments_(arguments), hasExtra_(extra && *extra),
+      extra_(orEmpty(extra)), function_(orEmpty(function))
+{}
 
 void CUsrvLiteEx::AddTrace(const void* address, std::string name, std::string text)
 {
@@ -114,18 +106,31 @@ void CUsrvLiteEx::GetErrorText(std::string& text) const
     }
     case kContainer:
         switch (code_) {
-        case RPC_ERR_DATA: text = "RPC data error."; break;
-        case RPC_ERR_INTERNAL: text = "RPC internal error."; break;
-        case RPC_ERR_END_OF_PARAMS: text = "RPC end of parameter list."; break;
-        case RPC_ERR_BUFFER: text = "RPC insufficient buffer."; break;
-        case RPC_ERR_MISMATCH: text = "RPC parameter mismatch."; break;
+        case RPC_ERR_DATA:
+            text = "RPC data error.";
+            break;
+        case RPC_ERR_INTERNAL:
+            text = "RPC internal error.";
+            break;
+        case RPC_ERR_END_OF_PARAMS:
+            text = "RPC end of parameter list.";
+            break;
+        case RPC_ERR_BUFFER:
+            text = "RPC insufficient buffer.";
+            break;
+        case RPC_ERR_MISMATCH:
+            text = "RPC parameter mismatch.";
+            break;
         case RPC_ERR_UNSUPPORTED_TYPE:
             text = "RPC unsupported data type";
             if (!arguments_.empty())
                 text += "(" + arguments_.front() + ")";
             break;
-        case RPC_ERR_ENCRYPTION: text = "RPC encryption error."; break;
-        default: break;
+        case RPC_ERR_ENCRYPTION:
+            text = "RPC encryption error.";
+            break;
+        default:
+            break;
         }
         break;
     case kStatus: {
@@ -203,10 +208,7 @@ bool CUsrvLiteEx::SetMessageModule(void* moduleHandle)
     return true;
 }
 
-std::string CUsrvLiteEx::GetMessageModule()
-{
-    return moduleName();
-}
+std::string CUsrvLiteEx::GetMessageModule() { return moduleName(); }
 
 void CUsrvLiteEx::Save(CRpcContainer& c) const
 {

@@ -19,16 +19,12 @@ namespace pf = zvk::platform;
 
 namespace {
 
-pf::GlobalHandle handleOf(void* h)
-{
-    return static_cast<pf::GlobalHandle>(h);
-}
+pf::GlobalHandle handleOf(void* h) { return static_cast<pf::GlobalHandle>(h); }
 
 std::string demangled(const std::type_info& type)
 {
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                std::free);
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
     return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
 
@@ -39,10 +35,7 @@ std::string demangled(const std::type_info& type)
 
 AFatalError::~AFatalError() = default;
 
-void AFatalError::FatalError(const char* className, uint32_t id) const
-{
-    __system_fatal_error(className, id, 0, 0);
-}
+void AFatalError::FatalError(const char* className, uint32_t id) const { __system_fatal_error(className, id, 0, 0); }
 
 void AFatalError::CheckFatalError(uint32_t condition, const char* className, uint32_t id) const
 {
@@ -114,10 +107,7 @@ int AMemGlobal::MemUnlock()
     return pf::globalUnlock(handleOf(m_hMem));
 }
 
-std::size_t AMemGlobal::GetSize() const
-{
-    return pf::globalSize(handleOf(m_hMem));
-}
+std::size_t AMemGlobal::GetSize() const { return pf::globalSize(handleOf(m_hMem)); }
 
 void AMemGlobal::MemReAlloc(std::size_t bytes)
 {
@@ -137,24 +127,13 @@ void AMemGlobal::MemReAlloc(std::size_t bytes)
 
 RPC_ParamAbstract::~RPC_ParamAbstract() = default;
 
-uint32_t RPC_ParamAbstract::Sizeof() const
-{
-    return 0;
-}
+uint32_t RPC_ParamAbstract::Sizeof() const { return 0; }
 
-void* RPC_ParamAbstract::GetBuffer()
-{
-    return nullptr;
-}
+void* RPC_ParamAbstract::GetBuffer() { return nullptr; }
 
-int RPC_ParamAbstract::CanReAlloc()
-{
-    return 0;
-}
+int RPC_ParamAbstract::CanReAlloc() { return 0; }
 
-void RPC_ParamAbstract::ReAlloc(uint32_t)
-{
-}
+void RPC_ParamAbstract::ReAlloc(uint32_t) {}
 
 // ---------------------------------------------------------------------------
 // RPC_ArrParam
@@ -173,15 +152,9 @@ bool RPC_ArrParam::InitElemList(void* block, uint32_t size)
     return false;
 }
 
-uint32_t RPC_ArrParam::GetCount() const
-{
-    return m_pBlock ? static_cast<uint32_t>(m_Elems.size()) : 0;
-}
+uint32_t RPC_ArrParam::GetCount() const { return m_pBlock ? static_cast<uint32_t>(m_Elems.size()) : 0; }
 
-int RPC_ArrParam::IsOutOfMemory() const
-{
-    return static_cast<int>(GetArrayDesc().flags & RPC_ARRAY_OUT_OF_MEMORY);
-}
+int RPC_ArrParam::IsOutOfMemory() const { return static_cast<int>(GetArrayDesc().flags & RPC_ARRAY_OUT_OF_MEMORY); }
 
 tagArrayDesc RPC_ArrParam::GetArrayDesc() const
 {
@@ -219,8 +192,7 @@ template class TemplateFatalError<4096u, 0u>;
 
 RPC_CallAbstract::RPC_CallAbstract(uint16_t session, uint32_t function, int16_t module)
     : m_hModule(module), m_nFunction(function), m_nSession(session)
-{
-}
+{}
 
 RPC_CallAbstract::~RPC_CallAbstract()
 {
@@ -317,8 +289,8 @@ int16_t RPC_Call::CallInside()
     pl_free(m_pReply);
     m_pReply = nullptr;
     int16_t result = 0;
-    const int16_t status = rpc_emCall(m_hModule, static_cast<int16_t>(m_nFunction), m_pRequest, &m_pReply, &result,
-                                      m_nSession);
+    const int16_t status =
+        rpc_emCall(m_hModule, static_cast<int16_t>(m_nFunction), m_pRequest, &m_pReply, &result, m_nSession);
     ++m_nCountCall;
     if (status != S_OKAY)
         return status;

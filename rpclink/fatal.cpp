@@ -23,10 +23,7 @@ std::atomic<bool> g_reported{false};
 
 constexpr int kFrameInner = 77;
 
-std::string border()
-{
-    return "+" + std::string(kFrameInner, '-') + "+\n";
-}
+std::string border() { return "+" + std::string(kFrameInner, '-') + "+\n"; }
 
 std::string framed(const std::string& text)
 {
@@ -82,7 +79,8 @@ std::string errlogLine(const std::tm& utc, const char* className, std::uint32_t 
 
 bool appendErrlog(const char* className, std::uint32_t id, unsigned moduleNumber, unsigned line)
 {
-    const int fd = platform::fileOpen("ERRLOG.LOG", platform::kOpenWrite | platform::kOpenCreate | platform::kOpenAppendPos, platform::Share::Any);
+    const int fd = platform::fileOpen(
+        "ERRLOG.LOG", platform::kOpenWrite | platform::kOpenCreate | platform::kOpenAppendPos, platform::Share::Any);
     if (fd < 0)
         return false;
     // One write per line, so that a report cut short leaves whole lines.
@@ -110,14 +108,12 @@ RPCLINK9_API void ZKAPI __system_fatal_error(const char* className, uint32_t id,
     zvk::rpclink::g_reported = true;
     // The original sounds a beep before the box; there is no such sound here.
     const std::string message = zvk::rpclink::fatalMessage(id, moduleNumber, line);
-    if (platform::messageBox(message.c_str(), "Fatal error system report", platform::MB_ICONERROR | platform::MB_YESNO) == platform::IDYES)
+    if (platform::messageBox(message.c_str(), "Fatal error system report",
+                             platform::MB_ICONERROR | platform::MB_YESNO) == platform::IDYES)
         zvk::rpclink::appendErrlog(className, id, moduleNumber, line);
     std::abort();
 }
 
-RPCLINK9_API int ZKAPI IsFatalError(void)
-{
-    return zvk::rpclink::g_reported ? 1 : 0;
-}
+RPCLINK9_API int ZKAPI IsFatalError(void) { return zvk::rpclink::g_reported ? 1 : 0; }
 
 } // extern "C"

@@ -23,10 +23,7 @@ inline constexpr std::size_t kPackedHeader = 8;
 // The most an LZO1X stream can expand: a run is coded in one byte per 255
 // bytes at best, so a stated length beyond this is refused before any
 // memory is reserved for it.
-inline std::uint64_t maxUnpacked(std::uint32_t packed)
-{
-    return std::uint64_t{packed} * 256 + 256;
-}
+inline std::uint64_t maxUnpacked(std::uint32_t packed) { return std::uint64_t{packed} * 256 + 256; }
 
 struct Unpacked {
     std::unique_ptr<std::uint8_t[]> data;

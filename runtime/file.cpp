@@ -55,7 +55,8 @@ int16_t copyFile(const char* source, const char* target)
         pf::fileClose(in);
         return status;
     }
-    char* buffer = static_cast<char*>(rm_getMem(kCopyBuffer, nullptr, RM_MEM_PLAIN, nullptr, RM_TAG(RM_MOD_FILE, __LINE__)));
+    char* buffer =
+        static_cast<char*>(rm_getMem(kCopyBuffer, nullptr, RM_MEM_PLAIN, nullptr, RM_TAG(RM_MOD_FILE, __LINE__)));
     int16_t status = buffer ? S_OKAY : S_NOMEMORY;
     while (status == S_OKAY) {
         const int64_t n = pf::fileRead(in, buffer, kCopyBuffer);

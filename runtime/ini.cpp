@@ -186,10 +186,7 @@ std::string lockPathOf(const std::string& target)
     return directoryOf(target) + "." + pf::baseNameOf(target) + ".lock";
 }
 
-char* defaultIniPath()
-{
-    return ut_makePath(".", "ZVK", "ini", nullptr);
-}
+char* defaultIniPath() { return ut_makePath(".", "ZVK", "ini", nullptr); }
 
 // The reading of rm_iniGetPrivate and rm_iniGetTrusted from the file `f`
 // (null: not there), under the cache lock; the buffer is present and size
@@ -272,8 +269,8 @@ int16_t setFile(const char* section, const char* key, const char* value, const c
 
 extern "C" {
 
-ZVK_EXPORT int16_t rm_iniGetPrivate(const char* section, const char* key, char* buffer, int16_t size, int16_t withValues,
-                                    const char* file)
+ZVK_EXPORT int16_t rm_iniGetPrivate(const char* section, const char* key, char* buffer, int16_t size,
+                                    int16_t withValues, const char* file)
 {
     if (!buffer || size <= 0)
         return kNotFound;
@@ -289,8 +286,8 @@ ZVK_EXPORT int16_t rm_iniGetPrivate(const char* section, const char* key, char* 
     }
 }
 
-ZVK_EXPORT int16_t rm_iniGetTrusted(const char* section, const char* key, char* buffer, int16_t size, int16_t withValues,
-                                    const char* file)
+ZVK_EXPORT int16_t rm_iniGetTrusted(const char* section, const char* key, char* buffer, int16_t size,
+                                    int16_t withValues, const char* file)
 {
     if (!buffer || size <= 0)
         return kNotFound;

@@ -151,7 +151,7 @@ std::optional<std::string> rewrite(std::string_view text, std::string_view secti
     const bool setting = key && value;
     const std::string newLine = setting ? std::string(key) + "=" + value : std::string();
     bool inSection = false;
-    bool inFirst = false;     // inside the section's first occurrence, the one readers see
+    bool inFirst = false; // inside the section's first occurrence, the one readers see
     bool sectionSeen = false;
     bool changed = false;
     bool setInFirst = false;

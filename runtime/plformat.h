@@ -39,10 +39,7 @@ struct Directive {
     char letter = 0;
 };
 
-constexpr bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+constexpr bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Reads the next directive at p (advanced past it). A decimal count above
 // INT32_MAX is refused like any other malformed directive.
@@ -74,8 +71,15 @@ constexpr Step next(const char*& p, Directive& d)
             return Step::Bad;
     }
     switch (*p) {
-    case 'c': case 'C': case 'd': case 'u': case 'f':
-    case 'a': case 's': case 'S': case 'o':
+    case 'c':
+    case 'C':
+    case 'd':
+    case 'u':
+    case 'f':
+    case 'a':
+    case 's':
+    case 'S':
+    case 'o':
         d.letter = *p++;
         return Step::Directive;
     default:
@@ -87,16 +91,26 @@ constexpr Step next(const char*& p, Directive& d)
 constexpr int itemType(const Directive& d, uint32_t count)
 {
     switch (d.letter) {
-    case 'c': return PL_CHAR;
-    case 'C': return PL_WCHAR;
-    case 'd': return d.size == 'h' ? PL_SHORT : d.size == 'l' ? PL_LONG : PL_INT;
-    case 'u': return d.size == 'h' ? PL_USHORT : d.size == 'l' ? PL_ULONG : PL_UINT;
-    case 'f': return PL_DOUBLE;
-    case 'a': return PL_DBADDR;
-    case 's': return count ? PL_CHAR : PL_STRING;
-    case 'S': return count ? PL_WCHAR : PL_WSTRING;
-    case 'o': return PL_BLOCK;
-    default: return PL_NOTYPE;
+    case 'c':
+        return PL_CHAR;
+    case 'C':
+        return PL_WCHAR;
+    case 'd':
+        return d.size == 'h' ? PL_SHORT : d.size == 'l' ? PL_LONG : PL_INT;
+    case 'u':
+        return d.size == 'h' ? PL_USHORT : d.size == 'l' ? PL_ULONG : PL_UINT;
+    case 'f':
+        return PL_DOUBLE;
+    case 'a':
+        return PL_DBADDR;
+    case 's':
+        return count ? PL_CHAR : PL_STRING;
+    case 'S':
+        return count ? PL_WCHAR : PL_WSTRING;
+    case 'o':
+        return PL_BLOCK;
+    default:
+        return PL_NOTYPE;
     }
 }
 
@@ -106,15 +120,13 @@ constexpr int itemType(const Directive& d, uint32_t count)
 enum class Kind : uint8_t { Int, Double, Pointer };
 
 template <class T>
-concept IntWord = (std::is_integral_v<T> && sizeof(T) <= 4) ||
-                  (std::is_enum_v<T> && sizeof(T) <= 4);
+concept IntWord = (std::is_integral_v<T> && sizeof(T) <= 4) || (std::is_enum_v<T> && sizeof(T) <= 4);
 
 // A type that travels as one argument word of pl_printf (or as the double
 // of %f).
 template <class T>
-concept Word = IntWord<T> || std::is_same_v<T, float> || std::is_same_v<T, double> ||
-               std::is_null_pointer_v<T> ||
-               (std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>);
+concept Word = IntWord<T> || std::is_same_v<T, float> || std::is_same_v<T, double> || std::is_null_pointer_v<T> ||
+    (std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>);
 
 struct Arg {
     Kind kind = Kind::Int;
@@ -183,9 +195,18 @@ constexpr int16_t check(const char* format, const Arg* args, std::size_t n)
         Kind need = Kind::Pointer;
         if (count == 0) {
             switch (d.letter) {
-            case 'c': case 'C': case 'd': case 'u': need = Kind::Int; break;
-            case 'f': need = Kind::Double; break;
-            default: need = Kind::Pointer; break;
+            case 'c':
+            case 'C':
+            case 'd':
+            case 'u':
+                need = Kind::Int;
+                break;
+            case 'f':
+                need = Kind::Double;
+                break;
+            default:
+                need = Kind::Pointer;
+                break;
             }
         }
         if (ai >= n || args[ai].kind != need)

@@ -44,10 +44,7 @@ constexpr auto kTypes = [] {
     return types;
 }();
 
-const PL_TYPEINFO* typeInfo(uint32_t type)
-{
-    return type >= 1 && type <= PL_MAX_TYPE ? &kTypes[type] : nullptr;
-}
+const PL_TYPEINFO* typeInfo(uint32_t type) { return type >= 1 && type <= PL_MAX_TYPE ? &kTypes[type] : nullptr; }
 
 uint64_t alignUp(uint64_t offset, int alignClass)
 {
@@ -62,10 +59,7 @@ bool fixedScalarType(uint32_t type)
     return ti && !ti->variable && type != PL_STRUCT;
 }
 
-bool isScalar(uint32_t type, uint32_t flags)
-{
-    return fixedScalarType(type) && !(flags & PL_FLAG_ARRAY);
-}
+bool isScalar(uint32_t type, uint32_t flags) { return fixedScalarType(type) && !(flags & PL_FLAG_ARRAY); }
 
 // A scalar that fits the node's eight value bytes.
 bool storedInline(const PL_NODE* n)
@@ -331,7 +325,8 @@ private:
 // own rather than by recursion, so deep nesting cannot exhaust the C stack.
 int16_t structLayout(const PL_ITEM* d, std::size_t limit, uint32_t& size, int& alignClass)
 {
-    if (limit == 0 || d[0].type != PL_STRUCT || (d[0].flags & (PL_FLAG_GROUP_BEGIN | PL_FLAG_GROUP_END)) != PL_FLAG_GROUP_BEGIN)
+    if (limit == 0 || d[0].type != PL_STRUCT ||
+        (d[0].flags & (PL_FLAG_GROUP_BEGIN | PL_FLAG_GROUP_END)) != PL_FLAG_GROUP_BEGIN)
         return S_INVPARM;
     struct Frame {
         uint64_t offset;
@@ -571,7 +566,8 @@ ZVK_EXPORT int16_t pl_put(PL_DATADESC* list, int type, int flags, const void* da
     return S_OKAY;
 }
 
-ZVK_EXPORT int16_t pl_putStruct(PL_DATADESC* list, const PL_ITEM* descriptors, int flags, const void* data, uint32_t count)
+ZVK_EXPORT int16_t pl_putStruct(PL_DATADESC* list, const PL_ITEM* descriptors, int flags, const void* data,
+                                uint32_t count)
 {
     if (!list || !descriptors)
         return S_INVNULL;
@@ -667,10 +663,17 @@ ZVK_EXPORT int16_t pl_seek(PL_DATADESC* list, int32_t offset, int origin)
         return S_INVNULL;
     PL_NODE* at;
     switch (origin) {
-    case 0: at = list->first; break;
-    case 1: at = list->cursor; break;
-    case 2: at = nullptr; break;
-    default: return S_PARMINTERR;
+    case 0:
+        at = list->first;
+        break;
+    case 1:
+        at = list->cursor;
+        break;
+    case 2:
+        at = nullptr;
+        break;
+    default:
+        return S_PARMINTERR;
     }
     if (offset > 0) {
         for (int64_t k = offset; k > 0 && at; --k)
@@ -829,9 +832,8 @@ ZVK_EXPORT int16_t pl_putBound(PL_DATADESC* list, const PL_BINDLIST* bind)
     if (!list || !bind)
         return S_INVNULL;
     for (const PL_BINDENTRY* e = bind->first; e; e = e->next) {
-        const int16_t rc = e->type == PL_STRUCT
-            ? pl_putStruct(list, e->desc, e->flags, e->buffer, e->size)
-            : pl_put(list, static_cast<int>(e->type), e->flags, e->buffer, e->size);
+        const int16_t rc = e->type == PL_STRUCT ? pl_putStruct(list, e->desc, e->flags, e->buffer, e->size)
+                                                : pl_put(list, static_cast<int>(e->type), e->flags, e->buffer, e->size);
         if (rc != S_OKAY)
             return rc;
     }
@@ -905,17 +907,42 @@ ZVK_EXPORT uint32_t rm_align(uint32_t offset, int alignClass)
 ZVK_EXPORT int rm_getAlignType(int code)
 {
     switch (code) {
-    case 5: case 6: case 12:
+    case 5:
+    case 6:
+    case 12:
         return 1;
-    case 7: case 8: case 11: case 21: case 22: case 23: case 24: case 25:
-    case 27: case 34: case 35: case 36:
+    case 7:
+    case 8:
+    case 11:
+    case 21:
+    case 22:
+    case 23:
+    case 24:
+    case 25:
+    case 27:
+    case 34:
+    case 35:
+    case 36:
         return 5;
     case 9:
         return 4;
     case 13:
         return 2;
-    case 10: case 14: case 15: case 16: case 17: case 18: case 19: case 20:
-    case 26: case 28: case 29: case 30: case 31: case 32: case 33:
+    case 10:
+    case 14:
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 26:
+    case 28:
+    case 29:
+    case 30:
+    case 31:
+    case 32:
+    case 33:
         return 6;
     default:
         return 0;

@@ -47,10 +47,7 @@ inline constexpr Row kRows[PL_MAX_TYPE + 1] = {
 inline constexpr std::uint32_t kClassAlignment[7] = {1, 2, 2, 4, 4, 4, 8};
 
 // The row of types 1..PL_MAX_TYPE, nullptr otherwise.
-constexpr const Row* row(std::uint32_t type)
-{
-    return type >= 1 && type <= PL_MAX_TYPE ? &kRows[type] : nullptr;
-}
+constexpr const Row* row(std::uint32_t type) { return type >= 1 && type <= PL_MAX_TYPE ? &kRows[type] : nullptr; }
 
 // Bytes of alignment of a type's class (1 for a type without a row).
 constexpr std::uint32_t alignment(std::uint32_t type)

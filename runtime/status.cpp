@@ -29,20 +29,24 @@ constexpr StatusRow kRows[] = {
     {S_UPGDEN, "S_UPGDEN", "lock upgrade denied", "Повышение блокировки отклонено."},
     {S_NOLOCK, "S_NOLOCK", "lock not available", "Блокировка недоступна."},
     {S_NOTGRANTED, "S_NOTGRANTED", "lock not granted", "Блокировка не предоставлена."},
-    {S_LOCKCOVERED, "S_LOCKCOVERED", "lock covered by a stronger lock", "Блокировка перекрыта более сильной блокировкой."},
+    {S_LOCKCOVERED, "S_LOCKCOVERED", "lock covered by a stronger lock",
+     "Блокировка перекрыта более сильной блокировкой."},
     {S_LOCKED, "S_LOCKED", "record is locked", "Запись заблокирована."},
     {S_WRONGBACK, "S_WRONGBACK", "wrong backup file", "Неверный файл резервной копии."},
     {S_SETCLASH, "S_SETCLASH", "set update conflict", "Конфликт изменения сета."},
-    {S_RPCENDOFPARMS, "S_RPCENDOFPARMS", "End of RPC Parameter list reached ", "Достигнут конец списка параметров RPC."},
+    {S_RPCENDOFPARMS, "S_RPCENDOFPARMS", "End of RPC Parameter list reached ",
+     "Достигнут конец списка параметров RPC."},
     {S_VOIDTX, "S_VOIDTX", "transaction is void", "Транзакция пуста."},
     {S_TXTIMEOUT, "S_TXTIMEOUT", "transaction timeout", "Истекло время ожидания транзакции."},
     {S_CATLOCKED, "S_CATLOCKED", "catalog is locked", "Каталог заблокирован."},
     {S_LOCKLIMIT, "S_LOCKLIMIT", "lock limit reached", "Превышен предел числа блокировок."},
     {S_PARMEND, "S_PARMEND", "End of parameters has been reached", "Достигнут конец списка параметров."},
     {S_DCHAINTIMEOUT, "S_DCHAINTIMEOUT", "data chain timeout", "Истекло время ожидания цепочки данных."},
-    {S_NOCHANGEAUTOFIELD, "S_NOCHANGEAUTOFIELD", "auto field cannot be changed", "Автоматическое поле нельзя изменить."},
+    {S_NOCHANGEAUTOFIELD, "S_NOCHANGEAUTOFIELD", "auto field cannot be changed",
+     "Автоматическое поле нельзя изменить."},
     {S_MORE_DATA, "S_MORE_DATA", "more data", "Есть ещё данные."},
-    {S_CORRUPTED, "S_CORRUPTED", "'Corrupted' status, program successful", "Состояние «повреждена», программа выполнена успешно."},
+    {S_CORRUPTED, "S_CORRUPTED", "'Corrupted' status, program successful",
+     "Состояние «повреждена», программа выполнена успешно."},
     {S_DBRIDLE, "S_DBRIDLE", "DBREPAIR: Idle", "Восстановление базы данных не выполняется."},
     {S_DBRACTIVE, "S_DBRACTIVE", "DBREPAIR: Active", "Восстановление базы данных выполняется."},
     {S_DBRABORT, "S_DBRABORT", "DBREPAIR: Aborted", "Восстановление базы данных прервано."},
@@ -124,7 +128,8 @@ constexpr StatusRow kRows[] = {
     {S_INVDBDFROMAT, "S_INVDBDFROMAT", "invalid database dictionary format", "Неверный формат словаря базы данных."},
 
     // Disk space.
-    {S_NOSPACE, "S_NOSPACE", "available disk space below min threshold", "Свободное место на диске ниже минимального порога."},
+    {S_NOSPACE, "S_NOSPACE", "available disk space below min threshold",
+     "Свободное место на диске ниже минимального порога."},
 
     // Server and catalogue errors.
     {S_NOCATALOG, "S_NOCATALOG", "Unable to open server catalog", "Не удалось открыть каталог сервера."},
@@ -221,7 +226,8 @@ constexpr StatusRow kRows[] = {
     {S_DB_INCOMPATIBLE, "S_DB_INCOMPATIBLE", "Database is incompatible", "База данных несовместима."},
 
     // Network errors.
-    {S_NCPINVSTATE, "S_NCPINVSTATE", "NPC subsystem in invalid state for operation", "Сетевая подсистема в недопустимом для операции состоянии."},
+    {S_NCPINVSTATE, "S_NCPINVSTATE", "NPC subsystem in invalid state for operation",
+     "Сетевая подсистема в недопустимом для операции состоянии."},
     {S_INVSVRNAME, "S_INVSVRNAME", "Invalid server name", "Неверное имя сервера."},
     {S_NCPENCERROR, "S_NCPENCERROR", "NCP encryption error", "Ошибка шифрования сетевого обмена."},
     {S_SESSINUSE, "S_SESSINUSE", "NCP session is in use", "Сетевой сеанс занят."},
@@ -249,8 +255,10 @@ constexpr StatusRow kRows[] = {
     {S_RPCINTERR, "S_RPCINTERR", "Internal RPC Error", "Внутренняя ошибка RPC."},
     {S_RPCINVFCN, "S_RPCINVFCN", "Invalid RPC Function", "Неверная функция RPC."},
     {S_RPCSESSDISC, "S_RPCSESSDISC", "RPC Session Disconnected", "Сеанс RPC прерван."},
-    {S_RPCINVDATAITEM, "S_RPCINVDATAITEM", "Invalid Data Item in Parameter List", "Неверный элемент в списке параметров."},
-    {S_RPCINVDATATYPE, "S_RPCINVDATATYPE", "Invalid Data Item type in Parameter List", "Неверный тип элемента в списке параметров."},
+    {S_RPCINVDATAITEM, "S_RPCINVDATAITEM", "Invalid Data Item in Parameter List",
+     "Неверный элемент в списке параметров."},
+    {S_RPCINVDATATYPE, "S_RPCINVDATATYPE", "Invalid Data Item type in Parameter List",
+     "Неверный тип элемента в списке параметров."},
     {S_RPCPARMMISMATCH, "S_RPCPARMMISMATCH", "Parameter List Mismatch", "Список параметров не соответствует функции."},
     {S_RPCINVSESSID, "S_RPCINVSESSID", "Invalid RPC Session ID", "Неверный идентификатор сеанса RPC."},
 
@@ -278,7 +286,8 @@ static_assert(std::size(kRows) == 236, "the status table has 236 rows");
 constexpr bool codesFitShort()
 {
     for (const StatusRow& row : kRows) {
-        if (row.code < INT16_MIN || row.code > INT16_MAX) return false;
+        if (row.code < INT16_MIN || row.code > INT16_MAX)
+            return false;
     }
     return true;
 }
@@ -296,11 +305,13 @@ public:
 
     void append(const char* piece)
     {
-        if (full_) return;
+        if (full_)
+            return;
         const std::string_view text(piece);
         const size_t room = limit_ - used_;
         const size_t length = zvk::platform::utf8PrefixLength(text, room);
-        if (length < text.size()) full_ = true;
+        if (length < text.size())
+            full_ = true;
         std::memcpy(buffer_ + used_, piece, length);
         used_ += length;
     }
@@ -312,17 +323,15 @@ private:
     bool full_ = false;
 };
 
-}  // namespace
+} // namespace
 
-std::span<const StatusRow> rows()
-{
-    return kRows;
-}
+std::span<const StatusRow> rows() { return kRows; }
 
 const StatusRow* find(int code)
 {
     for (const StatusRow& row : kRows) {
-        if (row.code == code) return &row;
+        if (row.code == code)
+            return &row;
     }
     return nullptr;
 }
@@ -332,7 +341,7 @@ const char* text(const StatusRow& row, bool localized)
     return (localized && row.russian[0] != '\0') ? row.russian : row.english;
 }
 
-}  // namespace zvk::status
+} // namespace zvk::status
 
 using zvk::status::StatusRow;
 
@@ -342,7 +351,8 @@ ZVK_EXPORT int16_t ZKAPI rm_errinfoEx(int16_t code, char* buffer, int16_t size, 
 {
     // A size of 0 or less leaves no room even for the terminator: write
     // nothing. Only a buffer that would be written must be present.
-    if (size > 0 && buffer == nullptr) return S_INVNULL;
+    if (size > 0 && buffer == nullptr)
+        return S_INVNULL;
 
     const StatusRow* row = zvk::status::find(code);
     if (size > 0) {
@@ -367,7 +377,8 @@ ZVK_EXPORT int16_t ZKAPI rm_errinfo(int16_t code, char* buffer, int16_t size)
 
 ZVK_EXPORT int16_t ZKAPI rm_errorinfo(int16_t code, const char** text, int localized)
 {
-    if (text == nullptr) return S_INVNULL;
+    if (text == nullptr)
+        return S_INVNULL;
     const StatusRow* row = zvk::status::find(code);
     if (row == nullptr) {
         *text = nullptr;
@@ -377,4 +388,4 @@ ZVK_EXPORT int16_t ZKAPI rm_errorinfo(int16_t code, const char** text, int local
     return S_OKAY;
 }
 
-}  // extern "C"
+} // extern "C"

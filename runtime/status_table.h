@@ -14,9 +14,9 @@ namespace zvk::status {
 
 struct StatusRow {
     int32_t code;
-    const char* symbol;  // "S_NOTFOUND"
+    const char* symbol; // "S_NOTFOUND"
     const char* english;
-    const char* russian;  // UTF-8; empty when the row has no Russian text
+    const char* russian; // UTF-8; empty when the row has no Russian text
 };
 
 // All rows in table order.
@@ -28,6 +28,6 @@ const StatusRow* find(int code);
 // The Russian text when localized and the row has one, else the English text.
 const char* text(const StatusRow& row, bool localized);
 
-}  // namespace zvk::status
+} // namespace zvk::status
 
 #endif

@@ -135,7 +135,8 @@ ZVK_EXPORT RM_STREAM* rm_fileStreamOpen(const char* path, const char* mode)
         flags |= pf::kOpenWrite | pf::kOpenCreate | pf::kOpenTruncate;
     if (update)
         flags |= pf::kOpenReadWrite;
-    auto* s = static_cast<RM_STREAM*>(rm_getMem(sizeof(RM_STREAM), nullptr, RM_MEM_ZERO, nullptr, RM_TAG(RM_MOD_FILE, __LINE__)));
+    auto* s = static_cast<RM_STREAM*>(
+        rm_getMem(sizeof(RM_STREAM), nullptr, RM_MEM_ZERO, nullptr, RM_TAG(RM_MOD_FILE, __LINE__)));
     if (!s)
         return nullptr;
     s->handle = pf::fileOpen(path, flags, pf::Share::Any);
@@ -161,7 +162,8 @@ ZVK_EXPORT char* rm_fileStreamGetLine(RM_STREAM* stream, char** buffer, int* siz
         return nullptr;
     if (!*buffer || *size <= 0) {
         rm_freeMemory(*buffer, nullptr);
-        *buffer = static_cast<char*>(rm_getMem(kLineGrowth, nullptr, RM_MEM_PLAIN, nullptr, RM_TAG(RM_MOD_FILE, __LINE__)));
+        *buffer =
+            static_cast<char*>(rm_getMem(kLineGrowth, nullptr, RM_MEM_PLAIN, nullptr, RM_TAG(RM_MOD_FILE, __LINE__)));
         *size = *buffer ? kLineGrowth : 0;
         if (!*buffer)
             return nullptr;
@@ -171,8 +173,8 @@ ZVK_EXPORT char* rm_fileStreamGetLine(RM_STREAM* stream, char** buffer, int* siz
         if (*size - 1 - length <= 0) {
             if (*size > INT32_MAX - kLineGrowth)
                 break; // a line this long is returned in pieces
-            char* grown = static_cast<char*>(rm_extendMem(*buffer, static_cast<uint32_t>(*size + kLineGrowth), nullptr, 0, 0,
-                                                          RM_TAG(RM_MOD_FILE, __LINE__)));
+            char* grown = static_cast<char*>(rm_extendMem(*buffer, static_cast<uint32_t>(*size + kLineGrowth), nullptr,
+                                                          0, 0, RM_TAG(RM_MOD_FILE, __LINE__)));
             if (!grown)
                 break; // what was read so far is still the caller's
             *buffer = grown;

@@ -25,9 +25,9 @@ namespace {
 using zvk::platform::randomBytes;
 using zvk::platform::secureWipe;
 
-constexpr std::size_t kKeySize = 32;   // X25519 keys and ChaCha20 keys
-constexpr std::size_t kTagSize = 16;   // Poly1305
-constexpr std::size_t kNonceSize = 12; // the counter in bytes 4..11, little-endian
+constexpr std::size_t kKeySize = 32;                 // X25519 keys and ChaCha20 keys
+constexpr std::size_t kTagSize = 16;                 // Poly1305
+constexpr std::size_t kNonceSize = 12;               // the counter in bytes 4..11, little-endian
 constexpr std::uint32_t kSessionMagic = 0x5A454E43u; // "ZENC"
 static_assert(NETENC_BLOCK_SIZE == 1 + kKeySize);
 static_assert(NETENC_TAG_SIZE == kTagSize);
@@ -62,7 +62,6 @@ struct PendingKey {
     void wipe() { key.reset(); }
 };
 thread_local PendingKey t_pending;
-
 
 // One ChaCha20-Poly1305 context per direction: its key is set once, each
 // frame sets only the nonce. libcrypto wipes the key when the context is
@@ -176,8 +175,7 @@ bool expandKey(const Key& shared, const char* label, std::size_t labelLength, co
     const OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(kSalt), sizeof kSalt - 1),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(shared.data()),
-                                          shared.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(shared.data()), shared.size()),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info, labelLength + 2 * kKeySize),
         OSSL_PARAM_construct_end(),
     };
@@ -230,8 +228,7 @@ bool cipherBytes(EVP_CIPHER_CTX* c, std::uint8_t* out, const std::uint8_t* in, s
     while (n > 0) {
         const std::size_t step = n < kStep ? n : kStep;
         int written = 0;
-        if (EVP_CipherUpdate(c, out, &written, in, static_cast<int>(step)) != 1 ||
-            written != static_cast<int>(step))
+        if (EVP_CipherUpdate(c, out, &written, in, static_cast<int>(step)) != 1 || written != static_cast<int>(step))
             return false;
         out += step;
         in += step;
@@ -290,8 +287,7 @@ int ZKAPI decryptFrame(const void* in, std::uint32_t inLength, void** out, std::
     std::uint8_t tag[kTagSize];
     std::memcpy(tag, src + n, kTagSize);
     int tail = 0;
-    const bool ok = startFrame(s->recv.get(), s->recvCounter) &&
-                    cipherBytes(s->recv.get(), plain.data(), src, n) &&
+    const bool ok = startFrame(s->recv.get(), s->recvCounter) && cipherBytes(s->recv.get(), plain.data(), src, n) &&
                     EVP_CIPHER_CTX_ctrl(s->recv.get(), EVP_CTRL_AEAD_SET_TAG, kTagSize, tag) == 1 &&
                     EVP_CipherFinal_ex(s->recv.get(), plain.data() + n, &tail) == 1;
     if (!ok) {
@@ -377,8 +373,8 @@ ZVK_EXPORT int ZKAPI netenc_sess_initcli(int level, void** block, std::uint16_t*
 }
 
 ZVK_EXPORT int ZKAPI netenc_sess_initcli_finish(int level, NETENC_CRYPT_FN* encrypt, NETENC_CRYPT_FN* decrypt,
-                                                void** context, std::uint16_t* contextLength,
-                                                const void* serverBlock, std::uint16_t serverBlockLength)
+                                                void** context, std::uint16_t* contextLength, const void* serverBlock,
+                                                std::uint16_t serverBlockLength)
 {
     if (!encrypt || !decrypt || !context || !contextLength) {
         t_pending.wipe();
@@ -418,9 +414,8 @@ ZVK_EXPORT int ZKAPI netenc_sess_termcli(void* context, std::uint16_t contextLen
 }
 
 ZVK_EXPORT int ZKAPI netenc_sess_initsrv(int level, const void* clientBlock, std::uint16_t clientBlockLength,
-                                         void** serverBlock, std::uint16_t* serverBlockLength,
-                                         NETENC_CRYPT_FN* encrypt, NETENC_CRYPT_FN* decrypt, void** context,
-                                         std::uint16_t* contextLength)
+                                         void** serverBlock, std::uint16_t* serverBlockLength, NETENC_CRYPT_FN* encrypt,
+                                         NETENC_CRYPT_FN* decrypt, void** context, std::uint16_t* contextLength)
 {
     if (!serverBlock || !serverBlockLength || !encrypt || !decrypt || !context || !contextLength)
         return 1;

@@ -28,11 +28,11 @@ public:
     ucRegistry& operator=(const ucRegistry& other);
     virtual ~ucRegistry();
 
-    virtual void Save();                   // clears the changed flag
-    virtual void Load();                   // clears the changed flag
-    virtual void Erase();                  // deletes the key with its subkeys
-    virtual std::string GetPath() const;   // "Software\Orvik\"
-    virtual void SaveIfChanged();          // Save when changed and auto-saved
+    virtual void Save();                 // clears the changed flag
+    virtual void Load();                 // clears the changed flag
+    virtual void Erase();                // deletes the key with its subkeys
+    virtual std::string GetPath() const; // "Software\Orvik\"
+    virtual void SaveIfChanged();        // Save when changed and auto-saved
 
     // One value under the object's key (the key is created when missing).
     void SaveValue(const char* name, std::uint32_t type, const void* bytes, std::uint32_t count);

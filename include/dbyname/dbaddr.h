@@ -26,9 +26,9 @@ public:
 
     // Server operations: true on success; on failure false, or CUsrvLiteEx
     // of kind 3 with the status when `raise` is set.
-    bool Set(bool raise = true);        // makes the address the current record
-    bool Get(bool raise = true);        // reads the current record's address
-    bool SetKeys(bool raise = true);    // keys positioned on the current record
+    bool Set(bool raise = true);     // makes the address the current record
+    bool Get(bool raise = true);     // reads the current record's address
+    bool SetKeys(bool raise = true); // keys positioned on the current record
     bool SetOwner(std::uint16_t set, bool raise = true);
     bool SetMember(std::uint16_t set, bool raise = true);
 

@@ -15,8 +15,8 @@ public:
     // and noLogin is false.
     ucSession(const char* program, const char* server = nullptr, const char* user = nullptr,
               const char* password = nullptr, bool noLogin = false);
-    ucSession(const char* program, const char* server, const char* user, const char* password,
-              std::uint32_t ipAddress, std::uint16_t port, std::uint8_t typeLogin, bool noLogin = false);
+    ucSession(const char* program, const char* server, const char* user, const char* password, std::uint32_t ipAddress,
+              std::uint16_t port, std::uint8_t typeLogin, bool noLogin = false);
     ucSession(const std::string& program, const std::string& server = {}, const std::string& user = {},
               const std::string& password = {}, bool noLogin = false);
     ucSession(const std::string& program, const std::string& server, const std::string& user,

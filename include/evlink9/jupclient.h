@@ -185,8 +185,8 @@ public:
     int TEvnMessage(CWnd* parent, const CUsrvLiteEx& ex, int* applyToAll);
 
     int TEvnMessageL(CWnd* parent, long code, const std::string& s1, int* applyAll, long line, std::string file);
-    int TEvnMessageL(CWnd* parent, long code, const std::string& s1, const std::string& s2, int* applyAll,
-                     long line, std::string file);
+    int TEvnMessageL(CWnd* parent, long code, const std::string& s1, const std::string& s2, int* applyAll, long line,
+                     std::string file);
     int TEvnMessageL(CWnd* parent, long code, const std::string& s1, const std::string& s2, const std::string& s3,
                      int* applyAll, long line, std::string file);
     int TEvnMessageL(CWnd* parent, long code, const std::string& s1, const std::string& s2, const std::string& s3,
@@ -279,8 +279,8 @@ private:
     RetMessage SendEvent(long code, const std::string* p1, const std::string* p2, const std::string* p3,
                          const std::string* p4, const std::string* p5, const ucBLOBrpc* data, long line,
                          std::string file);
-    RetMessage SendEvent(long code, const ucVector<std::string>& params, const ucBLOBrpc& data,
-                         const std::string& user, const std::string& host, long line, std::string file);
+    RetMessage SendEvent(long code, const ucVector<std::string>& params, const ucBLOBrpc& data, const std::string& user,
+                         const std::string& host, long line, std::string file);
 
     void AddInBuffer(long code, const ucVector<std::string>& params, const ucBLOBrpc& data, const std::string& user,
                      const std::string& host, std::uint64_t owner, long time, long line, const std::string& file,

@@ -178,9 +178,9 @@ static_assert(sizeof(UserList) == 48, "UserList is 48 bytes");
 
 // The server's answer to an event: what to show to the user.
 struct RetMessage {
-    std::uint64_t Type = 0;   // kind of message (dialog icon)
-    std::int16_t Flags = 0;   // 2 show, 4 append file and line, 0x1000 no description
-    std::uint64_t ID = 0;     // message id
+    std::uint64_t Type = 0; // kind of message (dialog icon)
+    std::int16_t Flags = 0; // 2 show, 4 append file and line, 0x1000 no description
+    std::uint64_t ID = 0;   // message id
     std::string Caption;
     std::string Text;
     char Buttons = 0;

@@ -50,12 +50,10 @@ public:
     // received.
     // Nothing but CUsrvLiteEx leaves either: a failed allocation is kind 0,
     // code 14, any other exception kind 2, code 502.
-    static void AuxRecv(CRpcContainer& container, const RpcFrameHeader& header, const void* data,
-                        std::uint32_t length);
+    static void AuxRecv(CRpcContainer& container, const RpcFrameHeader& header, const void* data, std::uint32_t length);
 
 private:
-    static void AuxSendOnce(const CRpcContainer& container, RpcFrameHeader& header, void*& data,
-                            std::uint32_t& length);
+    static void AuxSendOnce(const CRpcContainer& container, RpcFrameHeader& header, void*& data, std::uint32_t& length);
     static void AuxRecvOnce(CRpcContainer& container, const RpcFrameHeader& header, const void* data,
                             std::uint32_t length);
 
@@ -66,8 +64,8 @@ protected:
 
 class CRpcCli : public CRpcCommon {
 public:
-    using Transport = std::function<std::int16_t(RPC_DATA_* call, PL_DATADESC* in, PL_DATADESC** out,
-                                                 std::int16_t* result)>;
+    using Transport =
+        std::function<std::int16_t(RPC_DATA_* call, PL_DATADESC* in, PL_DATADESC** out, std::int16_t* result)>;
 
     CRpcCli() = default;
     ~CRpcCli() override = default;

@@ -122,21 +122,36 @@ private:
 // The tags of the type table's rows for plain C++ types, known here so that
 // a typed put or get of them needs no look-up (a test holds them equal to
 // the table's rows); 0 for every other type.
-template <class T> inline constexpr std::int32_t kPlainTag = 0;
-template <> inline constexpr std::int32_t kPlainTag<char> = 3;
-template <> inline constexpr std::int32_t kPlainTag<unsigned char> = 4;
-template <> inline constexpr std::int32_t kPlainTag<short> = 5;
-template <> inline constexpr std::int32_t kPlainTag<unsigned short> = 6;
-template <> inline constexpr std::int32_t kPlainTag<int> = 7;
-template <> inline constexpr std::int32_t kPlainTag<unsigned int> = 8;
-template <> inline constexpr std::int32_t kPlainTag<long> = 9;
-template <> inline constexpr std::int32_t kPlainTag<unsigned long> = 10;
-template <> inline constexpr std::int32_t kPlainTag<long long> = 9;
-template <> inline constexpr std::int32_t kPlainTag<unsigned long long> = 10;
-template <> inline constexpr std::int32_t kPlainTag<bool> = 11;
-template <> inline constexpr std::int32_t kPlainTag<float> = 12;
-template <> inline constexpr std::int32_t kPlainTag<double> = 13;
-template <> inline constexpr std::int32_t kPlainTag<char16_t> = 19;
+template <class T>
+inline constexpr std::int32_t kPlainTag = 0;
+template <>
+inline constexpr std::int32_t kPlainTag<char> = 3;
+template <>
+inline constexpr std::int32_t kPlainTag<unsigned char> = 4;
+template <>
+inline constexpr std::int32_t kPlainTag<short> = 5;
+template <>
+inline constexpr std::int32_t kPlainTag<unsigned short> = 6;
+template <>
+inline constexpr std::int32_t kPlainTag<int> = 7;
+template <>
+inline constexpr std::int32_t kPlainTag<unsigned int> = 8;
+template <>
+inline constexpr std::int32_t kPlainTag<long> = 9;
+template <>
+inline constexpr std::int32_t kPlainTag<unsigned long> = 10;
+template <>
+inline constexpr std::int32_t kPlainTag<long long> = 9;
+template <>
+inline constexpr std::int32_t kPlainTag<unsigned long long> = 10;
+template <>
+inline constexpr std::int32_t kPlainTag<bool> = 11;
+template <>
+inline constexpr std::int32_t kPlainTag<float> = 12;
+template <>
+inline constexpr std::int32_t kPlainTag<double> = 13;
+template <>
+inline constexpr std::int32_t kPlainTag<char16_t> = 19;
 
 // Types whose typed put and get skip the registry while no serialiser may
 // be registered for any of them: the plain types above and the strings.
@@ -301,10 +316,14 @@ public:
 
     // Typed put and get: a registered serialiser when the type has one,
     // else a plain value. They return the container so that calls chain.
-    template <class T> CRpcContainer& Put(const T& value);
-    template <class T> CRpcContainer& Get(T& value);
-    template <class T> CRpcContainer& PutArray(const T* values, std::int32_t count);
-    template <class T> CRpcContainer& GetArray(T* values, std::int32_t count);
+    template <class T>
+    CRpcContainer& Put(const T& value);
+    template <class T>
+    CRpcContainer& Get(T& value);
+    template <class T>
+    CRpcContainer& PutArray(const T* values, std::int32_t count);
+    template <class T>
+    CRpcContainer& GetArray(T* values, std::int32_t count);
 
     // One value of `count` elements of a type of the table, by its row.
     void PutRow(const RpcTypeRow& row, std::int32_t count, const void* source);
@@ -571,7 +590,8 @@ CRpcContainer& CRpcContainer::Get(T& value)
 inline void CRpcContainer::putString(const std::string& value)
 {
     const std::size_t n = value.size();
-    if (frontSlot_.out || backSlot_.out || n <= 1 || n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    if (frontSlot_.out || backSlot_.out || n <= 1 ||
+        n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         putStrings(true, 1, &value);
         return;
     }

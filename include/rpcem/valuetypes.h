@@ -16,15 +16,33 @@ struct _GUID {
 };
 typedef _GUID GUID;
 
-struct TVal { std::uint8_t bytes[8]; };
-struct TTDate { std::uint8_t bytes[8]; };
-struct CTTDate { std::uint8_t bytes[8]; };
-struct TNumTerr { std::uint8_t bytes[8]; };
-struct CTNumTerr { std::uint8_t bytes[8]; };
-struct UnitInfoFID { std::int32_t id; };
-struct TTNacenkLink32 { std::int32_t id; };
-struct ValuteFID { std::int32_t id; };
-struct ValuteViewTYPE { std::int32_t id; };
+struct TVal {
+    std::uint8_t bytes[8];
+};
+struct TTDate {
+    std::uint8_t bytes[8];
+};
+struct CTTDate {
+    std::uint8_t bytes[8];
+};
+struct TNumTerr {
+    std::uint8_t bytes[8];
+};
+struct CTNumTerr {
+    std::uint8_t bytes[8];
+};
+struct UnitInfoFID {
+    std::int32_t id;
+};
+struct TTNacenkLink32 {
+    std::int32_t id;
+};
+struct ValuteFID {
+    std::int32_t id;
+};
+struct ValuteViewTYPE {
+    std::int32_t id;
+};
 
 static_assert(sizeof(_GUID) == 16 && offsetof(_GUID, Data4) == 8, "GUID layout");
 static_assert(sizeof(TVal) == 8 && sizeof(TTDate) == 8 && sizeof(CTTDate) == 8, "8-byte values");

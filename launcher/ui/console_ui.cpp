@@ -26,8 +26,8 @@ public:
     {
         std::fprintf(stderr, "%s\n", kLoginCaption);
         LoginValues typed = values;
-        if (!ask("Сервер:", typed.server, false) || !ask("ID :", typed.user, false)
-            || !ask("Пароль:", typed.password, true))
+        if (!ask("Сервер:", typed.server, false) || !ask("ID :", typed.user, false) ||
+            !ask("Пароль:", typed.password, true))
             return false;
         values = typed;
         return true;
@@ -135,9 +135,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<LauncherUi> makeConsoleUi(std::FILE* in)
-{
-    return std::make_unique<ConsoleUi>(in);
-}
+std::unique_ptr<LauncherUi> makeConsoleUi(std::FILE* in) { return std::make_unique<ConsoleUi>(in); }
 
 } // namespace zvk::launcher

@@ -13,10 +13,8 @@ Fl_Color flColour(ColorRef colour)
                         static_cast<uchar>(blueOf(colour)));
 }
 
-FlProgressCtrl::FlProgressCtrl(int x, int y, int w, int h, ProgressCtrlX& model)
-    : Fl_Widget(x, y, w, h), model_(model)
-{
-}
+FlProgressCtrl::FlProgressCtrl(int x, int y, int w, int h, ProgressCtrlX& model) : Fl_Widget(x, y, w, h), model_(model)
+{}
 
 void FlProgressCtrl::drawTiles(const Pattern& pattern, const Rect& rect)
 {
@@ -41,8 +39,7 @@ void FlProgressCtrl::draw()
     // FLTK draws in true colour (it dithers on a poorer display itself).
     for (const DrawOp& op : paintProgress(model_.state(), w(), h())) {
         if (op.kind == DrawOp::Fill) {
-            fl_rectf(x() + op.rect.left, y() + op.rect.top, op.rect.width(), op.rect.height(),
-                     flColour(op.colour));
+            fl_rectf(x() + op.rect.left, y() + op.rect.top, op.rect.width(), op.rect.height(), flColour(op.colour));
             continue;
         }
         if (op.kind == DrawOp::Tile) {

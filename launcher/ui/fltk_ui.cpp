@@ -39,7 +39,9 @@ public:
     explicit ProgressWindow(ProgressBar& model)
         : window_(ProgressBar::kWidthUnits * kUnit, ProgressBar::kHeightUnits * kUnit, ProgressBar::kCaption)
     {
-        auto place = [](const Rect& r) { return Rect{r.left * kUnit, r.top * kUnit, r.right * kUnit, r.bottom * kUnit}; };
+        auto place = [](const Rect& r) {
+            return Rect{r.left * kUnit, r.top * kUnit, r.right * kUnit, r.bottom * kUnit};
+        };
         const Rect s = place(ProgressBar::kStatusPlace), t = place(ProgressBar::kTopPlace),
                    b = place(ProgressBar::kBottomPlace);
         status_ = new Fl_Box(s.left, s.top, s.width(), s.height());
@@ -89,7 +91,12 @@ public:
         // OK and Cancel close the window (the close box counts as Cancel);
         // the About button opens the About box over it.
         bool accepted = false;
-        ok.callback([](Fl_Widget* w, void* a) { *static_cast<bool*>(a) = true; w->window()->hide(); }, &accepted);
+        ok.callback(
+            [](Fl_Widget* w, void* a) {
+                *static_cast<bool*>(a) = true;
+                w->window()->hide();
+            },
+            &accepted);
         cancel.callback([](Fl_Widget* w, void*) { w->window()->hide(); });
         about.callback([](Fl_Widget*, void* self) { static_cast<FltkUi*>(self)->aboutBox(); }, this);
         window.set_modal();
@@ -182,7 +189,12 @@ public:
                 c.folder.value(c.dialog.folder.c_str());
             },
             &context);
-        ok.callback([](Fl_Widget* w, void* c) { static_cast<Context*>(c)->accepted = true; w->window()->hide(); }, &context);
+        ok.callback(
+            [](Fl_Widget* w, void* c) {
+                static_cast<Context*>(c)->accepted = true;
+                w->window()->hide();
+            },
+            &context);
         cancel.callback([](Fl_Widget* w, void*) { w->window()->hide(); });
         window.set_modal();
         window.show();
@@ -205,9 +217,12 @@ private:
 std::unique_ptr<LauncherUi> makeLauncherUi()
 {
     switch (platform::uiBackend()) {
-    case platform::UiBackend::Fltk: return std::make_unique<FltkUi>();
-    case platform::UiBackend::Script: return std::make_unique<ScriptUi>();
-    default: return makeConsoleUi();
+    case platform::UiBackend::Fltk:
+        return std::make_unique<FltkUi>();
+    case platform::UiBackend::Script:
+        return std::make_unique<ScriptUi>();
+    default:
+        return makeConsoleUi();
     }
 }
 

@@ -41,9 +41,7 @@ std::unique_ptr<Profile> makeIniProfile(const std::string& name)
 {
     const auto config = platform::getEnv("XDG_CONFIG_HOME");
     const auto home = platform::getEnv("HOME");
-    const std::string dir = config && !config->empty() ? *config
-                            : home                     ? *home + "/.config"
-                                                       : std::string(".");
+    const std::string dir = config && !config->empty() ? *config : home ? *home + "/.config" : std::string(".");
     return std::make_unique<IniProfile>(dir + "/zvk/" + name);
 }
 

@@ -35,8 +35,7 @@ public:
     virtual void progressClosed(ProgressBar& window) = 0;
 
     // The folder browser: the folder chosen, nothing on Cancel.
-    virtual std::optional<std::string> browseFolder(const std::string& title,
-                                                    const std::string& start) = 0;
+    virtual std::optional<std::string> browseFolder(const std::string& title, const std::string& start) = 0;
 
     // Whether the Shift key is held down at this moment.
     virtual bool shiftPressed() = 0;

@@ -167,8 +167,7 @@ void TListCtrl::sort(int column, int sign)
     std::vector<int> order(itemCount());
     for (int i = 0; i < itemCount(); ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int a, int b) { return compare(entries[a], entries[b]) > 0; });
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return compare(entries[a], entries[b]) > 0; });
     for (int place = 0; place < itemCount(); ++place) {
         TItemData data;
         getUserData(order[place], data);

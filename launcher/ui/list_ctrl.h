@@ -99,8 +99,7 @@ public:
     // Reorders the rows by a comparison of their keys (stable).
     void sortItems(const std::function<bool(std::uint32_t, std::uint32_t)>& less)
     {
-        std::stable_sort(rows_.begin(), rows_.end(),
-                         [&](const Row& a, const Row& b) { return less(a.key, b.key); });
+        std::stable_sort(rows_.begin(), rows_.end(), [&](const Row& a, const Row& b) { return less(a.key, b.key); });
     }
 
 protected:

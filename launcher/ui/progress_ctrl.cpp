@@ -20,8 +20,7 @@ int channel(ColorRef c, int shift) { return static_cast<int>(c >> shift & 0xFF);
 // Fills one gradient segment [from, from + length) along the axis, from
 // colour a to colour b, clipped to the bar [barFrom, barTo).
 template <class Emit>
-void fillSegment(int from, int length, ColorRef a, ColorRef b, int barFrom, int barTo, bool lowColour,
-                 Emit&& emit)
+void fillSegment(int from, int length, ColorRef a, ColorRef b, int barFrom, int barTo, bool lowColour, Emit&& emit)
 {
     int bands = 1;
     if (!lowColour) {
@@ -31,8 +30,8 @@ void fillSegment(int from, int length, ColorRef a, ColorRef b, int barFrom, int 
     }
     for (int i = 0; i < bands; ++i) {
         const int start = from + static_cast<int>(static_cast<double>(i) * length / bands);
-        const int end = i + 1 == bands ? from + length
-                                       : from + static_cast<int>(static_cast<double>(i + 1) * length / bands);
+        const int end =
+            i + 1 == bands ? from + length : from + static_cast<int>(static_cast<double>(i + 1) * length / bands);
         const int clippedStart = std::max(start, barFrom), clippedEnd = std::min(end, barTo);
         if (clippedStart >= clippedEnd)
             continue;
@@ -144,8 +143,7 @@ std::vector<DrawOp> paintProgress(const ProgressState& s, int width, int height,
                 const int to = k + 1 == segments ? spanFrom + span : from + segment;
                 if (to <= barStart || from >= barEnd || to <= from)
                     continue;
-                fillSegment(from, to - from, s.gradient[k], s.gradient[k + 1], barStart, barEnd,
-                            lowColour, emit);
+                fillSegment(from, to - from, s.gradient[k], s.gradient[k + 1], barStart, barEnd, lowColour, emit);
             }
         }
     }
@@ -217,10 +215,7 @@ int ProgressCtrlX::snakeStep(int value, bool increment)
     return setStandardPos(pos);
 }
 
-int ProgressCtrlX::setPos(int pos)
-{
-    return state_.style & PBS_SNAKE ? snakeStep(pos, false) : setStandardPos(pos);
-}
+int ProgressCtrlX::setPos(int pos) { return state_.style & PBS_SNAKE ? snakeStep(pos, false) : setStandardPos(pos); }
 
 int ProgressCtrlX::deltaPos(int delta)
 {

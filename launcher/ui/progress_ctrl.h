@@ -13,10 +13,7 @@ namespace zvk::launcher {
 
 // A colour as the original platform stores it: 0x00BBGGRR.
 using ColorRef = std::uint32_t;
-constexpr ColorRef rgb(unsigned r, unsigned g, unsigned b)
-{
-    return (r & 0xFF) | (g & 0xFF) << 8 | (b & 0xFF) << 16;
-}
+constexpr ColorRef rgb(unsigned r, unsigned g, unsigned b) { return (r & 0xFF) | (g & 0xFF) << 8 | (b & 0xFF) << 16; }
 constexpr unsigned redOf(ColorRef c) { return c & 0xFF; }
 constexpr unsigned greenOf(ColorRef c) { return c >> 8 & 0xFF; }
 constexpr unsigned blueOf(ColorRef c) { return c >> 16 & 0xFF; }
@@ -84,8 +81,7 @@ struct ProgressState {
 // The painter: what a control of `width` x `height` pixels in `state` draws.
 // `lowColour` stands for a display of fewer than 8 bits per pixel (one band
 // per gradient segment).
-std::vector<DrawOp> paintProgress(const ProgressState& state, int width, int height,
-                                  bool lowColour = false);
+std::vector<DrawOp> paintProgress(const ProgressState& state, int width, int height, bool lowColour = false);
 
 // The text drawn over the bar in the state's text mode ("" for none). The
 // format is the window text; only %d, %i and %% are expanded, any other
@@ -102,11 +98,11 @@ public:
     std::function<void()> onChange;
 
     // Standard progress-bar messages (the result is what the message returns).
-    void setRange(int lower, int upper); // PBM_SETRANGE32
-    int setPos(int pos);     // PBM_SETPOS
-    int deltaPos(int delta); // PBM_DELTAPOS
-    int stepIt();            // PBM_STEPIT
-    int setStep(int step);   // PBM_SETSTEP
+    void setRange(int lower, int upper);                 // PBM_SETRANGE32
+    int setPos(int pos);                                 // PBM_SETPOS
+    int deltaPos(int delta);                             // PBM_DELTAPOS
+    int stepIt();                                        // PBM_STEPIT
+    int setStep(int step);                               // PBM_SETSTEP
     ColorRef setBarColor(ColorRef last, ColorRef first); // PBM_SETBARCOLOR
     ColorRef setBkColor(ColorRef colour);                // PBM_SETBKCOLOR
 

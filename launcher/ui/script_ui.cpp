@@ -28,24 +28,17 @@ bool ScriptUi::loginDialog(LoginValues& values)
     return true;
 }
 
-void ScriptUi::progressShown(ProgressBar&)
-{
-    calls.push_back("progress shown");
-}
+void ScriptUi::progressShown(ProgressBar&) { calls.push_back("progress shown"); }
 
 void ScriptUi::progressChanged(ProgressBar& window)
 {
     const auto& top = window.top.state();
     const auto& bottom = window.bottom.state();
-    calls.push_back("progress " + window.status() + "|" + std::to_string(top.pos) + "/" +
-                    std::to_string(top.upper) + "|" + std::to_string(bottom.pos) + "/" +
-                    std::to_string(bottom.upper));
+    calls.push_back("progress " + window.status() + "|" + std::to_string(top.pos) + "/" + std::to_string(top.upper) +
+                    "|" + std::to_string(bottom.pos) + "/" + std::to_string(bottom.upper));
 }
 
-void ScriptUi::progressClosed(ProgressBar&)
-{
-    calls.push_back("progress closed");
-}
+void ScriptUi::progressClosed(ProgressBar&) { calls.push_back("progress closed"); }
 
 std::optional<std::string> ScriptUi::browseFolder(const std::string& title, const std::string& start)
 {
@@ -63,10 +56,7 @@ bool ScriptUi::shiftPressed()
     return held;
 }
 
-void ScriptUi::aboutBox()
-{
-    calls.push_back("about");
-}
+void ScriptUi::aboutBox() { calls.push_back("about"); }
 
 bool ScriptUi::installerDialog(ProgramsList& dialog)
 {

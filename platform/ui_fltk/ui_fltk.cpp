@@ -52,11 +52,16 @@ const IconLook* iconOf(unsigned style)
     static const IconLook kWarning{"!", FL_YELLOW};
     static const IconLook kInformation{"i", FL_BLUE};
     switch (style & platform::MB_ICONMASK) {
-    case platform::MB_ICONSTOP: return &kStop;
-    case platform::MB_ICONQUESTION: return &kQuestion;
-    case platform::MB_ICONWARNING: return &kWarning;
-    case platform::MB_ICONINFORMATION: return &kInformation;
-    default: return nullptr;
+    case platform::MB_ICONSTOP:
+        return &kStop;
+    case platform::MB_ICONQUESTION:
+        return &kQuestion;
+    case platform::MB_ICONWARNING:
+        return &kWarning;
+    case platform::MB_ICONINFORMATION:
+        return &kInformation;
+    default:
+        return nullptr;
     }
 }
 
@@ -234,16 +239,9 @@ int messageDialog(const ZvkUiDialog* d, int* checked)
 }
 
 const ZvkUiPlugin kPlugin = {
-    sizeof(ZvkUiPlugin),
-    displayAvailable,
-    messageBox,
-    messageDialog,
-    messageBoxLabelled,
+    sizeof(ZvkUiPlugin), displayAvailable, messageBox, messageDialog, messageBoxLabelled,
 };
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) const ZvkUiPlugin* zvk_ui_plugin_v1()
-{
-    return &kPlugin;
-}
+extern "C" __attribute__((visibility("default"))) const ZvkUiPlugin* zvk_ui_plugin_v1() { return &kPlugin; }

@@ -7,7 +7,6 @@ namespace zvk::wire::detail {
 
 namespace {
 
-
 inline uint64_t pad4(uint64_t n) { return (n + 3) & ~uint64_t{3}; }
 
 // What a group adds to the group around it.

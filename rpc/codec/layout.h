@@ -51,17 +51,17 @@ inline uint64_t satMul(uint64_t a, uint64_t b)
 struct Member {
     uint32_t type = 0;
     bool array = false;
-    uint32_t count = 1;   // repetitions (1 unless flagged array)
-    uint32_t offset = 0;  // within one instance of the enclosing group
-    uint32_t group = 0;   // for type 16: index into Layout::groups
+    uint32_t count = 1;  // repetitions (1 unless flagged array)
+    uint32_t offset = 0; // within one instance of the enclosing group
+    uint32_t group = 0;  // for type 16: index into Layout::groups
 };
 
 struct Group {
     std::vector<Member> members;
-    uint32_t size = 0;     // one instance, rounded up to its class
-    uint8_t cls = 0;       // largest class of its members
-    uint64_t xdrSize = 0;  // one instance in the XDR form (saturated)
-    bool xdrOk = true;     // false when a member has no XDR form (type 19)
+    uint32_t size = 0;    // one instance, rounded up to its class
+    uint8_t cls = 0;      // largest class of its members
+    uint64_t xdrSize = 0; // one instance in the XDR form (saturated)
+    bool xdrOk = true;    // false when a member has no XDR form (type 19)
 };
 
 struct Layout {
@@ -97,7 +97,7 @@ struct Pending {
     const void* ptr = nullptr; // native: value in the body
     size_t offset = 0;         // XDR: value at this offset of the decoded block
     bool inBlock = false;
-    bool scalar = false;       // fixed-size single value, held in `bytes`
+    bool scalar = false; // fixed-size single value, held in `bytes`
     unsigned char bytes[16] = {};
     std::vector<PL_ITEM> desc;
 };
@@ -110,12 +110,12 @@ int16_t emit(PL_DATADESC* list, const std::vector<Pending>& items, unsigned char
 struct PackItem {
     PL_NODE* node = nullptr;
     uint32_t type = 0;
-    uint16_t flags = 0;          // wire flags (local bits cleared)
-    uint32_t count = 0;          // element count or byte length
-    uint32_t reps = 1;           // structure: instances
+    uint16_t flags = 0; // wire flags (local bits cleared)
+    uint32_t count = 0; // element count or byte length
+    uint32_t reps = 1;  // structure: instances
     const unsigned char* value = nullptr;
-    Shape shape;                 // structure only
-    Layout layout;               // structure only, and only when asked for
+    Shape shape;   // structure only
+    Layout layout; // structure only, and only when asked for
 };
 
 // Validates and normalises the list's nodes for packing. The full layout
@@ -127,11 +127,11 @@ int16_t packNative(const std::vector<PackItem>& items, void** body, uint32_t* le
 int16_t unpackNative(const unsigned char* body, uint32_t length, std::vector<Pending>& out);
 int16_t packXdr(const std::vector<PackItem>& items, uint16_t systemType, void** body, uint32_t* length);
 // On success `block` holds the decoded values that the items point into.
-int16_t unpackXdr(unsigned char* body, uint32_t length, std::vector<Pending>& out,
-                  std::vector<unsigned char>& block);
+int16_t unpackXdr(unsigned char* body, uint32_t length, std::vector<Pending>& out, std::vector<unsigned char>& block);
 
 // Reads a value that may lie unaligned.
-template <class T> inline T load(const void* p)
+template <class T>
+inline T load(const void* p)
 {
     T v;
     __builtin_memcpy(&v, p, sizeof v);

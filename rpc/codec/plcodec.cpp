@@ -110,8 +110,8 @@ int16_t unpack(PL_DATADESC* list, void* body, uint32_t length, uint16_t systemTy
     return unpack(list, body, length, systemType, nullptr, 0, &taken);
 }
 
-int16_t unpack(PL_DATADESC* list, void* body, uint32_t length, uint16_t systemType, int16_t* head,
-               uint32_t headCount, bool* headTaken)
+int16_t unpack(PL_DATADESC* list, void* body, uint32_t length, uint16_t systemType, int16_t* head, uint32_t headCount,
+               bool* headTaken)
 {
     *headTaken = false;
     if (!list || (!body && length != 0) || (!head && headCount))
@@ -142,9 +142,8 @@ int16_t unpack(PL_DATADESC* list, void* body, uint32_t length, uint16_t systemTy
         referenced = referenced || it.inBlock;
     unsigned char* block = nullptr;
     if (referenced) {
-        block = static_cast<unsigned char*>(
-            rm_getMem(static_cast<uint32_t>(decoded.size()), nullptr, RM_MEM_PLAIN, nullptr,
-                      RM_TAG(RM_MOD_RPC_XDR, __LINE__)));
+        block = static_cast<unsigned char*>(rm_getMem(static_cast<uint32_t>(decoded.size()), nullptr, RM_MEM_PLAIN,
+                                                      nullptr, RM_TAG(RM_MOD_RPC_XDR, __LINE__)));
         if (!block)
             return kNoMemory;
         if (!decoded.empty())

@@ -16,13 +16,13 @@ namespace zvk::wire {
 
 // Statuses of the codec (they match the shared status table).
 inline constexpr int16_t kOk = 0;
-inline constexpr int16_t kNullArgument = -52;        // S_INVNULL
-inline constexpr int16_t kBadDescriptor = -1065;     // S_INVPARM
-inline constexpr int16_t kNoMemory = -2010;          // S_NOMEMORY
-inline constexpr int16_t kMalformed = -4000;         // S_DPLINTERR
-inline constexpr int16_t kIntOverflow = -4002;       // S_DPLINTOVF
-inline constexpr int16_t kIntUnderflow = -4005;      // S_DPLINTUNDF
-inline constexpr int16_t kBadType = -5005;           // S_RPCINVDATATYPE
+inline constexpr int16_t kNullArgument = -52;    // S_INVNULL
+inline constexpr int16_t kBadDescriptor = -1065; // S_INVPARM
+inline constexpr int16_t kNoMemory = -2010;      // S_NOMEMORY
+inline constexpr int16_t kMalformed = -4000;     // S_DPLINTERR
+inline constexpr int16_t kIntOverflow = -4002;   // S_DPLINTOVF
+inline constexpr int16_t kIntUnderflow = -4005;  // S_DPLINTUNDF
+inline constexpr int16_t kBadType = -5005;       // S_RPCINVDATATYPE
 
 // The native form is used for system type 0 only.
 inline constexpr bool isNative(uint16_t systemType) { return systemType == 0; }
@@ -83,8 +83,8 @@ int16_t unpack(PL_DATADESC* list, void* body, uint32_t length, uint16_t systemTy
 // the list holds every item, as unpack leaves it. The statuses are
 // unpack's: an item the list would take is never the cause of a failure
 // here that unpack would not report.
-int16_t unpack(PL_DATADESC* list, void* body, uint32_t length, uint16_t systemType, int16_t* head,
-               uint32_t headCount, bool* headTaken);
+int16_t unpack(PL_DATADESC* list, void* body, uint32_t length, uint16_t systemType, int16_t* head, uint32_t headCount,
+               bool* headTaken);
 
 // Deepest nesting of groups inside one structure (the structure itself is
 // depth 1).

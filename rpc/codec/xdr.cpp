@@ -27,7 +27,8 @@ inline uint64_t pad4(uint64_t n) { return (n + 3) & ~uint64_t{3}; }
 inline bool decoding(XDR* x) { return x->x_op == XDR_DECODE; }
 
 // Element routines: memory may lie unaligned, so values go through locals.
-template <class T, bool_t (*F)(XDR*, T*)> bool_t elem(XDR* x, void* p)
+template <class T, bool_t (*F)(XDR*, T*)>
+bool_t elem(XDR* x, void* p)
 {
     T v{};
     if (!decoding(x))
@@ -575,8 +576,7 @@ int16_t packXdr(const std::vector<PackItem>& items, uint16_t systemType, void** 
     return kOk;
 }
 
-int16_t unpackXdr(unsigned char* body, uint32_t length, std::vector<Pending>& out,
-                  std::vector<unsigned char>& block)
+int16_t unpackXdr(unsigned char* body, uint32_t length, std::vector<Pending>& out, std::vector<unsigned char>& block)
 {
     XDR xs;
     xdrmem_create(&xs, reinterpret_cast<char*>(body), length, XDR_DECODE);

@@ -182,7 +182,8 @@ ZVK_EXPORT int16_t ut_splitWords(char* text, int* count, char*** words, void* po
     // that cannot be handed back (a wrapped size would be overrun).
     if (n > INT_MAX || n > UINT32_MAX / sizeof(char*))
         return S_NOMEMORY;
-    auto** array = static_cast<char**>(rm_getMem(static_cast<uint32_t>(n * sizeof(char*)), pool, RM_MEM_ZERO, nullptr, STRPATH_TAG));
+    auto** array = static_cast<char**>(
+        rm_getMem(static_cast<uint32_t>(n * sizeof(char*)), pool, RM_MEM_ZERO, nullptr, STRPATH_TAG));
     if (!array)
         return S_NOMEMORY;
     int i = 0;

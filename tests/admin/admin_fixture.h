@@ -63,7 +63,8 @@ std::uint64_t idOf(const R& r)
 template <class R>
 std::string nameOf(const R& r)
 {
-    return std::string(reinterpret_cast<const char*>(r.bytes + 8), strnlen(reinterpret_cast<const char*>(r.bytes + 8), sizeof r - 8));
+    return std::string(reinterpret_cast<const char*>(r.bytes + 8),
+                       strnlen(reinterpret_cast<const char*>(r.bytes + 8), sizeof r - 8));
 }
 
 } // namespace zvk::test

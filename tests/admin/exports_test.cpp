@@ -126,10 +126,10 @@ TEST(AdminExports, NewerDataManipulationExportsUnderTheirVersion)
 {
     void* lib = dlopen("libzkrdm32.so.1", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(lib, nullptr) << dlerror();
-    for (const char* name : {"d_iopenUid", "d_openUid", "d_AutoFieldFlag", "d_GetDelLog", "d_GetReplic", "d_GetZvkID",
-                              "d_GetDBaseUID", "d_GetGlobalID", "d_GetDBaseComp", "d_dbopenmode", "d_OpenDBList",
-                              "d_GetStrCommnetDB", "d_GetConnectID", "d_GetTaskShortInfoList",
-                              "d_GetTaskFullInfoList", "d_GetTerrID"})
+    for (const char* name :
+         {"d_iopenUid", "d_openUid", "d_AutoFieldFlag", "d_GetDelLog", "d_GetReplic", "d_GetZvkID", "d_GetDBaseUID",
+          "d_GetGlobalID", "d_GetDBaseComp", "d_dbopenmode", "d_OpenDBList", "d_GetStrCommnetDB", "d_GetConnectID",
+          "d_GetTaskShortInfoList", "d_GetTaskFullInfoList", "d_GetTerrID"})
         EXPECT_NE(dlvsym(lib, name, "ZKRDM32_1"), nullptr) << name;
     dlclose(lib);
 }

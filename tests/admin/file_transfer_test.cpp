@@ -213,8 +213,8 @@ TEST_P(Transfer, TheServerLearnsTheBaseName)
     EXPECT_EQ(requestsOf(37).at(0).inputs.at(0).text(), "named.txt");
 
     rpc_->clearRecords();
-    for (const std::string& path : {local_.string() + "/", local_.string() + "/.", local_.string() + "/..",
-                                   std::string("C:"), std::string()}) {
+    for (const std::string& path :
+         {local_.string() + "/", local_.string() + "/.", local_.string() + "/..", std::string("C:"), std::string()}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(s_fileSend(path.c_str(), "", session_), S_INVPARM);
         EXPECT_EQ(s_fileRecv(path.c_str(), "", session_), S_INVPARM);

@@ -48,7 +48,8 @@ TEST_P(Login, ReportsTheWorkstationAndHoldsTheConfirmedNumber)
     AdapterAddress a[2];
     std::memcpy(a, r.adapters.data(), sizeof a);
     EXPECT_EQ(std::string(a[0].ip, strnlen(a[0].ip, 16)), "192.168.10.20");
-    EXPECT_EQ(std::vector<uint8_t>(a[0].mac, a[0].mac + 8), (std::vector<uint8_t>{0, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(a[0].mac, a[0].mac + 8),
+              (std::vector<uint8_t>{0, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E, 0, 0}));
     EXPECT_EQ(std::vector<char>(a[1].ip, a[1].ip + 16), std::vector<char>(16, 0));
     EXPECT_EQ(a[1].mac[0], 0x02);
     EXPECT_EQ(r.windowsUser, "ivanov");
@@ -105,7 +106,7 @@ TEST_P(Login, MissingArgumentsFailBeforeAnythingIsSent)
         uint16_t* session;
     };
     const Case cases[] = {
-        {nullptr, "u", "p", "i", &session}, {"", "u", "p", "i", &session},
+        {nullptr, "u", "p", "i", &session},           {"", "u", "p", "i", &session},
         {alias.c_str(), nullptr, "p", "i", &session}, {alias.c_str(), "u", nullptr, "i", &session},
         {alias.c_str(), "u", "p", nullptr, &session}, {alias.c_str(), "u", "p", "i", nullptr},
     };

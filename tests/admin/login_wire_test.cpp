@@ -33,15 +33,20 @@ struct WireItem {
     bool operator==(const WireItem&) const = default;
 };
 
-void PrintTo(const WireItem& i, std::ostream* os) { *os << "{0x" << std::hex << i.word << ", " << std::dec << i.count << "}"; }
+void PrintTo(const WireItem& i, std::ostream* os)
+{
+    *os << "{0x" << std::hex << i.word << ", " << std::dec << i.count << "}";
+}
 
 uint32_t le32(const Bytes& b, std::size_t at)
 {
-    return uint32_t(b.at(at)) | uint32_t(b.at(at + 1)) << 8 | uint32_t(b.at(at + 2)) << 16 | uint32_t(b.at(at + 3)) << 24;
+    return uint32_t(b.at(at)) | uint32_t(b.at(at + 1)) << 8 | uint32_t(b.at(at + 2)) << 16 |
+           uint32_t(b.at(at + 3)) << 24;
 }
 uint32_t be32(const Bytes& b, std::size_t at)
 {
-    return uint32_t(b.at(at)) << 24 | uint32_t(b.at(at + 1)) << 16 | uint32_t(b.at(at + 2)) << 8 | uint32_t(b.at(at + 3));
+    return uint32_t(b.at(at)) << 24 | uint32_t(b.at(at + 1)) << 16 | uint32_t(b.at(at + 2)) << 8 |
+           uint32_t(b.at(at + 3));
 }
 
 // Walks a request body of the types a login uses (short, long, string,
@@ -137,7 +142,10 @@ TEST_P(LoginWire, AnAcceptedLoginWithoutASessionNumberFails)
     const Case cases[] = {
         {"no value", [](zvk::dev::Reply&) {}},
         {"a string", [](zvk::dev::Reply& r) { r.addString("1"); }},
-        {"a block", [](zvk::dev::Reply& r) { r.addBlock({1, 0}); }},
+        {"a block",
+         [](zvk::dev::Reply& r) {
+             r.addBlock({1, 0});
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -64,9 +64,9 @@ TEST_P(NameBound, ALongerNameIsRefusedAndOneThatFitsIsCopied)
     auto buffer = std::make_unique<char[]>(ADM_NAME_SIZE);
     for (const NameRead& read : reads) {
         for (const Answer& answer : answers) {
-            SCOPED_TRACE(testing::Message() << read.name << ", form " << static_cast<int>(answer.form) << ", "
-                                            << answer.characters << " characters"
-                                            << (answer.nulAtEnd ? " and a NUL" : ""));
+            SCOPED_TRACE(testing::Message()
+                         << read.name << ", form " << static_cast<int>(answer.form) << ", " << answer.characters
+                         << " characters" << (answer.nulAtEnd ? " and a NUL" : ""));
             std::string name(answer.characters, 'n');
             name.front() = 'A';
             std::vector<std::uint8_t> bytes(name.begin(), name.end());
@@ -94,8 +94,8 @@ TEST_P(NameBound, ALongerNameIsRefusedAndOneThatFitsIsCopied)
                 EXPECT_TRUE(std::all_of(buffer.get() + name.size() + 1, buffer.get() + ADM_NAME_SIZE,
                                         [](char c) { return c == kUntouched; }));
             } else {
-                EXPECT_TRUE(std::all_of(buffer.get(), buffer.get() + ADM_NAME_SIZE,
-                                        [](char c) { return c == kUntouched; }));
+                EXPECT_TRUE(
+                    std::all_of(buffer.get(), buffer.get() + ADM_NAME_SIZE, [](char c) { return c == kUntouched; }));
             }
             EXPECT_EQ(requestsOf(read.function).size(), 1u);
             rpc_->clearRecords();

@@ -16,8 +16,8 @@ namespace {
 
 TEST(DevServerProgramIni, ValuesGivenOnTheCommandLineAreServed)
 {
-    zvk::test::SpawnedProgram prog(ZVK_DEVSERVER_PROGRAM, {"--ini", "EXTMODULE_USER|x_EvSys|x_EvSys_2",
-                                                           "--ini", "Paths|Data|/srv/a|b"});
+    zvk::test::SpawnedProgram prog(ZVK_DEVSERVER_PROGRAM,
+                                   {"--ini", "EXTMODULE_USER|x_EvSys|x_EvSys_2", "--ini", "Paths|Data|/srv/a|b"});
     ASSERT_GT(prog.pid, 0);
     const std::string line = prog.firstLine();
     ASSERT_EQ(line.rfind("port ", 0), 0u) << line;

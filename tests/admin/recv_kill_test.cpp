@@ -56,13 +56,13 @@ protected:
     {
         fs::create_directory(dir_ / "served");
         fs::create_directory(dir_ / "local");
-        server_ = std::make_unique<zvk::test::SpawnedProgram>(ZVK_DEVSERVER_PROGRAM,
-                                                             std::vector<std::string>{"--files", (dir_ / "served").string()});
+        server_ = std::make_unique<zvk::test::SpawnedProgram>(
+            ZVK_DEVSERVER_PROGRAM, std::vector<std::string>{"--files", (dir_ / "served").string()});
         ASSERT_GT(server_->pid, 0);
         const std::string line = server_->firstLine();
         ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
-        std::ofstream(dir_ / "connect.ini") << "[prog]\nhost=127.0.0.1\nport=" << line.substr(5)
-                                            << "\nProtocol=TCP/IP\nEncryption=1\n";
+        std::ofstream(dir_ / "connect.ini")
+            << "[prog]\nhost=127.0.0.1\nport=" << line.substr(5) << "\nProtocol=TCP/IP\nEncryption=1\n";
         ::setenv("CONNPATH", dir_.c_str(), 1);
     }
     void TearDown() override
@@ -120,9 +120,11 @@ TEST_F(RecvKill, AKilledDownloadLeavesTheOldFileOrTheNewAndTheNextCleansUp)
         strayBefore = zvk::test::strayEntries(dir_ / "local", expected);
         std::ofstream(target, std::ios::binary | std::ios::trunc) << oldBytes;
     }
-    std::cout << "killed downloads that left a file: " << killsThatLeftAFile << " of 20; stray files after the "
-                 "last kill: " << strayAfterLastKill << ", after the next download: "
-              << zvk::test::strayEntries(dir_ / "local", expected) << "\n";
+    std::cout << "killed downloads that left a file: " << killsThatLeftAFile
+              << " of 20; stray files after the "
+                 "last kill: "
+              << strayAfterLastKill
+              << ", after the next download: " << zvk::test::strayEntries(dir_ / "local", expected) << "\n";
 }
 
 } // namespace

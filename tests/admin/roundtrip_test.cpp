@@ -106,14 +106,15 @@ protected:
 TEST_P(AdminRoundTrip, Databases)
 {
     const auto s = session_;
-    roundTrip<DBInfo, DBList>({[s](DBInfo* r) { return s_DBAdd(r, nullptr, 0, s); },
-                               [s](DBInfo* r) { return s_DBModify(r, nullptr, 0, 0, s); },
-                               [s](std::uint64_t id) { return s_DBDel(id, 0, s); },
-                               [s](std::uint64_t id, DBInfo* r) { return s_DBGet(id, r, s); },
-                               [s](const std::uint64_t* ids, DBInfo* r, std::uint32_t n) { return s_DBGet(ids, r, n, s); },
-                               [s](DBList* r, std::uint32_t* c) { return s_DBList(r, c, 0, s); },
-                               [s](const char* n, std::uint64_t* id) { return s_DBGetUID(n, "second", id, s); },
-                               [s](std::uint64_t id) { return s_DBSetParam(id, 1, 2, "x", s); }, S_NODB, S_DBEXISTS});
+    roundTrip<DBInfo, DBList>(
+        {[s](DBInfo* r) { return s_DBAdd(r, nullptr, 0, s); },
+         [s](DBInfo* r) { return s_DBModify(r, nullptr, 0, 0, s); },
+         [s](std::uint64_t id) { return s_DBDel(id, 0, s); },
+         [s](std::uint64_t id, DBInfo* r) { return s_DBGet(id, r, s); },
+         [s](const std::uint64_t* ids, DBInfo* r, std::uint32_t n) { return s_DBGet(ids, r, n, s); },
+         [s](DBList* r, std::uint32_t* c) { return s_DBList(r, c, 0, s); },
+         [s](const char* n, std::uint64_t* id) { return s_DBGetUID(n, "second", id, s); },
+         [s](std::uint64_t id) { return s_DBSetParam(id, 1, 2, "x", s); }, S_NODB, S_DBEXISTS});
 }
 
 TEST_P(AdminRoundTrip, DatabasesInTheirWiderList)
@@ -122,24 +123,26 @@ TEST_P(AdminRoundTrip, DatabasesInTheirWiderList)
     roundTrip<DBInfo, DBListEx>({[s](DBInfo* r) { return s_DBAdd(r, nullptr, 0, s); },
                                  [s](DBInfo* r) { return s_DBModify(r, nullptr, 0, 0, s); },
                                  [s](std::uint64_t id) { return s_DBDel(id, 0, s); },
-                                 [s](std::uint64_t id, DBInfo* r) { return s_DBGet(id, r, s); }, {},
+                                 [s](std::uint64_t id, DBInfo* r) { return s_DBGet(id, r, s); },
+                                 {},
                                  [s](DBListEx* r, std::uint32_t* c) { return s_DBList(r, c, 0, s); },
-                                 [s](const char* n, std::uint64_t* id) { return s_DBGetUID(n, nullptr, id, s); }, {},
-                                 S_NODB, S_DBEXISTS});
+                                 [s](const char* n, std::uint64_t* id) { return s_DBGetUID(n, nullptr, id, s); },
+                                 {},
+                                 S_NODB,
+                                 S_DBEXISTS});
 }
 
 TEST_P(AdminRoundTrip, Users)
 {
     const auto s = session_;
-    roundTrip<UserInfo, UserList>({[s](UserInfo* r) { return s_UserAdd(r, s); },
-                                   [s](UserInfo* r) { return s_UserModify(r, s); },
-                                   [s](std::uint64_t id) { return s_UserDel(id, s); },
-                                   [s](std::uint64_t id, UserInfo* r) { return s_UserGet(id, r, s); },
-                                   [s](const std::uint64_t* ids, UserInfo* r, std::uint32_t n) { return s_UserGet(ids, r, n, s); },
-                                   [s](UserList* r, std::uint32_t* c) { return s_UserList(r, c, 0, 0, s); },
-                                   [s](const char* n, std::uint64_t* id) { return s_UserGetUID(n, id, s); },
-                                   [s](std::uint64_t id) { return s_UserSetParam(id, 1, 2, nullptr, s); }, S_NOUSER,
-                                   S_USEREXISTS});
+    roundTrip<UserInfo, UserList>(
+        {[s](UserInfo* r) { return s_UserAdd(r, s); }, [s](UserInfo* r) { return s_UserModify(r, s); },
+         [s](std::uint64_t id) { return s_UserDel(id, s); },
+         [s](std::uint64_t id, UserInfo* r) { return s_UserGet(id, r, s); },
+         [s](const std::uint64_t* ids, UserInfo* r, std::uint32_t n) { return s_UserGet(ids, r, n, s); },
+         [s](UserList* r, std::uint32_t* c) { return s_UserList(r, c, 0, 0, s); },
+         [s](const char* n, std::uint64_t* id) { return s_UserGetUID(n, id, s); },
+         [s](std::uint64_t id) { return s_UserSetParam(id, 1, 2, nullptr, s); }, S_NOUSER, S_USEREXISTS});
 }
 
 TEST_P(AdminRoundTrip, UsersInTheirWiderList)
@@ -148,10 +151,13 @@ TEST_P(AdminRoundTrip, UsersInTheirWiderList)
     roundTrip<UserInfo, UserListEx>({[s](UserInfo* r) { return s_UserAdd(r, s); },
                                      [s](UserInfo* r) { return s_UserModify(r, s); },
                                      [s](std::uint64_t id) { return s_UserDel(id, s); },
-                                     [s](std::uint64_t id, UserInfo* r) { return s_UserGet(id, r, s); }, {},
+                                     [s](std::uint64_t id, UserInfo* r) { return s_UserGet(id, r, s); },
+                                     {},
                                      [s](UserListEx* r, std::uint32_t* c) { return s_UserList(r, c, 0, 0, s); },
-                                     [s](const char* n, std::uint64_t* id) { return s_UserGetUID(n, id, s); }, {},
-                                     S_NOUSER, S_USEREXISTS});
+                                     [s](const char* n, std::uint64_t* id) { return s_UserGetUID(n, id, s); },
+                                     {},
+                                     S_NOUSER,
+                                     S_USEREXISTS});
 }
 
 TEST_P(AdminRoundTrip, UserGroups)
@@ -164,7 +170,9 @@ TEST_P(AdminRoundTrip, UserGroups)
          [s](std::uint64_t id, GroupUserInfo* r) { return s_GroupUserGet(id, r, s); },
          [s](const std::uint64_t* ids, GroupUserInfo* r, std::uint32_t n) { return s_GroupUserGet(ids, r, n, s); },
          [s](GroupUserList* r, std::uint32_t* c) { return s_GroupUserList(r, c, 0, s); },
-         [s](const char* n, std::uint64_t* id) { return s_GroupUserGetUID(n, id, s); }, {}, S_NOGROUPUSER,
+         [s](const char* n, std::uint64_t* id) { return s_GroupUserGetUID(n, id, s); },
+         {},
+         S_NOGROUPUSER,
          S_GROUPUSEREXISTS});
 }
 
@@ -178,7 +186,9 @@ TEST_P(AdminRoundTrip, DatabaseGroups)
          [s](std::uint64_t id, GroupDBaseInfo* r) { return s_GroupDBaseGet(id, r, s); },
          [s](const std::uint64_t* ids, GroupDBaseInfo* r, std::uint32_t n) { return s_GroupDBaseGet(ids, r, n, s); },
          [s](GroupDBaseList* r, std::uint32_t* c) { return s_GroupDBaseList(r, c, 0, s); },
-         [s](const char* n, std::uint64_t* id) { return s_GroupDBGetUID(n, id, s); }, {}, S_NOGROUPDBASE,
+         [s](const char* n, std::uint64_t* id) { return s_GroupDBGetUID(n, id, s); },
+         {},
+         S_NOGROUPDBASE,
          S_GROUPDBASEEXISTS});
     std::uint64_t all = 0;
     EXPECT_EQ(s_GroupDBaseAllID(all, s), S_OKAY);
@@ -191,10 +201,13 @@ TEST_P(AdminRoundTrip, Devices)
     roundTrip<DevInfo, DevList>({[s](DevInfo* r) { return s_DevAdd(r, 0, s); },
                                  [s](DevInfo* r) { return s_DevModify(r, 0, s); },
                                  [s](std::uint64_t id) { return s_DevDel(id, 0, s); },
-                                 [s](std::uint64_t id, DevInfo* r) { return s_DevGet(id, r, s); }, {},
+                                 [s](std::uint64_t id, DevInfo* r) { return s_DevGet(id, r, s); },
+                                 {},
                                  [s](DevList* r, std::uint32_t* c) { return s_DevList(r, c, 0, s); },
                                  [s](const char* n, std::uint64_t* id) { return s_DevGetUID(n, id, s); },
-                                 [s](std::uint64_t id) { return s_DevSetParam(id, 1, 2, "x", s); }, S_NODEV, S_DEVEXISTS});
+                                 [s](std::uint64_t id) { return s_DevSetParam(id, 1, 2, "x", s); },
+                                 S_NODEV,
+                                 S_DEVEXISTS});
 }
 
 TEST_P(AdminRoundTrip, DevicesInTheirWiderList)
@@ -203,9 +216,12 @@ TEST_P(AdminRoundTrip, DevicesInTheirWiderList)
     roundTrip<DevInfo, DevListEx>({[s](DevInfo* r) { return s_DevAdd(r, 0, s); },
                                    [s](DevInfo* r) { return s_DevModify(r, 0, s); },
                                    [s](std::uint64_t id) { return s_DevDel(id, 0, s); },
-                                   [s](std::uint64_t id, DevInfo* r) { return s_DevGet(id, r, s); }, {},
+                                   [s](std::uint64_t id, DevInfo* r) { return s_DevGet(id, r, s); },
+                                   {},
                                    [s](DevListEx* r, std::uint32_t* c) { return s_DevList(r, c, 0, s); },
-                                   [s](const char* n, std::uint64_t* id) { return s_DevGetUID(n, id, s); }, {}, S_NODEV,
+                                   [s](const char* n, std::uint64_t* id) { return s_DevGetUID(n, id, s); },
+                                   {},
+                                   S_NODEV,
                                    S_DEVEXISTS});
     DevInfo d = named<DevInfo>("delta");
     ASSERT_EQ(s_DevAdd(&d, 0, s), S_OKAY);
@@ -220,10 +236,12 @@ TEST_P(AdminRoundTrip, ExtensionModules)
     roundTrip<ExtModuleInfo, EMList>({[s](ExtModuleInfo* r) { return s_EMAdd(r, s); },
                                       [s](ExtModuleInfo* r) { return s_EMModify(r, s); },
                                       [s](std::uint64_t id) { return s_EMDel(id, 0, s); },
-                                      [s](std::uint64_t id, ExtModuleInfo* r) { return s_EMGet(id, r, s); }, {},
+                                      [s](std::uint64_t id, ExtModuleInfo* r) { return s_EMGet(id, r, s); },
+                                      {},
                                       [s](EMList* r, std::uint32_t* c) { return s_EMList(r, c, 0, s); },
                                       [s](const char* n, std::uint64_t* id) { return s_EMGetUID(n, id, s); },
-                                      [s](std::uint64_t id) { return s_EMSetParam(id, 1, 2, "x", s); }, S_NOEM,
+                                      [s](std::uint64_t id) { return s_EMSetParam(id, 1, 2, "x", s); },
+                                      S_NOEM,
                                       S_EMEXISTS});
 }
 
@@ -233,18 +251,20 @@ TEST_P(AdminRoundTrip, ExtensionModulesInTheirWiderList)
     roundTrip<ExtModuleInfo, EMListEx>({[s](ExtModuleInfo* r) { return s_EMAdd(r, s); },
                                         [s](ExtModuleInfo* r) { return s_EMModify(r, s); },
                                         [s](std::uint64_t id) { return s_EMDel(id, 0, s); },
-                                        [s](std::uint64_t id, ExtModuleInfo* r) { return s_EMGet(id, r, s); }, {},
+                                        [s](std::uint64_t id, ExtModuleInfo* r) { return s_EMGet(id, r, s); },
+                                        {},
                                         [s](EMListEx* r, std::uint32_t* c) { return s_EMList(r, c, 0, s); },
-                                        [s](const char* n, std::uint64_t* id) { return s_EMGetUID(n, id, s); }, {},
-                                        S_NOEM, S_EMEXISTS});
+                                        [s](const char* n, std::uint64_t* id) { return s_EMGetUID(n, id, s); },
+                                        {},
+                                        S_NOEM,
+                                        S_EMEXISTS});
 }
 
 TEST_P(AdminRoundTrip, Programs)
 {
     const auto s = session_;
     roundTrip<ProgramInfo, ProgramList>(
-        {[s](ProgramInfo* r) { return s_ProgramAdd(r, s); },
-         [s](ProgramInfo* r) { return s_ProgramModify(r, s); },
+        {[s](ProgramInfo* r) { return s_ProgramAdd(r, s); }, [s](ProgramInfo* r) { return s_ProgramModify(r, s); },
          [s](std::uint64_t id) { return s_ProgramDel(id, 0, s); },
          [s](std::uint64_t id, ProgramInfo* r) { return s_ProgramGet(id, r, s); },
          [s](const std::uint64_t* ids, ProgramInfo* r, std::uint32_t n) { return s_ProgramGet(ids, r, n, s); },
@@ -256,13 +276,17 @@ TEST_P(AdminRoundTrip, Programs)
 TEST_P(AdminRoundTrip, ProgramsInTheirWiderList)
 {
     const auto s = session_;
-    roundTrip<ProgramInfo, ProgramListEx>({[s](ProgramInfo* r) { return s_ProgramAdd(r, s); },
-                                           [s](ProgramInfo* r) { return s_ProgramModify(r, s); },
-                                           [s](std::uint64_t id) { return s_ProgramDel(id, 0, s); },
-                                           [s](std::uint64_t id, ProgramInfo* r) { return s_ProgramGet(id, r, s); }, {},
-                                           [s](ProgramListEx* r, std::uint32_t* c) { return s_ProgramList(r, c, 0, s); },
-                                           [s](const char* n, std::uint64_t* id) { return s_ProgramGetUID(n, id, s); },
-                                           {}, S_NOPROGRAM, S_PROGRAMEXISTS});
+    roundTrip<ProgramInfo, ProgramListEx>(
+        {[s](ProgramInfo* r) { return s_ProgramAdd(r, s); },
+         [s](ProgramInfo* r) { return s_ProgramModify(r, s); },
+         [s](std::uint64_t id) { return s_ProgramDel(id, 0, s); },
+         [s](std::uint64_t id, ProgramInfo* r) { return s_ProgramGet(id, r, s); },
+         {},
+         [s](ProgramListEx* r, std::uint32_t* c) { return s_ProgramList(r, c, 0, s); },
+         [s](const char* n, std::uint64_t* id) { return s_ProgramGetUID(n, id, s); },
+         {},
+         S_NOPROGRAM,
+         S_PROGRAMEXISTS});
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, AdminRoundTrip, testing::Values(zvk::test::kNativeForm, zvk::test::kXdrForm),

@@ -73,7 +73,9 @@ protected:
         db_ = zvk::rdm::makeDbHandle(session_, kDatabase);
         // A record of {char[12], long}: 16 bytes; a field of 16 chars.
         schema_.set(DD_KIND_RECORD, kRecordType,
-                    {{0, PL_STRUCT, PL_FLAG_GROUP_BEGIN}, {12, PL_CHAR, PL_FLAG_ARRAY}, {0, PL_LONG, 0},
+                    {{0, PL_STRUCT, PL_FLAG_GROUP_BEGIN},
+                     {12, PL_CHAR, PL_FLAG_ARRAY},
+                     {0, PL_LONG, 0},
                      {0, PL_STRUCT, PL_FLAG_GROUP_END}});
         schema_.set(DD_KIND_FIELD, kField, {{static_cast<std::uint32_t>(kSize), PL_CHAR, PL_FLAG_ARRAY}});
         schema_.install(*rpc_);
@@ -298,8 +300,15 @@ TEST_P(BoundedReads, ChangeInfoAsksAgainAfterAFailedFetch)
         std::function<void()> fail;
         F firstFunctions;
     } failures[] = {
-        {"the sizes fail", [&] { script_->set(kDictionary, {S_NOTFOUND, {}}); }, F{97, kDictionary}},
-        {"the sizes are malformed", [&] { script_->set(kDictionary, {S_OKAY, {Out::block(Bytes(20, 0))}}); },
+        {"the sizes fail",
+         [&] {
+             script_->set(kDictionary, {S_NOTFOUND, {}});
+         },
+         F{97, kDictionary}},
+        {"the sizes are malformed",
+         [&] {
+             script_->set(kDictionary, {S_OKAY, {Out::block(Bytes(20, 0))}});
+         },
          F{97, kDictionary}},
         {"the descriptor is malformed", [&] { schema_.setRaw(DD_KIND_RECORD, kRecordType, 1, Bytes(3, 0)); },
          F{97, kDictionary, kDescriptor}},
@@ -318,7 +327,9 @@ TEST_P(BoundedReads, ChangeInfoAsksAgainAfterAFailedFetch)
         // The server answers again: the next read fetches what is missing.
         script_->set(kDictionary, {S_OKAY, {Out::block(sizesBlock(1))}});
         schema_.set(DD_KIND_RECORD, kRecordType,
-                    {{0, PL_STRUCT, PL_FLAG_GROUP_BEGIN}, {12, PL_CHAR, PL_FLAG_ARRAY}, {0, PL_LONG, 0},
+                    {{0, PL_STRUCT, PL_FLAG_GROUP_BEGIN},
+                     {12, PL_CHAR, PL_FLAG_ARRAY},
+                     {0, PL_LONG, 0},
                      {0, PL_STRUCT, PL_FLAG_GROUP_END}});
         rpc_->clearRecords();
         EXPECT_EQ(d_getchgInfo(buffer_.get(), session_), S_OKAY);

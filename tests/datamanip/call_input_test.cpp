@@ -30,8 +30,8 @@ Bytes bytesOf(const T& v)
 struct Item {
     int type;
     bool array;
-    Bytes bytes;       // compared when not empty
-    std::string text;  // compared for strings
+    Bytes bytes;      // compared when not empty
+    std::string text; // compared for strings
 };
 
 class CallInput : public zvk::test::RdmSession {
@@ -66,50 +66,111 @@ TEST_P(CallInput, EveryDirectiveBecomesItsWireItem)
     const int32_t db = zvk::rdm::makeDbHandle(session_, 9);
 
     const InputCase cases[] = {
-        {"%hd", [](uint16_t s) { return callChecked(kQvrdm, kFunction, {"%hd", nullptr}, int16_t(-2), s); },
+        {"%hd",
+         [](uint16_t s) {
+             return callChecked(kQvrdm, kFunction, {"%hd", nullptr}, int16_t(-2), s);
+         },
          {{PL_SHORT, false, bytesOf(int16_t(-2)), ""}}},
         {"%hd keeps the low 16 bits",
-         [](uint16_t s) { return callChecked(kQvrdm, kFunction, {"%hd", nullptr}, int32_t(0x12345), s); },
+         [](uint16_t s) {
+             return callChecked(kQvrdm, kFunction, {"%hd", nullptr}, int32_t(0x12345), s);
+         },
          {{PL_SHORT, false, bytesOf(int16_t(0x2345)), ""}}},
-        {"%hu", [](uint16_t s) { return callChecked(kQvrdm, kFunction, {"%hu", nullptr}, uint16_t(65000), s); },
+        {"%hu",
+         [](uint16_t s) {
+             return callChecked(kQvrdm, kFunction, {"%hu", nullptr}, uint16_t(65000), s);
+         },
          {{PL_USHORT, false, bytesOf(uint16_t(65000)), ""}}},
-        {"%d", [](uint16_t s) { return callChecked(kQvrdm, kFunction, {"%d", nullptr}, -1234, s); },
+        {"%d",
+         [](uint16_t s) {
+             return callChecked(kQvrdm, kFunction, {"%d", nullptr}, -1234, s);
+         },
          {{PL_INT, false, bytesOf(int32_t(-1234)), ""}}},
-        {"%u", [](uint16_t s) { return callChecked(kQvrdm, kFunction, {"%u", nullptr}, 1234u, s); },
+        {"%u",
+         [](uint16_t s) {
+             return callChecked(kQvrdm, kFunction, {"%u", nullptr}, 1234u, s);
+         },
          {{PL_UINT, false, bytesOf(uint32_t(1234)), ""}}},
-        {"%ld", [](uint16_t s) { return callChecked(kQvrdm, kFunction, {"%ld", nullptr}, int32_t(-70000), s); },
+        {"%ld",
+         [](uint16_t s) {
+             return callChecked(kQvrdm, kFunction, {"%ld", nullptr}, int32_t(-70000), s);
+         },
          {{PL_LONG, false, bytesOf(int32_t(-70000)), ""}}},
-        {"%lu", [](uint16_t s) { return callChecked(kQvrdm, kFunction, {"%lu", nullptr}, 0xFFFFFFF0u, s); },
+        {"%lu",
+         [](uint16_t s) {
+             return callChecked(kQvrdm, kFunction, {"%lu", nullptr}, 0xFFFFFFF0u, s);
+         },
          {{PL_ULONG, false, bytesOf(uint32_t(0xFFFFFFF0u)), ""}}},
-        {"%Id", [](uint16_t s) { return callChecked(kQvrdm, kFunction, {"%Id", nullptr}, int64_t(-5000000000), s); },
+        {"%Id",
+         [](uint16_t s) {
+             return callChecked(kQvrdm, kFunction, {"%Id", nullptr}, int64_t(-5000000000), s);
+         },
          {{PL_INT64, false, bytesOf(int64_t(-5000000000)), ""}}},
-        {"%Iu", [](uint16_t s) { return callChecked(kQvrdm, kFunction, {"%Iu", nullptr}, uint64_t(1) << 40, s); },
+        {"%Iu",
+         [](uint16_t s) {
+             return callChecked(kQvrdm, kFunction, {"%Iu", nullptr}, uint64_t(1) << 40, s);
+         },
          {{PL_UINT64, false, bytesOf(uint64_t(1) << 40), ""}}},
-        {"%f", [](uint16_t s) { return callChecked(kQvrdm, kFunction, {"%f", nullptr}, 2.5, s); },
+        {"%f",
+         [](uint16_t s) {
+             return callChecked(kQvrdm, kFunction, {"%f", nullptr}, 2.5, s);
+         },
          {{PL_DOUBLE, false, bytesOf(2.5), ""}}},
-        {"%a", [](uint16_t s) { return callChecked(kQvrdm, kFunction, {"%a", nullptr}, &dba[0], s); },
+        {"%a",
+         [](uint16_t s) {
+             return callChecked(kQvrdm, kFunction, {"%a", nullptr}, &dba[0], s);
+         },
          {{PL_DBADDR, false, bytesOf(dba[0]), ""}}},
-        {"%*a", [](uint16_t s) { return callChecked(kQvrdm, kFunction, {"%*a", nullptr}, 2, &dba[0], s); },
+        {"%*a",
+         [](uint16_t s) {
+             return callChecked(kQvrdm, kFunction, {"%*a", nullptr}, 2, &dba[0], s);
+         },
          {{PL_DBADDR, true, bytesOf(dba), ""}}},
-        {"%c", [](uint16_t s) { return callChecked(kQvrdm, kFunction, {"%c", nullptr}, &chars[2], s); },
+        {"%c",
+         [](uint16_t s) {
+             return callChecked(kQvrdm, kFunction, {"%c", nullptr}, &chars[2], s);
+         },
          {{PL_CHAR, false, Bytes{'c'}, ""}}},
-        {"%*c", [](uint16_t s) { return callChecked(kQvrdm, kFunction, {"%*c", nullptr}, 5, chars, s); },
+        {"%*c",
+         [](uint16_t s) {
+             return callChecked(kQvrdm, kFunction, {"%*c", nullptr}, 5, chars, s);
+         },
          {{PL_CHAR, true, Bytes(chars, chars + 5), ""}}},
-        {"%*o", [](uint16_t s) { return callChecked(kQvrdm, kFunction, {"%*o", nullptr}, 3, block, s); },
+        {"%*o",
+         [](uint16_t s) {
+             return callChecked(kQvrdm, kFunction, {"%*o", nullptr}, 3, block, s);
+         },
          {{PL_BLOCK, true, Bytes(block, block + 3), ""}}},
-        {"%s", [](uint16_t s) { return callChecked(kQvrdm, kFunction, {"%s", nullptr}, "Орвик", s); },
+        {"%s",
+         [](uint16_t s) {
+             return callChecked(kQvrdm, kFunction, {"%s", nullptr}, "Орвик", s);
+         },
          {{PL_STRING, false, {}, "Орвик"}}},
-        {"%r", [](uint16_t s) { return callChecked(kQvrdm, kFunction, {"%r", nullptr}, pair, &pairData, s); },
+        {"%r",
+         [](uint16_t s) {
+             return callChecked(kQvrdm, kFunction, {"%r", nullptr}, pair, &pairData, s);
+         },
          {{PL_STRUCT, false, {}, ""}}},
-        {"%hz is the session", [](uint16_t s) { return callChecked(kQvrdm, kFunction, {"%hz", nullptr}, s); },
+        {"%hz is the session",
+         [](uint16_t s) {
+             return callChecked(kQvrdm, kFunction, {"%hz", nullptr}, s);
+         },
          {{PL_USHORT, false, {}, ""}}},
         {"%lz is the db handle, its high half the session",
-         [db](uint16_t) { return callChecked(kQvrdm, kFunction, {"%lz", nullptr}, db); },
+         [db](uint16_t) {
+             return callChecked(kQvrdm, kFunction, {"%lz", nullptr}, db);
+         },
          {{PL_ULONG, false, bytesOf(db), ""}}},
-        {"%ld%hz", [](uint16_t s) { return callChecked(kQvrdm, kFunction, {" %ld  %hz ", nullptr}, 77, s); },
+        {"%ld%hz",
+         [](uint16_t s) {
+             return callChecked(kQvrdm, kFunction, {" %ld  %hz ", nullptr}, 77, s);
+         },
          {{PL_LONG, false, bytesOf(int32_t(77)), ""}, {PL_USHORT, false, {}, ""}}},
         {"empty format takes the session argument",
-         [](uint16_t s) { return callChecked(kQvrdm, kFunction, {"", nullptr}, s); }, {}},
+         [](uint16_t s) {
+             return callChecked(kQvrdm, kFunction, {"", nullptr}, s);
+         },
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,23 +213,37 @@ TEST_P(CallInput, FormatErrorsAndNullPointersSendNothing)
     };
     const char text[] = "x";
     const Case cases[] = {
-        {"prefix before s", [&](uint16_t s) { return call(kQvrdm, kFunction, "%hs", nullptr, text, s); }, S_RPCINVDATATYPE},
-        {"prefix before c", [&](uint16_t s) { return call(kQvrdm, kFunction, "%lc", nullptr, text, s); }, S_RPCINVDATATYPE},
+        {"prefix before s", [&](uint16_t s) { return call(kQvrdm, kFunction, "%hs", nullptr, text, s); },
+         S_RPCINVDATATYPE},
+        {"prefix before c", [&](uint16_t s) { return call(kQvrdm, kFunction, "%lc", nullptr, text, s); },
+         S_RPCINVDATATYPE},
         {"two sessions", [](uint16_t s) { return call(kQvrdm, kFunction, "%hz%hz", nullptr, s, s); }, S_RPCINVDATATYPE},
-        {"session without prefix", [](uint16_t s) { return call(kQvrdm, kFunction, "%z", nullptr, s); }, S_RPCINVDATATYPE},
-        {"64-bit session", [](uint16_t s) { return call(kQvrdm, kFunction, "%Iz", nullptr, (long long)s); }, S_RPCINVDATATYPE},
-        {"opaque with count 0", [&](uint16_t s) { return call(kQvrdm, kFunction, "%*o", nullptr, 0, text, s); }, S_RPCINVDATATYPE},
-        {"opaque without count", [&](uint16_t s) { return call(kQvrdm, kFunction, "%o", nullptr, text, s); }, S_RPCINVDATATYPE},
-        {"count before d", [](uint16_t s) { return call(kQvrdm, kFunction, "%*d", nullptr, 2, 5, s); }, S_RPCINVDATATYPE},
+        {"session without prefix", [](uint16_t s) { return call(kQvrdm, kFunction, "%z", nullptr, s); },
+         S_RPCINVDATATYPE},
+        {"64-bit session", [](uint16_t s) { return call(kQvrdm, kFunction, "%Iz", nullptr, (long long)s); },
+         S_RPCINVDATATYPE},
+        {"opaque with count 0", [&](uint16_t s) { return call(kQvrdm, kFunction, "%*o", nullptr, 0, text, s); },
+         S_RPCINVDATATYPE},
+        {"opaque without count", [&](uint16_t s) { return call(kQvrdm, kFunction, "%o", nullptr, text, s); },
+         S_RPCINVDATATYPE},
+        {"count before d", [](uint16_t s) { return call(kQvrdm, kFunction, "%*d", nullptr, 2, 5, s); },
+         S_RPCINVDATATYPE},
         {"unknown letter", [](uint16_t s) { return call(kQvrdm, kFunction, "%x", nullptr, 1, s); }, S_RPCINVDATATYPE},
-        {"upper-case letter", [](uint16_t s) { return call(kQvrdm, kFunction, "%D", nullptr, 1, s); }, S_RPCINVDATATYPE},
-        {"text outside a directive", [](uint16_t s) { return call(kQvrdm, kFunction, "%d,%d", nullptr, 1, 2, s); }, S_RPCINVDATATYPE},
-        {"ends inside a directive", [](uint16_t s) { return call(kQvrdm, kFunction, "%d%l", nullptr, 1, s); }, S_RPCINVDATATYPE},
-        {"error after good items", [](uint16_t s) { return call(kQvrdm, kFunction, "%d%d%q", nullptr, 1, 2, s); }, S_RPCINVDATATYPE},
-        {"bad output format", [](uint16_t s) { return call(kQvrdm, kFunction, "", "%d%", s, nullptr); }, S_RPCINVDATATYPE},
-        {"NULL record address", [](uint16_t s) { return call(kQvrdm, kFunction, "%a", nullptr, nullptr, s); }, S_INVNULL},
+        {"upper-case letter", [](uint16_t s) { return call(kQvrdm, kFunction, "%D", nullptr, 1, s); },
+         S_RPCINVDATATYPE},
+        {"text outside a directive", [](uint16_t s) { return call(kQvrdm, kFunction, "%d,%d", nullptr, 1, 2, s); },
+         S_RPCINVDATATYPE},
+        {"ends inside a directive", [](uint16_t s) { return call(kQvrdm, kFunction, "%d%l", nullptr, 1, s); },
+         S_RPCINVDATATYPE},
+        {"error after good items", [](uint16_t s) { return call(kQvrdm, kFunction, "%d%d%q", nullptr, 1, 2, s); },
+         S_RPCINVDATATYPE},
+        {"bad output format", [](uint16_t s) { return call(kQvrdm, kFunction, "", "%d%", s, nullptr); },
+         S_RPCINVDATATYPE},
+        {"NULL record address", [](uint16_t s) { return call(kQvrdm, kFunction, "%a", nullptr, nullptr, s); },
+         S_INVNULL},
         {"NULL char", [](uint16_t s) { return call(kQvrdm, kFunction, "%c", nullptr, nullptr, s); }, S_INVNULL},
-        {"NULL struct descriptor", [&](uint16_t s) { return call(kQvrdm, kFunction, "%r", nullptr, nullptr, text, s); }, S_INVNULL},
+        {"NULL struct descriptor", [&](uint16_t s) { return call(kQvrdm, kFunction, "%r", nullptr, nullptr, text, s); },
+         S_INVNULL},
         {"NULL input format", [](uint16_t s) { return call(kQvrdm, kFunction, nullptr, nullptr, s); }, S_INVNULL},
     };
     for (const auto& c : cases) {

@@ -47,8 +47,8 @@ TEST_P(CallOutput, BulkValuesAreCopiedCutOrAllocated)
     void* allocated = nullptr;
     void* block = nullptr;
     void* empty = reinterpret_cast<void*>(1);
-    ASSERT_EQ(callChecked(kQvrdm, kOutputs, {"", "%*p %*p %P %P %P"}, session_, 10u, cut, 0u, whole, &allocated,
-                          &block, &empty),
+    ASSERT_EQ(callChecked(kQvrdm, kOutputs, {"", "%*p %*p %P %P %P"}, session_, 10u, cut, 0u, whole, &allocated, &block,
+                          &empty),
               S_OKAY);
     EXPECT_EQ(std::string(cut, 10), k40.substr(0, 10));
     EXPECT_EQ(cut[10], '#'); // nothing past the maximum
@@ -154,20 +154,18 @@ TEST_P(CallOutput, ScalarsIntoBuffersTakeTheValuesOwnSize)
         {"short", "%p", 0, [](Reply& r) { r.addShort(-3); }, bytesOf(int16_t(-3))},
         {"long", "%p", 0, [](Reply& r) { r.addLong(-70000); }, bytesOf(int32_t(-70000))},
         {"double", "%p", 0, [quarter](Reply& r) { pl_put(r.outputs, PL_DOUBLE, 0, &quarter, 0); }, bytesOf(quarter)},
-        {"address", "%p", 0, [address](Reply& r) { pl_put(r.outputs, PL_DBADDR, 0, &address, 0); },
-         bytesOf(address)},
+        {"address", "%p", 0, [address](Reply& r) { pl_put(r.outputs, PL_DBADDR, 0, &address, 0); }, bytesOf(address)},
         {"eight bytes", "%p", 0, [big](Reply& r) { pl_put(r.outputs, PL_INT64, 0, &big, 0); }, bytesOf(big)},
-        {"long cut at 2", "%*p", 2, [](Reply& r) { r.addLong(0x01020304); },
-         std::vector<unsigned char>{0x04, 0x03}},
+        {"long cut at 2", "%*p", 2, [](Reply& r) { r.addLong(0x01020304); }, std::vector<unsigned char>{0x04, 0x03}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         answer(c.fill);
         std::array<unsigned char, 24> buffer;
         buffer.fill(0xAB);
-        const int16_t status = c.maximum ? call(kQvrdm, kOutputs, "", c.format, unsigned(session_), c.maximum,
-                                                buffer.data())
-                                         : call(kQvrdm, kOutputs, "", c.format, unsigned(session_), buffer.data());
+        const int16_t status = c.maximum
+                                   ? call(kQvrdm, kOutputs, "", c.format, unsigned(session_), c.maximum, buffer.data())
+                                   : call(kQvrdm, kOutputs, "", c.format, unsigned(session_), buffer.data());
         ASSERT_EQ(status, S_OKAY);
         EXPECT_EQ(std::vector<unsigned char>(buffer.begin(), buffer.begin() + c.bytes.size()), c.bytes);
         for (std::size_t i = c.bytes.size(); i < buffer.size(); ++i)
@@ -176,9 +174,8 @@ TEST_P(CallOutput, ScalarsIntoBuffersTakeTheValuesOwnSize)
         // `P` hands out a block of the same bytes.
         answer(c.fill);
         void* block = nullptr;
-        const int16_t allocated = c.maximum
-                                      ? call(kQvrdm, kOutputs, "", "%*P", unsigned(session_), c.maximum, &block)
-                                      : call(kQvrdm, kOutputs, "", "%P", unsigned(session_), &block);
+        const int16_t allocated = c.maximum ? call(kQvrdm, kOutputs, "", "%*P", unsigned(session_), c.maximum, &block)
+                                            : call(kQvrdm, kOutputs, "", "%P", unsigned(session_), &block);
         ASSERT_EQ(allocated, S_OKAY);
         ASSERT_NE(block, nullptr);
         EXPECT_EQ(std::memcmp(block, c.bytes.data(), c.bytes.size()), 0);
@@ -287,7 +284,10 @@ TEST_P(CallOutput, AFailedFunctionWithoutValuesReturnsItsResult)
     rpc_->on("_qvrdm", kOutputs, [](const Call&, Reply& r) { r.result = S_NOTFOUND; });
     int16_t value = 0;
     EXPECT_EQ(callChecked(kQvrdm, kOutputs, {"", "%hd"}, session_, &value), S_NOTFOUND);
-    rpc_->on("_qvrdm", kOutputs, [](const Call&, Reply& r) { r.result = S_NOTFOUND; r.addShort(5); });
+    rpc_->on("_qvrdm", kOutputs, [](const Call&, Reply& r) {
+        r.result = S_NOTFOUND;
+        r.addShort(5);
+    });
     EXPECT_EQ(callChecked(kQvrdm, kOutputs, {"", "%hd"}, session_, &value), S_NOTFOUND);
     EXPECT_EQ(value, 5);
 }
@@ -326,14 +326,22 @@ TEST_P(CallOutput, ErrorCallbackMatrix)
     const Case cases[] = {
         {kQvrdm, 23, S_NOCO, false}, // no owner after "find owner"
         {kQvrdm, 19, S_NOCM, false}, // no member after "find first member"
-        {kQvrdm, 24, S_NOCO, true},  {kQvrdm, 23, S_NOCM, true},  {kQvrdm, 19, S_NOCO, true},
-        {kQvrdm, 5, -1, true},       {kQvrdm, 5, -1000, true},    {kQvrdm, 5, -1001, false},
-        {kQvrdm, 5, 0, false},       {kQvrdm, 5, 2, false},       {RPC_MODULE_QVUAPI, 5, S_NOCO, false},
+        {kQvrdm, 24, S_NOCO, true},
+        {kQvrdm, 23, S_NOCM, true},
+        {kQvrdm, 19, S_NOCO, true},
+        {kQvrdm, 5, -1, true},
+        {kQvrdm, 5, -1000, true},
+        {kQvrdm, 5, -1001, false},
+        {kQvrdm, 5, 0, false},
+        {kQvrdm, 5, 2, false},
+        {RPC_MODULE_QVUAPI, 5, S_NOCO, false},
         {RPC_MODULE_QVUAPI, 23, -3, false},
     };
     for (int16_t fn : {5, 19, 23, 24}) {
-        rpc_->on("_qvrdm", fn, [](const Call& call, Reply& r) { r.result = static_cast<int16_t>(*call.values[0].integer()); });
-        rpc_->on("_qvuapi", fn, [](const Call& call, Reply& r) { r.result = static_cast<int16_t>(*call.values[0].integer()); });
+        rpc_->on("_qvrdm", fn,
+                 [](const Call& call, Reply& r) { r.result = static_cast<int16_t>(*call.values[0].integer()); });
+        rpc_->on("_qvuapi", fn,
+                 [](const Call& call, Reply& r) { r.result = static_cast<int16_t>(*call.values[0].integer()); });
     }
     ASSERT_EQ(d_set_dberr(recordError, 4242, session_), S_OKAY);
     for (const auto& c : cases) {

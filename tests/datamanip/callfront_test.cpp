@@ -14,7 +14,7 @@ enum class Kind16 : int16_t { Record = 2 };
 
 // Each line: formats and argument types that must be accepted.
 static_assert(check<int, int, int, int16_t*, void**>("%hd%ld%lz", "%hd%P") == S_OKAY);
-static_assert(check<uint16_t>("", nullptr) == S_OKAY);          // only the session
+static_assert(check<uint16_t>("", nullptr) == S_OKAY); // only the session
 static_assert(check<int64_t, uint64_t, double, unsigned>("%Id %Iu %f", nullptr) == S_OKAY);
 static_assert(check<unsigned, const DB_ADDR*, unsigned>("%*a", nullptr) == S_OKAY);
 static_assert(check<const char*, char*, int>("%s%c", "") == S_OKAY);
@@ -29,18 +29,18 @@ static_assert(check<int, std::nullptr_t, std::nullptr_t, std::nullptr_t>("", "%d
 static_assert(check<long, int>("%ld", nullptr) == S_RPCPARMMISMATCH);
 static_assert(check<long long, int>("%d", nullptr) == S_RPCPARMMISMATCH);
 static_assert(check<int, int>("%Id", nullptr) == S_RPCPARMMISMATCH);
-static_assert(check<int, int>("%s", nullptr) == S_RPCPARMMISMATCH);           // bare 0 for a string
+static_assert(check<int, int>("%s", nullptr) == S_RPCPARMMISMATCH);            // bare 0 for a string
 static_assert(check<std::nullptr_t, int>("%s", nullptr) == S_RPCPARMMISMATCH); // literal nullptr input
 static_assert(check<int, int>("%f", nullptr) == S_RPCPARMMISMATCH);
 static_assert(check<const int*, int>("%a", nullptr) == S_RPCPARMMISMATCH);
 static_assert(check<size_t, const void*, int>("%*o", nullptr) == S_RPCPARMMISMATCH);
-static_assert(check<int, int32_t*>("", "%hd") == S_RPCPARMMISMATCH);           // 4-byte destination for h
-static_assert(check<int, int>("", "%d") == S_RPCPARMMISMATCH);                 // bare 0 destination
-static_assert(check<int, const int32_t*>("", "%d") == S_RPCPARMMISMATCH);      // read-only destination
+static_assert(check<int, int32_t*>("", "%hd") == S_RPCPARMMISMATCH);      // 4-byte destination for h
+static_assert(check<int, int>("", "%d") == S_RPCPARMMISMATCH);            // bare 0 destination
+static_assert(check<int, const int32_t*>("", "%d") == S_RPCPARMMISMATCH); // read-only destination
 static_assert(check<int, char*>("", "%P") == S_RPCPARMMISMATCH);
 static_assert(check<int, char*>("", "%s") == S_RPCPARMMISMATCH);
-static_assert(check<int>("%d", nullptr) == S_RPCPARMMISMATCH);                 // session missing
-static_assert(check<int, int, int>("%hz", nullptr) == S_RPCPARMMISMATCH);      // one too many
+static_assert(check<int>("%d", nullptr) == S_RPCPARMMISMATCH);            // session missing
+static_assert(check<int, int, int>("%hz", nullptr) == S_RPCPARMMISMATCH); // one too many
 static_assert(check<bool, int>("%d", nullptr) == S_RPCPARMMISMATCH);
 
 // Format errors are told apart from mismatches.

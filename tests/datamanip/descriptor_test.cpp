@@ -13,7 +13,10 @@ using zvk::rdm::descriptorIsValid;
 using zvk::rdm::descriptorSize;
 
 constexpr uint16_t A = PL_FLAG_ARRAY;
-constexpr PL_ITEM begin(uint32_t count = 0, uint16_t flags = 0) { return {count, PL_STRUCT, uint16_t(PL_FLAG_GROUP_BEGIN | flags)}; }
+constexpr PL_ITEM begin(uint32_t count = 0, uint16_t flags = 0)
+{
+    return {count, PL_STRUCT, uint16_t(PL_FLAG_GROUP_BEGIN | flags)};
+}
 constexpr PL_ITEM end() { return {0, PL_STRUCT, PL_FLAG_GROUP_END}; }
 
 struct SizeCase {
@@ -32,11 +35,14 @@ TEST(DescriptorTypeLayout, SizeAndAlignmentOfEveryType)
         uint32_t align;
     };
     const Case cases[] = {
-        {0, 0, 1},          {PL_CHAR, 1, 1},    {PL_UCHAR, 1, 1},   {PL_WCHAR, 2, 2},   {PL_SHORT, 2, 2},
-        {PL_USHORT, 2, 2},  {PL_INT, 4, 4},     {PL_UINT, 4, 4},    {PL_LONG, 4, 4},    {PL_ULONG, 4, 4},
-        {PL_FLOAT, 4, 4},   {PL_DOUBLE, 8, 8},  {PL_DBADDR, 6, 2},  {PL_STRING, 1, 1},  {PL_WSTRING, 2, 2},
-        {PL_BLOCK, 1, 1},   {PL_STRUCT, 0, 1},  {PL_INT64, 8, 8},   {PL_UINT64, 8, 8},  {PL_BIN16, 16, 4},
-        {PL_MAX_TYPE + 1, 0, 1}, {0xFFFFFFFF, 0, 1},
+        {0, 0, 1},          {PL_CHAR, 1, 1},   {PL_UCHAR, 1, 1},
+        {PL_WCHAR, 2, 2},   {PL_SHORT, 2, 2},  {PL_USHORT, 2, 2},
+        {PL_INT, 4, 4},     {PL_UINT, 4, 4},   {PL_LONG, 4, 4},
+        {PL_ULONG, 4, 4},   {PL_FLOAT, 4, 4},  {PL_DOUBLE, 8, 8},
+        {PL_DBADDR, 6, 2},  {PL_STRING, 1, 1}, {PL_WSTRING, 2, 2},
+        {PL_BLOCK, 1, 1},   {PL_STRUCT, 0, 1}, {PL_INT64, 8, 8},
+        {PL_UINT64, 8, 8},  {PL_BIN16, 16, 4}, {PL_MAX_TYPE + 1, 0, 1},
+        {0xFFFFFFFF, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -115,9 +121,7 @@ TEST(DescriptorCheck, RejectsMalformedDescriptors)
         {"no opening group", {{0, PL_LONG, 0}, {0, PL_LONG, 0}}, 0},
         {"no closing group", {begin(), {0, PL_LONG, 0}, {0, PL_LONG, 0}}, 0},
         {"group end inside before the last", {begin(), end(), {0, PL_LONG, 0}, end()}, 0},
-        {"nested two deep",
-         {begin(), begin(), begin(), {0, PL_CHAR, 0}, end(), end(), end()},
-         0},
+        {"nested two deep", {begin(), begin(), begin(), {0, PL_CHAR, 0}, end(), end(), end()}, 0},
         {"nested group not closed", {begin(), begin(), {0, PL_CHAR, 0}, end()}, 0},
         {"group flags on a plain type", {begin(), {0, PL_LONG, PL_FLAG_GROUP_BEGIN}, end()}, 0},
         {"group marker with both flags", {begin(), {0, PL_STRUCT, 24}, end()}, 0},

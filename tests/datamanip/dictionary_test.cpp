@@ -25,8 +25,9 @@ constexpr PL_ITEM kBegin{0, PL_STRUCT, PL_FLAG_GROUP_BEGIN};
 constexpr PL_ITEM kEnd{0, PL_STRUCT, PL_FLAG_GROUP_END};
 
 const Items kNameAndNumber = {kBegin, {10, PL_CHAR, A}, {0, PL_LONG, 0}, kEnd}; // 16 bytes
-const Items kNested = {kBegin, {0, PL_CHAR, 0}, {3, PL_STRUCT, PL_FLAG_GROUP_BEGIN | A}, {0, PL_SHORT, 0},
-                       {0, PL_CHAR, 0}, kEnd, kEnd};                            // 2 + 3 x 3 = 11 bytes
+const Items kNested = {
+    kBegin, {0, PL_CHAR, 0}, {3, PL_STRUCT, PL_FLAG_GROUP_BEGIN | A}, {0, PL_SHORT, 0}, {0, PL_CHAR, 0}, kEnd,
+    kEnd};                                                                      // 2 + 3 x 3 = 11 bytes
 const Items kDoubleShort = {kBegin, {0, PL_DOUBLE, 0}, {0, PL_SHORT, 0}, kEnd}; // 10 bytes, packed as 16
 const Items kLong = {{0, PL_LONG, 0}};
 const Items kName = {{33, PL_CHAR, A}};
@@ -65,7 +66,7 @@ TEST_P(Dictionary, SizesOfRecordsAndFields)
     };
     const Case cases[] = {
         {DD_KIND_RECORD, 1001, 4, 16}, {DD_KIND_RECORD, 1002, 7, 11}, {DD_KIND_RECORD, 1003, 4, 10},
-        {DD_KIND_FIELD, 1001, 1, 4},   {DD_KIND_FIELD, 2001, 1, 33},   {DD_KIND_RECORD, 1004, 4, DD_MAX_SIZE},
+        {DD_KIND_FIELD, 1001, 1, 4},   {DD_KIND_FIELD, 2001, 1, 33},  {DD_KIND_RECORD, 1004, 4, DD_MAX_SIZE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -129,8 +130,7 @@ TEST_P(Dictionary, MalformedDescriptorsAreRejectedAndNotCached)
         // that many bytes of the caller's record.
         {"field one byte above the largest", 1, raw({{DD_MAX_SIZE + 1, PL_CHAR, A}})},
         {"record of a gigabyte", 3, raw({kBegin, {0x40000020, PL_CHAR, A}, kEnd})},
-        {"record above the largest by its last member", 4,
-         raw({kBegin, {0, PL_SHORT, 0}, {65534, PL_CHAR, A}, kEnd})},
+        {"record above the largest by its last member", 4, raw({kBegin, {0, PL_SHORT, 0}, {65534, PL_CHAR, A}, kEnd})},
     };
     int id = 5000;
     for (const auto& c : cases) {

@@ -97,16 +97,32 @@ TEST_P(RdmNewer, EveryRequestContainerIsPinned)
         {"d_GetDBaseComp", 143, [&] { return d_GetDBaseComp(records.data(), db); }, g::container({g::u32(h)})},
         {"d_dbopenmode", 144, [&] { return d_dbopenmode("STORE", text, sizeof text, s); },
          g::container({g::u16(s), g::str("STORE")})},
-        {"d_OpenDBList", 149, [&] { count = 2; return d_OpenDBList(9, records.data(), &count, -5, s); },
+        {"d_OpenDBList", 149,
+         [&] {
+             count = 2;
+             return d_OpenDBList(9, records.data(), &count, -5, s);
+         },
          g::container({g::u16(s), g::u64(9), g::u32(2), g::i32(-5)})},
-        {"d_OpenDBList without buffer", 149, [&] { count = 2; return d_OpenDBList(9, nullptr, &count, 6, s); },
+        {"d_OpenDBList without buffer", 149,
+         [&] {
+             count = 2;
+             return d_OpenDBList(9, nullptr, &count, 6, s);
+         },
          g::container({g::u16(s), g::u64(9), g::u32(0), g::i32(6)})},
         {"d_GetStrCommnetDB", 150, [&] { return d_GetStrCommnetDB(1, 2, 0xFFFF, text, sizeof text, &length, db); },
          g::container({g::u32(h), g::u16(1), g::u16(2), g::u16(0xFFFF), g::i32(sizeof text)})},
         {"d_GetConnectID", 151, [&] { return d_GetConnectID(&u64, s); }, g::container({g::u16(s)})},
-        {"d_GetTaskShortInfoList", 152, [&] { count = 4; return d_GetTaskShortInfoList(records.data(), &count, 8, s); },
+        {"d_GetTaskShortInfoList", 152,
+         [&] {
+             count = 4;
+             return d_GetTaskShortInfoList(records.data(), &count, 8, s);
+         },
          g::container({g::u16(s), g::u32(4), g::i32(8)})},
-        {"d_GetTaskFullInfoList", 153, [&] { count = 4; return d_GetTaskFullInfoList(nullptr, &count, -1, s); },
+        {"d_GetTaskFullInfoList", 153,
+         [&] {
+             count = 4;
+             return d_GetTaskFullInfoList(nullptr, &count, -1, s);
+         },
          g::container({g::u16(s), g::u32(0), g::i32(-1)})},
         {"d_GetTerrID", 154, [&] { return d_GetTerrID(&u32, db); }, g::container({g::u32(h)})},
     };
@@ -174,8 +190,8 @@ TEST_P(RdmNewer, TextsAreCutAndTerminatedInsideTheBuffer)
         const char* mode;
         const char* comment;
     };
-    for (const Case c : {Case{16, "shared-readonly", "Main warehouse "}, Case{7, "shared", "Main wa"},
-                         Case{1, "", ""}}) {
+    for (const Case c :
+         {Case{16, "shared-readonly", "Main warehouse "}, Case{7, "shared", "Main wa"}, Case{1, "", ""}}) {
         SCOPED_TRACE(c.size);
         std::memset(buffer, 'Z', sizeof buffer);
         ASSERT_EQ(d_dbopenmode("STORE", buffer, c.size, session_), S_OKAY);
@@ -209,7 +225,8 @@ TEST_P(RdmNewer, ListsWithoutWithTooLittleAndWithEnoughRoom)
     };
     module_.setTaskCount(3);
     const std::vector<Case> cases{
-        {"d_OpenDBList", D_OPENDBLIST_SIZE, 1, [&](void* r, uint32_t* c) { return d_OpenDBList(0, r, c, 0, session_); }},
+        {"d_OpenDBList", D_OPENDBLIST_SIZE, 1,
+         [&](void* r, uint32_t* c) { return d_OpenDBList(0, r, c, 0, session_); }},
         {"d_GetTaskShortInfoList", D_TASKSHORTINFO_SIZE, 3,
          [&](void* r, uint32_t* c) { return d_GetTaskShortInfoList(r, c, 0, session_); }},
         {"d_GetTaskFullInfoList", D_TASKFULLINFO_SIZE, 3,

@@ -150,8 +150,10 @@ TEST_P(Focus, CopiesIntoCallerBuffersStopAtTheirLength)
         int16_t status = S_OKAY; // a BLOB read's count of 12 past the length asked for is a lie
     };
     const Case cases[] = {
-        {"d_errinfo 4", 4, [&](unsigned char* b, int32_t*) { return d_errinfo(reinterpret_cast<char*>(b), 4, session_); }},
-        {"d_errinfo 0", 0, [&](unsigned char* b, int32_t*) { return d_errinfo(reinterpret_cast<char*>(b), 0, session_); }},
+        {"d_errinfo 4", 4,
+         [&](unsigned char* b, int32_t*) { return d_errinfo(reinterpret_cast<char*>(b), 4, session_); }},
+        {"d_errinfo 0", 0,
+         [&](unsigned char* b, int32_t*) { return d_errinfo(reinterpret_cast<char*>(b), 0, session_); }},
         {"d_errinfo -1", 0,
          [&](unsigned char* b, int32_t*) { return d_errinfo(reinterpret_cast<char*>(b), -1, session_); }},
         {"d_rdcurr 3", 3, [&](unsigned char* b, int32_t* n) { return d_rdcurr(b, 3, n, db_); }},

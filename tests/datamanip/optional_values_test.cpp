@@ -27,7 +27,10 @@ constexpr int16_t kFunction = 12;
 constexpr uint16_t A = PL_FLAG_ARRAY;
 constexpr PL_ITEM kBegin{0, PL_STRUCT, PL_FLAG_GROUP_BEGIN};
 constexpr PL_ITEM kEnd{0, PL_STRUCT, PL_FLAG_GROUP_END};
-constexpr PL_ITEM group(uint32_t count = 0) { return {count, PL_STRUCT, uint16_t(PL_FLAG_GROUP_BEGIN | (count ? A : 0))}; }
+constexpr PL_ITEM group(uint32_t count = 0)
+{
+    return {count, PL_STRUCT, uint16_t(PL_FLAG_GROUP_BEGIN | (count ? A : 0))};
+}
 constexpr PL_ITEM item(uint32_t type, uint32_t count = 0) { return {count, type, uint16_t(count ? A : 0)}; }
 
 class OptionalValues : public zvk::test::RdmSession {
@@ -61,10 +64,10 @@ TEST_P(OptionalValues, NullStringBlockAndStructureGoWithoutAValue)
     const Case cases[] = {
         {"%s", [](uint16_t s) { return call(kQvrdm, kFunction, "%s", nullptr, nullptr, unsigned(s)); }, PL_STRING,
          false},
-        {"%*o", [](uint16_t s) { return call(kQvrdm, kFunction, "%*o", nullptr, 4u, nullptr, unsigned(s)); },
-         PL_BLOCK, true},
-        {"%r", [](uint16_t s) { return call(kQvrdm, kFunction, "%r", nullptr, pair, nullptr, unsigned(s)); },
-         PL_STRUCT, false},
+        {"%*o", [](uint16_t s) { return call(kQvrdm, kFunction, "%*o", nullptr, 4u, nullptr, unsigned(s)); }, PL_BLOCK,
+         true},
+        {"%r", [](uint16_t s) { return call(kQvrdm, kFunction, "%r", nullptr, pair, nullptr, unsigned(s)); }, PL_STRUCT,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,8 +147,8 @@ struct RecordCase {
     const char* name;
     int32_t id;
     Items items;
-    std::size_t packedSize; // bytes of one record in its packed layout
-    std::size_t valueBytes; // where the last member ends
+    std::size_t packedSize;                                   // bytes of one record in its packed layout
+    std::size_t valueBytes;                                   // where the last member ends
     std::vector<std::pair<std::size_t, std::size_t>> members; // offset, size
     std::function<Bytes()> record;
 };
@@ -161,7 +164,12 @@ Bytes bytesOf(const T& value)
 TEST_P(OptionalValues, DescribedRecordsKeepEveryMember)
 {
     const RecordCase cases[] = {
-        {"flat", 2001, {kBegin, item(PL_CHAR), item(PL_LONG), item(PL_SHORT), kEnd}, sizeof(Flat), 10, {{0, 1}, {4, 4}, {8, 2}},
+        {"flat",
+         2001,
+         {kBegin, item(PL_CHAR), item(PL_LONG), item(PL_SHORT), kEnd},
+         sizeof(Flat),
+         10,
+         {{0, 1}, {4, 4}, {8, 2}},
          [] {
              Flat f;
              std::memset(&f, 0x5A, sizeof f);
@@ -170,8 +178,12 @@ TEST_P(OptionalValues, DescribedRecordsKeepEveryMember)
              f.s = -2;
              return bytesOf(f);
          }},
-        {"nested group", 2002, {kBegin, item(PL_CHAR), group(), item(PL_SHORT), item(PL_CHAR), kEnd, item(PL_CHAR), kEnd},
-         sizeof(NestedGroup), 7, {{0, 1}, {2, 2}, {4, 1}, {6, 1}},
+        {"nested group",
+         2002,
+         {kBegin, item(PL_CHAR), group(), item(PL_SHORT), item(PL_CHAR), kEnd, item(PL_CHAR), kEnd},
+         sizeof(NestedGroup),
+         7,
+         {{0, 1}, {2, 2}, {4, 1}, {6, 1}},
          [] {
              NestedGroup r;
              std::memset(&r, 0x5A, sizeof r);
@@ -181,8 +193,12 @@ TEST_P(OptionalValues, DescribedRecordsKeepEveryMember)
              r.b = 'b';
              return bytesOf(r);
          }},
-        {"array of groups", 2003, {kBegin, item(PL_CHAR), group(3), item(PL_SHORT), item(PL_CHAR), kEnd, kEnd},
-         sizeof(ArrayOfGroups), 13, {{0, 1}, {2, 2}, {4, 1}, {6, 2}, {8, 1}, {10, 2}, {12, 1}},
+        {"array of groups",
+         2003,
+         {kBegin, item(PL_CHAR), group(3), item(PL_SHORT), item(PL_CHAR), kEnd, kEnd},
+         sizeof(ArrayOfGroups),
+         13,
+         {{0, 1}, {2, 2}, {4, 1}, {6, 2}, {8, 1}, {10, 2}, {12, 1}},
          [] {
              ArrayOfGroups r;
              std::memset(&r, 0x5A, sizeof r);
@@ -193,7 +209,12 @@ TEST_P(OptionalValues, DescribedRecordsKeepEveryMember)
              }
              return bytesOf(r);
          }},
-        {"tail padding only", 2004, {kBegin, item(PL_DOUBLE), item(PL_SHORT), kEnd}, sizeof(TailOnly), 10, {{0, 8}, {8, 2}},
+        {"tail padding only",
+         2004,
+         {kBegin, item(PL_DOUBLE), item(PL_SHORT), kEnd},
+         sizeof(TailOnly),
+         10,
+         {{0, 8}, {8, 2}},
          [] {
              TailOnly r;
              std::memset(&r, 0x5A, sizeof r);

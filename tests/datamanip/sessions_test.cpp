@@ -104,11 +104,20 @@ TEST(FieldTypes, NameAndLengthOfEveryKindOfCode)
         int32_t length;
     };
     const Case cases[] = {
-        {0, "unknown", S_INVFLD, 0},     {1, "grouped field", 2, 0}, {2, "compound key", 2, 0},
-        {3, "char", 0, 1},               {7, "long", 0, 4},          {10, "double", 0, 8},
-        {12, "DB_ADDR", 0, 6},           {13, "WCHAR", S_INVFLD, 0}, {27, "GUID", 0, 16},
-        {22, "__time32_t", 0, 4},        {36, "FID32", 0, 4},        {37, "unknown", S_INVFLD, 0},
-        {255, "unknown", S_INVFLD, 0},   {293, "unknown", S_INVFLD, 0}, // low byte 37
+        {0, "unknown", S_INVFLD, 0},
+        {1, "grouped field", 2, 0},
+        {2, "compound key", 2, 0},
+        {3, "char", 0, 1},
+        {7, "long", 0, 4},
+        {10, "double", 0, 8},
+        {12, "DB_ADDR", 0, 6},
+        {13, "WCHAR", S_INVFLD, 0},
+        {27, "GUID", 0, 16},
+        {22, "__time32_t", 0, 4},
+        {36, "FID32", 0, 4},
+        {37, "unknown", S_INVFLD, 0},
+        {255, "unknown", S_INVFLD, 0},
+        {293, "unknown", S_INVFLD, 0}, // low byte 37
         {256 + 10, "double", 0, 8},
     };
     for (const auto& c : cases) {
@@ -125,12 +134,15 @@ TEST(FieldTypes, NameAndLengthOfEveryKindOfCode)
 TEST(FieldTypes, NamedCodesAreTheirRows)
 {
     const std::pair<int32_t, const char*> cases[] = {
-        {DD_FT_GROUP, "grouped field"}, {DD_FT_COMPOUND_KEY, "compound key"}, {DD_FT_UCHAR, "unsigned char"},
-        {DD_FT_ULONG, "unsigned long"}, {DD_FT_BLOB_ID, "BLOB_ID"},          {DD_FT_WCHAR, "WCHAR"},
-        {DD_FT_UINT64, "UINT64"},       {DD_FT_CID, "CID"},                  {DD_FT_TIME32, "__time32_t"},
-        {DD_FT_TDATE, "TDate"},         {DD_FT_TDATETIME, "TDateTime"},      {DD_FT_GUID, "GUID"},
-        {DD_FT_UTID, "UTID"},           {DD_FT_FTID, "FTID"},                {DD_FT_TIME64, "__time64_t"},
-        {DD_FT_UID32, "UID32"},         {DD_FT_LAST, "FID32"},               {DD_FT_LAST + 1, "unknown"},
+        {DD_FT_GROUP, "grouped field"}, {DD_FT_COMPOUND_KEY, "compound key"},
+        {DD_FT_UCHAR, "unsigned char"}, {DD_FT_ULONG, "unsigned long"},
+        {DD_FT_BLOB_ID, "BLOB_ID"},     {DD_FT_WCHAR, "WCHAR"},
+        {DD_FT_UINT64, "UINT64"},       {DD_FT_CID, "CID"},
+        {DD_FT_TIME32, "__time32_t"},   {DD_FT_TDATE, "TDate"},
+        {DD_FT_TDATETIME, "TDateTime"}, {DD_FT_GUID, "GUID"},
+        {DD_FT_UTID, "UTID"},           {DD_FT_FTID, "FTID"},
+        {DD_FT_TIME64, "__time64_t"},   {DD_FT_UID32, "UID32"},
+        {DD_FT_LAST, "FID32"},          {DD_FT_LAST + 1, "unknown"},
     };
     for (const auto& [code, name] : cases)
         EXPECT_STREQ(d_GetStrFdType(code), name) << code;

@@ -98,26 +98,39 @@ TEST_P(Uapi, TaskStartersSendTheirHeadThenFourArrays)
         std::vector<Item> want;
     };
     const Case cases[] = {
-        {"check", 3, [&] { return s_dbcheckBegin("stock", 2, kA, kB, kC, kD, 70000, "opts", s); },
+        {"check",
+         3,
+         [&] { return s_dbcheckBegin("stock", 2, kA, kB, kC, kD, 70000, "opts", s); },
          {i16(h), text("stock"), i16(2), i32(70000), text("opts"), shorts({3, 7, -1}), shorts({-1}),
           longs({100000, -1}), longs({5, 6, 7, -1})}},
-        {"check without arrays", 3,
+        {"check without arrays",
+         3,
          [&] { return s_dbcheckBegin("stock", -1, nullptr, nullptr, nullptr, nullptr, -2, "", s); },
          {i16(h), text("stock"), i16(-1), i32(-2), text(""), noShorts(), noShorts(), noLongs(), noLongs()}},
         // The second text goes before the first.
-        {"fix", 4, [&] { return s_dbfixBegin("stock", 1, kA, nullptr, kC, nullptr, 9, "first", "second", s); },
+        {"fix",
+         4,
+         [&] { return s_dbfixBegin("stock", 1, kA, nullptr, kC, nullptr, 9, "first", "second", s); },
          {i16(h), text("stock"), i16(1), i32(9), text("second"), text("first"), shorts({3, 7, -1}), noShorts(),
           longs({100000, -1}), noLongs()}},
-        {"key build", 5, [&] { return s_keybuildBegin("stock", 3, kC, 11, "keys", s); },
+        {"key build",
+         5,
+         [&] { return s_keybuildBegin("stock", 3, kC, 11, "keys", s); },
          {i16(h), text("stock"), i16(3), i32(11), text("keys"), noShorts(), noShorts(), longs({100000, -1}),
           noLongs()}},
-        {"defragmentation", 6, [&] { return s_dbdefragBegin("stock", 4, kA, kD, 12, "defrag", s); },
+        {"defragmentation",
+         6,
+         [&] { return s_dbdefragBegin("stock", 4, kA, kD, 12, "defrag", s); },
          {i16(h), text("stock"), i16(4), i32(12), text("defrag"), shorts({3, 7, -1}), noShorts(), noLongs(),
           longs({5, 6, 7, -1})}},
-        {"chain check", 7, [&] { return s_dchainBegin("stock", 5, kA, kC, kD, 13, "chain", s); },
+        {"chain check",
+         7,
+         [&] { return s_dchainBegin("stock", 5, kA, kC, kD, 13, "chain", s); },
          {i16(h), text("stock"), i16(5), i32(13), text("chain"), shorts({3, 7, -1}), noShorts(), longs({100000, -1}),
           longs({5, 6, 7, -1})}},
-        {"conversion", 11, [&] { return s_dbConvertBegin("old", "new", 14, s); },
+        {"conversion",
+         11,
+         [&] { return s_dbConvertBegin("old", "new", 14, s); },
          {i16(h), text("old"), text("new"), i32(14)}},
     };
     for (const Case& c : cases) {
@@ -139,12 +152,16 @@ TEST_P(Uapi, ShortOperationsSendTheirValues)
         std::vector<Item> want;
     };
     const Case cases[] = {
-        {"statistics", 0, [&] { return s_dbstat("stock", 3, 70000, -5, "full", s); },
+        {"statistics",
+         0,
+         [&] { return s_dbstat("stock", 3, 70000, -5, "full", s); },
          {text("stock"), i16(3), i32(70000), i32(-5), text("full"), u16(s)}},
         {"check", 1, [&] { return s_dbcheck("stock", "b", "c", s); }, {text("stock"), text("b"), text("c"), u16(s)}},
         // The session comes first here.
         {"key build", 2, [&] { return s_keybuild("stock", "idx", s); }, {u16(s), text("stock"), text("idx")}},
-        {"conversion", 10, [&] { return s_dbConvert("old", "new", s, nullptr, nullptr, 16); },
+        {"conversion",
+         10,
+         [&] { return s_dbConvert("old", "new", s, nullptr, nullptr, 16); },
          {u16(s), text("old"), text("new"), i32(0)}},
     };
     for (const Case& c : cases) {
@@ -218,8 +235,7 @@ TEST_P(Uapi, TaskIsStartedPolledToItsEndAndEnded)
         EXPECT_EQ(status.ul64, step * 100 / 3);
         EXPECT_STREQ(status.block, "stock");
         EXPECT_EQ(seen, step);
-        const std::string lines =
-            before < step ? "step " + std::to_string(step) + " of 3: stock\n" : std::string();
+        const std::string lines = before < step ? "step " + std::to_string(step) + " of 3: stock\n" : std::string();
         EXPECT_EQ(std::string(extra), lines);
     }
     EXPECT_EQ(s_dbrEnd(s), S_OKAY);

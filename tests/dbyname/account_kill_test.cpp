@@ -72,9 +72,10 @@ TEST(AccountStoreKill, AKilledSaveLeavesAWholeStoreAndTheNextSaveCleansUp)
         EXPECT_EQ(namesIn(folder), expected) << "trial " << trial;
         strayBefore = zvk::test::strayEntries(folder, expected);
     }
-    std::cout << "killed account saves that left a file: " << killsThatLeftAFile << " of 20; stray files after the "
-                 "last kill: " << strayAfterLastKill << ", after the next save: "
-              << zvk::test::strayEntries(folder, expected) << "\n";
+    std::cout << "killed account saves that left a file: " << killsThatLeftAFile
+              << " of 20; stray files after the "
+                 "last kill: "
+              << strayAfterLastKill << ", after the next save: " << zvk::test::strayEntries(folder, expected) << "\n";
 }
 
 } // namespace

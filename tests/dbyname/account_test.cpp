@@ -175,9 +175,9 @@ TEST_F(Accounts, SaveWritesEveryValueInOrderAndLoadReadsThemBack)
     saved.SetAutoLogin(1);
     saved.Save();
     EXPECT_FALSE(saved.IsChanged());
-    EXPECT_EQ(valueNames(kKey), (std::vector<std::string>{"Save Password", "Auto Login", "Description", "Server",
-                                                          "User", "NoCrypto Password", "IP Adress", "Port",
-                                                          "Type Login", "Password"}));
+    EXPECT_EQ(valueNames(kKey),
+              (std::vector<std::string>{"Save Password", "Auto Login", "Description", "Server", "User",
+                                        "NoCrypto Password", "IP Adress", "Port", "Type Login", "Password"}));
     reg::Value v;
     const reg::Hive hive = stored();
     ASSERT_EQ(hive.queryValue(kKey, "IP Adress", v), reg::kOk);

@@ -37,10 +37,7 @@ enum : std::int16_t {
 };
 
 std::vector<std::uint32_t> gSleeps;
-void recordSleep(std::uint32_t ms)
-{
-    gSleeps.push_back(ms);
-}
+void recordSleep(std::uint32_t ms) { gSleeps.push_back(ms); }
 
 class ByName : public zvk::test::RdmSession {
 protected:
@@ -60,10 +57,7 @@ protected:
         RdmSession::TearDown();
     }
 
-    std::vector<zvk::dev::Request> sent(std::int16_t function) const
-    {
-        return requestsOf(RpcServer::kQvrdm, function);
-    }
+    std::vector<zvk::dev::Request> sent(std::int16_t function) const { return requestsOf(RpcServer::kQvrdm, function); }
     std::size_t operations() const
     {
         std::size_t n = 0;
@@ -219,8 +213,8 @@ TEST_P(ByName, AcceptedStatusesAndWhetherTheyHoldTheLock)
         bool held;
     };
     const Case cases[] = {
-        {S_OKAY, true, true, true},       {S_UPGDEN, true, true, true},  {S_LOCKED, true, true, false},
-        {S_ILLDOWNG, true, true, false},  {S_EOS, false, true, false},   {S_NOTFOUND, false, false, false},
+        {S_OKAY, true, true, true},      {S_UPGDEN, true, true, true}, {S_LOCKED, true, true, false},
+        {S_ILLDOWNG, true, true, false}, {S_EOS, false, true, false},  {S_NOTFOUND, false, false, false},
         {-5001, false, false, false},
     };
     for (const Case& c : cases) {
@@ -329,7 +323,9 @@ TEST_P(ByName, EmptyCurrencyIsNotWrittenAndFailuresAreLogged)
 {
     rpc_->on(RpcServer::kQvrdm, kRdcurr, [](const zvk::dev::Call&, zvk::dev::Reply& reply) { reply.addLong(0); });
     script_->set(kCurkey, {S_NOTFOUND, {}});
-    { ucSaveCurrency saved(db_, true); }
+    {
+        ucSaveCurrency saved(db_, true);
+    }
     EXPECT_TRUE(sent(kWrcurr).empty());
     ASSERT_EQ(sent(kCurkey).size(), 1u);
     ASSERT_EQ(log_.size(), 1u);

@@ -30,13 +30,8 @@ TEST_F(LogLines, SplitsTheTextIntoLines)
         Lines expected;
     };
     const Case cases[] = {
-        {"a\nb", {"a", "b"}},
-        {"a\nb\n", {"a", "b"}},
-        {"\n\n", {"", ""}},
-        {"50%", {"50%%"}},
-        {"one line", {"one line"}},
-        {"x\n\ny", {"x", "", "y"}},
-        {"", {""}}, // an empty text is still one line
+        {"a\nb", {"a", "b"}},       {"a\nb\n", {"a", "b"}},     {"\n\n", {"", ""}}, {"50%", {"50%%"}},
+        {"one line", {"one line"}}, {"x\n\ny", {"x", "", "y"}}, {"", {""}}, // an empty text is still one line
     };
     for (const Case& c : cases) {
         lines.clear();
@@ -115,7 +110,7 @@ TEST_F(LogLines, TheWideFormSendsWhatTheNarrowFormSendsForTheSameText)
         {L"%ls", L"50%", "50%"},
         {L"Ошибка %ls\n", L"№ 7 — 😀", "Ошибка № 7 — 😀\n"},
         {L"%ls", std::wstring(20000, L'x'), std::string(20000, 'x')},
-        {L"%ls", longLetters, longLettersUtf8},          // the bound inside a letter
+        {L"%ls", longLetters, longLettersUtf8}, // the bound inside a letter
         {L"%ls", std::wstring(15000, L'%'), std::string(15000, '%')},
         {L"%ls", L"", ""},
     };

@@ -61,26 +61,26 @@ TEST(RegistryCodec, EmptyHiveIsTheSignatureAlone)
 TEST(RegistryCodec, RefusesEverythingItDoesNotWrite)
 {
     const char* cases[] = {
-        "",                                                   // nothing
-        "zvk-registry 2\n",                                   // another signature
-        "zvk-registry 1",                                     // no final line break
-        "zvk-registry 1\nkey A\nvalue 3 01 x",                // last line cut
-        "zvk-registry 1\nvalue 3 01 x\n",                     // a value before any key
-        "zvk-registry 1\nkey A\nkey a\n",                     // the same key twice (case)
+        "",                                                    // nothing
+        "zvk-registry 2\n",                                    // another signature
+        "zvk-registry 1",                                      // no final line break
+        "zvk-registry 1\nkey A\nvalue 3 01 x",                 // last line cut
+        "zvk-registry 1\nvalue 3 01 x\n",                      // a value before any key
+        "zvk-registry 1\nkey A\nkey a\n",                      // the same key twice (case)
         "zvk-registry 1\nkey A\nvalue 3 01 x\nvalue 3 02 X\n", // the same value twice (case)
-        "zvk-registry 1\nkey A\\B\n",                         // a child before its parent
-        "zvk-registry 1\nkey A\\\\B\n",                       // an empty segment
-        "zvk-registry 1\nkey \n",                             // the root written out
-        "zvk-registry 1\nkey A\nvalue 3 0 x\n",               // odd hexadecimal
-        "zvk-registry 1\nkey A\nvalue 3 0A x\n",              // upper-case hexadecimal data
-        "zvk-registry 1\nkey A\nvalue 03 01 x\n",             // a leading zero in the type
-        "zvk-registry 1\nkey A\nvalue 4294967296 01 x\n",     // a type beyond 32 bits
-        "zvk-registry 1\nkey A\nvalue 3 01\n",                // no name field
-        "zvk-registry 1\nkey A%2\n",                          // a cut escape
-        "zvk-registry 1\nkey A%zz\n",                         // a bad escape
-        "zvk-registry 1\nkey A B\n",                          // a raw space
-        "zvk-registry 1\nkey A\n\n",                          // an empty line
-        "zvk-registry 1\nwhat A\n",                           // an unknown record
+        "zvk-registry 1\nkey A\\B\n",                          // a child before its parent
+        "zvk-registry 1\nkey A\\\\B\n",                        // an empty segment
+        "zvk-registry 1\nkey \n",                              // the root written out
+        "zvk-registry 1\nkey A\nvalue 3 0 x\n",                // odd hexadecimal
+        "zvk-registry 1\nkey A\nvalue 3 0A x\n",               // upper-case hexadecimal data
+        "zvk-registry 1\nkey A\nvalue 03 01 x\n",              // a leading zero in the type
+        "zvk-registry 1\nkey A\nvalue 4294967296 01 x\n",      // a type beyond 32 bits
+        "zvk-registry 1\nkey A\nvalue 3 01\n",                 // no name field
+        "zvk-registry 1\nkey A%2\n",                           // a cut escape
+        "zvk-registry 1\nkey A%zz\n",                          // a bad escape
+        "zvk-registry 1\nkey A B\n",                           // a raw space
+        "zvk-registry 1\nkey A\n\n",                           // an empty line
+        "zvk-registry 1\nwhat A\n",                            // an unknown record
     };
     for (const char* text : cases)
         EXPECT_FALSE(reg::Hive::decode(text).has_value()) << text;
@@ -94,9 +94,8 @@ TEST(RegistryNames, CompareWithoutRegardToCase)
         bool same;
     };
     const Case cases[] = {
-        {"Software", "SOFTWARE", true},     {"Учёт", "УЧЁТ", true},  {"Ёлка", "ёлка", true},
-        {"Ωmega", "ωMEGA", true},           {"Überall", "überall", true},
-        {"Учёт", "Учет", false},            {"a", "b", false},       {"ab", "a", false},
+        {"Software", "SOFTWARE", true}, {"Учёт", "УЧЁТ", true},  {"Ёлка", "ёлка", true}, {"Ωmega", "ωMEGA", true},
+        {"Überall", "überall", true},   {"Учёт", "Учет", false}, {"a", "b", false},      {"ab", "a", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(reg::sameName(c.a, c.b), c.same) << c.a << " / " << c.b;
@@ -216,8 +215,8 @@ TEST(RegistryStoreFile, CorruptStoreAnswers1015AndIsNeverRewritten)
 TEST(RegistryStatus, ErrnoValuesMapToThePlatformsCodes)
 {
     const std::pair<int, std::uint32_t> cases[] = {
-        {0, 0},       {ENOENT, 2},  {ENOTDIR, 3}, {EACCES, 5},   {EPERM, 5},  {EROFS, 5},
-        {ENOMEM, 8},  {EEXIST, 183}, {EINVAL, 87}, {ENAMETOOLONG, 161}, {ENOSPC, 31},
+        {0, 0},      {ENOENT, 2},   {ENOTDIR, 3}, {EACCES, 5},         {EPERM, 5},   {EROFS, 5},
+        {ENOMEM, 8}, {EEXIST, 183}, {EINVAL, 87}, {ENAMETOOLONG, 161}, {ENOSPC, 31},
     };
     for (const auto& [error, code] : cases)
         EXPECT_EQ(zvk::platform::win32FromErrno(error), code) << error;

@@ -585,8 +585,8 @@ TEST_P(Fields, FormatDateLayouts)
 {
     const TDateTime v{0, 5, 4, 3, 2, 1, 2009};
     const std::pair<int, const char*> cases[] = {
-        {0, "02/01/2009"},          {1, "02/01/2009 03:04:05"}, {3, "02/01/09"},
-        {4, "02/01/2009 03:04:05"}, {5, "02/01/2009 03:04"},    {9, "03:04 02/01/09"},
+        {0, "02/01/2009"},           {1, "02/01/2009 03:04:05"}, {3, "02/01/09"},
+        {4, "02/01/2009 03:04:05"},  {5, "02/01/2009 03:04"},    {9, "03:04 02/01/09"},
         {26, "2009-01-02 03:04:05"}, {27, "20090102"},           {99, "02 января 2009 г."},
     };
     char text[64];
@@ -629,12 +629,14 @@ TEST_P(Fields, MalformedDimensionsAndIndexesRaiseWithoutACrash)
     DICT_FD name = model_.fd(1);
     name.dim[0] = 0;
     name.dim[1] = 5;
-    model_.setRaw(DICT_SUB_FD, 1, std::vector<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&name),
-                                                             reinterpret_cast<std::uint8_t*>(&name) + sizeof name));
+    model_.setRaw(DICT_SUB_FD, 1,
+                  std::vector<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&name),
+                                            reinterpret_cast<std::uint8_t*>(&name) + sizeof name));
     DICT_FD age = model_.fd(2);
     age.ptr = 3000;
-    model_.setRaw(DICT_SUB_FD, 2, std::vector<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&age),
-                                                            reinterpret_cast<std::uint8_t*>(&age) + sizeof age));
+    model_.setRaw(DICT_SUB_FD, 2,
+                  std::vector<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&age),
+                                            reinterpret_cast<std::uint8_t*>(&age) + sizeof age));
     c_freeSessDict(session_);
     ucTable odd = person();
     EXPECT_EQ(odd["NAME"].DimensionCount(), 0);
@@ -658,9 +660,9 @@ TEST_P(Fields, MalformedDictionaryRowsAreRefusedOnLoad)
         const char* name;
         std::function<void()> spoil;
         const char* table;
-        const char* bad;       // the field refused
-        const char* text;      // part of the refusal's text
-        const char* good;      // a field that still works
+        const char* bad;  // the field refused
+        const char* text; // part of the refusal's text
+        const char* good; // a field that still works
     };
     const Case cases[] = {
         {"negative length",
@@ -689,8 +691,7 @@ TEST_P(Fields, MalformedDictionaryRowsAreRefusedOnLoad)
         {"compound key naming itself",
          [&] {
              ASSERT_EQ(c_kt_key(kCodePartFirstComponentRow, db_), kCodePart);
-             model_.setRaw(DICT_SUB_KT, kCodePartFirstComponentRow,
-                           rowBytes(DICT_KT{kCodePart, kCodePart, 0, 0}));
+             model_.setRaw(DICT_SUB_KT, kCodePartFirstComponentRow, rowBytes(DICT_KT{kCodePart, kCodePart, 0, 0}));
          },
          "TASK", "CODEPART", "is the key itself", "PART"},
         {"compound key component out of range",
@@ -728,8 +729,9 @@ TEST_P(Fields, ARecordWithFieldsOutOfRangeIsRefusedAndOtherTablesWork)
 {
     DICT_RT r = model_.rt(0);
     r.fdtot = 5000;
-    model_.setRaw(DICT_SUB_RT, 0,
-                  std::vector<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&r), reinterpret_cast<std::uint8_t*>(&r) + sizeof r));
+    model_.setRaw(
+        DICT_SUB_RT, 0,
+        std::vector<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&r), reinterpret_cast<std::uint8_t*>(&r) + sizeof r));
     c_freeSessDict(session_);
     ucTable t = person();
     EXPECT_EQ(raised([&] { t["ID"]; }), (std::pair<int, int>{3, S_INVFLD}));
@@ -770,8 +772,9 @@ TEST_P(Fields, FindOnAStringKeyOfNegativeLengthSendsNothing)
 {
     DICT_FD f = model_.fd(1); // NAME, a string key
     f.len = -1;
-    model_.setRaw(DICT_SUB_FD, 1,
-                  std::vector<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&f), reinterpret_cast<std::uint8_t*>(&f) + sizeof f));
+    model_.setRaw(
+        DICT_SUB_FD, 1,
+        std::vector<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&f), reinterpret_cast<std::uint8_t*>(&f) + sizeof f));
     c_freeSessDict(session_);
     ucTable t = person();
     rpc_->clearRecords();

@@ -213,8 +213,10 @@ TEST_P(Contract, ModuleLookUpByName)
         const char* name;
         std::int16_t number; // -1: unknown
     };
-    const Case cases[] = {{"_qvrdm", RpcServer::kQvrdm}, {"_qvuapi", RpcServer::kQvuapi},
-                          {"x_custom", custom},          {"x_missing", -1},
+    const Case cases[] = {{"_qvrdm", RpcServer::kQvrdm},
+                          {"_qvuapi", RpcServer::kQvuapi},
+                          {"x_custom", custom},
+                          {"x_missing", -1},
                           {"_QVRDM", -1}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -303,11 +305,14 @@ TEST_P(Contract, LoginAnswers)
 
         // Later calls on the connection carry the session it logged in with.
         rpc_->clearRecords();
-        call(0, 2, [](PL_DATADESC* l) { zvk::plPrintf(l, "%s%hu", "_qvrdm", 7u); }, conn);
-        const Answer out = call(0, 1, [&](PL_DATADESC* l) { zvk::plPrintf(l, "%hu", k.wantSession); }, conn);
+        call(
+            0, 2, [](PL_DATADESC* l) { zvk::plPrintf(l, "%s%hu", "_qvrdm", 7u); }, conn);
+        const Answer out = call(
+            0, 1, [&](PL_DATADESC* l) { zvk::plPrintf(l, "%hu", k.wantSession); }, conn);
         EXPECT_EQ(out.status, 0);
         EXPECT_EQ(out.result, 0);
-        call(0, 2, [](PL_DATADESC* l) { zvk::plPrintf(l, "%s%hu", "_qvrdm", 7u); }, conn);
+        call(
+            0, 2, [](PL_DATADESC* l) { zvk::plPrintf(l, "%s%hu", "_qvrdm", 7u); }, conn);
         const auto records = rpc_->requests();
         ASSERT_EQ(records.size(), 3u);
         if (k.loggedIn)
@@ -397,8 +402,7 @@ TEST_P(Contract, UndecodableBodiesGetStatus4000)
     const Case cases[] = {
         {"head is an int", listOf([](PL_DATADESC* l) { zvk::plPrintf(l, "%d%hd", 0, std::int16_t{2}); })},
         {"head has one item", listOf([](PL_DATADESC* l) { zvk::plPrintf(l, "%hd", std::int16_t{0}); })},
-        {"head is a short array",
-         listOf([](PL_DATADESC* l) {
+        {"head is a short array", listOf([](PL_DATADESC* l) {
              static const std::int16_t two[2] = {0, 2};
              zvk::plPrintf(l, "%2hd", two);
          })},
@@ -592,8 +596,7 @@ TEST_P(Contract, ConcurrentConnectionsGetTheirOwnReplies)
                 rm_freeMemory(out, nullptr);
                 if (connection.empty() && a.outputs.size() == 1)
                     connection = a.outputs[0].text();
-                if (a.decode != S_OKAY || a.result != tag || a.outputs.size() != 1 ||
-                    a.outputs[0].text() != connection)
+                if (a.decode != S_OKAY || a.result != tag || a.outputs.size() != 1 || a.outputs[0].text() != connection)
                     ++mismatches;
             }
             n_logout(conn);
@@ -619,8 +622,8 @@ TEST(ContractModules, NumbersAreCheckedWhenAdded)
     EXPECT_EQ(rpc.addModule("x_a"), a);
     EXPECT_EQ(rpc.addModule("x_b", 0x7FFC), 0x7FFC);
     EXPECT_EQ(rpc.moduleNumber("x_b"), 0x7FFC);
-    for (const std::int16_t bad : {std::int16_t{-5}, std::int16_t{0x7FFF}, std::int16_t{0x7FFD},
-                                   RpcServer::kQvrdm, std::int16_t{0x7FFC}}) {
+    for (const std::int16_t bad :
+         {std::int16_t{-5}, std::int16_t{0x7FFF}, std::int16_t{0x7FFD}, RpcServer::kQvrdm, std::int16_t{0x7FFC}}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(rpc.addModule("x_c", bad), std::invalid_argument);
     }

@@ -140,8 +140,8 @@ struct RawClient {
             return std::nullopt;
         auto reply = zvk::ncp::decodeHandshake(f->body);
         if (reply && level &&
-            netenc_sess_initcli_finish(reply->level, &encrypt, &decrypt, &cipher, &cipherLength,
-                                       reply->block.data(), static_cast<std::uint16_t>(reply->block.size())) != 0)
+            netenc_sess_initcli_finish(reply->level, &encrypt, &decrypt, &cipher, &cipherLength, reply->block.data(),
+                                       static_cast<std::uint16_t>(reply->block.size())) != 0)
             return std::nullopt;
         return reply;
     }
@@ -250,9 +250,9 @@ TEST(DevServer, HandshakeReplyBytes)
     const Bytes expected = {
         0x23, 0x8C, 0x29, 0xB6, 0x00, 0x00, 0x00, 0x20, 0x01, 0x00, 0x00, 0x00, // header, length 32 big-endian
         0x01, 0x00, 0x03, 0x00,                                                 // version
-        'O', 'r', 'v', 'i', 'k', ' ', 'D', 'a', 't', 'a', 'b', 'a', 's', 'e', ' ',
-        'S', 'e', 'r', 'v', 'e', 'r', 0x00, 0x00, 0x00,                         // product, 24 bytes
-        0x00, 0x00, 148, 0x00};                                                 // no block, type 148, level 0
+        'O',  'r',  'v',  'i',  'k',  ' ',  'D',  'a',  't',  'a',  'b',  'a',
+        's',  'e',  ' ',  'S',  'e',  'r',  'v',  'e',  'r',  0x00, 0x00, 0x00, // product, 24 bytes
+        0x00, 0x00, 148,  0x00};                                                // no block, type 148, level 0
     Bytes got(expected.size());
     ASSERT_EQ(c.sock.waitReadable(kWaitMs), 1);
     ASSERT_TRUE(c.sock.recvAll(got.data(), got.size()));
@@ -271,12 +271,9 @@ TEST(DevServer, HandshakeAgreesLevelAndSystemType)
         const char* product = "Orvik Database Server";
     };
     const Case cases[] = {
-        {"native, no encryption", 148, false, 0, 0, 0},
-        {"XDR, no encryption", 1, false, 0, 0, 0},
-        {"level 1", 148, false, 1, 1, NETENC_BLOCK_SIZE},
-        {"level 255", 1, false, 255, 255, NETENC_BLOCK_SIZE},
-        {"server refuses", 148, true, 7, 0, 0},
-        {"another product", 148, false, 0, 0, 0, "Some Other Server"},
+        {"native, no encryption", 148, false, 0, 0, 0},   {"XDR, no encryption", 1, false, 0, 0, 0},
+        {"level 1", 148, false, 1, 1, NETENC_BLOCK_SIZE}, {"level 255", 1, false, 255, 255, NETENC_BLOCK_SIZE},
+        {"server refuses", 148, true, 7, 0, 0},           {"another product", 148, false, 0, 0, 0, "Some Other Server"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -382,22 +379,60 @@ TEST(DevServer, BadClientsAreCutOff)
         const char* reason;
     };
     const std::vector<Case> cases = {
-        {"bad magic", [](RawClient& c) { Bytes h = header(0, 1); h[3] = 0; c.sendRaw(h); }, "bad magic"},
+        {"bad magic",
+         [](RawClient& c) {
+             Bytes h = header(0, 1);
+             h[3] = 0;
+             c.sendRaw(h);
+         },
+         "bad magic"},
         {"length above the limit", [](RawClient& c) { c.sendRaw(header(4097, 1)); }, "body too long"},
-        {"header cut short", [](RawClient& c) { Bytes h = header(0, 1); h.resize(7); c.sendRaw(h); c.sock.shutdown(); },
+        {"header cut short",
+         [](RawClient& c) {
+             Bytes h = header(0, 1);
+             h.resize(7);
+             c.sendRaw(h);
+             c.sock.shutdown();
+         },
          "truncated header"},
         {"body shorter than its length",
-         [](RawClient& c) { Bytes h = header(100, 1); h.resize(h.size() + 40); c.sendRaw(h); c.sock.shutdown(); },
+         [](RawClient& c) {
+             Bytes h = header(100, 1);
+             h.resize(h.size() + 40);
+             c.sendRaw(h);
+             c.sock.shutdown();
+         },
          "truncated body"},
         {"data before the handshake", [](RawClient& c) { c.sendFrame(0, pattern(4)); }, "data before handshake"},
-        {"second handshake", [&](RawClient& c) { c.handshake(); c.sendFrame(1, goodHandshake); }, "second handshake"},
-        {"handshake under 32 bytes", [&](RawClient& c) { c.sendFrame(1, Bytes(goodHandshake.begin(), goodHandshake.end() - 1)); },
-         "bad handshake"},
+        {"second handshake",
+         [&](RawClient& c) {
+             c.handshake();
+             c.sendFrame(1, goodHandshake);
+         },
+         "second handshake"},
+        {"handshake under 32 bytes",
+         [&](RawClient& c) { c.sendFrame(1, Bytes(goodHandshake.begin(), goodHandshake.end() - 1)); }, "bad handshake"},
         {"block length beyond the body",
-         [&](RawClient& c) { Bytes b = goodHandshake; b[28] = 5; b.push_back(0); c.sendFrame(1, b); }, "bad handshake"},
-        {"wrong version", [&](RawClient& c) { Bytes b = goodHandshake; b[0] = 2; c.sendFrame(1, b); },
+         [&](RawClient& c) {
+             Bytes b = goodHandshake;
+             b[28] = 5;
+             b.push_back(0);
+             c.sendFrame(1, b);
+         },
+         "bad handshake"},
+        {"wrong version",
+         [&](RawClient& c) {
+             Bytes b = goodHandshake;
+             b[0] = 2;
+             c.sendFrame(1, b);
+         },
          "bad handshake version"},
-        {"wrong product", [&](RawClient& c) { Bytes b = goodHandshake; b[4] = 'X'; c.sendFrame(1, b); },
+        {"wrong product",
+         [&](RawClient& c) {
+             Bytes b = goodHandshake;
+             b[4] = 'X';
+             c.sendFrame(1, b);
+         },
          "bad product name"},
         {"level without a valid block",
          [](RawClient& c) {
@@ -408,12 +443,28 @@ TEST(DevServer, BadClientsAreCutOff)
          },
          "bad key-exchange block"},
         {"tampered enciphered body",
-         [](RawClient& c) { c.handshake(1); Bytes b = c.seal(pattern(20)); b[3] ^= 1; c.sendFrame(0, b); },
+         [](RawClient& c) {
+             c.handshake(1);
+             Bytes b = c.seal(pattern(20));
+             b[3] ^= 1;
+             c.sendFrame(0, b);
+         },
          "decrypt failed"},
         {"replayed enciphered body",
-         [](RawClient& c) { c.handshake(1); Bytes b = c.seal(pattern(20)); c.sendFrame(0, b); c.readFrame(); c.sendFrame(0, b); },
+         [](RawClient& c) {
+             c.handshake(1);
+             Bytes b = c.seal(pattern(20));
+             c.sendFrame(0, b);
+             c.readFrame();
+             c.sendFrame(0, b);
+         },
          "decrypt failed"},
-        {"unknown frame kind", [](RawClient& c) { c.handshake(); c.sendFrame(7, {}); }, "unknown frame kind"},
+        {"unknown frame kind",
+         [](RawClient& c) {
+             c.handshake();
+             c.sendFrame(7, {});
+         },
+         "unknown frame kind"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -464,10 +515,17 @@ TEST(DevServer, InjectedFaultsShapeTheReply)
             const Bytes h(got.begin(), got.begin() + 12);
             Bytes want = header(wireLength, 0);
             switch (k.kind) {
-            case FaultKind::WrongMagic: want[0] ^= 0xFF; break;
-            case FaultKind::WrongKind: want[8] = 1; break;
-            case FaultKind::ShortBody: want = header(wireLength + 100, 0); break;
-            default: break;
+            case FaultKind::WrongMagic:
+                want[0] ^= 0xFF;
+                break;
+            case FaultKind::WrongKind:
+                want[8] = 1;
+                break;
+            case FaultKind::ShortBody:
+                want = header(wireLength + 100, 0);
+                break;
+            default:
+                break;
             }
             EXPECT_EQ(h, want);
             if (!k.closes && level == 1) {
@@ -786,7 +844,8 @@ TEST(DevServerProgram, RefusesBadOptions)
         {{"--files", "/nonexistent-dir"}, "zvk-devserver: --files: \"/nonexistent-dir\" is not a directory"},
         {{"--pipe", ""}, "zvk-devserver: --pipe: the name is empty"},
         {{"--shm", ""}, "zvk-devserver: --shm: the name is empty"},
-        {{"--max-connections", "0"}, "zvk-devserver: --max-connections: \"0\" is not a number of connections (1-1000000)"},
+        {{"--max-connections", "0"},
+         "zvk-devserver: --max-connections: \"0\" is not a number of connections (1-1000000)"},
         {{"--max-connections", "1000001"},
          "zvk-devserver: --max-connections: \"1000001\" is not a number of connections (1-1000000)"},
         {{"--max-connections", "many"},
@@ -819,10 +878,10 @@ TEST(DevServerProgram, HelpNamesEveryFlagAndDefault)
     Program prog({"--help"});
     ASSERT_GT(prog.pid, 0);
     const std::string help = Program::rest(prog.out);
-    for (const char* text : {"--host ADDRESS", "default 127.0.0.1", "--port N", "(default 0)", "--system-type N",
-                             "(default 148)", "--level client|0", "(default client)", "--account USER:PASSWORD",
-                             "--ini SECTION|KEY|VALUE", "--pipe NAME", "--shm NAME", "--files DIR", "--max-connections N", "(default 1024)", "--verbose", "--help",
-                             "\"port N\""})
+    for (const char* text :
+         {"--host ADDRESS", "default 127.0.0.1", "--port N", "(default 0)", "--system-type N", "(default 148)",
+          "--level client|0", "(default client)", "--account USER:PASSWORD", "--ini SECTION|KEY|VALUE", "--pipe NAME",
+          "--shm NAME", "--files DIR", "--max-connections N", "(default 1024)", "--verbose", "--help", "\"port N\""})
         EXPECT_NE(help.find(text), std::string::npos) << text;
     EXPECT_EQ(Program::rest(prog.err), "");
     const int status = prog.wait();

@@ -20,8 +20,8 @@ DictionaryModel taskModel(std::vector<ModelField> keys)
     DictionaryModel m;
     m.name = "TASKS";
     m.files = {{"task.dat", 'd', 1, 32, 512, 0}};
-    std::vector<ModelField> fields = {{"FLAG", PL_CHAR}, {"BOTH", PL_SHORT, 0, 'n', 1, 0, 2}, {"CODE", PL_LONG},
-                                      {"PART", PL_SHORT}};
+    std::vector<ModelField> fields = {
+        {"FLAG", PL_CHAR}, {"BOTH", PL_SHORT, 0, 'n', 1, 0, 2}, {"CODE", PL_LONG}, {"PART", PL_SHORT}};
     fields.insert(fields.end(), keys.begin(), keys.end());
     m.records = {{"TASK", 0, fields}};
     return m;
@@ -44,9 +44,9 @@ TEST(DictModelLayout, CompoundKeysLayTheirComponentsOutAsAStructure)
         {1, 4, 6, 1, {{4, 6, 0}}}, // the group spans CODE and PART
         {2, 4, 4, 7, {{4, 4, 0}}},
         {3, 8, 2, 5, {{8, 2, 0}}},
-        {4, 4, 6, 2, {{4, 4, 0}, {8, 2, 4}}},      // CODE then PART
-        {5, 8, 8, 2, {{8, 2, 0}, {4, 4, 4}}},      // PART, then CODE aligned to 4
-        {6, 0, 8, 2, {{0, 1, 0}, {4, 4, 4}}},      // FLAG, then CODE aligned to 4
+        {4, 4, 6, 2, {{4, 4, 0}, {8, 2, 4}}}, // CODE then PART
+        {5, 8, 8, 2, {{8, 2, 0}, {4, 4, 4}}}, // PART, then CODE aligned to 4
+        {6, 0, 8, 2, {{0, 1, 0}, {4, 4, 4}}}, // FLAG, then CODE aligned to 4
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.position);

@@ -25,7 +25,6 @@ bool same(const DB_ADDR& a, const DB_ADDR& b) { return std::memcmp(&a, &b, sizeo
 
 class RecordStore : public zvk::test::StoreSession {
 protected:
-
     // A record buffer of a type laid out as the dictionary says.
     Bytes blank(int16_t type) const { return Bytes(static_cast<size_t>(model_.recordSize(type - kPerson))); }
     template <class T>
@@ -70,7 +69,6 @@ protected:
         EXPECT_EQ(d_crget(&a, db_), S_OKAY);
         return a;
     }
-
 };
 
 TEST_P(RecordStore, WalksRecordsOfOneTypeBothWaysAndCountsThem)

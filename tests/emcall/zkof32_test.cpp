@@ -27,10 +27,23 @@ struct CodeCase {
 
 // The table of external codes, written from the layout of the codes.
 const CodeCase kCodes[] = {
-    {1, PL_CHAR, 0},     {2, PL_DOUBLE, 0},  {3, PL_FLOAT, 0},   {4, PL_INT, 0},      {5, PL_LONG, 0},
-    {6, PL_SHORT, 0},    {7, PL_BLOCK, 0},   {8, PL_UCHAR, 0},   {9, PL_UINT, 0},     {10, PL_ULONG, 0},
-    {11, PL_USHORT, 0},  {14, PL_STRING, 0}, {15, PL_WCHAR, 0},  {16, PL_WSTRING, 0}, {17, PL_DBADDR, 0},
-    {0x0101, PL_CHAR, PL_FLAG_ARRAY},        {0x4005, PL_LONG, PL_FLAG_NOVALUE},
+    {1, PL_CHAR, 0},
+    {2, PL_DOUBLE, 0},
+    {3, PL_FLOAT, 0},
+    {4, PL_INT, 0},
+    {5, PL_LONG, 0},
+    {6, PL_SHORT, 0},
+    {7, PL_BLOCK, 0},
+    {8, PL_UCHAR, 0},
+    {9, PL_UINT, 0},
+    {10, PL_ULONG, 0},
+    {11, PL_USHORT, 0},
+    {14, PL_STRING, 0},
+    {15, PL_WCHAR, 0},
+    {16, PL_WSTRING, 0},
+    {17, PL_DBADDR, 0},
+    {0x0101, PL_CHAR, PL_FLAG_ARRAY},
+    {0x4005, PL_LONG, PL_FLAG_NOVALUE},
     {0x0106, PL_SHORT, PL_FLAG_ARRAY},
 };
 

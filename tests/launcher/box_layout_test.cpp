@@ -16,13 +16,24 @@ TEST(BoxLayout, ButtonsDefaultAndEscapeByStyle)
         int byDefault, escape;
     } cases[] = {
         {platform::MB_OK | platform::MB_DEFBUTTON3, {platform::IDOK}, platform::IDOK, platform::IDOK},
-        {platform::MB_OKCANCEL | platform::MB_DEFBUTTON2, {platform::IDOK, platform::IDCANCEL}, platform::IDCANCEL, platform::IDCANCEL},
-        {platform::MB_ABORTRETRYIGNORE | platform::MB_DEFBUTTON4, {platform::IDABORT, platform::IDRETRY, platform::IDIGNORE}, platform::IDIGNORE, 0},
-        {platform::MB_YESNOCANCEL | platform::MB_ICONSTOP, {platform::IDYES, platform::IDNO, platform::IDCANCEL}, platform::IDYES, platform::IDCANCEL},
+        {platform::MB_OKCANCEL | platform::MB_DEFBUTTON2,
+         {platform::IDOK, platform::IDCANCEL},
+         platform::IDCANCEL,
+         platform::IDCANCEL},
+        {platform::MB_ABORTRETRYIGNORE | platform::MB_DEFBUTTON4,
+         {platform::IDABORT, platform::IDRETRY, platform::IDIGNORE},
+         platform::IDIGNORE,
+         0},
+        {platform::MB_YESNOCANCEL | platform::MB_ICONSTOP,
+         {platform::IDYES, platform::IDNO, platform::IDCANCEL},
+         platform::IDYES,
+         platform::IDCANCEL},
         {platform::MB_YESNO | platform::MB_DEFBUTTON2, {platform::IDYES, platform::IDNO}, platform::IDNO, 0},
         {platform::MB_RETRYCANCEL, {platform::IDRETRY, platform::IDCANCEL}, platform::IDRETRY, platform::IDCANCEL},
-        {platform::MB_CANCELTRYCONTINUE | platform::MB_DEFBUTTON3, {platform::IDCANCEL, platform::IDTRYAGAIN, platform::IDCONTINUE},
-         platform::IDCONTINUE, platform::IDCANCEL},
+        {platform::MB_CANCELTRYCONTINUE | platform::MB_DEFBUTTON3,
+         {platform::IDCANCEL, platform::IDTRYAGAIN, platform::IDCONTINUE},
+         platform::IDCONTINUE,
+         platform::IDCANCEL},
         {0xF, {platform::IDOK}, platform::IDOK, platform::IDOK},
     };
     for (const auto& c : cases) {
@@ -47,8 +58,10 @@ TEST(BoxLayout, ControlCharactersReachTheTerminalEscaped)
         {"a\x1b[31mb", "a\\x1b[31mb"},
         {std::string("nul\0end", 7), "nul\\x00end"},
         {"cr\r bell\a del\x7f", "cr\\x0d bell\\x07 del\\x7f"},
-        {"csi \xc2\x9b" "2J", "csi \\xc2\\x9b2J"},      // C1 in UTF-8
-        {"nbsp \xc2\xa0 ok", "nbsp \xc2\xa0 ok"},     // not a control
+        {"csi \xc2\x9b"
+         "2J",
+         "csi \\xc2\\x9b2J"},                     // C1 in UTF-8
+        {"nbsp \xc2\xa0 ok", "nbsp \xc2\xa0 ok"}, // not a control
         {"cut \xc2", "cut \xc2"},
     };
     for (const auto& c : cases)

@@ -255,8 +255,8 @@ TEST_P(Installer, AnInstalledLauncherInstallsAndItsShortcutLogsInAndMirrors)
 
     // The installer: the login as given, the folder, every program.
     {
-        SpawnedProgram installer("/bin/sh", {"-c", "printf '\\n\\n\\n%s\\n*\\n' \"$1\" | exec \"$0\" \"$2\" -I", installed.string(),
-                                             f.string(), "-L" + env_->alias() + ";user;pw"});
+        SpawnedProgram installer("/bin/sh", {"-c", "printf '\\n\\n\\n%s\\n*\\n' \"$1\" | exec \"$0\" \"$2\" -I",
+                                             installed.string(), f.string(), "-L" + env_->alias() + ";user;pw"});
         ASSERT_GT(installer.pid, 0);
         const int status = installer.wait();
         const std::string errors = SpawnedProgram::rest(installer.err);

@@ -40,16 +40,20 @@ TEST(ListCtrl, SortByKindAscendingThenDescendingWithStableTies)
     } cases[] = {
         {TListCtrl::kText,
          {{"a", "banana"}, {"b", "Apple"}, {"c", "cherry"}, {"d", "apple"}},
-         {"b", "d", "a", "c"}, {"c", "a", "b", "d"}},
+         {"b", "d", "a", "c"},
+         {"c", "a", "b", "d"}},
         {TListCtrl::kText,
          {{"a", "Яблоко"}, {"b", "арбуз"}, {"c", "Банан"}, {"d", "АРБУЗ"}},
-         {"b", "d", "c", "a"}, {"a", "c", "b", "d"}},
+         {"b", "d", "c", "a"},
+         {"a", "c", "b", "d"}},
         {TListCtrl::kNumber,
          {{"a", "10"}, {"b", "9.5"}, {"c", "abc"}, {"d", "-1"}, {"e", "0"}},
-         {"d", "c", "e", "b", "a"}, {"a", "b", "c", "e", "d"}},
+         {"d", "c", "e", "b", "a"},
+         {"a", "b", "c", "e", "d"}},
         {TListCtrl::kDate,
          {{"a", "31/12/2017"}, {"b", "01/01/2017"}, {"c", "02/01/2017"}, {"d", "junk"}},
-         {"d", "b", "c", "a"}, {"a", "c", "b", "d"}},
+         {"d", "b", "c", "a"},
+         {"a", "c", "b", "d"}},
     };
     for (const auto& c : cases) {
         auto list = listOf(c.kind, c.rows);
@@ -149,9 +153,9 @@ TEST(ListCtrl, StateGoesToTheProfileOnlyWithASection)
     list.setColumnWidth(0, 120);
     list.saveState(profile);
     EXPECT_EQ(profile.values, (std::map<std::string, int>{{"Programs/CTListCtrl col 0", 120},
-                                                           {"Programs/CTListCtrl col 1", 80},
-                                                           {"Programs/CTListCtrl last sorted", 1},
-                                                           {"Programs/CTListCtrl last signed", 0}}));
+                                                          {"Programs/CTListCtrl col 1", 80},
+                                                          {"Programs/CTListCtrl last sorted", 1},
+                                                          {"Programs/CTListCtrl last signed", 0}}));
 
     auto restored = listOf(TListCtrl::kText, {});
     restored.setProfileSection("Programs");

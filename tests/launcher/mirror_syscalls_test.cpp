@@ -210,10 +210,10 @@ TEST_P(MirrorCalls, EachFileCostsOnlyTheCallsItNeeds)
     EXPECT_LE(g_counts[kGetPid].load(), 2u);
     EXPECT_LE(g_counts[kFsync].load(), kFiles + kFolders + 1u);
     EXPECT_EQ(g_counts[kRenameAt].load(), static_cast<unsigned>(kFiles));
-    std::map<std::string, unsigned> shown{{"openat", g_counts[kOpenAt]}, {"fstatat", g_counts[kStatAt]},
-                                          {"fcntl", g_counts[kFcntl]},   {"umask", g_counts[kUmask]},
+    std::map<std::string, unsigned> shown{{"openat", g_counts[kOpenAt]},       {"fstatat", g_counts[kStatAt]},
+                                          {"fcntl", g_counts[kFcntl]},         {"umask", g_counts[kUmask]},
                                           {"fdopendir", g_counts[kFdOpenDir]}, {"mkdirat", g_counts[kMkdirAt]},
-                                          {"getpid", g_counts[kGetPid]}, {"fsync", g_counts[kFsync]}};
+                                          {"getpid", g_counts[kGetPid]},       {"fsync", g_counts[kFsync]}};
     for (const auto& [name, n] : shown)
         std::cout << name << " " << n << " for " << kFiles << " files\n";
 }

@@ -25,9 +25,9 @@ TEST(ProgressBar, SetsItsBarsUpAndPassesEveryChangeOn)
         window.setStatus("a.exe");
         window.top.setPos(40);
     }
-    EXPECT_EQ(script.calls, (std::vector<std::string>{"progress shown", "progress |0/100|0/3",
-                                                      "progress a.exe|0/100|0/3", "progress a.exe|40/100|0/3",
-                                                      "progress closed"}));
+    EXPECT_EQ(script.calls,
+              (std::vector<std::string>{"progress shown", "progress |0/100|0/3", "progress a.exe|0/100|0/3",
+                                        "progress a.exe|40/100|0/3", "progress closed"}));
 }
 
 struct Input {
@@ -45,7 +45,7 @@ TEST(ConsoleUi, LoginReadsLinesAndTheEndOfInputCancels)
     } cases[] = {
         {"srv\nme\nsecret\n", true, {"srv", "me", "secret"}},
         {"\n\nnew\r\n", true, {"old", "user", "new"}}, // empty lines keep the values shown
-        {"srv\nme", false, {"old", "user", "pw"}},       // input ends before the password
+        {"srv\nme", false, {"old", "user", "pw"}},     // input ends before the password
         {"", false, {"old", "user", "pw"}},
     };
     for (const auto& c : cases) {

@@ -32,7 +32,9 @@ ProgressState plain(int lower, int upper, int pos)
 
 TEST(ProgressPainter, OnlyBackgroundWhenThePositionIsOutsideTheRangeOrTheRangeIsEmpty)
 {
-    struct Case { int lower, upper, pos; } cases[] = {
+    struct Case {
+        int lower, upper, pos;
+    } cases[] = {
         {0, 100, -1}, {0, 100, 101}, {10, 20, 5}, {5, 5, 5}, {7, 3, 5},
     };
     for (const auto& c : cases) {
@@ -253,8 +255,8 @@ TEST(ProgressCtrl, SnakeRunsPastTheEndFoldsBackAndTurns)
     ctrl.setPos(90);
     EXPECT_EQ(ctrl.state().tail, 50);
     const Step steps[] = {
-        {100, 60, false}, {100, 70, false}, {100, 80, false}, {100, 90, false},
-        {100, 100, false}, {10, 0, true}, {20, 0, true},
+        {100, 60, false},  {100, 70, false}, {100, 80, false}, {100, 90, false},
+        {100, 100, false}, {10, 0, true},    {20, 0, true},
     };
     for (const auto& step : steps) {
         ctrl.stepIt();

@@ -27,31 +27,20 @@ TEST(CompareFileInfo, Table)
 {
     const std::int64_t t = 1'700'000'000;
     const CompareCase cases[] = {
-        {t, t, 10, 10, "a.exe", 0},
-        {t + 30, t, 10, 10, "a.exe", 0},
-        {t - 30, t, 10, 10, "a.exe", 0},
-        {t + 31, t, 10, 10, "a.exe", 1},
-        {t - 31, t, 10, 10, "a.exe", 1},
-        {t + 3570, t, 10, 10, "a.exe", 0},
-        {t - 3570, t, 10, 10, "a.exe", 0},
-        {t + 3600, t, 10, 10, "a.exe", 0},
-        {t - 3600, t, 10, 10, "a.exe", 0},
-        {t + 3630, t, 10, 10, "a.exe", 0},
-        {t - 3630, t, 10, 10, "a.exe", 0},
-        {t + 3631, t, 10, 10, "a.exe", 1},
-        {t - 3631, t, 10, 10, "a.exe", 1},
-        {t + 3569, t, 10, 10, "a.exe", 1},
-        {t, t, 10, 11, "a.exe", 1},
-        {t + 99999, 0, 10, 10, "a.exe", 0},  // server time unknown: size decides
-        {t, 0, 10, 11, "a.exe", 1},
-        {t, t, 10, 10, "A.EXE", 0},          // names without regard to case
-        {t, t, 10, 10, "b.exe", 1},
-        {t, t, 10, 10, "a.ex", 1},
+        {t, t, 10, 10, "a.exe", 0},         {t + 30, t, 10, 10, "a.exe", 0},   {t - 30, t, 10, 10, "a.exe", 0},
+        {t + 31, t, 10, 10, "a.exe", 1},    {t - 31, t, 10, 10, "a.exe", 1},   {t + 3570, t, 10, 10, "a.exe", 0},
+        {t - 3570, t, 10, 10, "a.exe", 0},  {t + 3600, t, 10, 10, "a.exe", 0}, {t - 3600, t, 10, 10, "a.exe", 0},
+        {t + 3630, t, 10, 10, "a.exe", 0},  {t - 3630, t, 10, 10, "a.exe", 0}, {t + 3631, t, 10, 10, "a.exe", 1},
+        {t - 3631, t, 10, 10, "a.exe", 1},  {t + 3569, t, 10, 10, "a.exe", 1}, {t, t, 10, 11, "a.exe", 1},
+        {t + 99999, 0, 10, 10, "a.exe", 0},                             // server time unknown: size decides
+        {t, 0, 10, 11, "a.exe", 1},         {t, t, 10, 10, "A.EXE", 0}, // names without regard to case
+        {t, t, 10, 10, "b.exe", 1},         {t, t, 10, 10, "a.ex", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.localTime - c.serverTime) + " " + c.localName);
-        EXPECT_EQ(CompareFileInfo(file(c.localName, c.localTime, c.localSize), file("a.exe", c.serverTime, c.serverSize)),
-                  c.expected);
+        EXPECT_EQ(
+            CompareFileInfo(file(c.localName, c.localTime, c.localSize), file("a.exe", c.serverTime, c.serverSize)),
+            c.expected);
     }
 }
 
@@ -68,8 +57,8 @@ TEST(SafeFileEntry, Table)
         {"a.exe", "", "a.exe", true},
         {"bin\\a.exe", "bin", "a.exe", true},
         {"bin\\x\\a.exe", "bin\\x", "a.exe", true},
-        {"bin/a.exe", "bin", "a.exe", true},       // either separator
-        {"bin\\a.exe", "bin\\", "a.exe", true},    // a sub-folder with its separator
+        {"bin/a.exe", "bin", "a.exe", true},    // either separator
+        {"bin\\a.exe", "bin\\", "a.exe", true}, // a sub-folder with its separator
         {"..\\..\\x", "..\\..", "x", false},
         {"/etc/x", "/etc", "x", false},
         {"C:\\x", "C:", "x", false},
@@ -78,10 +67,10 @@ TEST(SafeFileEntry, Table)
         {"", "", "", false},
         {"a\\\\b", "a\\", "\\b", false},
         {"a\\.\\b", "a\\.", "b", false},
-        {"bin\\a.exe", "lib", "a.exe", false},     // path and name disagree
+        {"bin\\a.exe", "lib", "a.exe", false}, // path and name disagree
         {"other.exe", "", "a.exe", false},
-        {"a\x01.exe", "", "a\x01.exe", false},     // control character
-        {"bin\\a.exe", "", "bin\\a.exe", false},   // a separator in the name
+        {"a\x01.exe", "", "a\x01.exe", false},   // control character
+        {"bin\\a.exe", "", "bin\\a.exe", false}, // a separator in the name
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.relative);

@@ -34,11 +34,16 @@ struct FakeActions : LauncherActions {
     {
         calls.push_back("update");
         switch (failUpdate) {
-        case Failure::File: throw FileException{"x"};
-        case Failure::Status: throw std::int32_t{-5};
-        case Failure::Long: throw 7L;
-        case Failure::Other: throw std::runtime_error("boom");
-        case Failure::None: break;
+        case Failure::File:
+            throw FileException{"x"};
+        case Failure::Status:
+            throw std::int32_t{-5};
+        case Failure::Long:
+            throw 7L;
+        case Failure::Other:
+            throw std::runtime_error("boom");
+        case Failure::None:
+            break;
         }
     }
     void runInstaller(const LoginValues& v) override { calls.push_back("installer " + v.user); }
@@ -62,8 +67,8 @@ protected:
 
 TEST_F(RunOrvik, WithoutDeviceOrInstallerShowsTheUsageBoxAndEndsWithOne)
 {
-    for (const auto& argv : std::vector<std::vector<std::string>>{{"RunOrvik"}, {"RunOrvik", "--help"},
-                                                                  {"RunOrvik", "-Ls;u;p", "-S"}}) {
+    for (const auto& argv :
+         std::vector<std::vector<std::string>>{{"RunOrvik"}, {"RunOrvik", "--help"}, {"RunOrvik", "-Ls;u;p", "-S"}}) {
         platform::ui_script::reset();
         EXPECT_EQ(run(argv), kExitUsage);
         const auto shown = platform::ui_script::shown();
@@ -101,9 +106,9 @@ TEST_F(RunOrvik, CancelAfterAFailedLoginEndsWithTwo)
         std::vector<std::optional<LoginValues>> answers;
         int code;
     } cases[] = {
-        {1, {}, kExitFailed},                                        // -L fails, nobody answers
-        {2, {LoginValues{"s", "u", "p"}}, kExitFailed},              // the typed values fail too
-        {1, {LoginValues{"s", "u", "p"}}, kExitDone},                // the second login succeeds
+        {1, {}, kExitFailed},                           // -L fails, nobody answers
+        {2, {LoginValues{"s", "u", "p"}}, kExitFailed}, // the typed values fail too
+        {1, {LoginValues{"s", "u", "p"}}, kExitDone},   // the second login succeeds
     };
     for (const auto& c : cases) {
         actions.calls.clear();

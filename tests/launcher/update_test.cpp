@@ -212,8 +212,9 @@ TEST_P(Update, HostileNamesRefuseTheListing)
         const char* sub;
         const char* name;
     };
-    const Case cases[] = {{"..\\..\\x", "..\\..", "x"}, {"/etc/x", "/etc", "x"},     {"C:\\x", "C:", "x"},
-                          {"a\\b", "a", "c"},           {"", "", ""},                 {"x\\..", "x", ".."}};
+    const Case cases[] = {
+        {"..\\..\\x", "..\\..", "x"}, {"/etc/x", "/etc", "x"}, {"C:\\x", "C:", "x"}, {"a\\b", "a", "c"}, {"", "", ""},
+        {"x\\..", "x", ".."}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.relative);
         freshModule();
@@ -322,7 +323,8 @@ TEST_P(Update, TheInstallScriptRunsUnlessTurnedOff)
 
 TEST_P(Update, TheProgramStartsWithItsArgumentsAsGiven)
 {
-    const std::string program = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > args.tmp\nmv args.tmp args.txt\n";
+    const std::string program =
+        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > args.tmp\nmv args.tmp args.txt\n";
     module_->setFile("DEMO", "my prog", std::vector<std::uint8_t>(program.begin(), program.end()), kTime);
     auto s = settings();
     s.app = launcher::AppOption{(target_ / "my prog").string(), true, {"a b", "q\"uote", "x;y $HOME"}};
@@ -331,8 +333,7 @@ TEST_P(Update, TheProgramStartsWithItsArgumentsAsGiven)
     ASSERT_EQ(run(s), Outcome::Done) << testing::PrintToString(boxes());
     for (int i = 0; i < 200 && !fs::exists(target_ / "args.txt"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(str(readBytes(target_ / "args.txt")),
-              "a b\nq\"uote\nx;y $HOME\n-L" + env_->alias() + ";user;pw\n");
+    EXPECT_EQ(str(readBytes(target_ / "args.txt")), "a b\nq\"uote\nx;y $HOME\n-L" + env_->alias() + ";user;pw\n");
 }
 
 TEST_P(Update, AProgramThatCannotStartIsReported)
@@ -342,7 +343,8 @@ TEST_P(Update, AProgramThatCannotStartIsReported)
     s.app = launcher::AppOption{(target_ / "missing").string(), false, {"x"}};
     EXPECT_EQ(run(s), Outcome::Failed);
     const auto box = platform::ui_script::shown().back();
-    EXPECT_EQ(box.text, "Не могу запустить приложение \"" + (target_ / "missing").string() + "\" \"x\",\r\nфайл не наден.");
+    EXPECT_EQ(box.text,
+              "Не могу запустить приложение \"" + (target_ / "missing").string() + "\" \"x\",\r\nфайл не наден.");
     EXPECT_EQ(box.caption, "Предупреждение - 11");
 }
 
@@ -400,8 +402,8 @@ TEST_P(Update, ALinkWhereAFolderBelongsIsRefusedAndNotFollowed)
     const fs::path elsewhere = env_->directory() / "elsewhere";
     fs::create_directories(elsewhere);
     struct Case {
-        std::string listed;  // with '\'
-        fs::path link;       // where the link stands
+        std::string listed; // with '\'
+        fs::path link;      // where the link stands
     } cases[] = {
         {"sub\\inner.txt", target_ / "sub"},
         {"deep\\er\\x.txt", target_ / "deep" / "er"},
@@ -454,12 +456,12 @@ TEST_P(Update, TemporaryFilesOfKilledRunsGoWhenTheFolderIsNextUpdated)
     const std::string gone = std::to_string(dead), alive = std::to_string(::getpid());
     const fs::path elsewhere = env_->directory() / "elsewhere.bin";
     writeBytes(elsewhere, "not mine");
-    writeBytes(target_ / ("..zvk-tmp." + gone + ".0"), "");                      // not of the pattern
-    writeBytes(target_ / (".a.txt.zvk-tmp." + gone + ".0"), "half a file");       // stale
-    writeBytes(target_ / "sub" / (".b.bin.zvk-tmp." + gone + ".7"), "half");      // stale, in a sub-folder
+    writeBytes(target_ / ("..zvk-tmp." + gone + ".0"), "");                  // not of the pattern
+    writeBytes(target_ / (".a.txt.zvk-tmp." + gone + ".0"), "half a file");  // stale
+    writeBytes(target_ / "sub" / (".b.bin.zvk-tmp." + gone + ".7"), "half"); // stale, in a sub-folder
     writeBytes(target_ / (".old.txt.zvk-tmp." + gone + ".3"), "of a file no longer listed");
-    writeBytes(target_ / (".a.txt.zvk-tmp." + alive + ".1"), "being written");   // its writer lives
-    fs::create_symlink(elsewhere, target_ / (".c.txt.zvk-tmp." + gone + ".2"));  // a link
+    writeBytes(target_ / (".a.txt.zvk-tmp." + alive + ".1"), "being written");  // its writer lives
+    fs::create_symlink(elsewhere, target_ / (".c.txt.zvk-tmp." + gone + ".2")); // a link
     // Both listed files are up to date: nothing is fetched.
     module_->setFile("DEMO", "a.txt", pattern(10), kTime);
     module_->setFile("DEMO", "sub\\b.bin", pattern(20), kTime);

@@ -128,7 +128,7 @@ TEST_F(PipesBody, ALengthWithoutItsBytesReservesLittle)
         return std::make_pair(rc, body);
     });
     const std::size_t peak = peakHeapFor(300ms); // the receive waits for the rest
-    peer = platform::PipeHandle();              // then the peer goes away
+    peer = platform::PipeHandle();               // then the peer goes away
     const auto [rc, body] = received.get();
     EXPECT_EQ(rc, S_SESDISCON);
     EXPECT_EQ(body, nullptr);

@@ -71,7 +71,8 @@ protected:
 
 TEST_F(NcpConnection, LoginExchangeLogout)
 {
-    peer_.serve(handshakeThen(serverHello(), [this](int fd) { echoUntilLogout(fd, &seen_); }, &seen_));
+    peer_.serve(handshakeThen(
+        serverHello(), [this](int fd) { echoUntilLogout(fd, &seen_); }, &seen_));
     start();
     ASSERT_EQ(n_login("srv", &conn_), S_OKAY);
     ASSERT_NE(conn_, nullptr);
@@ -144,8 +145,8 @@ Bytes helloWith(void (*change)(Bytes&))
 
 struct BadHelloCase {
     const char* name;
-    Bytes reply;           // the handshake reply body
-    bool expectLogout;     // the client says goodbye before closing
+    Bytes reply;       // the handshake reply body
+    bool expectLogout; // the client says goodbye before closing
 };
 
 void PrintTo(const BadHelloCase& c, std::ostream* os) { *os << c.name; }
@@ -154,7 +155,8 @@ class NcpBadHandshake : public NcpConnection, public testing::WithParamInterface
 
 TEST_P(NcpBadHandshake, IsRefusedWithIncompatibleServer)
 {
-    peer_.serve(handshakeThen(GetParam().reply, [this](int fd) { echoUntilLogout(fd, &seen_); }, &seen_));
+    peer_.serve(handshakeThen(
+        GetParam().reply, [this](int fd) { echoUntilLogout(fd, &seen_); }, &seen_));
     start();
     EXPECT_EQ(n_login("srv", &conn_), S_INCOMPSERVER);
     EXPECT_EQ(conn_, nullptr);
@@ -165,17 +167,17 @@ TEST_P(NcpBadHandshake, IsRefusedWithIncompatibleServer)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ncp, NcpBadHandshake,
-    testing::Values(BadHelloCase{"WrongVersion", helloWith([](Bytes& b) { b[0] = 2; }), true},
-                    BadHelloCase{"WrongProduct", helloWith([](Bytes& b) { b[4] = 'X'; }), true},
-                    BadHelloCase{"LongerProduct", helloWith([](Bytes& b) { b[25] = 'X'; }), true},
-                    BadHelloCase{"ShortReply", helloWith([](Bytes& b) { b.resize(31); }), true},
-                    BadHelloCase{"EmptyReply", Bytes{}, true},
-                    BadHelloCase{"BlockPastTheEnd", helloWith([](Bytes& b) { b[28] = 40; }), true},
-                    // Encryption turned on though none was asked for.
-                    BadHelloCase{"UnaskedEncryption", helloWith([](Bytes& b) { b[31] = 1; }), true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ncp, NcpBadHandshake,
+                         testing::Values(BadHelloCase{"WrongVersion", helloWith([](Bytes& b) { b[0] = 2; }), true},
+                                         BadHelloCase{"WrongProduct", helloWith([](Bytes& b) { b[4] = 'X'; }), true},
+                                         BadHelloCase{"LongerProduct", helloWith([](Bytes& b) { b[25] = 'X'; }), true},
+                                         BadHelloCase{"ShortReply", helloWith([](Bytes& b) { b.resize(31); }), true},
+                                         BadHelloCase{"EmptyReply", Bytes{}, true},
+                                         BadHelloCase{"BlockPastTheEnd", helloWith([](Bytes& b) { b[28] = 40; }), true},
+                                         // Encryption turned on though none was asked for.
+                                         BadHelloCase{"UnaskedEncryption", helloWith([](Bytes& b) { b[31] = 1; }),
+                                                      true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A server that agrees encryption with a key-exchange block the session
 // library cannot use: the login fails with -2002, the client says goodbye,
@@ -194,7 +196,8 @@ TEST_P(NcpBadServerBlock, FailsTheLoginWithAGoodbye)
     Handshake hello;
     hello.level = 1;
     hello.block = GetParam().block;
-    peer_.serve(handshakeThen(encodeHandshake(hello), [this](int fd) { echoUntilLogout(fd, &seen_); }, &seen_));
+    peer_.serve(handshakeThen(
+        encodeHandshake(hello), [this](int fd) { echoUntilLogout(fd, &seen_); }, &seen_));
     start("", "1");
     EXPECT_EQ(n_login("srv", &conn_), S_NCPENCERROR);
     EXPECT_EQ(conn_, nullptr);
@@ -212,14 +215,14 @@ Bytes keyBlock(std::uint8_t format, std::size_t size, std::uint8_t fill)
     return b;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ncp, NcpBadServerBlock,
-    testing::Values(BadServerBlockCase{"NoBlock", {}}, BadServerBlockCase{"OneByteShort", keyBlock(1, 32, 7)},
-                    BadServerBlockCase{"OneByteLong", keyBlock(1, 34, 7)},
-                    BadServerBlockCase{"OtherFormat", keyBlock(2, 33, 7)},
-                    // A public key of small order would give an all-zero secret.
-                    BadServerBlockCase{"ZeroKey", keyBlock(1, 33, 0)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ncp, NcpBadServerBlock,
+                         testing::Values(BadServerBlockCase{"NoBlock", {}},
+                                         BadServerBlockCase{"OneByteShort", keyBlock(1, 32, 7)},
+                                         BadServerBlockCase{"OneByteLong", keyBlock(1, 34, 7)},
+                                         BadServerBlockCase{"OtherFormat", keyBlock(2, 33, 7)},
+                                         // A public key of small order would give an all-zero secret.
+                                         BadServerBlockCase{"ZeroKey", keyBlock(1, 33, 0)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NcpConnection, HandshakeReplyWithWrongMagicFailsTheLogin)
 {
@@ -237,7 +240,8 @@ TEST_F(NcpConnection, HandshakeReplyWithWrongMagicFailsTheLogin)
 TEST_F(NcpConnection, EncryptionOffNeverCallsTheSessionLibrary)
 {
     setEncryptionHooksForTest(&countingHooks());
-    peer_.serve(handshakeThen(serverHello(), [this](int fd) { echoUntilLogout(fd, &seen_); }, &seen_));
+    peer_.serve(handshakeThen(
+        serverHello(), [this](int fd) { echoUntilLogout(fd, &seen_); }, &seen_));
     start("", "0");
     ASSERT_EQ(n_login("srv", &conn_), S_OKAY);
     void* reply = nullptr;
@@ -260,7 +264,8 @@ TEST_F(NcpConnection, EncryptedExchangeFollowsTheCallSequence)
     setEncryptionHooksForTest(&countingHooks());
     // The server agrees level 3 and answers each body XOR 0x5A as the fake
     // cipher does: it "deciphers" the request and "enciphers" a reply.
-    peer_.serve(handshakeThen(serverHello(148, 3), [this](int fd) { echoUntilLogout(fd, &seen_); }, &seen_));
+    peer_.serve(handshakeThen(
+        serverHello(148, 3), [this](int fd) { echoUntilLogout(fd, &seen_); }, &seen_));
     start("", "3");
     ASSERT_EQ(n_login("srv", &conn_), S_OKAY);
     EXPECT_EQ(encCounts().sessInit, 1);
@@ -289,7 +294,8 @@ TEST_F(NcpConnection, EncryptedExchangeFollowsTheCallSequence)
 TEST_F(NcpConnection, FailedEncryptionLeavesTheConnectionOpenAndBusy)
 {
     setEncryptionHooksForTest(&countingHooks());
-    peer_.serve(handshakeThen(serverHello(148, 1), [this](int fd) { echoUntilLogout(fd, &seen_); }, &seen_));
+    peer_.serve(handshakeThen(
+        serverHello(148, 1), [this](int fd) { echoUntilLogout(fd, &seen_); }, &seen_));
     start("", "1");
     ASSERT_EQ(n_login("srv", &conn_), S_OKAY);
     encCounts().failEncrypt = 1;
@@ -395,7 +401,7 @@ TEST_F(NcpConnection, ReplyLongerThanTheLimitDropsTheConnection)
     EXPECT_EQ(n_trans("x", 1, &reply, &n, conn_), S_SESDISCON);
     EXPECT_EQ(reply, nullptr);
     EXPECT_EQ(n_trans("x", 1, &reply, &n, conn_), S_INVSESSID); // released
-    peer_.join(); // returns only once the client has closed its end
+    peer_.join();                                               // returns only once the client has closed its end
     ASSERT_EQ(seen_.size(), 1u);
     EXPECT_EQ(seen_[0].kind, 2); // the goodbye
 }
@@ -436,7 +442,7 @@ TEST_F(NcpConnection, LostCopyOfADecipheredReplyDropsTheConnection)
     g_failAllocationOf = 0;
     EXPECT_EQ(reply, nullptr);
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(encCounts().sessTerm, 1);                         // the session's keys are gone
+    EXPECT_EQ(encCounts().sessTerm, 1);                           // the session's keys are gone
     EXPECT_EQ(n_trans("abc", 3, &reply, &n, conn_), S_INVSESSID); // and so is the record
     peer_.join();
     ASSERT_EQ(seen_.size(), 3u);
@@ -503,7 +509,8 @@ INSTANTIATE_TEST_SUITE_P(Ncp, NcpProtocolChoice,
 
 TEST_F(NcpConnection, TermClosesOpenConnections)
 {
-    peer_.serve(handshakeThen(serverHello(), [this](int fd) { echoUntilLogout(fd, &seen_); }, &seen_));
+    peer_.serve(handshakeThen(
+        serverHello(), [this](int fd) { echoUntilLogout(fd, &seen_); }, &seen_));
     start();
     ASSERT_EQ(n_login("srv", &conn_), S_OKAY);
     ASSERT_EQ(n_term(), S_OKAY);
@@ -577,8 +584,7 @@ struct CloseDuringExchangeCase {
 
 void PrintTo(const CloseDuringExchangeCase& c, std::ostream* os) { *os << c.name; }
 
-class NcpCloseDuringExchange : public NcpConnection,
-                               public testing::WithParamInterface<CloseDuringExchangeCase> {};
+class NcpCloseDuringExchange : public NcpConnection, public testing::WithParamInterface<CloseDuringExchangeCase> {};
 
 TEST_P(NcpCloseDuringExchange, WaitsForTheExchangeAndKeepsTheList)
 {
@@ -644,22 +650,21 @@ TEST_P(NcpCloseDuringExchange, WaitsForTheExchangeAndKeepsTheList)
     other.join();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ncp, NcpCloseDuringExchange,
-    testing::Values(CloseDuringExchangeCase{"LogoutThenReply", false, true, S_OKAY},
-                    CloseDuringExchangeCase{"LogoutThenDrop", false, false, S_SESDISCON},
-                    CloseDuringExchangeCase{"TermThenReply", true, true, S_OKAY},
-                    CloseDuringExchangeCase{"TermThenDrop", true, false, S_SESDISCON}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ncp, NcpCloseDuringExchange,
+                         testing::Values(CloseDuringExchangeCase{"LogoutThenReply", false, true, S_OKAY},
+                                         CloseDuringExchangeCase{"LogoutThenDrop", false, false, S_SESDISCON},
+                                         CloseDuringExchangeCase{"TermThenReply", true, true, S_OKAY},
+                                         CloseDuringExchangeCase{"TermThenDrop", true, false, S_SESDISCON}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NcpDeliverable, ExportsEveryFunctionUnderItsVersion)
 {
     void* lib = dlopen(ZKNCP32_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
-    for (const char* name : {"n_init", "n_term", "n_login", "n_logout", "n_trans", "n_setTimeout", "n_getTimeout",
-                             "n_getRemoteSysType", "n_getNumTransports", "n_getTransportData", "n_getNumAliases",
-                             "n_getAliasData", "n_INIString", "n_ININumber", "n_INIYesNo", "n_INIConfigString",
-                             "n_INIConfigNumber", "n_INIConfigYesNo", "n_INIConfigExists"})
+    for (const char* name :
+         {"n_init", "n_term", "n_login", "n_logout", "n_trans", "n_setTimeout", "n_getTimeout", "n_getRemoteSysType",
+          "n_getNumTransports", "n_getTransportData", "n_getNumAliases", "n_getAliasData", "n_INIString", "n_ININumber",
+          "n_INIYesNo", "n_INIConfigString", "n_INIConfigNumber", "n_INIConfigYesNo", "n_INIConfigExists"})
         EXPECT_NE(dlvsym(lib, name, "ZKNCP32_1"), nullptr) << name;
     // Nothing of the layer's inside leaks out.
     EXPECT_EQ(dlsym(lib, "_ZN3zvk3ncp8startTcpEv"), nullptr);

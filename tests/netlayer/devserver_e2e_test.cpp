@@ -51,8 +51,8 @@ protected:
 
 struct LevelCase {
     const char* name;
-    int encryption;   // the alias's Encryption value; < 0: no key
-    bool enciphered;  // bodies travel enciphered
+    int encryption;  // the alias's Encryption value; < 0: no key
+    bool enciphered; // bodies travel enciphered
 };
 
 void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
@@ -65,8 +65,8 @@ TEST_P(NcpEndToEndEcho, BodiesOfEverySizeComeBackWhole)
     settings.encryption = GetParam().encryption;
     zvk::test::DevServerEnv env(settings);
     login(env);
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{20}, std::size_t{32755},
-                             std::size_t{32756}, std::size_t{100000}}) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{20}, std::size_t{32755}, std::size_t{32756},
+                             std::size_t{100000}}) {
         const Bytes request = pattern(size);
         Bytes reply;
         ASSERT_EQ(trans(request, &reply), S_OKAY) << size;
@@ -141,8 +141,8 @@ TEST_F(NcpEndToEnd, OtherProductIsRefusedWithAGoodbye)
 struct FaultCase {
     const char* name;
     FaultKind kind;
-    int status;      // of the exchange that meets the fault
-    bool stillOpen;  // the connection survives it
+    int status;     // of the exchange that meets the fault
+    bool stillOpen; // the connection survives it
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -166,15 +166,14 @@ TEST_P(NcpEndToEndFault, ReplyFaultGivesItsStatus)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ncp, NcpEndToEndFault,
-    testing::Values(FaultCase{"Delay", FaultKind::Delay, S_OKAY, true},
-                    FaultCase{"SplitHeader", FaultKind::SplitHeader, S_OKAY, true},
-                    FaultCase{"WrongMagic", FaultKind::WrongMagic, S_INCOMPSERVER, false},
-                    FaultCase{"WrongKind", FaultKind::WrongKind, S_SESDISCON, false},
-                    FaultCase{"ShortBody", FaultKind::ShortBody, S_SESDISCON, false},
-                    FaultCase{"CloseMidFrame", FaultKind::CloseMidFrame, S_SESDISCON, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ncp, NcpEndToEndFault,
+                         testing::Values(FaultCase{"Delay", FaultKind::Delay, S_OKAY, true},
+                                         FaultCase{"SplitHeader", FaultKind::SplitHeader, S_OKAY, true},
+                                         FaultCase{"WrongMagic", FaultKind::WrongMagic, S_INCOMPSERVER, false},
+                                         FaultCase{"WrongKind", FaultKind::WrongKind, S_SESDISCON, false},
+                                         FaultCase{"ShortBody", FaultKind::ShortBody, S_SESDISCON, false},
+                                         FaultCase{"CloseMidFrame", FaultKind::CloseMidFrame, S_SESDISCON, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NcpEndToEnd, HandshakeReplyWithWrongMagicFailsTheLogin)
 {
@@ -203,8 +202,7 @@ TEST_F(NcpEndToEnd, TwoConnectionsAreIndependent)
 Bytes frame(FrameKind kind, const Bytes& body)
 {
     Bytes out(zvk::ncp::kFrameHeaderSize);
-    zvk::ncp::encodeFrameHeader(out.data(), static_cast<std::uint32_t>(body.size()), kind,
-                                zvk::ncp::LengthOrder::Big);
+    zvk::ncp::encodeFrameHeader(out.data(), static_cast<std::uint32_t>(body.size()), kind, zvk::ncp::LengthOrder::Big);
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }

@@ -116,8 +116,7 @@ inline zvk::ncp::Frame dataFrame(std::uint32_t length)
 inline std::vector<std::uint8_t> frameBytes(zvk::ncp::FrameKind kind, const std::vector<std::uint8_t>& body)
 {
     std::vector<std::uint8_t> out(12);
-    zvk::ncp::encodeFrameHeader(out.data(), static_cast<std::uint32_t>(body.size()), kind,
-                                zvk::ncp::LengthOrder::Big);
+    zvk::ncp::encodeFrameHeader(out.data(), static_cast<std::uint32_t>(body.size()), kind, zvk::ncp::LengthOrder::Big);
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }
@@ -212,8 +211,7 @@ inline RawPeer::Script handshakeThen(std::vector<std::uint8_t> hello, std::funct
 // An alias section reaching 127.0.0.1 on a port, without encryption.
 inline std::string loopbackAlias(const std::string& name, std::uint16_t port, const std::string& extra = "")
 {
-    return "[" + name + "]\nhost=127.0.0.1\nport=" + std::to_string(port) + "\nProtocol=TCP\nEncryption=0\n" +
-           extra;
+    return "[" + name + "]\nhost=127.0.0.1\nport=" + std::to_string(port) + "\nProtocol=TCP\nEncryption=0\n" + extra;
 }
 
 // Counting stand-ins for the session encryption functions.
@@ -271,8 +269,7 @@ inline const zvk::ncp::EncryptionHooks& countingHooks()
             *n = 4;
             return 0;
         },
-        [](int, NETENC_CRYPT_FN* e, NETENC_CRYPT_FN* d, void** ctx, std::uint16_t* ctxN, const void*,
-           std::uint16_t) {
+        [](int, NETENC_CRYPT_FN* e, NETENC_CRYPT_FN* d, void** ctx, std::uint16_t* ctxN, const void*, std::uint16_t) {
             ++encCounts().sessFinish;
             *e = fakeEncrypt;
             *d = fakeDecrypt;

@@ -72,12 +72,12 @@ TEST_F(PipesTest, AliasFormsLeadToTheirPipes)
     };
     const std::vector<Case> cases = {
         {"db@host1", "", "host1", "db"},
-        {"db@" + self, "", self, "db"},                          // this computer: the local form
-        {"nodealias@host1", "", "host2", "nodealias@host1"},     // Node wins; the whole alias names the pipe
+        {"db@" + self, "", self, "db"},                      // this computer: the local form
+        {"nodealias@host1", "", "host2", "nodealias@host1"}, // Node wins; the whole alias names the pipe
         {"named@host1", "", "host1", "other"},
         {"both@host1", "", "host2", "third"},
-        {"plain", "", self, "plain"},                            // no machine: the local pipe
-        {"plain", "host3", "host3", "plain"},                    // RNNAME names the machine
+        {"plain", "", self, "plain"},                             // no machine: the local pipe
+        {"plain", "host3", "host3", "plain"},                     // RNNAME names the machine
         {"db@host1234567890123456", "", "host12345678901", "db"}, // 15 characters after the at sign
     };
     for (const Case& c : cases) {

@@ -285,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
                     EnabledCase{"Zero", "[TCPIP Configuration]\nEnabled=0\n", 0},
                     EnabledCase{"Yes", "[TCP Configuration]\nEnabled=yes\n", 1},
                     // "TCP" comes first in the name list, so its section wins.
-                    EnabledCase{"FirstNameWins", "[TCP/IP Configuration]\nEnabled=no\n[TCP Configuration]\nEnabled=1\n", 1}),
+                    EnabledCase{"FirstNameWins", "[TCP/IP Configuration]\nEnabled=no\n[TCP Configuration]\nEnabled=1\n",
+                                1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NcpTransports, TableOrderAndIndexBounds)
@@ -420,7 +421,8 @@ INSTANTIATE_TEST_SUITE_P(
     Ncp, NcpTcpDescribe,
     testing::Values(DescribeCase{"HostAndPort", "[srv]\nhost=db.example\nport=7000\n", "Host: db.example, Port: 7000"},
                     DescribeCase{"HostName", "[srv]\nhost=db.example\n", "Host: db.example, Port: none specified"},
-                    DescribeCase{"Dotted", "[srv]\nhost=10.1.2.3\nport=0\n", "Host: 10.1.2.3, Port: invalid port number"},
+                    DescribeCase{"Dotted", "[srv]\nhost=10.1.2.3\nport=0\n",
+                                 "Host: 10.1.2.3, Port: invalid port number"},
                     DescribeCase{"NoHost", "[srv]\nport=7000\n", "Host: srv, Port: none specified"}),
     [](const auto& info) { return std::string(info.param.name); });
 

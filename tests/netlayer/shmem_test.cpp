@@ -157,8 +157,8 @@ TEST(Shmem, PieceBoundaryOfSending)
     };
     const std::vector<Case> cases = {
         {0, {12}},
-        {32756, {32768}},          // one piece
-        {32757, {32768, 1}},       // a second piece of one byte
+        {32756, {32768}},    // one piece
+        {32757, {32768, 1}}, // a second piece of one byte
         {32756 + 32768, {32768, 32768}},
         {32756 + 32769, {32768, 32768, 1}},
     };
@@ -213,8 +213,9 @@ TEST(Shmem, PieceBoundaryOfReceiving)
                 ASSERT_EQ(server.client.next->wait(2000), WaitResult::Signalled);
             }
             const std::size_t n = std::min<std::size_t>(bytes.size() - at, kShmPiece);
-            server.put({bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n)},
-                       static_cast<std::uint32_t>(n));
+            server.put(
+                {bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n)},
+                static_cast<std::uint32_t>(n));
             at += n;
             if (at == bytes.size())
                 break;
@@ -321,8 +322,7 @@ std::vector<std::string> clientNamesOf(std::uint32_t pid)
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator("/dev/shm")) {
         const std::string n = e.path().filename().string();
-        if (n.size() == own.size() + 20 && n.compare(0, own.size(), own) == 0 &&
-            n.compare(own.size(), 8, prefix) == 0)
+        if (n.size() == own.size() + 20 && n.compare(0, own.size(), own) == 0 && n.compare(own.size(), 8, prefix) == 0)
             out.push_back(n);
     }
     return out;
@@ -382,8 +382,8 @@ TEST(Shmem, ShrunkChannelObjectsFailTheConnectionWithoutAFault)
     struct Case {
         const char* what;
         Object shrunk;
-        bool send;        // the client sends (else it receives)
-        bool afterPiece;  // the object shrinks after a first piece arrived
+        bool send;       // the client sends (else it receives)
+        bool afterPiece; // the object shrinks after a first piece arrived
     };
     const Case cases[] = {
         {"mapping, then a piece is signalled", Mapping, false, false},

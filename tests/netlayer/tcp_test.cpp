@@ -256,7 +256,8 @@ TEST_P(NcpTcpSendPieces, OnePieceOnlyWhenHeaderAndBodyFitBelowThePacketSize)
     });
     static platform::SocketApi t = FakeNet::table();
     platform::setSocketApiForTest(&t);
-    configure("[TCP/IP Configuration]\n" + std::string(GetParam().packetLine) + "\n" + loopbackAlias("srv", peer.port()));
+    configure("[TCP/IP Configuration]\n" + std::string(GetParam().packetLine) + "\n" +
+              loopbackAlias("srv", peer.port()));
     ASSERT_EQ(open("srv"), S_OKAY);
     std::vector<std::uint8_t> body(GetParam().body);
     for (std::size_t i = 0; i < body.size(); ++i)
@@ -307,8 +308,7 @@ TEST_F(NcpTcpReceive, HeaderInTwoSegmentsIsAccepted)
     const auto bytes = frameBytes(FrameKind::Data, {1, 2, 3, 4, 5});
     void* body = nullptr;
     Frame f{};
-    ASSERT_EQ(receiveFrom({{bytes.begin(), bytes.begin() + 5}, {bytes.begin() + 5, bytes.end()}}, &body, &f),
-              S_OKAY);
+    ASSERT_EQ(receiveFrom({{bytes.begin(), bytes.begin() + 5}, {bytes.begin() + 5, bytes.end()}}, &body, &f), S_OKAY);
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(f.length, 5u);
     EXPECT_EQ(f.kind, 0);

@@ -383,7 +383,8 @@ TEST(LocalTransports, PlantedPipeFolderIsRefusedAndNamed)
     ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
     dir.write("connect.ini", "[np]\nProtocol=Named Pipes\nName=planted\nEncryption=0\n");
     ::setenv("CONNPATH", dir.path().c_str(), 1);
-    const std::string root = (std::filesystem::path(dir.path()) / ("zvk-pipes-" + std::to_string(::geteuid()))).string();
+    const std::string root =
+        (std::filesystem::path(dir.path()) / ("zvk-pipes-" + std::to_string(::geteuid()))).string();
     const std::filesystem::path elsewhere = dir.file("elsewhere");
     std::filesystem::create_directory(elsewhere);
     ::chmod(elsewhere.c_str(), 0700);
@@ -395,10 +396,12 @@ TEST(LocalTransports, PlantedPipeFolderIsRefusedAndNamed)
     };
     const std::vector<Case> cases = {
         {"a link", [&] { return ::symlink(elsewhere.c_str(), root.c_str()) == 0; }, "link"},
-        {"a folder open to others", [&] { return ::mkdir(root.c_str(), 0755) == 0 && ::chmod(root.c_str(), 0755) == 0; },
-         "open to other"},
+        {"a folder open to others",
+         [&] { return ::mkdir(root.c_str(), 0755) == 0 && ::chmod(root.c_str(), 0755) == 0; }, "open to other"},
         {"another user's folder",
-         [&] { return ::geteuid() == 0 && ::mkdir(root.c_str(), 0700) == 0 && ::chown(root.c_str(), 65534, 65534) == 0; },
+         [&] {
+             return ::geteuid() == 0 && ::mkdir(root.c_str(), 0700) == 0 && ::chown(root.c_str(), 65534, 65534) == 0;
+         },
          "belongs to user id 65534"},
     };
     bool first = true;

@@ -39,18 +39,28 @@ TEST_P(NcpFrameHeaderGolden, EncodesAndDecodesTheExactBytes)
     EXPECT_EQ(h->kind, static_cast<std::uint8_t>(c.kind));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ncp, NcpFrameHeaderGolden,
-    testing::Values(
-        HeaderCase{"BigData", 0x01020304, FrameKind::Data, LengthOrder::Big,
-                   {0x23, 0x8C, 0x29, 0xB6, 0x01, 0x02, 0x03, 0x04, 0, 0, 0, 0}},
-        HeaderCase{"LittleData", 0x01020304, FrameKind::Data, LengthOrder::Little,
-                   {0x23, 0x8C, 0x29, 0xB6, 0x04, 0x03, 0x02, 0x01, 0, 0, 0, 0}},
-        HeaderCase{"BigHandshake", 36, FrameKind::Handshake, LengthOrder::Big,
-                   {0x23, 0x8C, 0x29, 0xB6, 0, 0, 0, 36, 1, 0, 0, 0}},
-        HeaderCase{"LittleLogout", 0, FrameKind::Logout, LengthOrder::Little,
-                   {0x23, 0x8C, 0x29, 0xB6, 0, 0, 0, 0, 2, 0, 0, 0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ncp, NcpFrameHeaderGolden,
+                         testing::Values(HeaderCase{"BigData",
+                                                    0x01020304,
+                                                    FrameKind::Data,
+                                                    LengthOrder::Big,
+                                                    {0x23, 0x8C, 0x29, 0xB6, 0x01, 0x02, 0x03, 0x04, 0, 0, 0, 0}},
+                                         HeaderCase{"LittleData",
+                                                    0x01020304,
+                                                    FrameKind::Data,
+                                                    LengthOrder::Little,
+                                                    {0x23, 0x8C, 0x29, 0xB6, 0x04, 0x03, 0x02, 0x01, 0, 0, 0, 0}},
+                                         HeaderCase{"BigHandshake",
+                                                    36,
+                                                    FrameKind::Handshake,
+                                                    LengthOrder::Big,
+                                                    {0x23, 0x8C, 0x29, 0xB6, 0, 0, 0, 36, 1, 0, 0, 0}},
+                                         HeaderCase{"LittleLogout",
+                                                    0,
+                                                    FrameKind::Logout,
+                                                    LengthOrder::Little,
+                                                    {0x23, 0x8C, 0x29, 0xB6, 0, 0, 0, 0, 2, 0, 0, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NcpFrameHeader, RejectsAWrongMagicAndAShortHeader)
 {
@@ -72,11 +82,11 @@ Bytes goldenHandshake()
         b.push_back(x);
     for (char ch : std::string("Orvik Database Server"))
         b.push_back(static_cast<std::uint8_t>(ch));
-    b.resize(4 + 24, 0);                            // terminator and the rest of char[24]
-    for (std::uint8_t x : {0x03, 0x00})             // block length 3, little-endian
+    b.resize(4 + 24, 0);                // terminator and the rest of char[24]
+    for (std::uint8_t x : {0x03, 0x00}) // block length 3, little-endian
         b.push_back(x);
-    b.push_back(148);                               // system type
-    b.push_back(7);                                 // encryption level
+    b.push_back(148); // system type
+    b.push_back(7);   // encryption level
     for (std::uint8_t x : {0xAA, 0xBB, 0xCC})
         b.push_back(x);
     return b;
@@ -104,8 +114,8 @@ TEST(NcpHandshake, DecodesTheExactBytes)
 TEST(NcpHandshake, RejectsShortBodiesAndBlocksPastTheEnd)
 {
     const Bytes golden = goldenHandshake();
-    EXPECT_FALSE(decodeHandshake(std::span(golden).first(31)));   // fixed part cut
-    EXPECT_FALSE(decodeHandshake(std::span(golden).first(34)));   // block cut
+    EXPECT_FALSE(decodeHandshake(std::span(golden).first(31))); // fixed part cut
+    EXPECT_FALSE(decodeHandshake(std::span(golden).first(34))); // block cut
     Bytes big = golden;
     big[28] = 0xFF;
     big[29] = 0xFF; // claims 65535 block bytes

@@ -243,16 +243,13 @@ TEST(TemporaryName, Pattern)
         const char* name;
         bool temporary;
     } cases[] = {
-        {".a.zvk-tmp.12.0", true},
-        {".connect.ini.zvk-tmp.4711.33", true},
-        {".a.b.zvk-tmp.1.2", true},
-        {"a.zvk-tmp.12.0", false},   // no leading dot
-        {"..zvk-tmp.12.0", false},   // no target
-        {".a.zvk-tmp.12", false},    // no counter
-        {".a.zvk-tmp..0", false},    // no pid
-        {".a.zvk-tmp.0.0", false},   // pid 0
-        {".a.zvk-tmp.1x.0", false},
-        {".a.zvk-tmp.12.0x", false},
+        {".a.zvk-tmp.12.0", true},  {".connect.ini.zvk-tmp.4711.33", true},
+        {".a.b.zvk-tmp.1.2", true}, {"a.zvk-tmp.12.0", false}, // no leading dot
+        {"..zvk-tmp.12.0", false},                             // no target
+        {".a.zvk-tmp.12", false},                              // no counter
+        {".a.zvk-tmp..0", false},                              // no pid
+        {".a.zvk-tmp.0.0", false},                             // pid 0
+        {".a.zvk-tmp.1x.0", false}, {".a.zvk-tmp.12.0x", false},
         {".a.zvk-tm.12.0", false},
     };
     for (const auto& c : cases)
@@ -449,12 +446,8 @@ TEST(Paths, ParentAndBaseName)
         const char* parent;
         const char* base;
     } cases[] = {
-        {"file", ".", "file"},
-        {"/file", "/", "file"},
-        {"/a/b/c", "/a/b", "c"},
-        {"a\\b\\c.ini", "a/b", "c.ini"},
-        {"a//b", "a", "b"},
-        {"a/b/", "a", "b"},
+        {"file", ".", "file"},           {"/file", "/", "file"}, {"/a/b/c", "/a/b", "c"},
+        {"a\\b\\c.ini", "a/b", "c.ini"}, {"a//b", "a", "b"},     {"a/b/", "a", "b"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(pf::parentFolderOf(c.path), c.parent) << c.path;

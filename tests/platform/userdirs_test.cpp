@@ -80,10 +80,7 @@ TEST(UserFolders, HomeFromThePasswordDatabaseWithoutHOME)
 
 class PrivateTemp : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        mine = dir + "/zvk-" + std::to_string(::geteuid());
-    }
+    void SetUp() override { mine = dir + "/zvk-" + std::to_string(::geteuid()); }
     zvk::test::ScratchDir scratch{zvk::test::ScratchDir::Options{.prefix = "zvk-userdirs-"}};
     std::string dir = scratch.path(), mine;
 };

@@ -26,7 +26,11 @@ struct List {
 
 using Build = std::function<void(PL_DATADESC*)>;
 
-template <class T> void put(PL_DATADESC* l, int type, T v) { ASSERT_EQ(pl_put(l, type, 0, &v, 0), 0); }
+template <class T>
+void put(PL_DATADESC* l, int type, T v)
+{
+    ASSERT_EQ(pl_put(l, type, 0, &v, 0), 0);
+}
 
 // A server that decodes each request as [module, function, ...] and answers
 // a login (module 0 function 0: [0, 0, proposed number]) and a logout on its
@@ -36,9 +40,8 @@ class RawServer {
 public:
     explicit RawServer(zvk::dev::DevServer& server)
     {
-        server.setHandler([this](zvk::dev::ConnectionContext& ctx, std::span<const uint8_t> body) {
-            return handle(ctx, body);
-        });
+        server.setHandler(
+            [this](zvk::dev::ConnectionContext& ctx, std::span<const uint8_t> body) { return handle(ctx, body); });
     }
 
     void setReply(Build build)
@@ -204,9 +207,7 @@ TEST_P(HostileReply, StatusAndResultMustBeSingleShorts)
              ASSERT_EQ(pl_put(l, PL_SHORT, PL_FLAG_NOVALUE, nullptr, 0), 0);
          },
          S_RPCPARMMISMATCH},
-        {"an unsigned status is the server's error",
-         [](PL_DATADESC* l) { put<uint16_t>(l, PL_USHORT, 0xFFFF); },
-         -1},
+        {"an unsigned status is the server's error", [](PL_DATADESC* l) { put<uint16_t>(l, PL_USHORT, 0xFFFF); }, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,8 +268,7 @@ TEST_P(HostileReply, LoginWithoutAUsableNumberClosesTheConnection)
          },
          S_OKAY, 0, 30},
         {"a failed status", [](PL_DATADESC* l) { put<int16_t>(l, PL_SHORT, S_RPCINVFCN); }, S_RPCINVFCN, 99, 30},
-        {"a reply too short for its result", [](PL_DATADESC* l) { put<int16_t>(l, PL_SHORT, 0); }, S_PARMEND, 99,
-         30},
+        {"a reply too short for its result", [](PL_DATADESC* l) { put<int16_t>(l, PL_SHORT, 0); }, S_PARMEND, 99, 30},
     };
     size_t ends = 0;
     for (const Case& c : cases) {

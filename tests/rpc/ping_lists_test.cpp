@@ -32,10 +32,7 @@ int16_t onTrip(int16_t error, uint32_t trip, uint32_t sent, uint32_t received, v
 
 class Ping : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(env_.ok()) << env_.error();
-    }
+    void SetUp() override { ASSERT_TRUE(env_.ok()) << env_.error(); }
     zvk::test::DevServerEnv env_;
     zvk::dev::RpcServer rpc_{env_.server()};
 };

@@ -241,11 +241,8 @@ TEST_P(RpcCall, RangeCheckOfTheXdrForm)
         int32_t value;
         int16_t whenChecked;
     } cases[] = {
-        {"%d", 40000, S_DPLINTOVF},
-        {"%d", -40000, S_DPLINTUNDF},
-        {"%d", 32767, S_OKAY},
-        {"%u", 70000, S_DPLINTOVF},
-        {"%u", 65535, S_OKAY},
+        {"%d", 40000, S_DPLINTOVF}, {"%d", -40000, S_DPLINTUNDF}, {"%d", 32767, S_OKAY},
+        {"%u", 70000, S_DPLINTOVF}, {"%u", 65535, S_OKAY},
     };
     for (const Case& c : cases) {
         PL_DATADESC* in = pl_alloc();
@@ -367,8 +364,7 @@ TEST_P(RpcCall, OpenAndCloseBesideALiveSessionOfTheSameNumber)
 
 INSTANTIATE_TEST_SUITE_P(Forms, RpcCall, ::testing::Values(uint8_t{148}, uint8_t{1}, uint8_t{0x31}),
                          [](const auto& info) {
-                             return info.param == 148 ? std::string("Native")
-                                                      : "Xdr" + std::to_string(info.param);
+                             return info.param == 148 ? std::string("Native") : "Xdr" + std::to_string(info.param);
                          });
 
 TEST(RpcCallArgs, UnknownSessionAndNullDescriptor)

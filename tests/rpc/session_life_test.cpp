@@ -106,14 +106,15 @@ TEST_F(SessionLife, EveryPathOfAnOpeningCallGivesBackWhatItTook)
         {"connection refused", {}, login, 0, "nowhere", kAnyError, 0},
         {"server status", [](auto& s) { s.injectFault(CallFault::withStatus(S_RPCINVFCN)); }, login, 0, nullptr,
          S_RPCINVFCN, 0},
-        {"reply cut short", [](auto& s) { s.injectFault(CallFault::truncated(3)); }, login, 0, nullptr,
-         kAnyError, 0},
+        {"reply cut short", [](auto& s) { s.injectFault(CallFault::truncated(3)); }, login, 0, nullptr, kAnyError, 0},
         {"connection dropped", [](auto& s) { s.injectFault(CallFault::drop()); }, login, 0, nullptr, S_SESDISCON, 0},
-        {"module look-up refused",
-         [](auto& s) { s.on(0, 2, [](const Call&, Reply& r) { r.result = S_NOEM; }); }, open, RPC_MODULE_QVRDM,
-         nullptr, S_NOEM, 0},
-        {"login refused", [](auto& s) { s.setLoginAnswer({S_PASSWORD, std::nullopt}); }, login, 0, nullptr, S_OKAY,
-         S_PASSWORD},
+        {"module look-up refused", [](auto& s) { s.on(0, 2, [](const Call&, Reply& r) { r.result = S_NOEM; }); }, open,
+         RPC_MODULE_QVRDM, nullptr, S_NOEM, 0},
+        {"login refused",
+         [](auto& s) {
+             s.setLoginAnswer({S_PASSWORD, std::nullopt});
+         },
+         login, 0, nullptr, S_OKAY, S_PASSWORD},
         {"login that also closes", {}, login | RPC_FLAG_CLOSE, 0, nullptr, S_OKAY, 0},
         {"open without login or close", {}, open, kEcho, nullptr, S_OKAY, 0},
     };

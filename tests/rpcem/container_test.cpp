@@ -25,18 +25,11 @@ TEST(RpcemContainer, GoldenBytesOfSeveralValueTypes)
     c.Put(std::u16string(u"hi"));
     c.Put(addr);
 
-    const Bytes expected = kMagic + Hex("0C 00 00 00") +
-                           Hex("07 05 00 00 00") +
-                           Hex("85 03 00 00 00 01 00 02 00 03 00") +
-                           Hex("C2 01 00 00 00 03 00 00 00 61 62 63") +
-                           Hex("42 01 00 00 00 78") +
-                           Hex("C2 01 00 00 00 00 00 00 00") +
-                           Hex("0B 01") +
-                           Hex("0D 00 00 00 00 00 00 F8 3F") +
-                           Hex("0A 08 07 06 05 04 03 02 01") +
-                           Hex("13 2F 04") +
-                           Hex("C1 01 00 00 00 02 00 00 00 01 02") +
-                           Hex("C2 02 00 00 00 02 00 00 00 68 00 69 00") +
+    const Bytes expected = kMagic + Hex("0C 00 00 00") + Hex("07 05 00 00 00") +
+                           Hex("85 03 00 00 00 01 00 02 00 03 00") + Hex("C2 01 00 00 00 03 00 00 00 61 62 63") +
+                           Hex("42 01 00 00 00 78") + Hex("C2 01 00 00 00 00 00 00 00") + Hex("0B 01") +
+                           Hex("0D 00 00 00 00 00 00 F8 3F") + Hex("0A 08 07 06 05 04 03 02 01") + Hex("13 2F 04") +
+                           Hex("C1 01 00 00 00 02 00 00 00 01 02") + Hex("C2 02 00 00 00 02 00 00 00 68 00 69 00") +
                            Hex("0F 05 00 02 01 04 03");
     EXPECT_EQ(SaveBytes(c), expected);
     EXPECT_EQ(c.rawSize(), expected.size());
@@ -84,13 +77,13 @@ struct RowCase {
 TEST(RpcemContainer, TypeTableRows)
 {
     const RowCase cases[] = {
-        {&typeid(char), 3, 1},           {&typeid(unsigned char), 4, 1}, {&typeid(short), 5, 2},
-        {&typeid(unsigned short), 6, 2}, {&typeid(std::int32_t), 7, 4},  {&typeid(std::uint32_t), 8, 4},
-        {&typeid(bool), 11, 1},          {&typeid(float), 12, 4},        {&typeid(double), 13, 8},
-        {&typeid(std::int64_t), 9, 8},   {&typeid(std::uint64_t), 10, 8}, {&typeid(char16_t), 19, 2},
-        {&typeid(_GUID), 14, 16},        {&typeid(DB_ADDR), 15, 6},      {&typeid(TVal), 16, 8},
-        {&typeid(TTDate), 17, 8},        {&typeid(CTTDate), 17, 8},      {&typeid(TNumTerr), 18, 8},
-        {&typeid(CTNumTerr), 18, 8},     {&typeid(UnitInfoFID), 20, 4},  {&typeid(TTNacenkLink32), 21, 4},
+        {&typeid(char), 3, 1},           {&typeid(unsigned char), 4, 1},   {&typeid(short), 5, 2},
+        {&typeid(unsigned short), 6, 2}, {&typeid(std::int32_t), 7, 4},    {&typeid(std::uint32_t), 8, 4},
+        {&typeid(bool), 11, 1},          {&typeid(float), 12, 4},          {&typeid(double), 13, 8},
+        {&typeid(std::int64_t), 9, 8},   {&typeid(std::uint64_t), 10, 8},  {&typeid(char16_t), 19, 2},
+        {&typeid(_GUID), 14, 16},        {&typeid(DB_ADDR), 15, 6},        {&typeid(TVal), 16, 8},
+        {&typeid(TTDate), 17, 8},        {&typeid(CTTDate), 17, 8},        {&typeid(TNumTerr), 18, 8},
+        {&typeid(CTNumTerr), 18, 8},     {&typeid(UnitInfoFID), 20, 4},    {&typeid(TTNacenkLink32), 21, 4},
         {&typeid(ValuteFID), 22, 4},     {&typeid(ValuteViewTYPE), 23, 4},
     };
     for (const RowCase& rc : cases) {
@@ -335,13 +328,9 @@ TEST(RpcemContainer, ValuesTheBinaryFormCannotCarryAreRefused)
         const void* source;
         int code;
     } cases[] = {
-        {64, 1, 1, two, 506},   // would be written as tag 0
-        {-1, 1, 1, two, 506},
-        {7, 2, 1, two, 505},    // would be written without its size
-        {1, 1, -1, two, 502},
-        {1, -1, 1, two, 502},
-        {1, 0x10000, 0x10000, two, 502},
-        {1, 1, 2, nullptr, 502},
+        {64, 1, 1, two, 506},                      // would be written as tag 0
+        {-1, 1, 1, two, 506}, {7, 2, 1, two, 505}, // would be written without its size
+        {1, 1, -1, two, 502}, {1, -1, 1, two, 502}, {1, 0x10000, 0x10000, two, 502}, {1, 1, 2, nullptr, 502},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.tag);

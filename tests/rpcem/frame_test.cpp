@@ -142,61 +142,71 @@ TEST(RpcemFrame, MalformedFramesAreRefused)
              return f;
          },
          502},
-        {"flipped stored byte", [&] {
+        {"flipped stored byte",
+         [&] {
              Frame f = small;
              f.data[50] ^= 0x10;
              return f;
          },
          502},
-        {"stored frame whose raw length differs", [&] {
+        {"stored frame whose raw length differs",
+         [&] {
              Frame f = small;
              f.header.rawLength = 99;
              return f;
          },
          502},
-        {"unknown method", [&] {
+        {"unknown method",
+         [&] {
              Frame f = small;
              f.header.method = 2;
              return f;
          },
          501},
-        {"raw length beyond what the stream can unpack to", [&] {
+        {"raw length beyond what the stream can unpack to",
+         [&] {
              Frame f = packed;
              f.header.rawLength = f.header.storedLength * kRpcMaxZlibRatio + 65;
              return f;
          },
          502},
-        {"raw length beyond the largest container", [&] {
+        {"raw length beyond the largest container",
+         [&] {
              Frame f = noise;
              f.header.rawLength = 0x20000000;
              return f;
          },
          502},
-        {"raw length larger than the stream unpacks to", [&] {
+        {"raw length larger than the stream unpacks to",
+         [&] {
              Frame f = packed;
              f.header.rawLength += 1;
              return f;
          },
          502},
-        {"raw length smaller than the stream unpacks to", [&] {
+        {"raw length smaller than the stream unpacks to",
+         [&] {
              Frame f = packed;
              f.header.rawLength -= 1;
              return f;
          },
          508},
-        {"corrupt zlib stream", [&] {
+        {"corrupt zlib stream",
+         [&] {
              Frame f = packed;
              f.data[1] ^= 0xFF;
              return Recrc(f);
          },
          508},
-        {"stored bytes that are not a container", [&] {
+        {"stored bytes that are not a container",
+         [&] {
              Frame f = small;
              f.data[0] = 0;
              return Recrc(f);
          },
          501},
-        {"container cut short", [&] {
+        {"container cut short",
+         [&] {
              Frame f = small;
              f.data.resize(40);
              f.header.rawLength = f.header.storedLength = 40;
@@ -229,8 +239,7 @@ TEST(RpcemFrame, ZlibFailureNamesItsNumbers)
     EXPECT_EQ(e.GetFile(), "orvikrpc");
     EXPECT_EQ(e.GetFunction(), "CRpcCommon::AuxRecv");
     ASSERT_EQ(e.GetArguments().size(), 1u);
-    EXPECT_EQ(e.GetArguments()[0],
-              "Error -5 zlib::uncompress " + std::to_string(f.header.storedLength) + " 1999 1999");
+    EXPECT_EQ(e.GetArguments()[0], "Error -5 zlib::uncompress " + std::to_string(f.header.storedLength) + " 1999 1999");
 }
 
 } // namespace

@@ -34,60 +34,60 @@ struct Server {
 
     explicit Server(std::uint16_t systemType = 0)
     {
-        CRpcCli::SetTransport([this, systemType](RPC_DATA_* call, PL_DATADESC* in, PL_DATADESC** out,
-                                                 std::int16_t* result) {
-            ++calls;
-            last = *call;
-            *out = nullptr;
-            if (status != 0) {
-                pl_free(in);
-                return status;
-            }
-            PL_DATADESC* request = OverTheWire(in, systemType);
-            PL_DATADESC* reply = pl_alloc();
-            CRpcSrv srv(request, reply);
-            srv.Recv();
-            *result = handler(srv);
-            srv.Send();
-            pl_free(request);
-            reply = OverTheWire(reply, systemType);
-            if (tamper)
-                tamper(reply);
-            *out = reply;
-            return std::int16_t{0};
-        });
+        CRpcCli::SetTransport(
+            [this, systemType](RPC_DATA_* call, PL_DATADESC* in, PL_DATADESC** out, std::int16_t* result) {
+                ++calls;
+                last = *call;
+                *out = nullptr;
+                if (status != 0) {
+                    pl_free(in);
+                    return status;
+                }
+                PL_DATADESC* request = OverTheWire(in, systemType);
+                PL_DATADESC* reply = pl_alloc();
+                CRpcSrv srv(request, reply);
+                srv.Recv();
+                *result = handler(srv);
+                srv.Send();
+                pl_free(request);
+                reply = OverTheWire(reply, systemType);
+                if (tamper)
+                    tamper(reply);
+                *out = reply;
+                return std::int16_t{0};
+            });
     }
     ~Server() { CRpcCli::SetTransport(nullptr); }
 };
 
 TEST(RpcemCall, ClientAndServerExchangeContainers)
 {
-  for (const std::uint16_t systemType : {0, 1}) { // native and XDR wire forms
-    SCOPED_TRACE(systemType);
-    Server server(systemType);
-    server.handler = [](CRpcSrv& srv) -> std::int16_t {
-        std::int32_t a = 0, b = 0;
-        std::string name;
-        srv.In().Get(a).Get(b).Get(name);
-        srv.Out().Put(a + b).Put("hello " + name);
-        return 0;
-    };
-    CRpcCli cli;
-    cli.Out().Put(std::int32_t{99}); // a previous reply is cleared
-    cli.In().Put(std::int32_t{2}).Put(std::int32_t{40}).Put(std::string("you"));
-    EXPECT_EQ(cli.Call(0x7FFF, 12, 3), 0);
-    EXPECT_EQ(server.last.session, 3);
-    EXPECT_EQ(server.last.module, 0x7FFF);
-    EXPECT_EQ(server.last.function, 12);
-    EXPECT_EQ(server.last.flags, 0);
-    EXPECT_EQ(server.last.alias, nullptr);
-    std::int32_t sum = 0;
-    std::string text;
-    cli.Out().Get(sum).Get(text);
-    EXPECT_EQ(sum, 42);
-    EXPECT_EQ(text, "hello you");
-    EXPECT_TRUE(cli.Out().empty());
-  }
+    for (const std::uint16_t systemType : {0, 1}) { // native and XDR wire forms
+        SCOPED_TRACE(systemType);
+        Server server(systemType);
+        server.handler = [](CRpcSrv& srv) -> std::int16_t {
+            std::int32_t a = 0, b = 0;
+            std::string name;
+            srv.In().Get(a).Get(b).Get(name);
+            srv.Out().Put(a + b).Put("hello " + name);
+            return 0;
+        };
+        CRpcCli cli;
+        cli.Out().Put(std::int32_t{99}); // a previous reply is cleared
+        cli.In().Put(std::int32_t{2}).Put(std::int32_t{40}).Put(std::string("you"));
+        EXPECT_EQ(cli.Call(0x7FFF, 12, 3), 0);
+        EXPECT_EQ(server.last.session, 3);
+        EXPECT_EQ(server.last.module, 0x7FFF);
+        EXPECT_EQ(server.last.function, 12);
+        EXPECT_EQ(server.last.flags, 0);
+        EXPECT_EQ(server.last.alias, nullptr);
+        std::int32_t sum = 0;
+        std::string text;
+        cli.Out().Get(sum).Get(text);
+        EXPECT_EQ(sum, 42);
+        EXPECT_EQ(text, "hello you");
+        EXPECT_TRUE(cli.Out().empty());
+    }
 }
 
 TEST(RpcemCall, LargeContainersTravelCompressedBothWays)
@@ -155,9 +155,7 @@ TEST(RpcemCall, RepliesThatAreEmptyOrNotAFrame)
              pl_put(l, PL_CHAR, PL_FLAG_ARRAY | PL_FLAG_GROUP_BEGIN, bytes, 8);
          },
          0, 2, 502},
-        {"data item missing",
-         [&](PL_DATADESC* l) { pl_put(l, PL_CHAR, PL_FLAG_ARRAY, bytes, 20); },
-         0, 2, 502},
+        {"data item missing", [&](PL_DATADESC* l) { pl_put(l, PL_CHAR, PL_FLAG_ARRAY, bytes, 20); }, 0, 2, 502},
         {"header that is not a frame",
          [&](PL_DATADESC* l) {
              pl_put(l, PL_CHAR, PL_FLAG_ARRAY, bytes, 20);

@@ -8,10 +8,7 @@
 
 namespace {
 
-std::string Str(const ucBLOB& b)
-{
-    return std::string(reinterpret_cast<const char*>(b.Data()), b.Length());
-}
+std::string Str(const ucBLOB& b) { return std::string(reinterpret_cast<const char*>(b.Data()), b.Length()); }
 
 TEST(RpcemBlob, TextForm)
 {

@@ -47,8 +47,7 @@ TEST(RpcemException, TextsOfTheOtherKinds)
               "Not enough storage is available to complete this operation.");
     EXPECT_EQ(CUsrvLiteEx(0, 99999, 1, "f", "g").GetErrorText(), "Unknown Win32 error");
     // Status texts come from the runtime: Russian where the table has one.
-    EXPECT_EQ(CUsrvLiteEx(3, -1069, 1, "f", "g").GetErrorText(),
-              "Internal error client<->server (S_INTERNALERR)");
+    EXPECT_EQ(CUsrvLiteEx(3, -1069, 1, "f", "g").GetErrorText(), "Internal error client<->server (S_INTERNALERR)");
     EXPECT_EQ(CUsrvLiteEx(3, 12345, 1, "f", "g").GetErrorText(), "Error \u2116 12345");
     EXPECT_EQ(CUsrvLiteEx(3, 0x12345678, 1, "f", "g").GetErrorText(), "Error \u2116 22136"); // low 16 bits
     EXPECT_EQ(CUsrvLiteEx(3, 60000, 1, "f", "g").GetErrorText(), "Error \u2116 -5536");
@@ -93,8 +92,7 @@ TEST(RpcemException, MessageModuleTexts)
 TEST(RpcemException, MessageModuleChangedWhileTextsAreBuilt)
 {
     const zvk::test::ScratchDir dir{zvk::test::ScratchDir::Options{.prefix = "rpcem_msg"}};
-    const std::string names[2] = {dir.file("a-catalogue-with-a-long-name-beyond-small-strings.msg"),
-                                  dir.file("b.msg")};
+    const std::string names[2] = {dir.file("a-catalogue-with-a-long-name-beyond-small-strings.msg"), dir.file("b.msg")};
     std::ofstream(names[0]) << "7 First\n";
     std::ofstream(names[1]) << "7 Second\n";
     std::atomic<bool> done{false};
@@ -131,14 +129,16 @@ TEST(RpcemException, Severity)
     const struct {
         int kind, code, severity;
     } cases[] = {
-        {2, 0, 0},  {2, 505, 3},
-        {3, 0, 0},  {3, 1, 2},       {3, -1, 3},  {3, 0x10000, 3}, {3, 0x1FFFF, 3},
-        {4, static_cast<int>(0xC0000001u), 3}, {4, 0x40000001, 1}, {4, static_cast<int>(0x80000001u), 2}, {4, 5, 0},
-        {0, 2, 3},  {0, 0, 0},       {7, 1, 3},
+        {2, 0, 0},          {2, 505, 3},
+        {3, 0, 0},          {3, 1, 2},
+        {3, -1, 3},         {3, 0x10000, 3},
+        {3, 0x1FFFF, 3},    {4, static_cast<int>(0xC0000001u), 3},
+        {4, 0x40000001, 1}, {4, static_cast<int>(0x80000001u), 2},
+        {4, 5, 0},          {0, 2, 3},
+        {0, 0, 0},          {7, 1, 3},
     };
     for (const auto& tc : cases)
-        EXPECT_EQ(CUsrvLiteEx(tc.kind, tc.code, 1, "f", "g").GetSeverity(), tc.severity)
-            << tc.kind << "/" << tc.code;
+        EXPECT_EQ(CUsrvLiteEx(tc.kind, tc.code, 1, "f", "g").GetSeverity(), tc.severity) << tc.kind << "/" << tc.code;
 }
 
 TEST(RpcemException, ConstructorsAndCopies)
@@ -188,7 +188,8 @@ TEST(RpcemException, ShowMessageUsesOnlyTheButtonsAndTheErrorIcon)
 TEST(RpcemException, ConsoleBackEndAnswersWithTheDefaultButton)
 {
     setenv("ZVK_UI", "console", 1);
-    EXPECT_EQ(platform::messageBox("text", "caption", platform::MB_YESNOCANCEL | platform::MB_DEFBUTTON3), platform::IDCANCEL);
+    EXPECT_EQ(platform::messageBox("text", "caption", platform::MB_YESNOCANCEL | platform::MB_DEFBUTTON3),
+              platform::IDCANCEL);
     EXPECT_EQ(platform::messageBox("text", "caption", platform::MB_OKCANCEL), platform::IDOK);
     EXPECT_TRUE(platform::ui_script::shown().empty());
 }

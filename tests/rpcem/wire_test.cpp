@@ -197,7 +197,7 @@ TEST_P(RpcemWire, EmptyReplyAndFailedStatus)
         const char* name;
         std::int16_t function;
         std::optional<std::int32_t> value; // result or status sent to the module
-        int kind;                           // -1: no exception
+        int kind;                          // -1: no exception
         int code;
     } cases[] = {
         {"empty reply", kContainerEmpty, std::nullopt, -1, 0},
@@ -266,8 +266,7 @@ TEST_P(RpcemWire, StoredUpTo1024BytesCompressedAboveBothWays)
 // ---------------------------------------------------------------------------
 // Malformed replies, sent back byte for byte by the module's raw function.
 
-Bytes HeaderBytes(std::uint32_t magic, std::uint32_t method, std::uint32_t raw, std::uint32_t stored,
-                  std::uint32_t crc)
+Bytes HeaderBytes(std::uint32_t magic, std::uint32_t method, std::uint32_t raw, std::uint32_t stored, std::uint32_t crc)
 {
     const RpcFrameHeader h{magic, method, raw, stored, crc};
     Bytes b(sizeof h);
@@ -331,10 +330,10 @@ std::vector<RawCase> MalformedReplies()
         {"frame magic", HeaderBytes(0xEEAA1235u, 0, 13, 13, Crc(kOneLong)), kOneLong, RPC_ERR_DATA,
          "CRpcCommon::AuxRecv"},
         {"frame magic checked first", HeaderBytes(0, 7, 1, 2, 3), kOneLong, RPC_ERR_DATA, "CRpcCommon::AuxRecv"},
-        {"stored length above the bytes received", HeaderBytes(kRpcFrameMagic, 0, 14, 14, Crc(kOneLong)),
-         kOneLong, RPC_ERR_INTERNAL, "CRpcCommon::AuxRecv"},
-        {"stored length below the bytes received", HeaderBytes(kRpcFrameMagic, 0, 12, 12, Crc(kOneLong)),
-         kOneLong, RPC_ERR_INTERNAL, "CRpcCommon::AuxRecv"},
+        {"stored length above the bytes received", HeaderBytes(kRpcFrameMagic, 0, 14, 14, Crc(kOneLong)), kOneLong,
+         RPC_ERR_INTERNAL, "CRpcCommon::AuxRecv"},
+        {"stored length below the bytes received", HeaderBytes(kRpcFrameMagic, 0, 12, 12, Crc(kOneLong)), kOneLong,
+         RPC_ERR_INTERNAL, "CRpcCommon::AuxRecv"},
         {"crc", HeaderBytes(kRpcFrameMagic, 0, 13, 13, Crc(kOneLong) ^ 1), kOneLong, RPC_ERR_INTERNAL,
          "CRpcCommon::AuxRecv"},
         {"stored frame whose raw length differs", HeaderBytes(kRpcFrameMagic, 0, 12, 13, Crc(kOneLong)), kOneLong,
@@ -344,20 +343,19 @@ std::vector<RawCase> MalformedReplies()
         {"raw length no zlib stream of this size can make",
          HeaderBytes(kRpcFrameMagic, 1, 0x7FFFFFFF, packedLength, Crc(packed)), packed, RPC_ERR_INTERNAL,
          "CRpcCommon::AuxRecv"},
-        {"compressed bytes that are not zlib", HeaderBytes(kRpcFrameMagic, 1, 4000, 10, Crc(junk)), junk,
-         RPC_ERR_ZLIB, "CRpcCommon::AuxRecv", "Error -3 zlib::uncompress 10 "},
+        {"compressed bytes that are not zlib", HeaderBytes(kRpcFrameMagic, 1, 4000, 10, Crc(junk)), junk, RPC_ERR_ZLIB,
+         "CRpcCommon::AuxRecv", "Error -3 zlib::uncompress 10 "},
         {"raw length beyond what the stored length can unpack to",
-         HeaderBytes(kRpcFrameMagic, 1, 10 * 1032 + 65, 10, Crc(junk)), junk, RPC_ERR_INTERNAL,
-         "CRpcCommon::AuxRecv"},
+         HeaderBytes(kRpcFrameMagic, 1, 10 * 1032 + 65, 10, Crc(junk)), junk, RPC_ERR_INTERNAL, "CRpcCommon::AuxRecv"},
         {"raw length below the unpacked length",
-         HeaderBytes(kRpcFrameMagic, 1, static_cast<std::uint32_t>(big.size() - 1), packedLength, Crc(packed)),
-         packed, RPC_ERR_ZLIB, "CRpcCommon::AuxRecv"},
+         HeaderBytes(kRpcFrameMagic, 1, static_cast<std::uint32_t>(big.size() - 1), packedLength, Crc(packed)), packed,
+         RPC_ERR_ZLIB, "CRpcCommon::AuxRecv"},
         {"raw length above the unpacked length",
-         HeaderBytes(kRpcFrameMagic, 1, static_cast<std::uint32_t>(big.size() + 1), packedLength, Crc(packed)),
-         packed, RPC_ERR_INTERNAL, "CRpcCommon::AuxRecv"},
+         HeaderBytes(kRpcFrameMagic, 1, static_cast<std::uint32_t>(big.size() + 1), packedLength, Crc(packed)), packed,
+         RPC_ERR_INTERNAL, "CRpcCommon::AuxRecv"},
         // The container inside a well-formed frame.
-        {"container shorter than its header", Stored(Hex("77 55 BC CB 00 00 00")),
-         Hex("77 55 BC CB 00 00 00"), RPC_ERR_BUFFER, "CRpcContainer::rawLoad"},
+        {"container shorter than its header", Stored(Hex("77 55 BC CB 00 00 00")), Hex("77 55 BC CB 00 00 00"),
+         RPC_ERR_BUFFER, "CRpcContainer::rawLoad"},
         {"container magic", Stored(Hex("77 55 BC CC 00 00 00 00")), Hex("77 55 BC CC 00 00 00 00"), RPC_ERR_DATA,
          "CRpcContainer::rawLoad"},
         {"count larger than the body", Stored(kMagic + Hex("FF FF FF FF 07 05 00 00 00")),

@@ -34,13 +34,11 @@ Bytes cat(std::initializer_list<Bytes> parts)
     return out;
 }
 
-const Bytes kSignature = {0xff, 0xdd, 0x1f, 0xdd, 0xff, 0xdd, 0xdd, 0xff, 0x3f, 0xdd, 0xf1, 0xdd, 0xf9, 0xad, 0xdd, 0x2f,
-                          0xff, 0xdd, 0x1f, 0xdd, 0xff, 0xdd, 0xdd, 0xff, 0x3f, 0xdd, 0xf1, 0xdd, 0xf9, 0xad, 0xdd, 0x2f};
+const Bytes kSignature = {0xff, 0xdd, 0x1f, 0xdd, 0xff, 0xdd, 0xdd, 0xff, 0x3f, 0xdd, 0xf1,
+                          0xdd, 0xf9, 0xad, 0xdd, 0x2f, 0xff, 0xdd, 0x1f, 0xdd, 0xff, 0xdd,
+                          0xdd, 0xff, 0x3f, 0xdd, 0xf1, 0xdd, 0xf9, 0xad, 0xdd, 0x2f};
 
-Bytes text(const std::string& s)
-{
-    return Bytes(s.begin(), s.end());
-}
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 Bytes sample(std::size_t n)
 {
@@ -53,8 +51,8 @@ Bytes sample(std::size_t n)
 TEST(ArrayBlock, WriterFollowsTheLayout)
 {
     const Bytes block = zvk::dev::arrayBlock({text("hello"), text("abc")}, 1);
-    const Bytes expected = cat({kSignature, le32(2), le32(1), le32(0), le32(0), le32(5), text("hello"), le32(0), le32(0),
-                                le32(3), text("abc")});
+    const Bytes expected = cat({kSignature, le32(2), le32(1), le32(0), le32(0), le32(5), text("hello"), le32(0),
+                                le32(0), le32(3), text("abc")});
     EXPECT_EQ(block, expected);
     EXPECT_TRUE(RPC_HasArraySignature(block.data(), static_cast<std::uint32_t>(block.size())));
 }

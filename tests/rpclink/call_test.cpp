@@ -57,10 +57,7 @@ private:
     bool grows_;
 };
 
-Bytes bytesOf(const std::string& s)
-{
-    return Bytes(s.begin(), s.end());
-}
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 Bytes sample(std::size_t n)
 {
@@ -135,8 +132,9 @@ TEST_P(RpcCallEnd, TypedInputsComeBackAsTypedOutputsInBothForms)
 TEST_P(RpcCallEnd, RawAndPackedValuesReachSetBufferWithTheirLength)
 {
     const Bytes big = sample(200000);
-    module_->answer(3, ScriptedAnswer{5, {zvk::dev::rawOutput(sample(10)), zvk::dev::rawOutput({}),
-                                          zvk::dev::packedOutput(big), zvk::dev::packedOutput({})}});
+    module_->answer(3, ScriptedAnswer{5,
+                                      {zvk::dev::rawOutput(sample(10)), zvk::dev::rawOutput({}),
+                                       zvk::dev::packedOutput(big), zvk::dev::packedOutput({})}});
     Recorder ten, empty, packed, packedEmpty;
     RPC_Call call(session_, 3, id_, 4);
     call >> ten >> empty >> packed >> packedEmpty;
@@ -152,8 +150,9 @@ TEST_P(RpcCallEnd, RawAndPackedValuesReachSetBufferWithTheirLength)
 TEST_P(RpcCallEnd, FixedParametersKeepWhatFitsAndGrowingOnesGrowFirst)
 {
     const Bytes block = zvk::dev::arrayBlock({bytesOf("first"), bytesOf("second!"), {}});
-    module_->answer(4, ScriptedAnswer{0, {zvk::dev::rawOutput(sample(20)), zvk::dev::packedOutput(block),
-                                          zvk::dev::rawOutput(sample(9))}});
+    module_->answer(
+        4, ScriptedAnswer{
+               0, {zvk::dev::rawOutput(sample(20)), zvk::dev::packedOutput(block), zvk::dev::rawOutput(sample(9))}});
     RPC_Param<char> eight(8);
     RPC_ArrayParam<char> array(4);
     Recorder growing(4, true);
@@ -174,7 +173,8 @@ TEST_P(RpcCallEnd, FixedParametersKeepWhatFitsAndGrowingOnesGrowFirst)
 
 TEST_P(RpcCallEnd, ResultMinus8888LeavesEveryOutputUntouched)
 {
-    module_->answer(5, ScriptedAnswer{RPC_NO_OUTPUTS, {zvk::dev::rawOutput(sample(4)), zvk::dev::rawOutput(sample(4))}});
+    module_->answer(5,
+                    ScriptedAnswer{RPC_NO_OUTPUTS, {zvk::dev::rawOutput(sample(4)), zvk::dev::rawOutput(sample(4))}});
     Recorder a, b;
     RPC_Call call(session_, 5, id_, 2);
     call >> a >> b;

@@ -25,16 +25,13 @@ TEST(FatalReport, IdsAreShownWithTheirPrefix)
         std::uint32_t id;
         const char* shown;
     } cases[] = {
-        {2, "CO00000000002"},
-        {100000, "CO00000100000"},
-        {200065, "VE00000000065"},
-        {65521, "CO00000065521"},
-        {100001, "VE-0000099999"},
+        {2, "CO00000000002"},     {100000, "CO00000100000"}, {200065, "VE00000000065"},
+        {65521, "CO00000065521"}, {100001, "VE-0000099999"},
     };
     for (const auto& c : cases) {
         const std::string message = zvk::rpclink::fatalMessage(c.id, 7, 12);
-        EXPECT_EQ(message.rfind(std::string("Fatal Error ID=[") + c.shown + "] in Module=[00007] in Line=[00012].\n", 0),
-                  0u)
+        EXPECT_EQ(
+            message.rfind(std::string("Fatal Error ID=[") + c.shown + "] in Module=[00007] in Line=[00012].\n", 0), 0u)
             << message;
     }
     const std::string message = zvk::rpclink::fatalMessage(2, 0, 0);
@@ -50,7 +47,8 @@ TEST(FatalReport, BannerAndLineFollowTheLayout)
     EXPECT_EQ(banner.front(), "\n");
     EXPECT_EQ(banner[1], border);
     EXPECT_EQ(banner[2], "|" + std::string(34, ' ') + "WARNING!" + std::string(35, ' ') + "|\n");
-    EXPECT_EQ(banner[3], "|" + std::string(22, ' ') + "THIS IS A MACHINE-GENERATED FILE." + std::string(22, ' ') + "|\n");
+    EXPECT_EQ(banner[3],
+              "|" + std::string(22, ' ') + "THIS IS A MACHINE-GENERATED FILE." + std::string(22, ' ') + "|\n");
     EXPECT_EQ(banner[4], "|" + std::string(24, ' ') + "DON'T REMOVE ANY INFORMATION." + std::string(24, ' ') + "|\n");
     EXPECT_EQ(banner[6], border);
     EXPECT_EQ(banner.back(), "\n");
@@ -89,7 +87,8 @@ TEST(FatalReportDeath, YesWritesTheBannerOnceThenOneLinePerReport)
     EXPECT_EQ(log.find("WARNING!", banner.size()), std::string::npos); // banner once
     const auto lines = reportLines(log);
     ASSERT_EQ(lines.size(), 2u);
-    const std::regex first(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d CLASS=\[First\] ID=\[CO00000000002\] MODULE=\[00011\] LINE=\[00022\])");
+    const std::regex first(
+        R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d CLASS=\[First\] ID=\[CO00000000002\] MODULE=\[00011\] LINE=\[00022\])");
     EXPECT_TRUE(std::regex_match(lines[0], first)) << lines[0];
     EXPECT_NE(lines[1].find("CLASS=[-----] ID=[VE00000000065] MODULE=[04096] LINE=[00300]"), std::string::npos);
     EXPECT_EQ(log.size(), banner.size() + lines[0].size() + lines[1].size() + 2);
@@ -135,8 +134,9 @@ TEST(FatalReportDeath, TheBoxShowsTheReport)
     const zvk::test::ErrlogDirectory dir;
     // The box is seen through the console back-end, which prints it.
     setenv("ZVK_UI", "console", 1);
-    EXPECT_DEATH(__system_fatal_error("Cls", 30821, 0, 0),
-                 R"(\[Fatal error system report\] Fatal Error ID=\[CO00000030821\] in Module=\[00000\] in Line=\[00000\])");
+    EXPECT_DEATH(
+        __system_fatal_error("Cls", 30821, 0, 0),
+        R"(\[Fatal error system report\] Fatal Error ID=\[CO00000030821\] in Module=\[00000\] in Line=\[00000\])");
 }
 
 TEST(FatalReportDeath, ParameterLimitsAndBadBlocksAreFatal)

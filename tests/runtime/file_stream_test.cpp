@@ -151,8 +151,8 @@ TEST(Stream, ModeLetters)
         const char* mode;
         bool opens;
     } cases[] = {
-        {"r", true},    {"a", true},     {"w", true},    {"r+", true}, {"w+", true}, {"", true},
-        {"rb", false},  {"rt", false},   {"x", false},   {"rwa+", false},
+        {"r", true}, {"a", true},   {"w", true},   {"r+", true}, {"w+", true},
+        {"", true},  {"rb", false}, {"rt", false}, {"x", false}, {"rwa+", false},
     };
     for (const auto& c : cases) {
         RM_STREAM* s = rm_fileStreamOpen(p.c_str(), c.mode);

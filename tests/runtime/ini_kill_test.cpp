@@ -47,9 +47,11 @@ TEST(IniKill, AKilledRewriteLeavesAWholeFileAndTheNextRewriteCleansUp)
         EXPECT_EQ(dir.names(), expected) << "trial " << trial;
         strayBefore = zvk::test::strayEntries(dir.path(), expected);
     }
-    std::cout << "killed INI rewrites that left a file: " << killsThatLeftAFile << " of 20; stray files after the "
-                 "last kill: " << strayAfterLastKill << ", after the next rewrite: "
-              << zvk::test::strayEntries(dir.path(), expected) << "\n";
+    std::cout << "killed INI rewrites that left a file: " << killsThatLeftAFile
+              << " of 20; stray files after the "
+                 "last kill: "
+              << strayAfterLastKill << ", after the next rewrite: " << zvk::test::strayEntries(dir.path(), expected)
+              << "\n";
 }
 
 } // namespace

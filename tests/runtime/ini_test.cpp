@@ -62,30 +62,29 @@ TEST_P(IniParse, ReadsTheValue)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IniParse,
-    ::testing::Values(
-        ParseCase{"Plain", "[A]\nk=v\n", "A", "k", 0, "v"},
-        ParseCase{"BlanksAroundEqualsAndAtEnd", "[A]\nk1 \t= \t v 1 \t\n", "A", "k1", 0, "v 1"},
-        ParseCase{"ValueFollowedByNote", "[A]\nk=value ; a note\n", "A", "k", 0, "value"},
-        ParseCase{"CommentLinesIgnored", "; top\n[A]\n;k=no\nk=yes\n", "A", "k", 0, "yes"},
-        ParseCase{"CrLfLines", "[A]\r\nk=v\r\n", "A", "k", 0, "v"},
-        ParseCase{"NamesIgnoreCase", "[Sect]\nKey=v\n", "sECT", "kEY", 0, "v"},
-        ParseCase{"RepeatedKeyLastWins", "[A]\nk=1\nk=2\n", "A", "k", 0, "2"},
-        ParseCase{"ValueHoldsEquals", "[A]\nk=a=b\n", "A", "k", 0, "a=b"},
-        ParseCase{"EmptyValue", "[A]\nk=\n", "A", "k", 0, ""},
-        ParseCase{"HeaderWithNote", "[A] ; note\nk=v\n", "A", "k", 0, "v"},
-        ParseCase{"LastLineWithoutNewline", "[A]\nk=v", "A", "k", 0, "v"},
-        ParseCase{"OtherLinesIgnored", "[A]\nnot a key\nk=v\n", "A", "k", 0, "v"},
-        // A section that appears again is a section of its own: look-ups find
-        // the first, and a key of the later one is not seen.
-        ParseCase{"SectionAgainIsNotMerged", "[A]\nk=1\n[B]\n[A]\nk=2\nz=9\n", "A", "k", 0, "1"},
-        ParseCase{"KeyOfARepeatedSection", "[A]\nk=1\n[B]\n[A]\nk=2\nz=9\n", "A", "z", 2, ""},
-        ParseCase{"EqualsFirstIsAKeyOfEmptyName", "[A]\nk=1\n=first\n  = second\n", "A", "", 0, "second"},
-        ParseCase{"EmptyNameIsNotAnotherKey", "[A]\n=v\n", "A", "k", 2, ""},
-        ParseCase{"KeyBeforeAnySectionIgnored", "k=v\n[A]\n", "A", "k", 2, ""},
-        ParseCase{"KeyOfAnotherSection", "[A]\n[B]\nk=v\n", "A", "k", 2, ""},
-        ParseCase{"MissingSection", "[A]\nk=v\n", "Z", "k", 2, ""},
-        ParseCase{"MissingKey", "[A]\nk=v\n", "A", "q", 2, ""},
-        ParseCase{"ZeroByteEndsTheLine", std::string_view("[A]\nk=ab\0cd\n", 12), "A", "k", 0, "ab"}),
+    ::testing::Values(ParseCase{"Plain", "[A]\nk=v\n", "A", "k", 0, "v"},
+                      ParseCase{"BlanksAroundEqualsAndAtEnd", "[A]\nk1 \t= \t v 1 \t\n", "A", "k1", 0, "v 1"},
+                      ParseCase{"ValueFollowedByNote", "[A]\nk=value ; a note\n", "A", "k", 0, "value"},
+                      ParseCase{"CommentLinesIgnored", "; top\n[A]\n;k=no\nk=yes\n", "A", "k", 0, "yes"},
+                      ParseCase{"CrLfLines", "[A]\r\nk=v\r\n", "A", "k", 0, "v"},
+                      ParseCase{"NamesIgnoreCase", "[Sect]\nKey=v\n", "sECT", "kEY", 0, "v"},
+                      ParseCase{"RepeatedKeyLastWins", "[A]\nk=1\nk=2\n", "A", "k", 0, "2"},
+                      ParseCase{"ValueHoldsEquals", "[A]\nk=a=b\n", "A", "k", 0, "a=b"},
+                      ParseCase{"EmptyValue", "[A]\nk=\n", "A", "k", 0, ""},
+                      ParseCase{"HeaderWithNote", "[A] ; note\nk=v\n", "A", "k", 0, "v"},
+                      ParseCase{"LastLineWithoutNewline", "[A]\nk=v", "A", "k", 0, "v"},
+                      ParseCase{"OtherLinesIgnored", "[A]\nnot a key\nk=v\n", "A", "k", 0, "v"},
+                      // A section that appears again is a section of its own: look-ups find
+                      // the first, and a key of the later one is not seen.
+                      ParseCase{"SectionAgainIsNotMerged", "[A]\nk=1\n[B]\n[A]\nk=2\nz=9\n", "A", "k", 0, "1"},
+                      ParseCase{"KeyOfARepeatedSection", "[A]\nk=1\n[B]\n[A]\nk=2\nz=9\n", "A", "z", 2, ""},
+                      ParseCase{"EqualsFirstIsAKeyOfEmptyName", "[A]\nk=1\n=first\n  = second\n", "A", "", 0, "second"},
+                      ParseCase{"EmptyNameIsNotAnotherKey", "[A]\n=v\n", "A", "k", 2, ""},
+                      ParseCase{"KeyBeforeAnySectionIgnored", "k=v\n[A]\n", "A", "k", 2, ""},
+                      ParseCase{"KeyOfAnotherSection", "[A]\n[B]\nk=v\n", "A", "k", 2, ""},
+                      ParseCase{"MissingSection", "[A]\nk=v\n", "Z", "k", 2, ""},
+                      ParseCase{"MissingKey", "[A]\nk=v\n", "A", "q", 2, ""},
+                      ParseCase{"ZeroByteEndsTheLine", std::string_view("[A]\nk=ab\0cd\n", 12), "A", "k", 0, "ab"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Ini, ValueCutAtSizeCopiesTheBytesAsTheyAre)
@@ -100,9 +99,8 @@ TEST(Ini, ValueCutAtSizeCopiesTheBytesAsTheyAre)
         int16_t size;
         const char* expected;
     } cases[] = {
-        {"plain", 4, "abc"},    {"plain", 1, ""},        {"k", 3, "a\xd0"},
-        {"k", 4, "a\xd0\x9f"}, {"k", 6, "a\xd0\x9f\xd0\xb1"}, {"cp", 2, "\xa8"},
-        {"cp", 3, "\xa8\xb8"}, {"cp", 4, "\xa8\xb8\xe0"},
+        {"plain", 4, "abc"},           {"plain", 1, ""},  {"k", 3, "a\xd0"},     {"k", 4, "a\xd0\x9f"},
+        {"k", 6, "a\xd0\x9f\xd0\xb1"}, {"cp", 2, "\xa8"}, {"cp", 3, "\xa8\xb8"}, {"cp", 4, "\xa8\xb8\xe0"},
     };
     for (const auto& c : cases) {
         char buffer[16];
@@ -146,11 +144,18 @@ TEST(Ini, ListsSectionsAndKeys)
         int16_t size;
         std::string_view expected; // all size bytes
     } cuts[] = {
-        {nullptr, 4, {"A\0B\0", 4}},        {nullptr, 3, {"A\0\0", 3}},     {nullptr, 2, {"A\0", 2}},
-        {nullptr, 1, {"\0", 1}},             {nullptr, 9, {"A\0B\0Empt\0", 9}},
-        {nullptr, 10, {"A\0B\0Empty\0", 10}}, {nullptr, 11, {"A\0B\0Empty\0\0", 11}},
-        {"A", 4, {"one\0", 4}},             {"A", 5, {"one\0\0", 5}},      {"A", 7, {"one\0tw\0", 7}},
-        {"A", 8, {"one\0two\0", 8}},        {"A", 9, {"one\0two\0\0", 9}},
+        {nullptr, 4, {"A\0B\0", 4}},
+        {nullptr, 3, {"A\0\0", 3}},
+        {nullptr, 2, {"A\0", 2}},
+        {nullptr, 1, {"\0", 1}},
+        {nullptr, 9, {"A\0B\0Empt\0", 9}},
+        {nullptr, 10, {"A\0B\0Empty\0", 10}},
+        {nullptr, 11, {"A\0B\0Empty\0\0", 11}},
+        {"A", 4, {"one\0", 4}},
+        {"A", 5, {"one\0\0", 5}},
+        {"A", 7, {"one\0tw\0", 7}},
+        {"A", 8, {"one\0two\0", 8}},
+        {"A", 9, {"one\0two\0\0", 9}},
     };
     for (const auto& c : cuts) {
         std::memset(buffer, 'x', sizeof buffer);
@@ -182,8 +187,11 @@ TEST(Ini, LargeHostileFileIsReadWhole)
         const char* key;
         std::string value;
     } cases[] = {
-        {"Keys", "key0", "0"},         {"keys", "key199999", "199999"}, {"Keys", "key7", "7"},
-        {"Odd", "bin", "\x01\xff\x7f"}, {"Odd", "huge", std::string(1 << 20, 'h').substr(0, 32766)},
+        {"Keys", "key0", "0"},
+        {"keys", "key199999", "199999"},
+        {"Keys", "key7", "7"},
+        {"Odd", "bin", "\x01\xff\x7f"},
+        {"Odd", "huge", std::string(1 << 20, 'h').substr(0, 32766)},
     };
     static char buffer[32767];
     for (const auto& c : cases) {
@@ -242,29 +250,28 @@ TEST_P(IniRewrite, RewritesTheFile)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IniRewrite,
-    ::testing::Values(
-        RewriteCase{"KeyReplaced", "; head\r\n[A]\r\nk = old ; note\r\nother=1\r\n\r\n[B]\r\nk=b\r\n", "a", "K", "new",
-                    "; head\r\n[A]\r\nK=new\r\nother=1\r\n\r\n[B]\r\nk=b\r\n"},
-        RewriteCase{"KeyAddedAfterLastKeyOfItsSection", "[A]\nx=1\n; about B\n\n[B]\ny=2\n", "A", "k", "v",
-                    "[A]\r\nx=1\r\nk=v\r\n; about B\r\n\r\n[B]\r\ny=2\r\n"},
-        RewriteCase{"KeyAddedToEmptySection", "[A]\n[B]\n", "A", "k", "v", "[A]\r\nk=v\r\n[B]\r\n"},
-        RewriteCase{"SectionAppended", "[A]\nx=1", "New", "k", "v", "[A]\r\nx=1\r\n[New]\r\nk=v\r\n"},
-        RewriteCase{"FileCreated", nullptr, "A", "k", "v", "[A]\r\nk=v\r\n"},
-        RewriteCase{"EveryCopyOfARepeatedKey", "[A]\nk=1\nk=2\n", "A", "k", "3", "[A]\r\nk=3\r\nk=3\r\n"},
-        RewriteCase{"RepeatedSectionAddsToTheFirst", "[A]\nx=1\n[B]\n[A]\ny=1\n", "A", "k", "v",
-                    "[A]\r\nx=1\r\nk=v\r\n[B]\r\n[A]\r\ny=1\r\n"},
-        // The key of a later occurrence is replaced, and added to the first
-        // occurrence that readers see.
-        RewriteCase{"KeyOnlyInALaterOccurrence", "[A]\nx=1\n[B]\n[A]\nk=1\n", "A", "k", "v",
-                    "[A]\r\nx=1\r\nk=v\r\n[B]\r\n[A]\r\nk=v\r\n"},
-        RewriteCase{"NullKeyRemovesEveryOccurrence", "[A]\nk=1\n[B]\nk=2\n[a]\nk=3\n", "A", nullptr, nullptr,
-                    "[B]\r\nk=2\r\n"},
-        RewriteCase{"KeyOfEmptyNameIsKept", "[A]\n=e\nk=1\n", "A", "k", "2", "[A]\r\n=e\r\nk=2\r\n"},
-        RewriteCase{"NullValueRemovesTheKey", "[A]\nk=1\nx=2\n[B]\nk=3\n", "A", "k", nullptr,
-                    "[A]\r\nx=2\r\n[B]\r\nk=3\r\n"},
-        RewriteCase{"NullKeyRemovesTheSection", "top\n[A]\nk=1\n; c\n[B]\nk=3\n", "A", nullptr, nullptr,
-                    "top\r\n[B]\r\nk=3\r\n"},
-        RewriteCase{"RemovingNothingLeavesTheFile", "[A]\nk=1\n", "A", "q", nullptr, "[A]\nk=1\n"}),
+    ::testing::Values(RewriteCase{"KeyReplaced", "; head\r\n[A]\r\nk = old ; note\r\nother=1\r\n\r\n[B]\r\nk=b\r\n",
+                                  "a", "K", "new", "; head\r\n[A]\r\nK=new\r\nother=1\r\n\r\n[B]\r\nk=b\r\n"},
+                      RewriteCase{"KeyAddedAfterLastKeyOfItsSection", "[A]\nx=1\n; about B\n\n[B]\ny=2\n", "A", "k",
+                                  "v", "[A]\r\nx=1\r\nk=v\r\n; about B\r\n\r\n[B]\r\ny=2\r\n"},
+                      RewriteCase{"KeyAddedToEmptySection", "[A]\n[B]\n", "A", "k", "v", "[A]\r\nk=v\r\n[B]\r\n"},
+                      RewriteCase{"SectionAppended", "[A]\nx=1", "New", "k", "v", "[A]\r\nx=1\r\n[New]\r\nk=v\r\n"},
+                      RewriteCase{"FileCreated", nullptr, "A", "k", "v", "[A]\r\nk=v\r\n"},
+                      RewriteCase{"EveryCopyOfARepeatedKey", "[A]\nk=1\nk=2\n", "A", "k", "3", "[A]\r\nk=3\r\nk=3\r\n"},
+                      RewriteCase{"RepeatedSectionAddsToTheFirst", "[A]\nx=1\n[B]\n[A]\ny=1\n", "A", "k", "v",
+                                  "[A]\r\nx=1\r\nk=v\r\n[B]\r\n[A]\r\ny=1\r\n"},
+                      // The key of a later occurrence is replaced, and added to the first
+                      // occurrence that readers see.
+                      RewriteCase{"KeyOnlyInALaterOccurrence", "[A]\nx=1\n[B]\n[A]\nk=1\n", "A", "k", "v",
+                                  "[A]\r\nx=1\r\nk=v\r\n[B]\r\n[A]\r\nk=v\r\n"},
+                      RewriteCase{"NullKeyRemovesEveryOccurrence", "[A]\nk=1\n[B]\nk=2\n[a]\nk=3\n", "A", nullptr,
+                                  nullptr, "[B]\r\nk=2\r\n"},
+                      RewriteCase{"KeyOfEmptyNameIsKept", "[A]\n=e\nk=1\n", "A", "k", "2", "[A]\r\n=e\r\nk=2\r\n"},
+                      RewriteCase{"NullValueRemovesTheKey", "[A]\nk=1\nx=2\n[B]\nk=3\n", "A", "k", nullptr,
+                                  "[A]\r\nx=2\r\n[B]\r\nk=3\r\n"},
+                      RewriteCase{"NullKeyRemovesTheSection", "top\n[A]\nk=1\n; c\n[B]\nk=3\n", "A", nullptr, nullptr,
+                                  "top\r\n[B]\r\nk=3\r\n"},
+                      RewriteCase{"RemovingNothingLeavesTheFile", "[A]\nk=1\n", "A", "q", nullptr, "[A]\nk=1\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Ini, RewriteRefusesUnsafeNamesAndKeepsTheFile)
@@ -278,11 +285,24 @@ TEST(Ini, RewriteRefusesUnsafeNamesAndKeepsTheFile)
         const char* key;
         const char* value;
     } bad[] = {
-        {"A", "k", "v\r\n[Injected]"}, {"A", "k\n", "v"}, {"A", "k=x", "v"}, {"A", "[k", "v"},
-        {"A", "", "v"},                {"A]", "k", "v"},  {"A\n", "k", "v"}, {"A;", "k", "v"},
+        {"A", "k", "v\r\n[Injected]"},
+        {"A", "k\n", "v"},
+        {"A", "k=x", "v"},
+        {"A", "[k", "v"},
+        {"A", "", "v"},
+        {"A]", "k", "v"},
+        {"A\n", "k", "v"},
+        {"A;", "k", "v"},
         // Keys and values that would read back otherwise.
-        {"A", " k", "v"},  {"A", "k ", "v"},  {"A", "\tk", "v"}, {"A", "k\t", "v"}, {"A", "k[1]", "v"},
-        {"A", "k;c", "v"}, {"A", "k", "a;b"}, {"A", "k", "a\rb"}, {"A", "k", ";"},
+        {"A", " k", "v"},
+        {"A", "k ", "v"},
+        {"A", "\tk", "v"},
+        {"A", "k\t", "v"},
+        {"A", "k[1]", "v"},
+        {"A", "k;c", "v"},
+        {"A", "k", "a;b"},
+        {"A", "k", "a\rb"},
+        {"A", "k", ";"},
     };
     for (const auto& b : bad)
         EXPECT_EQ(rm_iniSetPrivate(b.section, b.key, b.value, file.c_str()), S_INVPARM) << b.section << "/" << b.key;
@@ -373,7 +393,8 @@ TEST(Ini, ThreadsReadAndRewriteDifferentFilesSideBySide)
     constexpr int kFiles = 40;
     for (int t = 0; t < kThreads; ++t)
         for (int f = 0; f < kFiles; ++f)
-            dir.write("f" + std::to_string(t) + "_" + std::to_string(f) + ".ini", "[A]\nk=" + std::to_string(t * 1000 + f) + "\n");
+            dir.write("f" + std::to_string(t) + "_" + std::to_string(f) + ".ini",
+                      "[A]\nk=" + std::to_string(t * 1000 + f) + "\n");
     const std::string rewritten = dir.write("rewritten.ini", "[A]\nk=0\n");
 
     std::atomic<int> wrong{0};

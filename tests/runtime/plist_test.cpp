@@ -42,9 +42,15 @@ std::vector<int32_t> ints(PL_DATADESC* l)
 
 void* ownedCopy(const void* data, uint32_t size) { return rm_getMem(size, nullptr, RM_MEM_COPY, data, 0); }
 
-constexpr PL_ITEM open(uint32_t count = 0, uint16_t flags = 0) { return {count, PL_STRUCT, uint16_t(PL_FLAG_GROUP_BEGIN | flags)}; }
+constexpr PL_ITEM open(uint32_t count = 0, uint16_t flags = 0)
+{
+    return {count, PL_STRUCT, uint16_t(PL_FLAG_GROUP_BEGIN | flags)};
+}
 constexpr PL_ITEM close() { return {0, PL_STRUCT, PL_FLAG_GROUP_END}; }
-constexpr PL_ITEM member(uint32_t type, uint32_t count = 0) { return {count, type, uint16_t(count ? PL_FLAG_ARRAY : 0)}; }
+constexpr PL_ITEM member(uint32_t type, uint32_t count = 0)
+{
+    return {count, type, uint16_t(count ? PL_FLAG_ARRAY : 0)};
+}
 
 // ---------------------------------------------------------------------------
 
@@ -55,10 +61,9 @@ TEST(PlType, TableRowsAndBounds)
         uint32_t size, variable, alignClass;
     };
     const Row rows[] = {
-        {1, 1, 0, 0},  {2, 1, 0, 0},  {3, 2, 0, 2},  {4, 2, 0, 1},  {5, 2, 0, 1},
-        {6, 4, 0, 3},  {7, 4, 0, 3},  {8, 4, 0, 5},  {9, 4, 0, 5},  {10, 4, 0, 4},
-        {11, 8, 0, 6}, {12, 6, 0, 1}, {13, 1, 1, 0}, {14, 2, 1, 2}, {15, 1, 1, 6},
-        {16, 0, 0, 6}, {17, 8, 0, 6}, {18, 8, 0, 6}, {19, 16, 0, 5},
+        {1, 1, 0, 0},  {2, 1, 0, 0},  {3, 2, 0, 2},  {4, 2, 0, 1},  {5, 2, 0, 1},   {6, 4, 0, 3},  {7, 4, 0, 3},
+        {8, 4, 0, 5},  {9, 4, 0, 5},  {10, 4, 0, 4}, {11, 8, 0, 6}, {12, 6, 0, 1},  {13, 1, 1, 0}, {14, 2, 1, 2},
+        {15, 1, 1, 6}, {16, 0, 0, 6}, {17, 8, 0, 6}, {18, 8, 0, 6}, {19, 16, 0, 5},
     };
     for (const Row& r : rows) {
         const PL_TYPEINFO* ti = pl_getTypeInfo(r.type);
@@ -83,9 +88,9 @@ TEST(PlType, AlignAndDictionaryAlignType)
     struct Case {
         int code, alignClass;
     };
-    const Case cases[] = {{5, 1},  {6, 1},  {12, 1}, {7, 5},  {8, 5},  {11, 5}, {21, 5}, {25, 5}, {27, 5},
-                          {34, 5}, {36, 5}, {9, 4},  {13, 2}, {10, 6}, {14, 6}, {20, 6}, {26, 6}, {28, 6},
-                          {33, 6}, {0, 0},  {1, 0},  {4, 0},  {37, 0}, {-3, 0}};
+    const Case cases[] = {{5, 1},  {6, 1},  {12, 1}, {7, 5}, {8, 5},  {11, 5}, {21, 5}, {25, 5},
+                          {27, 5}, {34, 5}, {36, 5}, {9, 4}, {13, 2}, {10, 6}, {14, 6}, {20, 6},
+                          {26, 6}, {28, 6}, {33, 6}, {0, 0}, {1, 0},  {4, 0},  {37, 0}, {-3, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(rm_getAlignType(c.code), c.alignClass) << c.code;
 }
@@ -144,7 +149,8 @@ TEST(PlList, PutRejectsBadTypes)
     struct Case {
         int type, status;
     };
-    for (const Case c : {Case{0, S_INVPARM}, {16, S_INVPARM}, {20, S_PARMINTERR}, {-1, S_PARMINTERR}, {300, S_PARMINTERR}})
+    for (const Case c :
+         {Case{0, S_INVPARM}, {16, S_INVPARM}, {20, S_PARMINTERR}, {-1, S_PARMINTERR}, {300, S_PARMINTERR}})
         EXPECT_EQ(pl_put(l.get(), c.type, 0, &v, 4), c.status) << c.type;
     EXPECT_EQ(pl_count(l.get()), 0);
 }
@@ -254,10 +260,10 @@ TEST(PlList, SeekSemantics)
         int want;    // item index after, 3 = past the end
     };
     const Case cases[] = {
-        {0, 0, 3, 0},   {1, 0, 3, 1},   {2, 0, 3, 2},    {3, 0, 3, 3},   {5, 0, 3, 3},
-        {-1, 0, 2, 0},  {-1, 2, 0, 2},  {-2, 2, 0, 1},   {-3, 2, 0, 0},  {-9, 2, 0, 0},
-        {0, 2, 0, 3},   {4, 2, 0, 3},   {1, 1, 0, 1},    {-1, 1, 2, 1},  {-5, 1, 2, 0},
-        {7, 1, 1, 3},   {-1, 1, 3, 2},  {0, 1, 1, 1},    {INT32_MIN, 2, 0, 0}, {INT32_MAX, 0, 0, 3},
+        {0, 0, 3, 0},  {1, 0, 3, 1},  {2, 0, 3, 2},  {3, 0, 3, 3},         {5, 0, 3, 3},
+        {-1, 0, 2, 0}, {-1, 2, 0, 2}, {-2, 2, 0, 1}, {-3, 2, 0, 0},        {-9, 2, 0, 0},
+        {0, 2, 0, 3},  {4, 2, 0, 3},  {1, 1, 0, 1},  {-1, 1, 2, 1},        {-5, 1, 2, 0},
+        {7, 1, 1, 3},  {-1, 1, 3, 2}, {0, 1, 1, 1},  {INT32_MIN, 2, 0, 0}, {INT32_MAX, 0, 0, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.offset << " from " << c.origin << " at " << c.startAt);
@@ -476,15 +482,27 @@ TEST(PlStruct, Layouts)
         {"char[5] int", {open(), member(PL_CHAR, 5), member(PL_INT), close()}, 0, 12, 3},
         {"string member", {open(), member(PL_STRING, 3), member(PL_WCHAR), close()}, 0, 6, 2},
         {"bin16 char", {open(), member(PL_BIN16), member(PL_CHAR), close()}, 0, 20, 5},
-        {"nested", {open(), member(PL_CHAR), open(), member(PL_SHORT), member(PL_CHAR), close(), member(PL_CHAR), close()},
-         0, 8, 1},
+        {"nested",
+         {open(), member(PL_CHAR), open(), member(PL_SHORT), member(PL_CHAR), close(), member(PL_CHAR), close()},
+         0,
+         8,
+         1},
         {"nested array",
-         {open(), member(PL_CHAR), open(3, PL_FLAG_ARRAY), member(PL_INT), member(PL_CHAR), close(), member(PL_DOUBLE, 2), close()},
-         0, 48, 6},
+         {open(), member(PL_CHAR), open(3, PL_FLAG_ARRAY), member(PL_INT), member(PL_CHAR), close(),
+          member(PL_DOUBLE, 2), close()},
+         0,
+         48,
+         6},
         {"doubly nested",
-         {open(), open(), open(), member(PL_DOUBLE), close(), member(PL_CHAR), close(), member(PL_CHAR), close()}, 0, 24, 6},
-        {"empty nested", {open(), member(PL_CHAR), {0, PL_STRUCT, PL_FLAG_GROUP_BEGIN | PL_FLAG_GROUP_END}, member(PL_CHAR), close()},
-         0, 2, 0},
+         {open(), open(), open(), member(PL_DOUBLE), close(), member(PL_CHAR), close(), member(PL_CHAR), close()},
+         0,
+         24,
+         6},
+        {"empty nested",
+         {open(), member(PL_CHAR), {0, PL_STRUCT, PL_FLAG_GROUP_BEGIN | PL_FLAG_GROUP_END}, member(PL_CHAR), close()},
+         0,
+         2,
+         0},
         {"type 0 member", {open(), member(PL_CHAR), {0, 0, 0}, close()}, S_INVPARM, 0, 0},
         {"unknown type", {open(), member(21), close()}, S_INVPARM, 0, 0},
         {"bare 16 member", {open(), member(PL_CHAR), {0, PL_STRUCT, 0}, close()}, S_INVPARM, 0, 0},
@@ -516,8 +534,8 @@ TEST(PlStruct, NativeLayoutAgrees)
         double d[2];
         int16_t s;
     };
-    const PL_ITEM desc[] = {open(), member(PL_CHAR), open(3, PL_FLAG_ARRAY), member(PL_INT), member(PL_CHAR), close(),
-                            member(PL_DOUBLE, 2), member(PL_SHORT), close()};
+    const PL_ITEM desc[] = {open(),  member(PL_CHAR),      open(3, PL_FLAG_ARRAY), member(PL_INT), member(PL_CHAR),
+                            close(), member(PL_DOUBLE, 2), member(PL_SHORT),       close()};
     uint32_t size = 0;
     int alignClass = 0;
     ASSERT_EQ(pl_calcStruct(desc, &size, &alignClass), 0);

@@ -58,8 +58,12 @@ TEST(StrPath, WcsncpyzCutsWholeCharactersAndAlwaysTerminates)
         int size;
         std::u16string expected;
     } cases[] = {
-        {u"abcdef", 4, u"abc"},  {u"ab", 8, u"ab"},         {nullptr, 8, u""},
-        {u"a\U0001F600", 3, u"a"}, {u"a\U0001F600", 4, u"a\U0001F600"}, {u"abc", 1, u""},
+        {u"abcdef", 4, u"abc"},
+        {u"ab", 8, u"ab"},
+        {nullptr, 8, u""},
+        {u"a\U0001F600", 3, u"a"},
+        {u"a\U0001F600", 4, u"a\U0001F600"},
+        {u"abc", 1, u""},
     };
     for (const auto& c : cases) {
         char16_t buffer[16];
@@ -127,14 +131,9 @@ TEST(StrPath, JoinAndJoinTo)
         const char* expected;
     } cases[] = {
         {parts, 3, 5, -1, "abcd"}, // the first string and the first letter of the second
-        {parts, 3, 7, 0, "abcdef"},
-        {parts, 3, 6, -1, "abcde"},
-        {parts, 1, 3, -1, "ab"},
-        {parts, 0, 4, 0, ""},
-        {utf8, 2, 4, -1, "ab\xd0"}, // bytes as they are, cut at the size
-        {utf8, 2, 5, -1, "ab\xd0\x9f"},
-        {codePage, 2, 4, -1, "ab\xa8"},
-        {codePage, 2, 5, 0, "ab\xa8\xb8"},
+        {parts, 3, 7, 0, "abcdef"},     {parts, 3, 6, -1, "abcde"},     {parts, 1, 3, -1, "ab"},
+        {parts, 0, 4, 0, ""},           {utf8, 2, 4, -1, "ab\xd0"}, // bytes as they are, cut at the size
+        {utf8, 2, 5, -1, "ab\xd0\x9f"}, {codePage, 2, 4, -1, "ab\xa8"}, {codePage, 2, 5, 0, "ab\xa8\xb8"},
     };
     for (const auto& c : cases) {
         char buffer[16];
@@ -154,8 +153,13 @@ TEST(StrPath, BaseNameAndPathParts)
         const char* path;
         const char* base;
     } names[] = {
-        {"C:\\dir\\file.ini", "file.ini"}, {"C:file.ini", "file.ini"}, {"file.ini", "file.ini"},
-        {"/etc/zvk/connect.ini", "connect.ini"}, {"dir\\", ""}, {"a/b\\c", "c"}, {"a\\b/c", "c"},
+        {"C:\\dir\\file.ini", "file.ini"},
+        {"C:file.ini", "file.ini"},
+        {"file.ini", "file.ini"},
+        {"/etc/zvk/connect.ini", "connect.ini"},
+        {"dir\\", ""},
+        {"a/b\\c", "c"},
+        {"a\\b/c", "c"},
     };
     for (const auto& n : names)
         EXPECT_STREQ(ut_baseName(n.path), n.base) << n.path;
@@ -178,7 +182,7 @@ struct MakePathCase {
 };
 
 const MakePathCase kMakePathCases[] = {
-    {".", "connect", "ini", "connect.ini"},          // no base directory: "." drops out
+    {".", "connect", "ini", "connect.ini"}, // no base directory: "." drops out
     {".\\", "connect", "ini", "connect.ini"},
     {"C:/zvk/etc", "connect", "ini", "C:\\zvk\\etc\\connect.ini"},
     {"/opt/zvk/", "connect", "ini", "\\opt\\zvk\\connect.ini"},

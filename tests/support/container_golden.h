@@ -55,9 +55,15 @@ inline Bytes i32(std::int32_t v) { return scalar(7, static_cast<std::uint32_t>(v
 inline Bytes u32(std::uint32_t v) { return scalar(8, v, 4); }
 inline Bytes u64(std::uint64_t v) { return scalar(10, v, 8); }
 inline Bytes boolean(bool v) { return scalar(11, v ? 1 : 0, 1); }
-inline Bytes str(const std::string& s) { return value(2, false, 1, static_cast<std::int32_t>(s.size()), Bytes(s.begin(), s.end())); }
+inline Bytes str(const std::string& s)
+{
+    return value(2, false, 1, static_cast<std::int32_t>(s.size()), Bytes(s.begin(), s.end()));
+}
 // A raw block of `count` records of `size` bytes.
-inline Bytes raw(std::int32_t size, std::int32_t count, const Bytes& data) { return value(1, false, size, count, data); }
+inline Bytes raw(std::int32_t size, std::int32_t count, const Bytes& data)
+{
+    return value(1, false, size, count, data);
+}
 inline Bytes raw(std::int32_t size, std::int32_t count, std::uint8_t fill)
 {
     return raw(size, count, Bytes(static_cast<std::size_t>(size) * static_cast<std::size_t>(count), fill));

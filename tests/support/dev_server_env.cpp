@@ -101,8 +101,8 @@ bool DevServerEnv::writeConnectIni(const DevServerSettings& settings)
             << "port=" << server_.port() << "\n"
             << "Protocol=" << protocolName(settings_.transport) << "\n";
         if (settings_.transport != Transport::Tcp)
-            out << "Name=" << (settings_.transport == Transport::Pipes ? server_.options().pipeName
-                                                                        : server_.options().shmName)
+            out << "Name="
+                << (settings_.transport == Transport::Pipes ? server_.options().pipeName : server_.options().shmName)
                 << "\n";
         if (settings_.encryption >= 0)
             out << "Encryption=" << settings_.encryption << "\n";
@@ -121,8 +121,9 @@ bool DevServerEnv::writeConnectIni(const DevServerSettings& settings)
     // Whatever the umask: a connect.ini that group or others may write is
     // passed over by the network layer.
     std::error_code ec;
-    std::filesystem::permissions(tmp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                          std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+    std::filesystem::permissions(tmp,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                     std::filesystem::perms::group_read | std::filesystem::perms::others_read,
                                  ec);
     std::filesystem::rename(tmp, connectIni(), ec);
     if (ec) {

@@ -45,8 +45,8 @@ protected:
             return;
         PL_DATADESC* in = pl_alloc();
         pl_put(in, PL_USHORT, 0, &session_, 0);
-        RPC_DATA_ logout{nullptr, static_cast<int16_t>(session_), RPC_FLAG_CLOSE | RPC_FLAG_RELEASE,
-                         RPC_MODULE_SYSTEM, 1};
+        RPC_DATA_ logout{nullptr, static_cast<int16_t>(session_), RPC_FLAG_CLOSE | RPC_FLAG_RELEASE, RPC_MODULE_SYSTEM,
+                         1};
         int16_t result = 0;
         rpc_call(&logout, in, nullptr, &result);
         dd_close(session_);

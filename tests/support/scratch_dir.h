@@ -29,9 +29,9 @@ namespace zvk::test {
 class ScratchDir {
 public:
     struct Options {
-        bool enter = false;                   // the current folder while the object lives
-        const char* sharedThrough = nullptr;  // environment variable naming the folder for a child
-        const char* prefix = "zvk-test-";     // the start of the folder's name
+        bool enter = false;                  // the current folder while the object lives
+        const char* sharedThrough = nullptr; // environment variable naming the folder for a child
+        const char* prefix = "zvk-test-";    // the start of the folder's name
     };
 
     explicit ScratchDir(bool enter = false) : ScratchDir(Options{enter}) {}

@@ -127,8 +127,7 @@ TEST(Zkenc32Reference, ClientFramesMatchASeparateImplementation)
         const Bytes plain = pattern(size, static_cast<std::uint8_t>(size));
         void* out = nullptr;
         std::uint32_t outLength = 0;
-        ASSERT_EQ(encrypt(plain.data(), static_cast<std::uint32_t>(size), &out, &outLength, context, contextLength),
-                  0);
+        ASSERT_EQ(encrypt(plain.data(), static_cast<std::uint32_t>(size), &out, &outLength, context, contextLength), 0);
         const Bytes sealed(static_cast<std::uint8_t*>(out), static_cast<std::uint8_t*>(out) + outLength);
         rm_freeMemory(out, nullptr);
         EXPECT_EQ(sealed, seal(toServer, counter, plain)) << "the exact bytes of the frame";
@@ -137,9 +136,8 @@ TEST(Zkenc32Reference, ClientFramesMatchASeparateImplementation)
         EXPECT_TRUE(authentic);
 
         const Bytes down = seal(toClient, counter, plain);
-        ASSERT_EQ(decrypt(down.data(), static_cast<std::uint32_t>(down.size()), &out, &outLength, context,
-                          contextLength),
-                  0);
+        ASSERT_EQ(
+            decrypt(down.data(), static_cast<std::uint32_t>(down.size()), &out, &outLength, context, contextLength), 0);
         EXPECT_EQ(Bytes(static_cast<std::uint8_t*>(out), static_cast<std::uint8_t*>(out) + outLength), plain);
         ++counter;
     }
@@ -147,8 +145,7 @@ TEST(Zkenc32Reference, ClientFramesMatchASeparateImplementation)
     const Bytes wrong = seal(toServer, counter, pattern(10, 1));
     void* out = nullptr;
     std::uint32_t outLength = 0;
-    EXPECT_EQ(decrypt(wrong.data(), static_cast<std::uint32_t>(wrong.size()), &out, &outLength, context,
-                      contextLength),
+    EXPECT_EQ(decrypt(wrong.data(), static_cast<std::uint32_t>(wrong.size()), &out, &outLength, context, contextLength),
               3);
     EXPECT_EQ(netenc_sess_termcli(context, contextLength), 0);
 }

@@ -24,8 +24,7 @@ struct Side {
     {
         void* out = nullptr;
         std::uint32_t n = 0;
-        EXPECT_EQ(encrypt(plain.data(), static_cast<std::uint32_t>(plain.size()), &out, &n, context, contextLength),
-                  0);
+        EXPECT_EQ(encrypt(plain.data(), static_cast<std::uint32_t>(plain.size()), &out, &n, context, contextLength), 0);
         Bytes sealed(static_cast<std::uint8_t*>(out), static_cast<std::uint8_t*>(out) + n);
         rm_freeMemory(out, nullptr);
         return sealed;
@@ -35,8 +34,8 @@ struct Side {
     {
         void* out = nullptr;
         std::uint32_t n = 0;
-        const int rc = decrypt(sealed.data(), static_cast<std::uint32_t>(sealed.size()), &out, &n, context,
-                               contextLength);
+        const int rc =
+            decrypt(sealed.data(), static_cast<std::uint32_t>(sealed.size()), &out, &n, context, contextLength);
         if (rc == 0 && plain)
             plain->assign(static_cast<std::uint8_t*>(out), static_cast<std::uint8_t*>(out) + n);
         return rc;
@@ -141,7 +140,11 @@ TEST(Zkenc32, TruncatedOrExtendedFrameFails)
         Bytes(good.begin(), good.begin() + NETENC_TAG_SIZE),
         Bytes(good.begin(), good.begin() + NETENC_TAG_SIZE - 1),
         Bytes{},
-        [&] { Bytes b = good; b.push_back(0); return b; }(),
+        [&] {
+            Bytes b = good;
+            b.push_back(0);
+            return b;
+        }(),
     };
     for (const Bytes& c : cases) {
         SCOPED_TRACE(c.size());
@@ -187,10 +190,31 @@ TEST(Zkenc32, MalformedKeyExchangeBlocksAreRefused)
         {"empty", {}},
         {"format byte only", {NETENC_BLOCK_FORMAT}},
         {"one byte short", Bytes(valid.begin(), valid.end() - 1)},
-        {"one byte long", [&] { Bytes b = valid; b.push_back(9); return b; }()},
-        {"wrong format", [&] { Bytes b = valid; b[0] = 2; return b; }()},
-        {"zero point", [&] { Bytes b(NETENC_BLOCK_SIZE, 0); b[0] = NETENC_BLOCK_FORMAT; return b; }()},
-        {"point of order 1", [&] { Bytes b(NETENC_BLOCK_SIZE, 0); b[0] = NETENC_BLOCK_FORMAT; b[1] = 1; return b; }()},
+        {"one byte long",
+         [&] {
+             Bytes b = valid;
+             b.push_back(9);
+             return b;
+         }()},
+        {"wrong format",
+         [&] {
+             Bytes b = valid;
+             b[0] = 2;
+             return b;
+         }()},
+        {"zero point",
+         [&] {
+             Bytes b(NETENC_BLOCK_SIZE, 0);
+             b[0] = NETENC_BLOCK_FORMAT;
+             return b;
+         }()},
+        {"point of order 1",
+         [&] {
+             Bytes b(NETENC_BLOCK_SIZE, 0);
+             b[0] = NETENC_BLOCK_FORMAT;
+             b[1] = 1;
+             return b;
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,8 +224,7 @@ TEST(Zkenc32, MalformedKeyExchangeBlocksAreRefused)
         void* sblock = reinterpret_cast<void*>(1);
         std::uint16_t sn = 7;
         Side s;
-        EXPECT_NE(netenc_sess_initsrv(1, data, n, &sblock, &sn, &s.encrypt, &s.decrypt, &s.context,
-                                      &s.contextLength),
+        EXPECT_NE(netenc_sess_initsrv(1, data, n, &sblock, &sn, &s.encrypt, &s.decrypt, &s.context, &s.contextLength),
                   0);
         EXPECT_EQ(sblock, nullptr);
         EXPECT_EQ(s.context, nullptr);
@@ -213,16 +236,15 @@ TEST(Zkenc32, MalformedKeyExchangeBlocksAreRefused)
         ASSERT_EQ(netenc_sess_initcli(1, &cblock, &cn), 0);
         rm_freeMemory(cblock, nullptr);
         Side c2;
-        EXPECT_NE(netenc_sess_initcli_finish(1, &c2.encrypt, &c2.decrypt, &c2.context, &c2.contextLength, data, n),
-                  0);
+        EXPECT_NE(netenc_sess_initcli_finish(1, &c2.encrypt, &c2.decrypt, &c2.context, &c2.contextLength, data, n), 0);
         EXPECT_EQ(c2.context, nullptr);
     }
     // The valid block itself is accepted by the server.
     void* sblock = nullptr;
     std::uint16_t sn = 0;
     Side s;
-    ASSERT_EQ(netenc_sess_initsrv(1, valid.data(), NETENC_BLOCK_SIZE, &sblock, &sn, &s.encrypt, &s.decrypt,
-                                  &s.context, &s.contextLength),
+    ASSERT_EQ(netenc_sess_initsrv(1, valid.data(), NETENC_BLOCK_SIZE, &sblock, &sn, &s.encrypt, &s.decrypt, &s.context,
+                                  &s.contextLength),
               0);
     rm_freeMemory(sblock, nullptr);
     EXPECT_EQ(netenc_sess_termsrv(s.context, s.contextLength), 0);
@@ -244,9 +266,9 @@ TEST(Zkenc32, LevelsOutsideOneTo255AreRefused)
         void* sblock = nullptr;
         std::uint16_t sn = 0;
         Side s;
-        EXPECT_NE(netenc_sess_initsrv(level, cblock, cn, &sblock, &sn, &s.encrypt, &s.decrypt, &s.context,
-                                      &s.contextLength),
-                  0);
+        EXPECT_NE(
+            netenc_sess_initsrv(level, cblock, cn, &sblock, &sn, &s.encrypt, &s.decrypt, &s.context, &s.contextLength),
+            0);
     }
     rm_freeMemory(cblock, nullptr);
 }
@@ -259,14 +281,13 @@ TEST(Zkenc32, FinishNeedsThePendingSecretOfItsOwnThread)
     void* sblock = nullptr;
     std::uint16_t sn = 0;
     Side s;
-    ASSERT_EQ(netenc_sess_initsrv(1, cblock, cn, &sblock, &sn, &s.encrypt, &s.decrypt, &s.context,
-                                  &s.contextLength),
+    ASSERT_EQ(netenc_sess_initsrv(1, cblock, cn, &sblock, &sn, &s.encrypt, &s.decrypt, &s.context, &s.contextLength),
               0);
 
     Side other;
     std::thread([&] {
-        EXPECT_NE(netenc_sess_initcli_finish(1, &other.encrypt, &other.decrypt, &other.context,
-                                             &other.contextLength, sblock, sn),
+        EXPECT_NE(netenc_sess_initcli_finish(1, &other.encrypt, &other.decrypt, &other.context, &other.contextLength,
+                                             sblock, sn),
                   0);
     }).join();
 
@@ -275,9 +296,9 @@ TEST(Zkenc32, FinishNeedsThePendingSecretOfItsOwnThread)
     EXPECT_EQ(s.open(c.seal(pattern(5))), 0);
     // The secret was taken: a second finish has nothing to finish.
     Side again;
-    EXPECT_NE(netenc_sess_initcli_finish(1, &again.encrypt, &again.decrypt, &again.context, &again.contextLength,
-                                         sblock, sn),
-              0);
+    EXPECT_NE(
+        netenc_sess_initcli_finish(1, &again.encrypt, &again.decrypt, &again.context, &again.contextLength, sblock, sn),
+        0);
     rm_freeMemory(cblock, nullptr);
     rm_freeMemory(sblock, nullptr);
     EXPECT_EQ(netenc_sess_termcli(c.context, c.contextLength), 0);

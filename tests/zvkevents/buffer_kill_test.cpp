@@ -232,7 +232,8 @@ TEST(BufferKill, AClientKilledDuringTheReplayLosesNoEvent)
     const std::string folder = scratch.path() + "/Message";
     std::filesystem::create_directories(folder);
     const std::string path = folder + "/BufferMesage.xml";
-    const std::string request = std::string(std::getenv("CONNPATH")) + "\n" + scratch.path() + "\n" + peer.alias() + "\n";
+    const std::string request =
+        std::string(std::getenv("CONNPATH")) + "\n" + scratch.path() + "\n" + peer.alias() + "\n";
 
     constexpr int kEvents = 1500; // past 16 x 64: the batch has grown
     constexpr int kTrials = 20;

@@ -34,8 +34,8 @@ std::string Shape(const CXml& x)
 
 std::string Where(const XmlNodePos& p)
 {
-    return std::to_string(p.startTagBegin) + "," + std::to_string(p.startTagEnd) + "," +
-           std::to_string(p.endTagBegin) + "," + std::to_string(p.endTagEnd);
+    return std::to_string(p.startTagBegin) + "," + std::to_string(p.startTagEnd) + "," + std::to_string(p.endTagBegin) +
+           "," + std::to_string(p.endTagEnd);
 }
 
 // Positions and links of every entry.
@@ -128,11 +128,11 @@ TEST(CXml, AttributesAsTheyAreRead)
 {
     const AttributeCase cases[] = {
         {"<a x='1'/>", "x", "1"},
-        {"<a x=1/>", "x", ""},                            // unquoted: not found
-        {"<a x=\"y\" y=\"2\"/>", "y", "2"},               // a quoted value is no name
+        {"<a x=1/>", "x", ""},              // unquoted: not found
+        {"<a x=\"y\" y=\"2\"/>", "y", "2"}, // a quoted value is no name
         {"<a x=\"&lt;&amp;&gt;&apos;&quot;\"/>", "x", "<&>'\""},
         {"<a x=\"&unknown; &#65; &amp\"/>", "x", "&unknown; &#65; &amp"},
-        {"<a xy=\"1\" x=\"2\"/>", "x", "2"},              // names match whole
+        {"<a xy=\"1\" x=\"2\"/>", "x", "2"}, // names match whole
         {"<a x=\"1\"/>", "missing", ""},
         {"<a x=\"line\nbreak\x01\xff\"/>", "x", "line\nbreak\x01\xff"},
     };
@@ -196,8 +196,8 @@ TEST(CXml, EditsInTheMiddleMoveWhatFollows)
     CXml x;
     ASSERT_TRUE(x.Parse("<r><a></a><b><c/></b></r>"));
     ASSERT_TRUE(x.FindChild("a"));
-    ASSERT_TRUE(x.EnterElement()); // a is current
-    ASSERT_TRUE(x.EnterElement()); // into a
+    ASSERT_TRUE(x.EnterElement());             // a is current
+    ASSERT_TRUE(x.EnterElement());             // into a
     ASSERT_TRUE(x.AddElement("n", "t<&>\"'")); // into <a></a>: CR LF first
     ASSERT_TRUE(x.SetAttribute("v", "<&>'\""));
     ASSERT_TRUE(x.SetAttribute("v", "short"));
@@ -305,7 +305,8 @@ TEST(CXml, CutRootByPositions)
     CXml x;
     const std::string header = "<?m_xmlParser version=\"1.0\" encoding=\"Windows-1251\"?>\n";
     // A parameter naming the root does not move the cut.
-    ASSERT_TRUE(x.Parse(header + "<ZVKConfig>\n<Message>\n<Parametr Value=\"ZVKConfig\"/>\n</Message>\n</ZVKConfig>\n"));
+    ASSERT_TRUE(
+        x.Parse(header + "<ZVKConfig>\n<Message>\n<Parametr Value=\"ZVKConfig\"/>\n</Message>\n</ZVKConfig>\n"));
     x.CutRoot("ZVKConfig");
     EXPECT_EQ(x.GetDocument(), header);
     EXPECT_FALSE(x.IsWellFormed());

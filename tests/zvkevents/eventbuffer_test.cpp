@@ -169,14 +169,16 @@ TEST(EventBuffer, EventsLeaveTheFileOnlyAfterTheyAreDelivered)
         in.push_back(Event(i, {"p" + std::to_string(i)}));
     ASSERT_TRUE(buffer.Add(in));
     std::vector<std::int32_t> delivered;
-    const std::size_t n = buffer.Replay([&](const Message& m) {
-        // Whatever happens now, every event not yet delivered is in the
-        // file, and at most one batch besides.
-        const std::int32_t stored = m.Code / 10 * 10;
-        EXPECT_EQ(CodesInFile(path), Range(stored, 150)) << m.Code;
-        delivered.push_back(m.Code);
-        return true;
-    }, 10);
+    const std::size_t n = buffer.Replay(
+        [&](const Message& m) {
+            // Whatever happens now, every event not yet delivered is in the
+            // file, and at most one batch besides.
+            const std::int32_t stored = m.Code / 10 * 10;
+            EXPECT_EQ(CodesInFile(path), Range(stored, 150)) << m.Code;
+            delivered.push_back(m.Code);
+            return true;
+        },
+        10);
     EXPECT_EQ(n, 150u);
     EXPECT_EQ(delivered, Range(0, 150));
     EXPECT_TRUE(CodesInFile(path).empty());
@@ -228,8 +230,8 @@ TEST(EventBuffer, TheBatchIsAtLeastTheOneAskedForAndGrowsWithTheFile)
     const struct {
         std::size_t events, least, batch;
     } cases[] = {
-        {0, 64, 64}, {300, 64, 64}, {1024, 64, 64}, {1025, 64, 65}, {3791, 64, 237}, {100000, 64, 6250},
-        {150, 10, 10}, {5, 0, 1},
+        {0, 64, 64},     {300, 64, 64},      {1024, 64, 64}, {1025, 64, 65},
+        {3791, 64, 237}, {100000, 64, 6250}, {150, 10, 10},  {5, 0, 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CEventBuffer::BatchFor(c.events, c.least), c.batch) << c.events << " events, at least " << c.least;
@@ -464,9 +466,9 @@ TEST(EventBuffer, AnAddKilledAtAnyMomentLeavesAWholeFile)
             [&] { CEventBuffer(path).Add(std::vector<Message>(20, Event(trial, {std::string(100, 'p')}))); }, random,
             20000));
         const std::vector<std::int32_t> codes = CodesInFile(path);
-        EXPECT_GE(codes.size(), before); // nothing stored before is gone
+        EXPECT_GE(codes.size(), before);  // nothing stored before is gone
         EXPECT_EQ(codes.size() % 20, 0u); // whole writes only
-        if (codes.size() > 2000) // kept small: start over
+        if (codes.size() > 2000)          // kept small: start over
             std::filesystem::remove(path);
         ASSERT_TRUE(CEventBuffer(path).Add(std::vector<Message>{}));
         before = CodesInFile(path).size();

@@ -118,9 +118,9 @@ const NamesCase kNameCases[] = {
     {EvSysNames::None, nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, JupClientNames, testing::Combine(testing::Values(kNative, kXdr), testing::ValuesIn(kNameCases)),
-    namesCaseName);
+INSTANTIATE_TEST_SUITE_P(Names, JupClientNames,
+                         testing::Combine(testing::Values(kNative, kXdr), testing::ValuesIn(kNameCases)),
+                         namesCaseName);
 
 TEST_P(JupClient, AnExtModuleUserEntryRedirectsTheVersionedName)
 {
@@ -363,8 +363,10 @@ TEST_P(JupClient, WhileAwayEventsAreBufferedAndAnsweredWithAFallbackText)
         {-1004, {"x_Mod"}, "Not registered expansion module x_Mod"},
         {-1009, {}, "No load expansion module "},
         {-2005, {}, "Server is not available or is not running."},
-        {123, {}, "The error description (123) is not available. Not initialized message system or application "
-                  "server is not available."},
+        {123,
+         {},
+         "The error description (123) is not available. Not initialized message system or application "
+         "server is not available."},
     };
     for (const auto& c : cases) {
         const RetMessage r = client.SendEvent(c.code, c.params, 1, "f.cpp");

@@ -176,8 +176,16 @@ INSTANTIATE_TEST_SUITE_P(Forms, JupMessage, testing::Values(kNative, kXdr), form
 TEST(CDlgMessage, IconsByTypeAndTheTextOfAnEmptyMessage)
 {
     setenv("LC_ALL", "C", 1);
-    const std::pair<std::uint64_t, int> icons[] = {{0, 3024}, {2, 3024}, {3, 3021}, {4, 3028}, {5, 3025},
-                                                   {6, 3026}, {7, 3024}, {8, 3022}, {9, 3029}, {10, 3024},
+    const std::pair<std::uint64_t, int> icons[] = {{0, 3024},
+                                                   {2, 3024},
+                                                   {3, 3021},
+                                                   {4, 3028},
+                                                   {5, 3025},
+                                                   {6, 3026},
+                                                   {7, 3024},
+                                                   {8, 3022},
+                                                   {9, 3029},
+                                                   {10, 3024},
                                                    {0x100000003ull, 3024}};
     for (const auto& [type, icon] : icons)
         EXPECT_EQ(evlink::MessageIconId(type), icon) << type;

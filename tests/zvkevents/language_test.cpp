@@ -14,10 +14,22 @@ TEST(Language, LocaleTable)
         const char* locale;
         std::uint16_t id;
     } cases[] = {
-        {"", 1033},           {"C", 1033},          {"POSIX", 1033},       {"C.UTF-8", 1033},
-        {"en", 1033},         {"en_US.UTF-8", 1033}, {"en_GB", 2057},      {"en_GB.UTF-8@euro", 2057},
-        {"en_IN", 1033},      {"ru", 1049},          {"ru_RU.UTF-8", 1049}, {"ru_UA", 1049},
-        {"kk_KZ.UTF-8", 1087}, {"kk", 1087},         {"de_DE", 1031},      {"xx_YY", 0},
+        {"", 1033},
+        {"C", 1033},
+        {"POSIX", 1033},
+        {"C.UTF-8", 1033},
+        {"en", 1033},
+        {"en_US.UTF-8", 1033},
+        {"en_GB", 2057},
+        {"en_GB.UTF-8@euro", 2057},
+        {"en_IN", 1033},
+        {"ru", 1049},
+        {"ru_RU.UTF-8", 1049},
+        {"ru_UA", 1049},
+        {"kk_KZ.UTF-8", 1087},
+        {"kk", 1087},
+        {"de_DE", 1031},
+        {"xx_YY", 0},
         {"english", 0},
     };
     for (const auto& c : cases)
@@ -40,8 +52,8 @@ class LanguageFromEnvironment : public ::testing::TestWithParam<EnvCase> {};
 TEST_P(LanguageFromEnvironment, FirstSetVariableDecides)
 {
     const EnvCase& c = GetParam();
-    for (const auto& [name, value] : {std::pair{"LC_ALL", c.lcAll}, std::pair{"LC_MESSAGES", c.lcMessages},
-                                      std::pair{"LANG", c.lang}}) {
+    for (const auto& [name, value] :
+         {std::pair{"LC_ALL", c.lcAll}, std::pair{"LC_MESSAGES", c.lcMessages}, std::pair{"LANG", c.lang}}) {
         if (value)
             setenv(name, value, 1);
         else

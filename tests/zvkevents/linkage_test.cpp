@@ -61,9 +61,9 @@ TEST(EvLink9Linkage, InternalsAreNotExported)
 {
     void* lib = dlopen(ZVK_EVLINK9_FILE, RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(lib, nullptr);
-    for (const char* name : {"_ZN7CRpcCli4CallEsss", "_Z18GetCustomStructMapB5cxx11v",
-                             "_ZN18CCustomStructDescr8RegisterERKS_", "_Z21CustomStructMapPointerv",
-                             "_ZN9JUPClient18SetClockForTestingEPFlvE"})
+    for (const char* name :
+         {"_ZN7CRpcCli4CallEsss", "_Z18GetCustomStructMapB5cxx11v", "_ZN18CCustomStructDescr8RegisterERKS_",
+          "_Z21CustomStructMapPointerv", "_ZN9JUPClient18SetClockForTestingEPFlvE"})
         EXPECT_EQ(dlsym(lib, name), nullptr) << name;
     EXPECT_NE(dlsym(lib, "_ZN4CXml5ParseEPKc"), nullptr);
     dlclose(lib);
@@ -81,11 +81,10 @@ TEST(EvLink9Linkage, TheClientsMembersAreReachable)
         &JUPClient::GetType, &JUPClient::AddNewType, &JUPClient::GetLastTypeID, &JUPClient::SetTypeName,
         &JUPClient::DelType, &JUPClient::GetAllSources, &JUPClient::GetAllSourcesIDs, &JUPClient::GetSource,
         &JUPClient::GetLastIDSources, &JUPClient::AddNewSource, &JUPClient::SetSourceName, &JUPClient::DelSource,
-        &JUPClient::GetAllCategorys, &JUPClient::GetAllCategorysIDs, &JUPClient::GetCategory,
-        &JUPClient::GetLastIDCats, &JUPClient::AddNewCategory, &JUPClient::SetCategoryName,
-        &JUPClient::DelCategory, &JUPClient::CheckCategory, &JUPClient::GetAllPatterns,
-        &JUPClient::GetFilteredPatterns, &JUPClient::GetFilteredPatternsIDs, &JUPClient::GetPattern,
-        &JUPClient::GetLastIDPatterns, &JUPClient::AddNewPattern, &JUPClient::SetPatternName,
+        &JUPClient::GetAllCategorys, &JUPClient::GetAllCategorysIDs, &JUPClient::GetCategory, &JUPClient::GetLastIDCats,
+        &JUPClient::AddNewCategory, &JUPClient::SetCategoryName, &JUPClient::DelCategory, &JUPClient::CheckCategory,
+        &JUPClient::GetAllPatterns, &JUPClient::GetFilteredPatterns, &JUPClient::GetFilteredPatternsIDs,
+        &JUPClient::GetPattern, &JUPClient::GetLastIDPatterns, &JUPClient::AddNewPattern, &JUPClient::SetPatternName,
         &JUPClient::SetPatternNameNotRIDChange, &JUPClient::DelPattern, &JUPClient::CheckPattern,
         &JUPClient::GetNextCodOfPattern, &JUPClient::GetAllFamilies, &JUPClient::GetAllFamiliesIDs,
         &JUPClient::GetFamily, &JUPClient::AddNewFamily, &JUPClient::GetNextFamilyID, &JUPClient::SetFamilyName,

@@ -161,11 +161,8 @@ TEST_F(Records, WordsRefuseACountTheContainerCannotHold)
         bool ok;
     };
     const Case cases[] = {
-        {"exact", 2, 2, true},
-        {"zero_empties", 0, 0, true},
-        {"one_short", 3, 2, false},
-        {"huge", 0x7FFFFFFF, 1, false},
-        {"negative", -1, 0, false},
+        {"exact", 2, 2, true},          {"zero_empties", 0, 0, true}, {"one_short", 3, 2, false},
+        {"huge", 0x7FFFFFFF, 1, false}, {"negative", -1, 0, false},
     };
     for (const Case& c : cases) {
         CRpcContainer in;
@@ -206,15 +203,34 @@ TEST_F(Records, OpaqueParametersCarryTheCallersValues)
 TEST_F(Records, TwentyEightFormsInForceOnce)
 {
     RegisterEventRecordSerialisers(); // a second call adds nothing
-    const std::type_info* const types[] = {
-        &typeid(ucVector<std::string>), &typeid(ucVector<std::int32_t>), &typeid(ucVector<double>),
-        &typeid(ucVector<std::int16_t>), &typeid(ucVector<bool>), &typeid(ucVector<std::uint64_t>),
-        &typeid(ucBLOBrpc), &typeid(thParam), &typeid(thPatternParam), &typeid(thType), &typeid(ucVector<thType>),
-        &typeid(thSource), &typeid(ucVector<thSource>), &typeid(thCategory), &typeid(ucVector<thCategory>),
-        &typeid(thPattern), &typeid(ucVector<thPattern>), &typeid(ucSimple<UserList>),
-        &typeid(ucVector<ucSimple<UserList>>), &typeid(thMessage), &typeid(ucVector<thMessage>),
-        &typeid(ucsRetMess), &typeid(ucVector<thFamily>), &typeid(thFamily), &typeid(ucVector<thCodePage>),
-        &typeid(thCodePage), &typeid(ucVector<thWords>), &typeid(thWords)};
+    const std::type_info* const types[] = {&typeid(ucVector<std::string>),
+                                           &typeid(ucVector<std::int32_t>),
+                                           &typeid(ucVector<double>),
+                                           &typeid(ucVector<std::int16_t>),
+                                           &typeid(ucVector<bool>),
+                                           &typeid(ucVector<std::uint64_t>),
+                                           &typeid(ucBLOBrpc),
+                                           &typeid(thParam),
+                                           &typeid(thPatternParam),
+                                           &typeid(thType),
+                                           &typeid(ucVector<thType>),
+                                           &typeid(thSource),
+                                           &typeid(ucVector<thSource>),
+                                           &typeid(thCategory),
+                                           &typeid(ucVector<thCategory>),
+                                           &typeid(thPattern),
+                                           &typeid(ucVector<thPattern>),
+                                           &typeid(ucSimple<UserList>),
+                                           &typeid(ucVector<ucSimple<UserList>>),
+                                           &typeid(thMessage),
+                                           &typeid(ucVector<thMessage>),
+                                           &typeid(ucsRetMess),
+                                           &typeid(ucVector<thFamily>),
+                                           &typeid(thFamily),
+                                           &typeid(ucVector<thCodePage>),
+                                           &typeid(thCodePage),
+                                           &typeid(ucVector<thWords>),
+                                           &typeid(thWords)};
     for (const std::type_info* t : types)
         EXPECT_NE(FindCustomStruct(*t), nullptr) << RpcReadableName(*t);
     EXPECT_EQ(GetCustomStructMap().size(), std::size(types));

@@ -35,27 +35,26 @@ TEST(Translation, GoldenDocument)
     cache.translations[{6, 1033, "Да", 1}] = "Yes";
     cache.translations[{5, 1087, "Да", 3}] = "Иә";
     EXPECT_EQ(cache.Document(),
-              kHeader +
-                  "<Trans>\r\n"
-                  "<VersionInfo Version=\"3\" Count=\"2\">\r\n"
-                  "<MaxRIDs RID=\"7\"/>\r\n"
-                  "<MaxRIDs RID=\"-1\"/>\r\n"
-                  "</VersionInfo>\r\n"
-                  "<LangInfo LangID=\"1033\">\r\n"
-                  "<ProgInfo ProgID=\"5\">\r\n"
-                  "<TransElem ValueRus=\"a&lt;&amp;&gt;&apos;&quot;b\" Ver=\"2\" ValueLang=\"x&quot;y\"/>\r\n"
-                  "<TransElem ValueRus=\"Файл\" Ver=\"2\" ValueLang=\"File\"/>\r\n"
-                  "</ProgInfo>\r\n"
-                  "<ProgInfo ProgID=\"6\">\r\n"
-                  "<TransElem ValueRus=\"Да\" Ver=\"1\" ValueLang=\"Yes\"/>\r\n"
-                  "</ProgInfo>\r\n"
-                  "</LangInfo>\r\n"
-                  "<LangInfo LangID=\"1087\">\r\n"
-                  "<ProgInfo ProgID=\"5\">\r\n"
-                  "<TransElem ValueRus=\"Да\" Ver=\"3\" ValueLang=\"Иә\"/>\r\n"
-                  "</ProgInfo>\r\n"
-                  "</LangInfo>\r\n"
-                  "</Trans>\r\n");
+              kHeader + "<Trans>\r\n"
+                        "<VersionInfo Version=\"3\" Count=\"2\">\r\n"
+                        "<MaxRIDs RID=\"7\"/>\r\n"
+                        "<MaxRIDs RID=\"-1\"/>\r\n"
+                        "</VersionInfo>\r\n"
+                        "<LangInfo LangID=\"1033\">\r\n"
+                        "<ProgInfo ProgID=\"5\">\r\n"
+                        "<TransElem ValueRus=\"a&lt;&amp;&gt;&apos;&quot;b\" Ver=\"2\" ValueLang=\"x&quot;y\"/>\r\n"
+                        "<TransElem ValueRus=\"Файл\" Ver=\"2\" ValueLang=\"File\"/>\r\n"
+                        "</ProgInfo>\r\n"
+                        "<ProgInfo ProgID=\"6\">\r\n"
+                        "<TransElem ValueRus=\"Да\" Ver=\"1\" ValueLang=\"Yes\"/>\r\n"
+                        "</ProgInfo>\r\n"
+                        "</LangInfo>\r\n"
+                        "<LangInfo LangID=\"1087\">\r\n"
+                        "<ProgInfo ProgID=\"5\">\r\n"
+                        "<TransElem ValueRus=\"Да\" Ver=\"3\" ValueLang=\"Иә\"/>\r\n"
+                        "</ProgInfo>\r\n"
+                        "</LangInfo>\r\n"
+                        "</Trans>\r\n");
 }
 
 TEST(Translation, SavedCacheReadsBack)
@@ -173,7 +172,8 @@ TEST(Translation, FailedSaveKeepsTheOldFileAndPermissions)
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ScratchDir::readFile(path), "old contents");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{}), 1); // no temporary left
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{}),
+              1); // no temporary left
     // A rewrite keeps the permissions of the old file.
     ASSERT_EQ(cache.Save(path), 1);
     EXPECT_EQ(evtest::ModeOf(path), 0640u);

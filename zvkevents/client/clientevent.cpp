@@ -33,8 +33,7 @@ ucClientEvent::ucClientEvent(const std::string& name) : session_(std::make_uniqu
 ucClientEvent::ucClientEvent(const ucClientEvent& other)
     : session_(std::make_unique<SessionLink>(*other.session_)), name_(other.name_), cache_(other.cache_),
       module_(other.module_), ownsModule_(false)
-{
-}
+{}
 
 ucClientEvent::ucClientEvent(ucClientEvent&& other) noexcept
     : session_(std::make_unique<SessionLink>()), name_(std::move(other.name_)), cache_(std::move(other.cache_)),
@@ -150,7 +149,7 @@ short ucClientEvent::LoadAndAttach()
     if (bound.status != 0) {
         const std::int16_t status = bound.tries.empty() ? bound.status : bound.tries.back();
         LogWrite("x_EvSys LoadAndAttach - Error N %hd due to attach module \"%s\" for session %hd\n", status,
-                kModuleName, static_cast<short>(session));
+                 kModuleName, static_cast<short>(session));
         throw CUsrvLiteEx(CUsrvLiteEx::kMessage, status, 237, kSourceFile, std::vector<std::string>{versioned},
                           "ucClientEvent::LoadAndAttach");
     }
@@ -173,10 +172,10 @@ void ucClientEvent::DetachAndUnload()
     const zvk::adm::UnbindResult r = zvk::adm::unbindModule(module, session);
     if (r.detach != 0)
         LogWrite("x_EvSys DetachAndUnload - Error N %hd due to detach module \"%s\" for session %hd\n", r.detach,
-                kModuleName, static_cast<short>(session));
+                 kModuleName, static_cast<short>(session));
     if (r.unload != 0)
         LogWrite("x_EvSys DetachAndUnload - Error N %hd due to unload module \"%s\" for session %hd\n", r.unload,
-                kModuleName, static_cast<short>(session));
+                 kModuleName, static_cast<short>(session));
 }
 
 void ucClientEvent::Catcher(const CUsrvLiteEx& ex, const char* function, CRpcContainer& reply)
@@ -217,8 +216,8 @@ void ucClientEvent::Catcher(const CUsrvLiteEx& ex, const char* function, CRpcCon
         }
     }
     LogWrite("x_EvSys Cathcer - End for session %hd Error type %d code %d function '%s' line %lu file \"%s\"\n",
-            static_cast<short>(session_->Number()), kind, code, function ? function : "",
-            static_cast<unsigned long>(static_cast<std::uint32_t>(line)), file.c_str());
+             static_cast<short>(session_->Number()), kind, code, function ? function : "",
+             static_cast<unsigned long>(static_cast<std::uint32_t>(line)), file.c_str());
     // The server's exception names no function of this client: the function
     // name belongs to the frame's own errors only.
     if (fromServer)

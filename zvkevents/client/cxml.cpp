@@ -56,8 +56,7 @@ CXml::CXml() { Parse(static_cast<const char*>(nullptr)); }
 CXml::CXml(const CXml& other)
     : document_(other.document_), positions_(other.positions_), parent_(other.parent_), current_(other.current_),
       child_(other.child_), nextFree_(other.nextFree_), valid_(other.valid_)
-{
-}
+{}
 
 CXml& CXml::operator=(const CXml& other)
 {
@@ -688,16 +687,23 @@ std::string escape(const std::string& text, bool attribute)
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '<': out += "&lt;"; break;
-        case '&': out += "&amp;"; break;
-        case '>': out += "&gt;"; break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
         case '\'':
             out += attribute ? "&apos;" : "'";
             break;
         case '"':
             out += attribute ? "&quot;" : "\"";
             break;
-        default: out += c;
+        default:
+            out += c;
         }
     }
     return out;

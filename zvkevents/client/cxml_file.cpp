@@ -22,7 +22,4 @@ bool CXml::Load(const char* path)
     return IsWellFormed();
 }
 
-bool CXml::Save(const char* path) const
-{
-    return path && *path && pf::writeFileAtomically(path, document_);
-}
+bool CXml::Save(const char* path) const { return path && *path && pf::writeFileAtomically(path, document_); }

@@ -37,12 +37,18 @@ std::string windowsLines(const std::string& text)
 unsigned iconStyleOf(int icon)
 {
     switch (icon) {
-    case 3021: return platform::MB_ICONSTOP;
-    case 3022: return platform::MB_ICONSTOP;
-    case 3025: return platform::MB_ICONWARNING;
-    case 3026: return platform::MB_ICONQUESTION;
-    case 3028: return platform::MB_ICONWARNING;
-    default: return platform::MB_ICONINFORMATION;
+    case 3021:
+        return platform::MB_ICONSTOP;
+    case 3022:
+        return platform::MB_ICONSTOP;
+    case 3025:
+        return platform::MB_ICONWARNING;
+    case 3026:
+        return platform::MB_ICONQUESTION;
+    case 3028:
+        return platform::MB_ICONWARNING;
+    default:
+        return platform::MB_ICONINFORMATION;
     }
 }
 
@@ -51,20 +57,26 @@ unsigned iconStyleOf(int icon)
 int MessageIconId(std::uint64_t type)
 {
     switch (type) {
-    case 3: return 3021;
-    case 4: return 3028;
-    case 5: return 3025;
-    case 6: return 3026;
-    case 8: return 3022;
-    case 9: return 3029;
-    default: return 3024;
+    case 3:
+        return 3021;
+    case 4:
+        return 3028;
+    case 5:
+        return 3025;
+    case 6:
+        return 3026;
+    case 8:
+        return 3022;
+    case 9:
+        return 3029;
+    default:
+        return 3024;
     }
 }
 
 CDlgMessage::CDlgMessage(long code, const RetMessage* message, int* applyToAll)
     : message_(message), applyToAll_(applyToAll), code_(code)
-{
-}
+{}
 
 platform::MessageDialogSpec CDlgMessage::Spec() const
 {
@@ -86,8 +98,8 @@ platform::MessageDialogSpec CDlgMessage::Spec() const
         spec.buttons = {{Lang("Да", "Yes"), kButtonOne}, {Lang("Нет", "No"), kButtonTwo}};
         break;
     case 2:
-        spec.buttons = {{Lang("Да", "Yes"), kButtonOne}, {Lang("Нет", "No"), kButtonTwo},
-                        {Lang("Отмена", "Cancel"), kButtonFive}};
+        spec.buttons = {
+            {Lang("Да", "Yes"), kButtonOne}, {Lang("Нет", "No"), kButtonTwo}, {Lang("Отмена", "Cancel"), kButtonFive}};
         break;
     default:
         spec.buttons = {{Lang("Выход", "Exit"), kButtonTwo}};

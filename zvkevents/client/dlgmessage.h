@@ -17,9 +17,9 @@ int MessageIconId(std::uint64_t type);
 class CDlgMessage {
 public:
     // Button results.
-    static constexpr int kButtonOne = 1;   // "Yes"
-    static constexpr int kButtonTwo = 2;   // "No" or "Exit"; also Escape and the close box
-    static constexpr int kButtonFive = 3;  // "Cancel"
+    static constexpr int kButtonOne = 1;  // "Yes"
+    static constexpr int kButtonTwo = 2;  // "No" or "Exit"; also Escape and the close box
+    static constexpr int kButtonFive = 3; // "Cancel"
 
     CDlgMessage(long code, const RetMessage* message, int* applyToAll);
 

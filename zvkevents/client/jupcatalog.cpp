@@ -12,7 +12,10 @@ using U64 = std::uint64_t;
 using IDs = ucVector<std::uint64_t>;
 
 void JUPClient::DeleteOldEvents(long a, long b) { F::get<void>(*this, {9, "DeleteOldEvents"}, I32(a), I32(b)); }
-ucVector<thCodePage> JUPClient::GetAllCodePages() { return F::get<ucVector<thCodePage>>(*this, {10, "GetAllCodePages"}); }
+ucVector<thCodePage> JUPClient::GetAllCodePages()
+{
+    return F::get<ucVector<thCodePage>>(*this, {10, "GetAllCodePages"});
+}
 thCodePage JUPClient::GetCodePage(long id) { return F::get<thCodePage>(*this, {11, "GetCodePage"}, I32(id)); }
 void JUPClient::AddCodePage(thCodePage cp) { F::get<void>(*this, {12, "AddCodePage"}, cp); }
 void JUPClient::SetCodePage(thCodePage cp) { F::get<void>(*this, {13, "SetCodePage"}, cp); }
@@ -31,7 +34,10 @@ U64 JUPClient::GetLastIDSources() { return F::get<U64>(*this, {25, "GetLastIDSou
 void JUPClient::AddNewSource(thSource s) { F::get<void>(*this, {26, "AddNewSource"}, s); }
 void JUPClient::SetSourceName(thSource s, bool flag) { F::get<void>(*this, {27, "SetSourceName"}, s, flag); }
 int JUPClient::DelSource(U64 id, int a, int b) { return F::get<I32>(*this, {28, "DelSource"}, id, I32(a), I32(b)); }
-ucVector<thCategory> JUPClient::GetAllCategorys() { return F::get<ucVector<thCategory>>(*this, {29, "GetAllCategorys"}); }
+ucVector<thCategory> JUPClient::GetAllCategorys()
+{
+    return F::get<ucVector<thCategory>>(*this, {29, "GetAllCategorys"});
+}
 IDs JUPClient::GetAllCategorysIDs() { return F::get<IDs>(*this, {30, "GetAllCategorysIDs"}); }
 thCategory JUPClient::GetCategory(U64 id) { return F::get<thCategory>(*this, {31, "GetCategory"}, id); }
 U64 JUPClient::GetLastIDCats() { return F::get<U64>(*this, {32, "GetLastIDCats"}); }
@@ -40,13 +46,22 @@ void JUPClient::SetCategoryName(thCategory c, bool flag) { F::get<void>(*this, {
 int JUPClient::DelCategory(U64 id, int a) { return F::get<I32>(*this, {35, "DelCategory"}, id, I32(a)); }
 int JUPClient::CheckCategory(unsigned long id) { return F::get<I32>(*this, {36, "CheckCategory"}, U32(id)); }
 ucVector<thPattern> JUPClient::GetAllPatterns() { return F::get<ucVector<thPattern>>(*this, {37, "GetAllPatterns"}); }
-ucVector<thPattern> JUPClient::GetFilteredPatterns(thPatternParam f) { return F::get<ucVector<thPattern>>(*this, {38, "GetFilteredPatterns"}, f); }
-IDs JUPClient::GetFilteredPatternsIDs(thPatternParam f) { return F::get<IDs>(*this, {39, "GetFilteredPatternsIDs"}, f); }
+ucVector<thPattern> JUPClient::GetFilteredPatterns(thPatternParam f)
+{
+    return F::get<ucVector<thPattern>>(*this, {38, "GetFilteredPatterns"}, f);
+}
+IDs JUPClient::GetFilteredPatternsIDs(thPatternParam f)
+{
+    return F::get<IDs>(*this, {39, "GetFilteredPatternsIDs"}, f);
+}
 thPattern JUPClient::GetPattern(U64 id) { return F::get<thPattern>(*this, {40, "GetPattern"}, id); }
 U64 JUPClient::GetLastIDPatterns() { return F::get<U64>(*this, {41, "GetLastIDPatterns"}); }
 U64 JUPClient::AddNewPattern(thPattern p) { return F::get<U64>(*this, {42, "AddNewPattern"}, p); }
 U64 JUPClient::SetPatternName(thPattern p) { return F::get<U64>(*this, {43, "SetPatternName"}, p); }
-U64 JUPClient::SetPatternNameNotRIDChange(thPattern p) { return F::get<U64>(*this, {44, "SetPatternNameNotRIDChange"}, p); }
+U64 JUPClient::SetPatternNameNotRIDChange(thPattern p)
+{
+    return F::get<U64>(*this, {44, "SetPatternNameNotRIDChange"}, p);
+}
 void JUPClient::DelPattern(U64 id) { F::get<void>(*this, {45, "DelPattern"}, id); }
 int JUPClient::CheckPattern(long code, U64 id) { return F::get<I32>(*this, {46, "CheckPattern"}, I32(code), id); }
 long JUPClient::GetNextCodOfPattern(unsigned long a) { return F::get<I32>(*this, {47, "GetNextCodOfPattern"}, U32(a)); }
@@ -57,11 +72,23 @@ void JUPClient::AddNewFamily(thFamily f) { F::get<void>(*this, {51, "AddNewFamil
 U64 JUPClient::GetNextFamilyID() { return F::get<U64>(*this, {52, "GetNextFamilyID"}); }
 void JUPClient::SetFamilyName(thFamily f) { F::get<void>(*this, {53, "SetFamilyName"}, f); }
 int JUPClient::DelFamily(U64 id) { return F::get<I32>(*this, {54, "DelFamily"}, id); }
-ucVector<ucSimple<UserList>> JUPClient::GetServerUsers() { return F::get<ucVector<ucSimple<UserList>>>(*this, {55, "GetServerUsers"}); }
+ucVector<ucSimple<UserList>> JUPClient::GetServerUsers()
+{
+    return F::get<ucVector<ucSimple<UserList>>>(*this, {55, "GetServerUsers"});
+}
 IDs JUPClient::GetServerUsersIDs() { return F::get<IDs>(*this, {56, "GetServerUsersIDs"}); }
-ucSimple<UserList> JUPClient::GetServerUser(U64 id) { return F::get<ucSimple<UserList>>(*this, {57, "GetServerUser"}, id); }
-ucVector<thMessage> JUPClient::GetAllMessages(thParam& q) { return F::get<ucVector<thMessage>>(*this, {58, "GetAllMessages"}, q); }
-ucVector<thMessage> JUPClient::GetMessagesByParent(U64& parent) { return F::get<ucVector<thMessage>>(*this, {59, "GetMessagesByParent"}, parent); }
+ucSimple<UserList> JUPClient::GetServerUser(U64 id)
+{
+    return F::get<ucSimple<UserList>>(*this, {57, "GetServerUser"}, id);
+}
+ucVector<thMessage> JUPClient::GetAllMessages(thParam& q)
+{
+    return F::get<ucVector<thMessage>>(*this, {58, "GetAllMessages"}, q);
+}
+ucVector<thMessage> JUPClient::GetMessagesByParent(U64& parent)
+{
+    return F::get<ucVector<thMessage>>(*this, {59, "GetMessagesByParent"}, parent);
+}
 void JUPClient::DelMessage(U64 id) { F::get<void>(*this, {60, "DelMessage"}, id); }
 
 // ---- words and record ids ---------------------------------------------------
@@ -69,11 +96,18 @@ void JUPClient::DelMessage(U64 id) { F::get<void>(*this, {60, "DelMessage"}, id)
 void JUPClient::GetRIDs(IDs& rids, unsigned long& count, const char* text)
 {
     U32 n = 0;
-    F::call(*this, {61, "GetRIDs"}, [&](CRpcContainer& out) { out.Get(rids).Get(n); }, std::string(text ? text : ""));
+    F::call(
+        *this, {61, "GetRIDs"}, [&](CRpcContainer& out) { out.Get(rids).Get(n); }, std::string(text ? text : ""));
     count = n;
 }
-ucVector<thWords> JUPClient::GetWords(U64 prog, std::string a, std::string b) { return F::get<ucVector<thWords>>(*this, {62, "GetWords"}, prog, a, b); }
-ucVector<thWords> JUPClient::GetListWordsFromOrig(std::string orig) { return F::get<ucVector<thWords>>(*this, {63, "GetListWordsFromOrig"}, orig); }
+ucVector<thWords> JUPClient::GetWords(U64 prog, std::string a, std::string b)
+{
+    return F::get<ucVector<thWords>>(*this, {62, "GetWords"}, prog, a, b);
+}
+ucVector<thWords> JUPClient::GetListWordsFromOrig(std::string orig)
+{
+    return F::get<ucVector<thWords>>(*this, {63, "GetListWordsFromOrig"}, orig);
+}
 short JUPClient::SetWord(thWords w) { return F::get<std::int16_t>(*this, {65, "SetWord"}, w); }
 short JUPClient::DelWord(thWords w) { return F::get<std::int16_t>(*this, {66, "DelWord"}, w); }
 

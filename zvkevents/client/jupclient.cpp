@@ -16,16 +16,13 @@
 #include "zvkevents/client/places.h"
 #include "zvkevents/client/session_link.h"
 
-
 namespace {
 
 constexpr const char* kSourceFile = "jupclient";
 constexpr std::size_t kConnectMessageLimit = 511;
 
-
 using evlink::Format;
 using evlink::Lang;
-
 
 std::string replaceAll(std::string s, char from, char to)
 {
@@ -40,17 +37,23 @@ std::string fallbackText(long code, const ucVector<std::string>& params)
 {
     const std::string first = params.empty() ? std::string{} : params.front();
     switch (code) {
-    case -1001: return Lang("Нет такого пользователя на сервере.", "Not found user on the server.");
-    case -1002: return Lang("Неверный пароль.", "Invalid password.");
+    case -1001:
+        return Lang("Нет такого пользователя на сервере.", "Not found user on the server.");
+    case -1002:
+        return Lang("Неверный пароль.", "Invalid password.");
     case -1003:
         return Lang("Соединение с сервером разорвано. Переподключитесь",
                     "The connection to the server is failed. Please reconnect");
     case -1004:
         return Lang("Не найден или не зарегистрирован модуль расширения ", "Not registered expansion module ") + first;
-    case -1009: return Lang("Не удалось загрузить модуль расширения ", "No load expansion module ") + first;
-    case -2001: return Lang("Неверное имя сервера.", "Unable to locate user name.");
-    case -2005: return Lang("Сервер недоступен или не запущен.", "Server is not available or is not running.");
-    case -2009: return Lang("Обрыв сессии подключения к ZVK.", "Session is disconnected");
+    case -1009:
+        return Lang("Не удалось загрузить модуль расширения ", "No load expansion module ") + first;
+    case -2001:
+        return Lang("Неверное имя сервера.", "Unable to locate user name.");
+    case -2005:
+        return Lang("Сервер недоступен или не запущен.", "Server is not available or is not running.");
+    case -2009:
+        return Lang("Обрыв сессии подключения к ZVK.", "Session is disconnected");
     default: {
         const std::string n = std::to_string(code);
         return Lang(("Описание ошибки(" + n +
@@ -146,10 +149,11 @@ short JUPClient::Connect()
             rm_errinfoEx(static_cast<std::int16_t>(e.GetCode()), buffer, sizeof buffer, IsEnglishInterface() ? 0 : 1);
             cause = buffer;
         }
-        const std::string message = zvk::platform::utf8Prefix(Format(Lang("Ошибка при подключении модуля расширения %s_%d:\n%s",
-                                                        "Failure to connect the extension module %s_%d:\n%s"),
-                                                   kModuleName, kClientVersion, cause.c_str()),
-                                            kConnectMessageLimit);
+        const std::string message =
+            zvk::platform::utf8Prefix(Format(Lang("Ошибка при подключении модуля расширения %s_%d:\n%s",
+                                                  "Failure to connect the extension module %s_%d:\n%s"),
+                                             kModuleName, kClientVersion, cause.c_str()),
+                                      kConnectMessageLimit);
         ucClientEvent::Disconnect();
         module16_ = 0;
         throw CUsrvLiteEx(CUsrvLiteEx::kStatus, e.GetCode(), message.c_str(), __LINE__, kSourceFile,
@@ -192,8 +196,8 @@ void JUPClient::SetFileName(const std::string& name, bool temp)
     if (!evlink::EnsureWritableDirectory(folder)) {
         const std::string state = evlink::UserStateDirectory();
         if (!state.empty()) {
-            const std::string own = state + replaceAll(GetClientName().empty() ? "EvLink9" : GetClientName(), ':', '.') +
-                                    "/Message/";
+            const std::string own =
+                state + replaceAll(GetClientName().empty() ? "EvLink9" : GetClientName(), ':', '.') + "/Message/";
             if (evlink::EnsureWritableDirectory(own))
                 folder = own;
         }
@@ -328,13 +332,13 @@ RetMessage JUPClient::SendEvent(long code, const ucVector<std::string>& params, 
     if (IsConnected()) {
         try {
             const std::uint64_t owner = ownerFlag_ ? ownerId_ : 0;
-            result = RemoteSendEvent(GetClientName(), code, params, data, user, host, owner, time, line, file,
-                                     language);
+            result =
+                RemoteSendEvent(GetClientName(), code, params, data, user, host, owner, time, line, file, language);
             if (ownerFlag_ && ownerId_ == 0)
                 ownerId_ = result.ID;
         } catch (const CUsrvLiteEx& e) {
             LogWrite("x_EvSys JUPClient::SendEvent - Error %d while detach module is \"%s\"", e.GetCode(),
-                    e.GetErrorText().c_str());
+                     e.GetErrorText().c_str());
             AddInBuffer(code, params, data, user, host, 0, time, line, file, language);
         }
     } else {
@@ -350,12 +354,12 @@ RetMessage JUPClient::SendEvent(long code, const ucVector<std::string>& params, 
 
 RetMessage JUPClient::RemoteSendEvent(const std::string& name, const long& code, const ucVector<std::string>& params,
                                       const ucBLOBrpc& data, const std::string& user, const std::string& host,
-                                      std::uint64_t owner, const long& time, const long& line,
-                                      const std::string& file, long language)
+                                      std::uint64_t owner, const long& time, const long& line, const std::string& file,
+                                      long language)
 {
     return Frame::get<ucsRetMess>(*this, {7, "RemoteSendEvent"}, name, static_cast<std::int32_t>(code), params, data,
-                                  user, host, owner, static_cast<std::int32_t>(time),
-                                  static_cast<std::int32_t>(line), file, static_cast<std::int32_t>(language));
+                                  user, host, owner, static_cast<std::int32_t>(time), static_cast<std::int32_t>(line),
+                                  file, static_cast<std::int32_t>(language));
 }
 
 RetMessage JUPClient::GetRemoteMessage(std::uint64_t& id)
@@ -384,8 +388,8 @@ evlink::CEventBuffer bufferAt(const std::string& path)
 } // namespace
 
 void JUPClient::AddInBuffer(long code, const ucVector<std::string>& params, const ucBLOBrpc& data,
-                            const std::string& user, const std::string& host, std::uint64_t owner, long time,
-                            long line, const std::string& file, long language)
+                            const std::string& user, const std::string& host, std::uint64_t owner, long time, long line,
+                            const std::string& file, long language)
 {
     try {
         Message m = toMessage(code, params, data, user, host, time, line, file, language);
@@ -404,8 +408,7 @@ void JUPClient::SendBuffer()
     auto send = [this](const Message& m) {
         try {
             const long code = m.Code, time = m.Time, line = m.Line;
-            RemoteSendEvent(GetClientName(), code, m.Params, m.Data, m.User, m.Host, 0, time, line, m.File,
-                            m.Language);
+            RemoteSendEvent(GetClientName(), code, m.Params, m.Data, m.User, m.Host, 0, time, line, m.File, m.Language);
             return true;
         } catch (const CUsrvLiteEx& e) {
             LogWrite("x_EvSys JUPClient::RemoteSendEvent - Error %d while SendBuffer is \"%s\"", e.GetCode(),

@@ -82,10 +82,12 @@ struct JUPClient::Frame {
     static R get(JUPClient& c, EvSysFn fn, const In&... in)
     {
         if constexpr (std::is_void_v<R>) {
-            call(c, fn, [](CRpcContainer&) {}, in...);
+            call(
+                c, fn, [](CRpcContainer&) {}, in...);
         } else {
             R r{};
-            call(c, fn, [&](CRpcContainer& out) { out.Get(r); }, in...);
+            call(
+                c, fn, [&](CRpcContainer& out) { out.Get(r); }, in...);
             return r;
         }
     }

@@ -20,7 +20,6 @@ namespace {
 using evlink::Format;
 using evlink::Lang;
 
-
 // ---- GetTrWord's escapes and report throttle --------------------------------
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to)
@@ -189,8 +188,7 @@ int JUPClient::report(CWnd* parent, long code, const ucVector<std::string>& para
     }
 }
 
-int JUPClient::TEvnMessageL(CWnd* parent, long code, const std::string& s1, int* applyAll, long line,
-                            std::string file)
+int JUPClient::TEvnMessageL(CWnd* parent, long code, const std::string& s1, int* applyAll, long line, std::string file)
 {
     return report(parent, code, {s1}, applyAll, line, file, kStrings, nullptr, 0);
 }
@@ -235,9 +233,9 @@ int JUPClient::TEvnMessageL(CWnd* parent, const CUsrvLiteEx& ex, int* applyAll, 
                 return 0;
             answer.Text += "\n\n";
             if (answer.Flags & 4)
-                answer.Text += Format(Lang("\nДоп. информация: %s\nФайл: %s \nСтрока: %d",
-                                           "\nAdd. info: %s\nFile: %s \nLine: %d"),
-                                      ex.GetExtraText(), ex.GetFile().c_str(), ex.GetLine());
+                answer.Text +=
+                    Format(Lang("\nДоп. информация: %s\nФайл: %s \nСтрока: %d", "\nAdd. info: %s\nFile: %s \nLine: %d"),
+                           ex.GetExtraText(), ex.GetFile().c_str(), ex.GetLine());
             answer.Text += fileLineText(answer.Flags, line, file);
             return run_CDlgMessage(parent, code, answer, applyAll);
         } catch (const CUsrvLiteEx&) {
@@ -248,9 +246,9 @@ int JUPClient::TEvnMessageL(CWnd* parent, const CUsrvLiteEx& ex, int* applyAll, 
         // The word "Error " is shown; the detailed text goes to the log.
         try {
             LogWrite("%s", Format(Lang("Ошибка '%s' с кодом '%d' необработана. Файл %s строка %d",
-                                              "Message '%s' with code '%d' not processed. File %s line %d"),
-                                         ex.GetErrorText().c_str(), ex.GetCode(), ex.GetFile().c_str(), ex.GetLine())
-                                      .c_str());
+                                       "Message '%s' with code '%d' not processed. File %s line %d"),
+                                  ex.GetErrorText().c_str(), ex.GetCode(), ex.GetFile().c_str(), ex.GetLine())
+                               .c_str());
             answer.Text = Lang("Ошибка ", "Error ");
             run_CDlgMessage(parent, code, answer, applyAll);
         } catch (...) {
@@ -259,7 +257,10 @@ int JUPClient::TEvnMessageL(CWnd* parent, const CUsrvLiteEx& ex, int* applyAll, 
     }
 }
 
-int JUPClient::TEvnMessage(CWnd* parent, long code, int* applyToAll) { return TEvnMessageL(parent, code, applyToAll, 0, ""); }
+int JUPClient::TEvnMessage(CWnd* parent, long code, int* applyToAll)
+{
+    return TEvnMessageL(parent, code, applyToAll, 0, "");
+}
 int JUPClient::TEvnMessage(CWnd* parent, long code, const std::string& s1, int* applyToAll)
 {
     return TEvnMessageL(parent, code, s1, applyToAll, 0, "");
@@ -268,13 +269,13 @@ int JUPClient::TEvnMessage(CWnd* parent, long code, const std::string& s1, const
 {
     return TEvnMessageL(parent, code, s1, s2, applyToAll, 0, "");
 }
-int JUPClient::TEvnMessage(CWnd* parent, long code, const std::string& s1, const std::string& s2,
-                           const std::string& s3, int* applyToAll)
+int JUPClient::TEvnMessage(CWnd* parent, long code, const std::string& s1, const std::string& s2, const std::string& s3,
+                           int* applyToAll)
 {
     return TEvnMessageL(parent, code, s1, s2, s3, applyToAll, 0, "");
 }
-int JUPClient::TEvnMessage(CWnd* parent, long code, const std::string& s1, const std::string& s2,
-                           const std::string& s3, const std::string& s4, int* applyToAll)
+int JUPClient::TEvnMessage(CWnd* parent, long code, const std::string& s1, const std::string& s2, const std::string& s3,
+                           const std::string& s4, int* applyToAll)
 {
     return TEvnMessageL(parent, code, s1, s2, s3, s4, applyToAll, 0, "");
 }

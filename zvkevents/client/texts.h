@@ -10,10 +10,7 @@
 
 namespace evlink {
 
-inline std::string Lang(const char* russian, const char* english)
-{
-    return SelectLangText(russian, russian, english);
-}
+inline std::string Lang(const char* russian, const char* english) { return SelectLangText(russian, russian, english); }
 
 template <class... Args>
 std::string Format(const std::string& pattern, Args... args)

@@ -23,16 +23,15 @@ ColorRef painted(const std::vector<DrawOp>& ops, int x, int y)
 {
     ColorRef colour = 0xFFFFFFFF;
     for (const auto& op : ops)
-        if (op.kind != DrawOp::Text && x >= op.rect.left && x < op.rect.right && y >= op.rect.top &&
-            y < op.rect.bottom)
+        if (op.kind != DrawOp::Text && x >= op.rect.left && x < op.rect.right && y >= op.rect.top && y < op.rect.bottom)
             colour = op.kind == DrawOp::Fill ? op.colour : op.pattern->at(x, y);
     return colour;
 }
 
 TEST(FltkProgress, DrawsThePaintersColoursPixelForPixel)
 {
-    const auto checker = std::make_shared<Pattern>(
-        Pattern{3, 2, {rgb(255, 0, 0), rgb(0, 255, 0), rgb(0, 0, 255), rgb(9, 9, 9), rgb(90, 90, 90), rgb(200, 200, 200)}});
+    const auto checker = std::make_shared<Pattern>(Pattern{
+        3, 2, {rgb(255, 0, 0), rgb(0, 255, 0), rgb(0, 0, 255), rgb(9, 9, 9), rgb(90, 90, 90), rgb(200, 200, 200)}});
     struct Case {
         unsigned style;
         int pos;

@@ -70,8 +70,8 @@ TEST(FltkMessageBox, TextKeepsItsLinesAndButtonsSpeakTheInterfaceLanguage)
     } cases[] = {
         {"RunOrvik Version 1.0", 1033, platform::MB_OK | platform::MB_ICONINFORMATION, "OK", platform::IDOK},
         {"RunOrvik Version 1.0", 1049, platform::MB_OK, "ОК", platform::IDOK},
-        {"Не правильный синтакис командной строки:\n -L - Сервер;Пользователь;Пароль - автологин,\n -D - Девайс,",
-         1049, platform::MB_YESNO | platform::MB_ICONSTOP, "&Нет", platform::IDNO},
+        {"Не правильный синтакис командной строки:\n -L - Сервер;Пользователь;Пароль - автологин,\n -D - Девайс,", 1049,
+         platform::MB_YESNO | platform::MB_ICONSTOP, "&Нет", platform::IDNO},
         {"Запустить без обновления?", 1049, platform::MB_YESNO, "&Да", platform::IDYES},
     };
     for (const auto& c : cases) {
@@ -104,8 +104,11 @@ TEST(FltkMessageBox, ShowsTheIconOfTheStyle)
     struct Case {
         unsigned style;
         const char* glyph;
-    } cases[] = {{platform::MB_ICONSTOP, "X"}, {platform::MB_ICONQUESTION, "?"}, {platform::MB_ICONWARNING, "!"},
-                 {platform::MB_ICONINFORMATION, "i"}, {platform::MB_OK, nullptr}};
+    } cases[] = {{platform::MB_ICONSTOP, "X"},
+                 {platform::MB_ICONQUESTION, "?"},
+                 {platform::MB_ICONWARNING, "!"},
+                 {platform::MB_ICONINFORMATION, "i"},
+                 {platform::MB_OK, nullptr}};
     for (const auto& c : cases) {
         bool found = false;
         int boxes = 0;
@@ -128,7 +131,8 @@ TEST(FltkMessageBox, RequestedWithoutADisplayFallsBackToTheConsole)
     unsetenv("DISPLAY");
     setenv("ZVK_UI", "fltk", 1);
     EXPECT_EQ(platform::uiBackend(), platform::UiBackend::Console);
-    EXPECT_EQ(platform::messageBox("text", "caption", platform::MB_OKCANCEL | platform::MB_DEFBUTTON2), platform::IDCANCEL);
+    EXPECT_EQ(platform::messageBox("text", "caption", platform::MB_OKCANCEL | platform::MB_DEFBUTTON2),
+              platform::IDCANCEL);
 }
 
 } // namespace

@@ -46,7 +46,8 @@ struct Element {
     std::function<std::string(const unsigned char*)> render;
 };
 
-template <class T> std::string number(const unsigned char* p)
+template <class T>
+std::string number(const unsigned char* p)
 {
     T v;
     std::memcpy(&v, p, sizeof v);
@@ -59,16 +60,25 @@ std::optional<Element> element(uint32_t type)
 {
     switch (type) {
     case PL_CHAR:
-    case PL_UCHAR: return Element{reinterpret_cast<xdrproc_t>(xdr_char), 1, number<char>};
+    case PL_UCHAR:
+        return Element{reinterpret_cast<xdrproc_t>(xdr_char), 1, number<char>};
     case PL_WCHAR:
-    case PL_USHORT: return Element{reinterpret_cast<xdrproc_t>(xdr_u_short), 2, number<u_short>};
-    case PL_SHORT: return Element{reinterpret_cast<xdrproc_t>(xdr_short), 2, number<short>};
-    case PL_INT: return Element{reinterpret_cast<xdrproc_t>(xdr_int), 4, number<int>};
-    case PL_UINT: return Element{reinterpret_cast<xdrproc_t>(xdr_u_int), 4, number<u_int>};
-    case PL_LONG: return Element{reinterpret_cast<xdrproc_t>(xdr_hyper), 8, number<quad_t>};
-    case PL_ULONG: return Element{reinterpret_cast<xdrproc_t>(xdr_u_hyper), 8, number<u_quad_t>};
-    case PL_FLOAT: return Element{reinterpret_cast<xdrproc_t>(xdr_float), 4, number<float>};
-    case PL_DOUBLE: return Element{reinterpret_cast<xdrproc_t>(xdr_double), 8, number<double>};
+    case PL_USHORT:
+        return Element{reinterpret_cast<xdrproc_t>(xdr_u_short), 2, number<u_short>};
+    case PL_SHORT:
+        return Element{reinterpret_cast<xdrproc_t>(xdr_short), 2, number<short>};
+    case PL_INT:
+        return Element{reinterpret_cast<xdrproc_t>(xdr_int), 4, number<int>};
+    case PL_UINT:
+        return Element{reinterpret_cast<xdrproc_t>(xdr_u_int), 4, number<u_int>};
+    case PL_LONG:
+        return Element{reinterpret_cast<xdrproc_t>(xdr_hyper), 8, number<quad_t>};
+    case PL_ULONG:
+        return Element{reinterpret_cast<xdrproc_t>(xdr_u_hyper), 8, number<u_quad_t>};
+    case PL_FLOAT:
+        return Element{reinterpret_cast<xdrproc_t>(xdr_float), 4, number<float>};
+    case PL_DOUBLE:
+        return Element{reinterpret_cast<xdrproc_t>(xdr_double), 8, number<double>};
     case PL_DBADDR:
         return Element{reinterpret_cast<xdrproc_t>(xdrDbAddr), 8, [](const unsigned char* p) {
                            uint32_t v[2];
@@ -77,8 +87,10 @@ std::optional<Element> element(uint32_t type)
                                   std::to_string(v[1] & 0xFFFF);
                        }};
     case PL_INT64:
-    case PL_UINT64: return Element{reinterpret_cast<xdrproc_t>(xdrEight), 8, number<int64_t>};
-    default: return std::nullopt;
+    case PL_UINT64:
+        return Element{reinterpret_cast<xdrproc_t>(xdrEight), 8, number<int64_t>};
+    default:
+        return std::nullopt;
     }
 }
 
@@ -226,7 +238,7 @@ using Build = std::function<void(PL_DATADESC*)>;
 using ::testing::ElementsAreArray;
 
 constexpr uint16_t kNative = 0;
-constexpr uint16_t kXdr = 1;          // bits 0x30 clear: range-checked
+constexpr uint16_t kXdr = 1; // bits 0x30 clear: range-checked
 constexpr uint16_t kXdrUnchecked = 0x10;
 
 struct List {
@@ -326,10 +338,8 @@ void expectSameItems(const PL_DATADESC* want, const PL_DATADESC* got)
 
 // --- values used by the builders (they must outlive the lists) ------------
 
-const PL_ITEM kCharDouble[] = {{0, PL_STRUCT, PL_FLAG_GROUP_BEGIN},
-                               {1, PL_CHAR, 0},
-                               {1, PL_DOUBLE, 0},
-                               {0, PL_STRUCT, PL_FLAG_GROUP_END}};
+const PL_ITEM kCharDouble[] = {
+    {0, PL_STRUCT, PL_FLAG_GROUP_BEGIN}, {1, PL_CHAR, 0}, {1, PL_DOUBLE, 0}, {0, PL_STRUCT, PL_FLAG_GROUP_END}};
 
 // {char, {short, double}[3], int}: 64 bytes, nested group flagged array.
 const PL_ITEM kNested[] = {{0, PL_STRUCT, PL_FLAG_GROUP_BEGIN},
@@ -358,7 +368,8 @@ const PL_ITEM kMixed[] = {{0, PL_STRUCT, PL_FLAG_GROUP_BEGIN},
 
 alignas(8) const uint8_t kCharDoubleValue[16] = {'x', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F};
 
-template <size_t N> const uint8_t* patterned(uint8_t seed)
+template <size_t N>
+const uint8_t* patterned(uint8_t seed)
 {
     alignas(8) static uint8_t v[N];
     for (size_t i = 0; i < N; ++i)
@@ -368,7 +379,11 @@ template <size_t N> const uint8_t* patterned(uint8_t seed)
 
 void putValue(PL_DATADESC* l, int type, const void* v) { ASSERT_EQ(pl_put(l, type, 0, v, 0), 0); }
 
-template <class T> void put(PL_DATADESC* l, int type, T v) { putValue(l, type, &v); }
+template <class T>
+void put(PL_DATADESC* l, int type, T v)
+{
+    putValue(l, type, &v);
+}
 
 // A wide string the list owns, allocated to its exact size: a writer that
 // read past the terminator would be caught by the address sanitizer.
@@ -393,7 +408,8 @@ const std::vector<Golden>& goldens()
 {
     static const std::vector<Golden> rows = {
         {"empty list", [](PL_DATADESC*) {}, {0, 0}, {0, 0, 0, 0}},
-        {"short 7", [](PL_DATADESC* l) { put<int16_t>(l, PL_SHORT, 7); },
+        {"short 7",
+         [](PL_DATADESC* l) { put<int16_t>(l, PL_SHORT, 7); },
          {0x04, 0x00, 0x07, 0x00, 0x00, 0x00},
          {0, 0, 0, 0x04, 0, 0, 0, 0x07, 0, 0, 0, 0}},
         {"three ints",
@@ -402,8 +418,8 @@ const std::vector<Golden>& goldens()
              ASSERT_EQ(pl_put(l, PL_INT, PL_FLAG_ARRAY, v, 3), 0);
          },
          {0x06, 0x01, 3, 0, 0, 0, /*pad*/ 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0},
-         {0, 0, 0x01, 0x06, 0, 0, 0, 3, /*xdr_array*/ 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 2, 0xFF, 0xFF, 0xFF, 0xFF,
-          0, 0, 0, 0}},
+         {0,    0,    0x01, 0x06, 0, 0, 0, 3, /*xdr_array*/ 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 2,
+          0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}},
         {"padding counted from the body start",
          [](PL_DATADESC* l) {
              static const int32_t v[1] = {5};
@@ -419,27 +435,35 @@ const std::vector<Golden>& goldens()
          },
          {0x04, 0x01, 3, 0, 0, 0, 1, 0, 0xFE, 0xFF, 3, 0, 0, 0},
          {0, 0, 0x01, 0x04, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0, 3, 0, 0, 0, 0}},
-        {"string abc", [](PL_DATADESC* l) { ASSERT_EQ(pl_put(l, PL_STRING, 0, "abc", 0), 0); },
+        {"string abc",
+         [](PL_DATADESC* l) { ASSERT_EQ(pl_put(l, PL_STRING, 0, "abc", 0), 0); },
          {0x0D, 0x00, 4, 0, 0, 0, 'a', 'b', 'c', 0, 0, 0},
          {0, 0, 0, 0x0D, 0, 0, 0, 4, 'a', 'b', 'c', 0, 0, 0, 0, 0}},
         {"char array without terminator",
          [](PL_DATADESC* l) { ASSERT_EQ(pl_put(l, PL_CHAR, PL_FLAG_ARRAY, "xyz", 3), 0); },
          {0x01, 0x01, 3, 0, 0, 0, 'x', 'y', 'z', 0, 0},
          {0, 0, 0x01, 0x01, 0, 0, 0, 3, 'x', 'y', 'z', 0, 0, 0, 0, 0}},
-        {"wide string ab: second half zeros", [](PL_DATADESC* l) { putWide(l, u"ab"); },
+        {"wide string ab: second half zeros",
+         [](PL_DATADESC* l) { putWide(l, u"ab"); },
          {0x0E, 0x00, 6, 0, 0, 0, 'a', 0, 'b', 0, 0, 0, /*second half*/ 0, 0, 0, 0, 0, 0, 0, 0},
-         {0, 0, 0, 0x0E, 0, 0, 0, 6, /*units*/ 0, 0, 0, 6, 0, 0, 0, 'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-          0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"long -1", [](PL_DATADESC* l) { put<int32_t>(l, PL_LONG, -1); },
+         {0, 0, 0, 0x0E, 0, 0, 0, 6, /*units*/ 0, 0, 0, 6, 0, 0, 0, 'a', 0, 0, 0, 'b',
+          0, 0, 0, 0,    0, 0, 0, 0, 0,           0, 0, 0, 0, 0, 0, 0,   0, 0, 0, 0}},
+        {"long -1",
+         [](PL_DATADESC* l) { put<int32_t>(l, PL_LONG, -1); },
          {0x08, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0},
          {0, 0, 0, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}},
-        {"unsigned long 0x80000000", [](PL_DATADESC* l) { put<uint32_t>(l, PL_ULONG, 0x80000000u); },
+        {"unsigned long 0x80000000",
+         [](PL_DATADESC* l) { put<uint32_t>(l, PL_ULONG, 0x80000000u); },
          {0x09, 0x00, 0, 0, 0, 0x80, 0, 0},
          {0, 0, 0, 0x09, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0}},
-        {"unsigned char 0xFF as xdr_char", [](PL_DATADESC* l) { put<uint8_t>(l, PL_UCHAR, 0xFF); },
+        {"unsigned char 0xFF as xdr_char",
+         [](PL_DATADESC* l) { put<uint8_t>(l, PL_UCHAR, 0xFF); },
          {0x02, 0x00, 0xFF, 0, 0},
          {0, 0, 0, 0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}},
-        {"record address", [](PL_DATADESC* l) { put<DB_ADDR>(l, PL_DBADDR, DB_ADDR{3, 0x0001, 0x0203}); },
+        {"record address",
+         [](PL_DATADESC* l) {
+             put<DB_ADDR>(l, PL_DBADDR, DB_ADDR{3, 0x0001, 0x0203});
+         },
          {0x0C, 0x00, 3, 0, 1, 0, 3, 2, 0, 0},
          {0, 0, 0, 0x0C, 0, 0, 0, 3, 0x00, 0x01, 0x02, 0x03, 0, 0, 0, 0}},
         {"block of five bytes",
@@ -451,11 +475,15 @@ const std::vector<Golden>& goldens()
          {0, 0, 0, 0x0F, 0, 0, 0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 0, 0, 0, 0}},
         {"structure {char, double}",
          [](PL_DATADESC* l) { ASSERT_EQ(pl_putStruct(l, kCharDouble, 0, kCharDoubleValue, 1), 0); },
-         {0x10, 0x08, /*size*/ 16, 0, 0, 0, /*descriptors*/ 4, 0, 0x10, 0x08, 0x01, 0x00, 0x0B, 0x00, 0x10, 0x10,
-          'x', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F, 0, 0},
-         {0, 0, 0x08, 0x10, 0, 0, 0x08, 0x10, 0, 0, 0, 0x01, 0, 0, 0, 0x0B, 0, 0, 0x10, 0x10, /*char*/ 0, 0, 0, 'x',
-          0x3F, 0xF8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"string without a value", [](PL_DATADESC* l) { ASSERT_EQ(pl_put(l, PL_STRING, 0, nullptr, 0), 0); },
+         {0x10, 0x08, /*size*/ 16, 0,    0,    0,    /*descriptors*/ 4,
+          0,    0x10, 0x08,        0x01, 0x00, 0x0B, 0x00,
+          0x10, 0x10, 'x',         0,    0,    0,    0,
+          0,    0,    0,           0,    0,    0,    0,
+          0,    0,    0xF8,        0x3F, 0,    0},
+         {0,    0,    0x08,       0x10, 0, 0,   0x08, 0x10, 0, 0, 0, 0x01, 0, 0, 0, 0x0B, 0, 0,
+          0x10, 0x10, /*char*/ 0, 0,    0, 'x', 0x3F, 0xF8, 0, 0, 0, 0,    0, 0, 0, 0,    0, 0}},
+        {"string without a value",
+         [](PL_DATADESC* l) { ASSERT_EQ(pl_put(l, PL_STRING, 0, nullptr, 0), 0); },
          {0x0D, 0x04, 0, 0},
          {0, 0, 0x04, 0x0D, 0, 0, 0, 0}},
         {"structure without a value",
@@ -518,8 +546,8 @@ TEST(PlCodecGolden, LibtirpcReadsTheXdrBytes)
 TEST(PlCodecGolden, DecodedValuesReadBackThroughTheList)
 {
     // XDR long -1 and the record address of the table above.
-    const Bytes body = {0, 0, 0, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                        0, 0, 0, 0x0C, 0, 0, 0xFF, 0xFE, 0x00, 0x01, 0x02, 0x03, 0, 0, 0, 0};
+    const Bytes body = {0, 0,    0, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0,
+                        0, 0x0C, 0, 0,    0xFF, 0xFE, 0x00, 0x01, 0x02, 0x03, 0,    0,    0, 0};
     List list;
     ASSERT_EQ(unpackCopy(list.p, body, kXdr), 0);
     int32_t l = 0;
@@ -572,22 +600,21 @@ TEST(PlCodecGolden, XdrStructureWithArrayMembersAndAnArrayedGroup)
     value.i = 7;
 
     const Bytes want = {
-        0, 0, 0x08, 0x10,                     // item word: structure, group begin
-        0, 0, 0x08, 0x10,                     // descriptors: opening
-        0, 0, 0x01, 0x04, 0, 0, 0, 2,         //   short[2] and its count
-        0, 0, 0x09, 0x10, 0, 0, 0, 2,         //   nested group [2]
-        0, 0, 0x01, 0x01, 0, 0, 0, 3,         //     char[3]
-        0, 0, 0x01, 0x04, 0, 0, 0, 2,         //     short[2]
-        0, 0, 0x10, 0x10,                     //   nested group end
-        0, 0, 0x00, 0x06,                     //   int
-        0, 0, 0x10, 0x10,                     // closing
-        0, 0, 0, 2, 0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFE, // short[2]: count, 1, -2
-        'a', 'b', 'c', 0,                     // group 1: char[3] opaque, padded
-        0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4,   //   short[2]: count, 3, 4
-        'x', 'y', 'z', 0,                     // group 2
-        0, 0, 0, 2, 0, 0, 0, 5, 0xFF, 0xFF, 0xFF, 0xFA,
-        0, 0, 0, 7,                           // int
-        0, 0, 0, 0,                           // end of body
+        0,   0,   0x08, 0x10,                                                 // item word: structure, group begin
+        0,   0,   0x08, 0x10,                                                 // descriptors: opening
+        0,   0,   0x01, 0x04, 0, 0, 0, 2,                                     //   short[2] and its count
+        0,   0,   0x09, 0x10, 0, 0, 0, 2,                                     //   nested group [2]
+        0,   0,   0x01, 0x01, 0, 0, 0, 3,                                     //     char[3]
+        0,   0,   0x01, 0x04, 0, 0, 0, 2,                                     //     short[2]
+        0,   0,   0x10, 0x10,                                                 //   nested group end
+        0,   0,   0x00, 0x06,                                                 //   int
+        0,   0,   0x10, 0x10,                                                 // closing
+        0,   0,   0,    2,    0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFE,             // short[2]: count, 1, -2
+        'a', 'b', 'c',  0,                                                    // group 1: char[3] opaque, padded
+        0,   0,   0,    2,    0, 0, 0, 3, 0,    0,    0,    4,                //   short[2]: count, 3, 4
+        'x', 'y', 'z',  0,                                                    // group 2
+        0,   0,   0,    2,    0, 0, 0, 5, 0xFF, 0xFF, 0xFF, 0xFA, 0, 0, 0, 7, // int
+        0,   0,   0,    0,                                                    // end of body
     };
     List list;
     ASSERT_EQ(pl_putStruct(list.p, desc, 0, &value, 1), 0);
@@ -628,8 +655,8 @@ void putAllScalars(PL_DATADESC* l)
 
 void putAllArrays(PL_DATADESC* l)
 {
-    const int types[] = {PL_CHAR, PL_UCHAR, PL_WCHAR, PL_SHORT, PL_USHORT, PL_FLOAT, PL_DOUBLE,
-                         PL_DBADDR, PL_INT64, PL_UINT64};
+    const int types[] = {PL_CHAR,  PL_UCHAR,  PL_WCHAR,  PL_SHORT, PL_USHORT,
+                         PL_FLOAT, PL_DOUBLE, PL_DBADDR, PL_INT64, PL_UINT64};
     for (int t : types) {
         const uint32_t n = 7;
         ASSERT_EQ(pl_put(l, t, PL_FLAG_ARRAY, patterned<8 * 7>(static_cast<uint8_t>(t)), n), 0);
@@ -669,8 +696,7 @@ const std::vector<RoundTrip>& roundTrips()
          },
          false},
         {"a block larger than one opaque piece",
-         [](PL_DATADESC* l) { ASSERT_EQ(pl_put(l, PL_BLOCK, 0, patterned<8192 * 2 + 5>(1), 8192 * 2 + 5), 0); },
-         false},
+         [](PL_DATADESC* l) { ASSERT_EQ(pl_put(l, PL_BLOCK, 0, patterned<8192 * 2 + 5>(1), 8192 * 2 + 5), 0); }, false},
         {"items without a value",
          [](PL_DATADESC* l) {
              ASSERT_EQ(pl_put(l, PL_WSTRING, 0, nullptr, 0), 0);
@@ -884,11 +910,12 @@ TEST(PlCodecPack, RefusesWhatCannotTravel)
         uint16_t sys;
         int16_t status;
     };
-    static PL_ITEM badGroup[] = {{0, PL_STRUCT, PL_FLAG_GROUP_BEGIN}, {1, PL_CHAR, 0}, {0, PL_STRUCT, PL_FLAG_GROUP_END}};
-    const PL_ITEM withBin16[] = {{0, PL_STRUCT, PL_FLAG_GROUP_BEGIN}, {1, PL_BIN16, 0}, {0, PL_STRUCT, PL_FLAG_GROUP_END}};
-    const PL_ITEM huge[] = {{0, PL_STRUCT, PL_FLAG_GROUP_BEGIN},
-                            {0x10000000, PL_DOUBLE, PL_FLAG_ARRAY},
-                            {0, PL_STRUCT, PL_FLAG_GROUP_END}};
+    static PL_ITEM badGroup[] = {
+        {0, PL_STRUCT, PL_FLAG_GROUP_BEGIN}, {1, PL_CHAR, 0}, {0, PL_STRUCT, PL_FLAG_GROUP_END}};
+    const PL_ITEM withBin16[] = {
+        {0, PL_STRUCT, PL_FLAG_GROUP_BEGIN}, {1, PL_BIN16, 0}, {0, PL_STRUCT, PL_FLAG_GROUP_END}};
+    const PL_ITEM huge[] = {
+        {0, PL_STRUCT, PL_FLAG_GROUP_BEGIN}, {0x10000000, PL_DOUBLE, PL_FLAG_ARRAY}, {0, PL_STRUCT, PL_FLAG_GROUP_END}};
     const std::vector<Case> cases = {
         {"node of type 0",
          [](PL_DATADESC* l) {
@@ -986,7 +1013,9 @@ TEST(PlCodecUnpack, MalformedBodiesFailCleanly)
          -1065},
         {"descriptor count beyond the body", kNative, {0x10, 0x08, 0, 0, 0, 0, 0xFF, 0xFF, 0x10, 0x08, 0, 0}, -4000},
         {"single descriptor", kNative, {0x10, 0x08, 0, 0, 0, 0, 1, 0, 0x10, 0x08, 0, 0}, -1065},
-        {"group never closed", kNative, {0x10, 0x08, 2, 0, 0, 0, 3, 0, 0x10, 0x08, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+        {"group never closed",
+         kNative,
+         {0x10, 0x08, 2, 0, 0, 0, 3, 0, 0x10, 0x08, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0},
          -1065},
         {"take flag on the opening descriptor", kNative,
          Bytes{0x10, 0x08, 16, 0, 0, 0, 4, 0, 0x10, 0x0A, 0x01, 0x00, 0x0B, 0x00, 0x10, 0x10} + kZeros16 + Bytes{0, 0},
@@ -996,12 +1025,18 @@ TEST(PlCodecUnpack, MalformedBodiesFailCleanly)
          -1065},
         {"member of type 0", kNative, {0x10, 0x08, 0, 0, 0, 0, 3, 0, 0x10, 0x08, 0, 0, 0x10, 0x10, 0, 0}, -1065},
         {"member of type 25", kNative, {0x10, 0x08, 1, 0, 0, 0, 3, 0, 0x10, 0x08, 25, 0, 0x10, 0x10, 0, 0}, -1065},
-        {"type-16 member without group flag", kNative,
-         {0x10, 0x08, 0, 0, 0, 0, 3, 0, 0x10, 0x08, 0x10, 0x00, 0x10, 0x10, 0, 0}, -1065},
-        {"structure of 4 GiB", kNative,
-         {0x10, 0x08, 0, 0, 0, 0, 3, 0, 0x10, 0x08, 0x0B, 0x01, 0, 0, 0, 0x20, 0x10, 0x10, 0, 0}, -1065},
-        {"structure array count beyond the body", kNative,
-         {0x10, 0x09, 4, 0, 0, 0, 3, 0, 0x10, 0x08, 0x06, 0x00, 0x10, 0x10, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0}, -4000},
+        {"type-16 member without group flag",
+         kNative,
+         {0x10, 0x08, 0, 0, 0, 0, 3, 0, 0x10, 0x08, 0x10, 0x00, 0x10, 0x10, 0, 0},
+         -1065},
+        {"structure of 4 GiB",
+         kNative,
+         {0x10, 0x08, 0, 0, 0, 0, 3, 0, 0x10, 0x08, 0x0B, 0x01, 0, 0, 0, 0x20, 0x10, 0x10, 0, 0},
+         -1065},
+        {"structure array count beyond the body",
+         kNative,
+         {0x10, 0x09, 4, 0, 0, 0, 3, 0, 0x10, 0x08, 0x06, 0x00, 0x10, 0x10, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0},
+         -4000},
         {"structure value cut short", kNative, kNativeCharDoubleHead + Bytes(15, 0), -4000},
         // XDR
         {"empty XDR body", kXdr, {}, -4000},
@@ -1014,30 +1049,42 @@ TEST(PlCodecUnpack, MalformedBodiesFailCleanly)
         {"negative long without sign word", kXdr, {0, 0, 0, 8, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1, 0, 0, 0, 0}, -4000},
         {"unsigned long with a high word", kXdr, {0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}, -4000},
         {"array counts that differ", kXdr, {0, 0, 1, 6, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 0}, -4000},
-        {"array count beyond the XDR body", kXdr, {0, 0, 1, 6, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0},
+        {"array count beyond the XDR body",
+         kXdr,
+         {0, 0, 1, 6, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0},
          -4000},
         {"block count beyond the XDR body", kXdr, {0, 0, 0, 0x0F, 0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, -4000},
         {"wide string count beyond the body", kXdr, {0, 0, 0, 0x0E, 0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0, 0}, -4000},
-        {"wide string of odd length in XDR", kXdr,
-         {0, 0, 0, 0x0E, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, -4000},
-        {"wide string unit counts that differ", kXdr,
-         {0, 0, 0, 0x0E, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, -4000},
+        {"wide string of odd length in XDR",
+         kXdr,
+         {0, 0, 0, 0x0E, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         -4000},
+        {"wide string unit counts that differ",
+         kXdr,
+         {0, 0, 0, 0x0E, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         -4000},
         {"XDR string of no bytes", kXdr, {0, 0, 0, 0x0D, 0, 0, 0, 0, 0, 0, 0, 0}, -4000},
         {"XDR string without terminator", kXdr, {0, 0, 0, 0x0D, 0, 0, 0, 3, 'a', 'b', 'c', 0, 0, 0, 0, 0}, -4000},
-        {"structure array count beyond the XDR body", kXdr,
+        {"structure array count beyond the XDR body",
+         kXdr,
          {0, 0, 0x09, 0x10, 0, 0, 0x08, 0x10, 0, 0, 0, 6, 0, 0, 0x10, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0},
          -4000},
-        {"descriptors that open with a member", kXdr, {0, 0, 0x08, 0x10, 0, 0, 0, 6, 0, 0, 0x10, 0x10, 0, 0, 0, 0},
+        {"descriptors that open with a member",
+         kXdr,
+         {0, 0, 0x08, 0x10, 0, 0, 0, 6, 0, 0, 0x10, 0x10, 0, 0, 0, 0},
          -1065},
         {"descriptors never closed", kXdr, {0, 0, 0x08, 0x10, 0, 0, 0x08, 0x10, 0, 0, 0, 6}, -4000},
-        {"take flag on the opening XDR descriptor", kXdr,
-         {0, 0, 0x08, 0x10, 0, 0, 0x0A, 0x10, 0, 0, 0, 0x06, 0, 0, 0x10, 0x10, 0, 0, 0, 1, 0, 0, 0, 0}, -1065},
+        {"take flag on the opening XDR descriptor",
+         kXdr,
+         {0, 0, 0x08, 0x10, 0, 0, 0x0A, 0x10, 0, 0, 0, 0x06, 0, 0, 0x10, 0x10, 0, 0, 0, 1, 0, 0, 0, 0},
+         -1065},
         {"sixteen-byte member", kXdr,
          Bytes{0, 0, 0x08, 0x10, 0, 0, 0x08, 0x10, 0, 0, 0, 0x13, 0, 0, 0x10, 0x10} + kZeros16 + Bytes{0, 0, 0, 0},
          -5005},
-        {"member array counts that differ", kXdr,
-         {0, 0, 0x08, 0x10, 0, 0, 0x08, 0x10, 0, 0, 0x01, 0x06, 0, 0, 0, 2, 0, 0, 0x10, 0x10, /*value*/ 0, 0, 0, 1, 0,
-          0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"member array counts that differ",
+         kXdr,
+         {0,    0,    0x08,        0x10, 0, 0, 0x08, 0x10, 0, 0, 0x01, 0x06, 0, 0, 0, 2, 0, 0,
+          0x10, 0x10, /*value*/ 0, 0,    0, 1, 0,    0,    0, 9, 0,    0,    0, 0, 0, 0, 0, 0},
          -4000},
     };
     for (const Malformed& c : cases) {
@@ -1131,7 +1178,8 @@ TEST(PlCodecUnpack, TrailingBytesAfterTheEndWordAreIgnored)
 {
     for (const uint16_t sys : {kNative, kXdr}) {
         List list;
-        const Bytes body = sys == kNative ? Bytes{0x04, 0, 7, 0, 0, 0, 0xAA} : Bytes{0, 0, 0, 4, 0, 0, 0, 7, 0, 0, 0, 0, 0xAA};
+        const Bytes body =
+            sys == kNative ? Bytes{0x04, 0, 7, 0, 0, 0, 0xAA} : Bytes{0, 0, 0, 4, 0, 0, 0, 7, 0, 0, 0, 0, 0xAA};
         ASSERT_EQ(unpackCopy(list.p, body, sys), 0);
         EXPECT_EQ(pl_count(list.p), 1);
     }
