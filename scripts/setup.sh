@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev liblzo2-dev libtirpc-dev nettle-dev

@@ -4,13 +4,21 @@
 # the installed package of the normal build (scripts/check_package.sh);
 # builds the threaded suites with ThreadSanitizer and runs them; then
 # builds the libFuzzer targets with clang and runs each one briefly. Every
-# build treats compiler warnings as errors (ZVK_WERROR).
+# build treats compiler warnings as errors (ZVK_WERROR), and every C and
+# C++ file must be as .clang-format lays it out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
 status=0
+
+echo "=== formatting (.clang-format)"
+if ! git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror 2>/tmp/zvk-format.log; then
+  echo "formatting: these files differ from .clang-format (run clang-format -i on them):"
+  grep -o '^[^:]*' /tmp/zvk-format.log | sort -u | head -40
+  status=1
+fi
 for variant in normal asan; do
   dir="build/$variant"
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZVK_BUILD_BENCH=OFF -DZVK_WERROR=ON)
