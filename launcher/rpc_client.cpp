@@ -8,6 +8,7 @@
 
 #include "admin/embind.h"
 #include "launcher/error_msg.h"
+#include "platform/byteorder.h"
 #include "platform/ui.h"
 #include "rpclink9.h"
 
@@ -38,9 +39,8 @@ public:
             return;
         }
         InitElemList(const_cast<void*>(data), length);
-        std::uint32_t count = 0;
-        std::memcpy(&count, static_cast<const std::uint8_t*>(data) + 32, 4);
-        bad_ = GetCount() != le32toh(count);
+        const auto count = platform::LittleEndian::load32(static_cast<const std::uint8_t*>(data) + 32);
+        bad_ = GetCount() != count;
         try {
             out_.reserve(bad_ ? 0 : GetCount());
             for (std::uint32_t i = 0; !bad_ && i < GetCount(); ++i) {
