@@ -29,8 +29,7 @@ namespace {
 
 constexpr const char kChangedAgain[] =
     "К сожалению в момент обновления файлы на сервере вновь поменялись. Придется обновить еще раз";
-constexpr const char kNotFetched[] =
-    "Файлы на сервере менялись во время каждого обновления, они не получены:";
+constexpr const char kNotFetched[] = "Файлы на сервере менялись во время каждого обновления, они не получены:";
 
 // The name and extension of a path (after its last separator or colon).
 std::string baseName(const std::string& path)
@@ -106,10 +105,14 @@ std::string startFailureText(const std::string& what, std::uint32_t code, bool d
 {
     std::string text = "Не могу запустить приложение " + what;
     switch (code) {
-    case ui::kErrorBadFormat: return text + ",\r\nвозможно неправильный формат файла.";
-    case ui::kErrorFileNotFound: return text + ",\r\nфайл не наден.";
-    case ui::kErrorPathNotFound: return text + ",\r\nпуть не наден.";
-    default: return dotForOthers ? text + "." : text;
+    case ui::kErrorBadFormat:
+        return text + ",\r\nвозможно неправильный формат файла.";
+    case ui::kErrorFileNotFound:
+        return text + ",\r\nфайл не наден.";
+    case ui::kErrorPathNotFound:
+        return text + ",\r\nпуть не наден.";
+    default:
+        return dotForOthers ? text + "." : text;
     }
 }
 
@@ -123,8 +126,7 @@ std::string applicationCommand(const std::string& program, const std::vector<std
 
 UpdateEngine::UpdateEngine(UpdateSettings settings, XtRunService& client, LauncherUi& ui)
     : s_(std::move(settings)), client_(client), ui_(ui)
-{
-}
+{}
 
 std::optional<FileInfo> UpdateEngine::MakeLocalFileInfo(const std::string& path, const std::string& name,
                                                         const std::string& subFolder)
@@ -186,8 +188,8 @@ bool UpdateEngine::ListChangedFiles(WorkList& work)
         const std::string relative = localRelativePath(file);
         if (!safeFileEntry(file) || !seen.insert(relative).second) {
             CErrorMsg().Show(9,
-                             "Недопустимое имя файла в списке сервера: \"" +
-                                 file.relativePath.substr(0, 260) + "\" (Device: " + s_.device + ")",
+                             "Недопустимое имя файла в списке сервера: \"" + file.relativePath.substr(0, 260) +
+                                 "\" (Device: " + s_.device + ")",
                              ui::MB_ICONHAND);
             work.clear();
             known_.clear();
@@ -265,9 +267,14 @@ void UpdateEngine::fileException(int error)
 {
     std::string text = "Не могу скопировать файл.";
     switch (ui::fileFailureOf(error)) {
-    case ui::FileFailure::DiskFull: text += " Диск полон!"; break;
-    case ui::FileFailure::AccessDenied: text += " Нарушение прав доступа!"; break;
-    case ui::FileFailure::Generic: break;
+    case ui::FileFailure::DiskFull:
+        text += " Диск полон!";
+        break;
+    case ui::FileFailure::AccessDenied:
+        text += " Нарушение прав доступа!";
+        break;
+    case ui::FileFailure::Generic:
+        break;
     }
     CErrorMsg().Show(8, text, ui::MB_ICONHAND);
 }
@@ -378,15 +385,21 @@ UpdateEngine::CopyResult UpdateEngine::copyOne(const FileInfo& info, const Known
         switch (seen) {
         case Seen::Nothing:
         case Seen::Short:
-        case Seen::Bad: return serverError(kBadReply);
-        case Seen::Changed: changed_.push_back(info.relativePath); return CopyResult::Changed;
-        case Seen::WriteFailed: fileException(replacement.error()); return CopyResult::Failed;
-        case Seen::Written: break;
+        case Seen::Bad:
+            return serverError(kBadReply);
+        case Seen::Changed:
+            changed_.push_back(info.relativePath);
+            return CopyResult::Changed;
+        case Seen::WriteFailed:
+            fileException(replacement.error());
+            return CopyResult::Failed;
+        case Seen::Written:
+            break;
         }
         offset += header.count;
-        progress.top.setPos(info.size == 0 ? 0
-                                           : static_cast<int>(static_cast<double>(offset) /
-                                                              static_cast<double>(info.size) * 100.0));
+        progress.top.setPos(
+            info.size == 0 ? 0
+                           : static_cast<int>(static_cast<double>(offset) / static_cast<double>(info.size) * 100.0));
         if (header.endFlag != 0)
             break;
         request = header;
@@ -461,7 +474,8 @@ bool UpdateEngine::UpdateSelf()
         entries.push_back({facts && facts->kind == ui::EntryKind::File, relative});
     }
     if (!writeJournal(own, backupName, entries)) {
-        appMessageBox("Не могу создать резервную копию " + s_.ownFolder + backupName + ".", ui::MB_OK | ui::MB_ICONHAND);
+        appMessageBox("Не могу создать резервную копию " + s_.ownFolder + backupName + ".",
+                      ui::MB_OK | ui::MB_ICONHAND);
         return false;
     }
     const std::string backup = s_.ownFolder + backupName + "/";
@@ -470,12 +484,12 @@ bool UpdateEngine::UpdateSelf()
             continue;
         const std::string own_ = s_.ownFolder + entry.relative, saved = backup + entry.relative;
         const ui::Folder from = openFolderOf(entry.relative, false, s_.ownFolder);
-        const ui::Folder to = from.valid() ? openFolderOf(backupName + "/" + entry.relative, true, s_.ownFolder)
-                                           : ui::Folder();
+        const ui::Folder to =
+            from.valid() ? openFolderOf(backupName + "/" + entry.relative, true, s_.ownFolder) : ui::Folder();
         const std::string name = namePart(entry.relative);
-        if (!to.valid() ||
-            (!ui::linkAt(from, name, to, name) && !ui::copyFileAt(from, name, to, name))) {
-            appMessageBox("Не могу создать резервную копию " + own_ + " -> " + saved + ".", ui::MB_OK | ui::MB_ICONHAND);
+        if (!to.valid() || (!ui::linkAt(from, name, to, name) && !ui::copyFileAt(from, name, to, name))) {
+            appMessageBox("Не могу создать резервную копию " + own_ + " -> " + saved + ".",
+                          ui::MB_OK | ui::MB_ICONHAND);
             if (restoreFromBackup(own, backupName, entries))
                 removeBackup(own, backupName);
             return false;
@@ -512,8 +526,7 @@ bool UpdateEngine::restoreFromBackup(const ui::Folder& own, const std::string& b
                 all = false;
             continue;
         }
-        const ui::Folder saved =
-            ui::Folder::openBeneath(own, folderPart(backupName + "/" + entry.relative), false);
+        const ui::Folder saved = ui::Folder::openBeneath(own, folderPart(backupName + "/" + entry.relative), false);
         const auto facts = saved.valid() ? ui::fileFactsAt(saved, name) : std::nullopt;
         if (!facts || facts->kind != ui::EntryKind::File)
             continue; // not backed up yet: the original was never touched
@@ -568,7 +581,7 @@ void UpdateEngine::removeBackup(const ui::Folder& own, const std::string& backup
 {
     // A backup that keeps a file the own folder lacks stays.
     std::function<bool(const ui::Folder&, const ui::Folder&)> covered = [&](const ui::Folder& saved,
-                                                                             const ui::Folder& mine) {
+                                                                            const ui::Folder& mine) {
         const auto entries = ui::listFolder(saved);
         if (!entries)
             return false;
@@ -576,9 +589,8 @@ void UpdateEngine::removeBackup(const ui::Folder& own, const std::string& backup
             const ui::EntryKind kind = kindAt(mine, entry.name);
             if (entry.kind == ui::EntryKind::Directory) {
                 const ui::Folder savedSub = ui::Folder::openBeneath(saved, entry.name, false);
-                const ui::Folder mineSub = kind == ui::EntryKind::Directory
-                                               ? ui::Folder::openBeneath(mine, entry.name, false)
-                                               : ui::Folder();
+                const ui::Folder mineSub =
+                    kind == ui::EntryKind::Directory ? ui::Folder::openBeneath(mine, entry.name, false) : ui::Folder();
                 if (!covered(savedSub, mineSub))
                     return false;
             } else if (entry.kind == ui::EntryKind::File && kind != ui::EntryKind::File) {

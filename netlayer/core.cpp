@@ -20,8 +20,8 @@ namespace zvk::ncp {
 
 namespace {
 
-const EncryptionHooks kZkenc32{netenc_sys_initcli, netenc_sys_termcli, netenc_sess_initcli,
-                               netenc_sess_initcli_finish, netenc_sess_termcli};
+const EncryptionHooks kZkenc32{netenc_sys_initcli, netenc_sys_termcli, netenc_sess_initcli, netenc_sess_initcli_finish,
+                               netenc_sess_termcli};
 std::atomic<const EncryptionHooks*> g_hooks{nullptr};
 
 const EncryptionHooks& hooks()
@@ -40,7 +40,7 @@ struct Conn {
     NETENC_CRYPT_FN decrypt = nullptr;
     void* context = nullptr;
     std::uint16_t contextLength = 0;
-    bool hasContext = false;  // the key exchange was completed
+    bool hasContext = false; // the key exchange was completed
     std::int16_t busy = 0;
     std::uint16_t timeout = 0;
     std::uint8_t encryption = 0;
@@ -608,8 +608,7 @@ ZVK_EXPORT int16_t n_logout(void* connection)
     return S_OKAY;
 }
 
-ZVK_EXPORT int16_t n_trans(const void* request, uint32_t length, void** reply, uint32_t* replyLength,
-                           void* connection)
+ZVK_EXPORT int16_t n_trans(const void* request, uint32_t length, void** reply, uint32_t* replyLength, void* connection)
 {
     if (reply)
         *reply = nullptr;

@@ -225,8 +225,7 @@ void shmDescribe(const char* alias, char* text)
     copyText(text, kDescribeSize, "Name: " + iniValue(alias, "Name").value_or(alias ? alias : ""));
 }
 
-const TransportOps kShmOps{shmConfigure, shmTerm,      shmReceive, shmSend,
-                           shmClose,     shmErrorText, shmOpen,    shmDescribe};
+const TransportOps kShmOps{shmConfigure, shmTerm, shmReceive, shmSend, shmClose, shmErrorText, shmOpen, shmDescribe};
 
 } // namespace
 

@@ -56,10 +56,7 @@ ZVK_EXPORT void* rm_extendMem(void* block, uint32_t size, void* /*pool*/, int mo
     return p;
 }
 
-ZVK_EXPORT void rm_freeMemory(const void* block, void* /*pool*/)
-{
-    std::free(const_cast<void*>(block));
-}
+ZVK_EXPORT void rm_freeMemory(const void* block, void* /*pool*/) { std::free(const_cast<void*>(block)); }
 
 ZVK_EXPORT void rm_zFreeMemory(void* slot, void* /*pool*/)
 {
