@@ -430,19 +430,21 @@ ZVK_DICT_SIZE(c_size_kt, kKt)
 #undef ZVK_DICT_SIZE
 
 // Row values: accessor, row type, member.
-#define ZVK_DICT_ROW_VALUES(X)                                                                                         \
-    X(c_ft_slsize, DICT_FT, slsize)                                                                                    \
-    X(c_ft_pgsize, DICT_FT, pgsize) X(c_ft_slots, DICT_FT, slots) X(c_ft_type, DICT_FT, type)                          \
-        X(c_rt_data, DICT_RT, data) X(c_rt_fdtot, DICT_RT, fdtot) X(c_rt_fields, DICT_RT, fields)                      \
-            X(c_rt_file, DICT_RT, file) X(c_rt_flags, DICT_RT, flags) X(c_fd_len, DICT_FD, len)                        \
-                X(c_fd_key, DICT_FD, key) X(c_fd_rec, DICT_FD, rec) X(c_fd_ptr, DICT_FD, ptr)                          \
-                    X(c_fd_flags, DICT_FD, flags) X(c_st_order, DICT_ST, order) X(c_st_own_rt, DICT_ST, own_rt)        \
-                        X(c_st_own_ptr, DICT_ST, own_ptr) X(c_st_flags, DICT_ST, flags)                                \
-                            X(c_st_members, DICT_ST, members) X(c_st_memtot, DICT_ST, memtot)                          \
-                                X(c_mt_record, DICT_MT, record) X(c_mt_mem_ptr, DICT_MT, mem_ptr)                      \
-                                    X(c_mt_sort_fld, DICT_MT, sort_fld) X(c_mt_totsf, DICT_MT, totsf)                  \
-                                        X(c_se_fld, DICT_SRT, fld) X(c_kt_key, DICT_KT, key)                           \
-                                            X(c_kt_field, DICT_KT, field) X(c_kt_ptr, DICT_KT, ptr)
+// clang-format off
+#define ZVK_DICT_ROW_VALUES(X)                                                                                   \
+    X(c_ft_slsize, DICT_FT, slsize) X(c_ft_pgsize, DICT_FT, pgsize) X(c_ft_slots, DICT_FT, slots)               \
+    X(c_ft_type, DICT_FT, type)                                                                                 \
+    X(c_rt_data, DICT_RT, data) X(c_rt_fdtot, DICT_RT, fdtot) X(c_rt_fields, DICT_RT, fields)                   \
+    X(c_rt_file, DICT_RT, file) X(c_rt_flags, DICT_RT, flags)                                                   \
+    X(c_fd_len, DICT_FD, len) X(c_fd_key, DICT_FD, key) X(c_fd_rec, DICT_FD, rec) X(c_fd_ptr, DICT_FD, ptr)     \
+    X(c_fd_flags, DICT_FD, flags)                                                                               \
+    X(c_st_order, DICT_ST, order) X(c_st_own_rt, DICT_ST, own_rt) X(c_st_own_ptr, DICT_ST, own_ptr)             \
+    X(c_st_flags, DICT_ST, flags) X(c_st_members, DICT_ST, members) X(c_st_memtot, DICT_ST, memtot)             \
+    X(c_mt_record, DICT_MT, record) X(c_mt_mem_ptr, DICT_MT, mem_ptr) X(c_mt_sort_fld, DICT_MT, sort_fld)       \
+    X(c_mt_totsf, DICT_MT, totsf)                                                                               \
+    X(c_se_fld, DICT_SRT, fld)                                                                                  \
+    X(c_kt_key, DICT_KT, key) X(c_kt_field, DICT_KT, field) X(c_kt_ptr, DICT_KT, ptr)
+// clang-format on
 #define ZVK_DICT_ROW_VALUE(fn, Row, member)                                                                            \
     ZVK_EXPORT int16_t ZKAPI fn(int16_t index, int32_t db)                                                             \
     {                                                                                                                  \

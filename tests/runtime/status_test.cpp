@@ -132,67 +132,54 @@ TEST(StatusText, InternalErrorHasNoRussianTextAndFallsBackToEnglish)
 
 // Every symbol of the header, stringified next to its value: the table must
 // hold a row for each with that very symbol.
-#define ZVK_ALL_STATUS_SYMBOLS                                                                                                                       \
-    X(S_EOS)                                                                                                                                         \
-    X(S_NOTFOUND) X(S_DUPLICATE) X(S_KEYSEQ) X(S_UNAVAIL) X(S_DELETED) X(S_MAXRECORDS) X(S_EXOPENED) X(S_OPENED) X(                                  \
-        S_INCMODE) X(S_UPGDEN) X(S_NOLOCK) X(S_NOTGRANTED) X(S_LOCKCOVERED) X(S_LOCKED) X(S_WRONGBACK) X(S_SETCLASH)                                 \
-        X(S_RPCENDOFPARMS) X(S_VOIDTX) X(S_TXTIMEOUT) X(S_CATLOCKED) X(S_LOCKLIMIT) X(S_PARMEND) X(S_DCHAINTIMEOUT) X(                               \
-            S_NOCHANGEAUTOFIELD) X(S_MORE_DATA) X(S_CORRUPTED) X(S_DBRIDLE) X(S_DBRACTIVE) X(S_DBRABORT)                                             \
-            X(S_DBRSESSDISC) X(S_DBOPEN) X(S_INVSET) X(S_INVREC) X(S_INVDB) X(S_INVFLD) X(S_INVADDR) X(S_NOCR) X(                                    \
-                S_NOCO) X(S_NOCM) X(S_KEYREQD) X(S_BADTYPE) X(S_HASMEM) X(S_ISMEM) X(S_ISOWNED) X(S_ISCOMKEY)                                        \
-                X(S_NOTCON) X(S_NOTKEY) X(S_INVOWN) X(S_INVMEM) X(S_INCOMPAT) X(S_DELSYS) X(S_NOTLOCKED) X(                                          \
-                    S_TRANSID) X(S_TRACTIVE) X(S_TRNOTACT) X(S_TRFREE) X(S_NOTRANS) X(S_EXCLUSIVE) X(S_USERID)                                       \
-                    X(S_NOTOPTKEY) X(S_BADFIELD) X(S_COMKEY) X(S_INVNUM) X(S_NOTYPE) X(S_INVSORT) X(S_INVSESS) X(                                    \
-                        S_DBUNAVAIL) X(S_DBACCESS) X(S_DBNOTREG) X(S_ILLMODE) X(S_BUFLEN) X(S_CONFLICT)                                              \
-                        X(S_ILLDOWNG) X(S_NOFILE) X(S_CATERR) X(S_INVFLOAT) X(S_INVDOUB) X(S_ILLCALL) X(S_DBPERM) X(                                 \
-                            S_INVNULL) X(S_INVELEM) X(S_NOMARK) X(S_STATIC) X(S_PROGRAM) X(S_LONGPATH)                                               \
-                            X(S_INVMODE) X(S_UNCOMMITED) X(S_NODBERR) X(S_BADBLOB) X(S_BLOBPOS) X(                                                   \
-                                S_BLOBUPD) X(S_BLOBSIZE) X(S_BADEXTNO) X(S_BADEXTLIMIT) X(S_EXTFILEFULL) X(S_READONLY) X(S_INVVLDBMODE)              \
-                                X(S_VIRTUALFIELD) X(S_NOSYSNULLS) X(S_BADDBOPMODE) X(S_INVINDACCESS) X(S_ERR_PMX2ZVK) X(                             \
-                                    S_INVDBDFROMAT) X(S_NOSPACE) X(S_NOCATALOG) X(S_USERNAME) X(S_PASSWORD)                                          \
-                                    X(S_NOLOGIN) X(S_UNREGEM) X(S_BADSRV) X(S_BADEMH) X(S_FREEMODULE) X(                                             \
-                                        S_GETPROCADDR) X(S_LOADMODULE) X(S_DEVEXISTS) X(S_DBEXISTS)                                                  \
-                                        X(S_PRIV) X(S_NODEV) X(S_NODB) X(S_EMEXISTS) X(S_USEREXISTS) X(                                              \
-                                            S_FILEOPERR) X(S_FILEWRERR) X(S_FILERDERR) X(S_NOSVNAME) X(S_NOCONFIG) X(S_NODBFEXISTS)                  \
-                                            X(S_NOEM) X(S_NOUSER) X(S_EMMEMS) X(S_DBASEMEMS) X(S_FILEMEMS) X(S_USERMEMS) X(                          \
-                                                S_NOTONLIST) X(S_ONLIST) X(S_OWNEXIST) X(S_CATTIME) X(S_DBINUSE)                                     \
-                                                X(S_DUPFAMILY) X(S_NOFAMILY) X(S_DBNOTCON) X(S_DBALLCON) X(S_INVEM) X(S_BUACTIVE) X(                 \
-                                                    S_BUNOTACTIVE) X(S_BUBADFILEID) X(S_BUQUICK) X(S_BUOPTION)                                       \
-                                                    X(S_BUTIMEOUT) X(S_PATHEXISTS) X(S_FILEDEVICE) X(S_INVAMTTHRDS) X(S_BADPATH) X(S_NOTATTACHED) X( \
-                                                        S_DBINV) X(S_LONGNAME) X(S_INCOMPSERVER) X(S_NOTBASEFILE) X(S_NOCMPFUNC)                     \
-                                                        X(S_OPENDBLIMIT) X(S_INVFCN) X(S_TOOMANYEMS) X(S_PARMINTERR) X(                              \
-                                                            S_INVPARM) X(S_NOT_STARTED) X(S_NOGROUPUSER) X(S_GROUPUSEREXISTS)                        \
-                                                            X(S_INTERNALERR) X(S_GROUPUSERALREADY) X(S_GROUPUSERNOTFOUND) X(                         \
-                                                                S_GROUPDBASEEXISTS) X(S_NOGROUPDBASE) X(S_GROUPDBASEALREADY)                         \
-                                                                X(S_ACCESSALREADY) X(S_NOACCESS) X(S_MANYDB) X(S_SMALLBUF) X(                        \
-                                                                    S_PROGRAMEXISTS) X(S_NOPROGRAM) X(S_NOTDELACCESS)                                \
-                                                                    X(S_NOTDELPROGRAM) X(S_NOTMODIFYPROGRAM) X(S_BLOCKPROGRAM) X(                    \
-                                                                        S_ACCESSPROGRAM) X(S_ACCESSEM) X(S_INVFILE) X(S_SYSTEMREOCRD)                \
-                                                                        X(S_BLOCKUSER) X(S_BLOCKLOGIN) X(S_ACCESSLOCK) X(                            \
-                                                                            S_NORECORD) X(S_NOFIELD) X(S_NOSET)                                      \
-                                                                            X(S_PROTECTEM) X(S_DBD_FORMAT) X(S_DB_INCOMPATIBLE) X(                   \
-                                                                                S_NCPINVSTATE) X(S_INVSVRNAME) X(S_NCPENCERROR)                      \
-                                                                                X(S_SESSINUSE) X(S_INVSESSID) X(S_SVRUNAVAIL) X(                     \
-                                                                                    S_INSUFFNETRES) X(S_SESREJECT) X(S_NINTERR)                      \
-                                                                                    X(S_SESDISCON) X(S_NOMEMORY) X(                                  \
-                                                                                        S_DPLINTERR) X(S_DPLTOOLARGE) X(S_DPLINTOVF)                 \
-                                                                                        X(S_DPLFLTOVF) X(S_DPLDBLOVF) X(S_DPLINTUNDF) X(             \
-                                                                                            S_DPLFLTUNDF) X(S_DPLDBLUNDF)                            \
-                                                                                            X(S_DPLINVDTYPE) X(                                      \
-                                                                                                S_RPCINTERR) X(S_RPCINVFCN)                          \
-                                                                                                X(S_RPCSESSDISC) X(S_RPCINVDATAITEM) X(              \
-                                                                                                    S_RPCINVDATATYPE) X(S_RPCPARMMISMATCH)           \
-                                                                                                    X(S_RPCINVSESSID) X(                             \
-                                                                                                        S_DBRERROR) X(S_DBRKEYERR)                   \
-                                                                                                        X(S_DBRNOREPORT) X(                          \
-                                                                                                            S_DBRBADDB) X(S_DBRSYNTAX)               \
-                                                                                                            X(S_DBSERROR) X(                         \
-                                                                                                                S_DBSTIMEOUT)                        \
-                                                                                                                X(S_DBSNORESULT) X(                  \
-                                                                                                                    S_SESSDISABLE)                   \
-                                                                                                                    X(S_SESSDISABLE_FALSE)           \
-                                                                                                                        X(S_DBNOTCONVERT)            \
-                                                                                                                            X(S_CONVNOTSUPPORT)
+// clang-format off
+#define ZVK_ALL_STATUS_SYMBOLS \
+    X(S_EOS) X(S_NOTFOUND) X(S_DUPLICATE) X(S_KEYSEQ) X(S_UNAVAIL) X(S_DELETED) \
+    X(S_MAXRECORDS) X(S_EXOPENED) X(S_OPENED) X(S_INCMODE) X(S_UPGDEN) X(S_NOLOCK) \
+    X(S_NOTGRANTED) X(S_LOCKCOVERED) X(S_LOCKED) X(S_WRONGBACK) X(S_SETCLASH) \
+    X(S_RPCENDOFPARMS) X(S_VOIDTX) X(S_TXTIMEOUT) X(S_CATLOCKED) X(S_LOCKLIMIT) \
+    X(S_PARMEND) X(S_DCHAINTIMEOUT) X(S_NOCHANGEAUTOFIELD) X(S_MORE_DATA) X(S_CORRUPTED) \
+    X(S_DBRIDLE) X(S_DBRACTIVE) X(S_DBRABORT) X(S_DBRSESSDISC) X(S_DBOPEN) X(S_INVSET) \
+    X(S_INVREC) X(S_INVDB) X(S_INVFLD) X(S_INVADDR) X(S_NOCR) X(S_NOCO) X(S_NOCM) \
+    X(S_KEYREQD) X(S_BADTYPE) X(S_HASMEM) X(S_ISMEM) X(S_ISOWNED) X(S_ISCOMKEY) \
+    X(S_NOTCON) X(S_NOTKEY) X(S_INVOWN) X(S_INVMEM) X(S_INCOMPAT) X(S_DELSYS) \
+    X(S_NOTLOCKED) X(S_TRANSID) X(S_TRACTIVE) X(S_TRNOTACT) X(S_TRFREE) X(S_NOTRANS) \
+    X(S_EXCLUSIVE) X(S_USERID) X(S_NOTOPTKEY) X(S_BADFIELD) X(S_COMKEY) X(S_INVNUM) \
+    X(S_NOTYPE) X(S_INVSORT) X(S_INVSESS) X(S_DBUNAVAIL) X(S_DBACCESS) X(S_DBNOTREG) \
+    X(S_ILLMODE) X(S_BUFLEN) X(S_CONFLICT) X(S_ILLDOWNG) X(S_NOFILE) X(S_CATERR) \
+    X(S_INVFLOAT) X(S_INVDOUB) X(S_ILLCALL) X(S_DBPERM) X(S_INVNULL) X(S_INVELEM) \
+    X(S_NOMARK) X(S_STATIC) X(S_PROGRAM) X(S_LONGPATH) X(S_INVMODE) X(S_UNCOMMITED) \
+    X(S_NODBERR) X(S_BADBLOB) X(S_BLOBPOS) X(S_BLOBUPD) X(S_BLOBSIZE) X(S_BADEXTNO) \
+    X(S_BADEXTLIMIT) X(S_EXTFILEFULL) X(S_READONLY) X(S_INVVLDBMODE) X(S_VIRTUALFIELD) \
+    X(S_NOSYSNULLS) X(S_BADDBOPMODE) X(S_INVINDACCESS) X(S_ERR_PMX2ZVK) X(S_INVDBDFROMAT) \
+    X(S_NOSPACE) X(S_NOCATALOG) X(S_USERNAME) X(S_PASSWORD) X(S_NOLOGIN) X(S_UNREGEM) \
+    X(S_BADSRV) X(S_BADEMH) X(S_FREEMODULE) X(S_GETPROCADDR) X(S_LOADMODULE) \
+    X(S_DEVEXISTS) X(S_DBEXISTS) X(S_PRIV) X(S_NODEV) X(S_NODB) X(S_EMEXISTS) \
+    X(S_USEREXISTS) X(S_FILEOPERR) X(S_FILEWRERR) X(S_FILERDERR) X(S_NOSVNAME) \
+    X(S_NOCONFIG) X(S_NODBFEXISTS) X(S_NOEM) X(S_NOUSER) X(S_EMMEMS) X(S_DBASEMEMS) \
+    X(S_FILEMEMS) X(S_USERMEMS) X(S_NOTONLIST) X(S_ONLIST) X(S_OWNEXIST) X(S_CATTIME) \
+    X(S_DBINUSE) X(S_DUPFAMILY) X(S_NOFAMILY) X(S_DBNOTCON) X(S_DBALLCON) X(S_INVEM) \
+    X(S_BUACTIVE) X(S_BUNOTACTIVE) X(S_BUBADFILEID) X(S_BUQUICK) X(S_BUOPTION) \
+    X(S_BUTIMEOUT) X(S_PATHEXISTS) X(S_FILEDEVICE) X(S_INVAMTTHRDS) X(S_BADPATH) \
+    X(S_NOTATTACHED) X(S_DBINV) X(S_LONGNAME) X(S_INCOMPSERVER) X(S_NOTBASEFILE) \
+    X(S_NOCMPFUNC) X(S_OPENDBLIMIT) X(S_INVFCN) X(S_TOOMANYEMS) X(S_PARMINTERR) \
+    X(S_INVPARM) X(S_NOT_STARTED) X(S_NOGROUPUSER) X(S_GROUPUSEREXISTS) X(S_INTERNALERR) \
+    X(S_GROUPUSERALREADY) X(S_GROUPUSERNOTFOUND) X(S_GROUPDBASEEXISTS) X(S_NOGROUPDBASE) \
+    X(S_GROUPDBASEALREADY) X(S_ACCESSALREADY) X(S_NOACCESS) X(S_MANYDB) X(S_SMALLBUF) \
+    X(S_PROGRAMEXISTS) X(S_NOPROGRAM) X(S_NOTDELACCESS) X(S_NOTDELPROGRAM) X(S_NOTMODIFYPROGRAM) \
+    X(S_BLOCKPROGRAM) X(S_ACCESSPROGRAM) X(S_ACCESSEM) X(S_INVFILE) X(S_SYSTEMREOCRD) \
+    X(S_BLOCKUSER) X(S_BLOCKLOGIN) X(S_ACCESSLOCK) X(S_NORECORD) X(S_NOFIELD) \
+    X(S_NOSET) X(S_PROTECTEM) X(S_DBD_FORMAT) X(S_DB_INCOMPATIBLE) X(S_NCPINVSTATE) \
+    X(S_INVSVRNAME) X(S_NCPENCERROR) X(S_SESSINUSE) X(S_INVSESSID) X(S_SVRUNAVAIL) \
+    X(S_INSUFFNETRES) X(S_SESREJECT) X(S_NINTERR) X(S_SESDISCON) X(S_NOMEMORY) \
+    X(S_DPLINTERR) X(S_DPLTOOLARGE) X(S_DPLINTOVF) X(S_DPLFLTOVF) X(S_DPLDBLOVF) \
+    X(S_DPLINTUNDF) X(S_DPLFLTUNDF) X(S_DPLDBLUNDF) X(S_DPLINVDTYPE) X(S_RPCINTERR) \
+    X(S_RPCINVFCN) X(S_RPCSESSDISC) X(S_RPCINVDATAITEM) X(S_RPCINVDATATYPE) \
+    X(S_RPCPARMMISMATCH) X(S_RPCINVSESSID) X(S_DBRERROR) X(S_DBRKEYERR) X(S_DBRNOREPORT) \
+    X(S_DBRBADDB) X(S_DBRSYNTAX) X(S_DBSERROR) X(S_DBSTIMEOUT) X(S_DBSNORESULT) \
+    X(S_SESSDISABLE) X(S_SESSDISABLE_FALSE) X(S_DBNOTCONVERT) X(S_CONVNOTSUPPORT)
+
+// clang-format on
 
 struct SymbolCase {
     int32_t code;
