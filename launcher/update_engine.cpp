@@ -23,8 +23,6 @@
 
 namespace zvk::launcher {
 
-namespace ui = zvk::platform;
-
 namespace {
 
 constexpr const char kChangedAgain[] =
@@ -53,12 +51,12 @@ std::string backupFolderName()
 namespace {
 
 // What the entry `name` of a folder is (Other when it is not there).
-ui::EntryKind kindAt(const ui::Folder& folder, const std::string& name)
+platform::EntryKind kindAt(const platform::Folder& folder, const std::string& name)
 {
     if (!folder.valid())
-        return ui::EntryKind::Other;
-    const auto facts = ui::fileFactsAt(folder, name);
-    return facts ? facts->kind : ui::EntryKind::Other;
+        return platform::EntryKind::Other;
+    const auto facts = platform::fileFactsAt(folder, name);
+    return facts ? facts->kind : platform::EntryKind::Other;
 }
 
 } // namespace
@@ -75,41 +73,41 @@ std::string namePart(const std::string& relative)
     return slash == std::string::npos ? relative : relative.substr(slash + 1);
 }
 
-ui::Folder UpdateEngine::openFolderOf(const std::string& relative, bool create, const std::string& base)
+platform::Folder UpdateEngine::openFolderOf(const std::string& relative, bool create, const std::string& base)
 {
     return openFolder(folderPart(relative), create, base);
 }
 
-ui::Folder UpdateEngine::openFolder(const std::string& relativeFolder, bool create, const std::string& base)
+platform::Folder UpdateEngine::openFolder(const std::string& relativeFolder, bool create, const std::string& base)
 {
     const std::string& top = base.empty() ? s_.targetFolder : base;
-    const ui::Folder root = ui::Folder::open(top);
+    const platform::Folder root = platform::Folder::open(top);
     std::string refused;
-    ui::Folder folder =
-        root.valid() ? ui::Folder::openBeneath(root, relativeFolder, create, &refused, 0777) : ui::Folder();
+    platform::Folder folder =
+        root.valid() ? platform::Folder::openBeneath(root, relativeFolder, create, &refused, 0777) : platform::Folder();
     if (folder.valid())
         return folder;
     const std::string where = top + refused;
-    const auto facts = refused.empty() ? std::nullopt : ui::fileFacts(where);
-    if (facts && facts->kind == ui::EntryKind::Link)
+    const auto facts = refused.empty() ? std::nullopt : platform::fileFacts(where);
+    if (facts && facts->kind == platform::EntryKind::Link)
         CErrorMsg().Show(10,
                          "Не могу создать директорию\"" + where +
                              "\": на её месте символическая ссылка, по ссылкам файлы не обновляются.",
-                         ui::MB_ICONHAND);
+                         platform::MB_ICONHAND);
     else
-        CErrorMsg().Show(10, "Не могу создать директорию\"" + where + "\"", ui::MB_ICONHAND);
-    return ui::Folder();
+        CErrorMsg().Show(10, "Не могу создать директорию\"" + where + "\"", platform::MB_ICONHAND);
+    return platform::Folder();
 }
 
 std::string startFailureText(const std::string& what, std::uint32_t code, bool dotForOthers)
 {
     std::string text = "Не могу запустить приложение " + what;
     switch (code) {
-    case ui::kErrorBadFormat:
+    case platform::kErrorBadFormat:
         return text + ",\r\nвозможно неправильный формат файла.";
-    case ui::kErrorFileNotFound:
+    case platform::kErrorFileNotFound:
         return text + ",\r\nфайл не наден.";
-    case ui::kErrorPathNotFound:
+    case platform::kErrorPathNotFound:
         return text + ",\r\nпуть не наден.";
     default:
         return dotForOthers ? text + "." : text;
@@ -131,7 +129,7 @@ UpdateEngine::UpdateEngine(UpdateSettings settings, XtRunService& client, Launch
 std::optional<FileInfo> UpdateEngine::MakeLocalFileInfo(const std::string& path, const std::string& name,
                                                         const std::string& subFolder)
 {
-    const auto facts = ui::fileFacts(path);
+    const auto facts = platform::fileFacts(path);
     if (!facts)
         return std::nullopt;
     return MakeLocalFileInfo(*facts, name, subFolder);
@@ -152,7 +150,7 @@ FileInfo UpdateEngine::MakeLocalFileInfo(const platform::FileFacts& facts, const
     return info;
 }
 
-bool UpdateEngine::DeleteFolderTree(const std::string& folder) { return ui::removeTree(folder); }
+bool UpdateEngine::DeleteFolderTree(const std::string& folder) { return platform::removeTree(folder); }
 
 bool UpdateEngine::ListChangedFiles(WorkList& work)
 {
@@ -171,7 +169,7 @@ bool UpdateEngine::ListChangedFiles(WorkList& work)
             text = std::string(info) + " (" + std::to_string(status) + ") (Device: " + s_.device + ")";
         else
             text = "Произошла ошибка в модуле x_tRun (" + std::to_string(status) + ")";
-        CErrorMsg().Show(9, text, ui::MB_ICONHAND);
+        CErrorMsg().Show(9, text, platform::MB_ICONHAND);
         return false;
     }
     // The target folder's levels are opened beneath it, never through a
@@ -190,29 +188,30 @@ bool UpdateEngine::ListChangedFiles(WorkList& work)
             CErrorMsg().Show(9,
                              "Недопустимое имя файла в списке сервера: \"" + file.relativePath.substr(0, 260) +
                                  "\" (Device: " + s_.device + ")",
-                             ui::MB_ICONHAND);
+                             platform::MB_ICONHAND);
             work.clear();
             known_.clear();
             knownFor_ = nullptr;
             return false;
         }
-        const ui::Folder* folder = runFolder(folderPart(relative), false);
-        const auto facts = folder ? ui::fileFactsAt(*folder, file.name) : std::nullopt;
-        if (facts && facts->kind == ui::EntryKind::File) {
+        const platform::Folder* folder = runFolder(folderPart(relative), false);
+        const auto facts = folder ? platform::fileFactsAt(*folder, file.name) : std::nullopt;
+        if (facts && facts->kind == platform::EntryKind::File) {
             const auto mine = MakeLocalFileInfo(*facts, file.name, file.subFolder);
             if (CompareFileInfo(mine, file) == 0)
                 continue;
             if (ui_.shiftPressed())
                 appMessageBox(mine.name + " - " + file.name + ", " + std::to_string(timeDifference(mine, file)),
-                              ui::MB_OK);
+                              platform::MB_OK);
         }
-        known_.push_back({facts.has_value(), facts ? facts->kind : ui::EntryKind::Other, facts ? facts->mode : 0u});
+        known_.push_back(
+            {facts.has_value(), facts ? facts->kind : platform::EntryKind::Other, facts ? facts->mode : 0u});
         work.push_back(std::move(file));
     }
     return true;
 }
 
-const ui::Folder* UpdateEngine::runFolder(const std::string& folder, bool create)
+const platform::Folder* UpdateEngine::runFolder(const std::string& folder, bool create)
 {
     if (foldersOf_ != s_.targetFolder) {
         folders_.clear();
@@ -220,16 +219,16 @@ const ui::Folder* UpdateEngine::runFolder(const std::string& folder, bool create
     }
     auto it = folders_.find(folder);
     if (it == folders_.end() || (!it->second.folder.valid() && create)) {
-        ui::Folder opened;
+        platform::Folder opened;
         if (create) {
             opened = openFolder(folder, true);
         } else {
-            const ui::Folder root = ui::Folder::open(s_.targetFolder);
+            const platform::Folder root = platform::Folder::open(s_.targetFolder);
             if (root.valid())
-                opened = ui::Folder::openBeneath(root, folder, false);
+                opened = platform::Folder::openBeneath(root, folder, false);
         }
         if (opened.valid())
-            ui::removeStaleTemporaries(opened);
+            platform::removeStaleTemporaries(opened);
         if (it == folders_.end())
             it = folders_.emplace(folder, RunFolder{}).first;
         it->second.folder = std::move(opened);
@@ -243,7 +242,7 @@ bool UpdateEngine::syncWrittenFolders()
         if (!entry.written)
             continue;
         entry.written = false;
-        if (!ui::syncFolder(entry.folder)) {
+        if (!platform::syncFolder(entry.folder)) {
             fileException(errno);
             return false;
         }
@@ -256,44 +255,45 @@ bool UpdateEngine::hasApplication() const { return s_.app && !baseName(s_.app->p
 void UpdateEngine::fileBusy(const std::string& text)
 {
     if (hasApplication()) {
-        if (appMessageBox(text + " Запустить без обновления?", ui::MB_YESNO | ui::MB_ICONHAND) == ui::IDYES)
+        if (appMessageBox(text + " Запустить без обновления?", platform::MB_YESNO | platform::MB_ICONHAND) ==
+            platform::IDYES)
             StartApplication();
     } else {
-        appMessageBox(text, ui::MB_OK | ui::MB_ICONHAND);
+        appMessageBox(text, platform::MB_OK | platform::MB_ICONHAND);
     }
 }
 
 void UpdateEngine::fileException(int error)
 {
     std::string text = "Не могу скопировать файл.";
-    switch (ui::fileFailureOf(error)) {
-    case ui::FileFailure::DiskFull:
+    switch (platform::fileFailureOf(error)) {
+    case platform::FileFailure::DiskFull:
         text += " Диск полон!";
         break;
-    case ui::FileFailure::AccessDenied:
+    case platform::FileFailure::AccessDenied:
         text += " Нарушение прав доступа!";
         break;
-    case ui::FileFailure::Generic:
+    case platform::FileFailure::Generic:
         break;
     }
-    CErrorMsg().Show(8, text, ui::MB_ICONHAND);
+    CErrorMsg().Show(8, text, platform::MB_ICONHAND);
 }
 
 UpdateEngine::CopyResult UpdateEngine::copyOne(const FileInfo& info, const Known* known, ProgressBar& progress)
 {
     const std::string relative = localRelativePath(info);
     const std::string local = s_.targetFolder + relative;
-    const ui::Folder* folder = runFolder(folderPart(relative), true);
+    const platform::Folder* folder = runFolder(folderPart(relative), true);
     if (!folder)
         return CopyResult::Failed;
     // The listing's stat of the target, or one now.
     Known target;
     if (known) {
         target = *known;
-    } else if (const auto facts = ui::fileFactsAt(*folder, info.name)) {
+    } else if (const auto facts = platform::fileFactsAt(*folder, info.name)) {
         target = {true, facts->kind, facts->mode};
     }
-    if (target.exists && target.kind != ui::EntryKind::File && target.kind != ui::EntryKind::Link) {
+    if (target.exists && target.kind != platform::EntryKind::File && target.kind != platform::EntryKind::Link) {
         fileBusy("Не могу обновить файл \"" + local + "\", возможно он занят другим приложением.");
         return CopyResult::Failed;
     }
@@ -306,16 +306,16 @@ UpdateEngine::CopyResult UpdateEngine::copyOne(const FileInfo& info, const Known
     // file's place is replaced, not followed. The folder was cleaned of
     // stale temporary files when this run opened it, and is synced once
     // after the run's last file.
-    ui::AtomicFile::Batch batch;
+    platform::AtomicFile::Batch batch;
     batch.folderCleaned = true;
     batch.borrowFolder = true;
     batch.deferFolderSync = true;
-    ui::FileReplacement replacement(*folder, info.name, batch);
-    replacement.assumeTarget(target.exists && target.kind == ui::EntryKind::File ? std::optional<unsigned>(target.mode)
-                                                                                 : std::nullopt,
-                             *umask_);
+    platform::FileReplacement replacement(*folder, info.name, batch);
+    replacement.assumeTarget(
+        target.exists && target.kind == platform::EntryKind::File ? std::optional<unsigned>(target.mode) : std::nullopt,
+        *umask_);
     if (!replacement.open()) {
-        if (ui::fileFailureOf(replacement.error()) == ui::FileFailure::DiskFull) {
+        if (platform::fileFailureOf(replacement.error()) == platform::FileFailure::DiskFull) {
             fileException(replacement.error());
         } else {
             fileBusy("Не могу открыть файл \"" + local +
@@ -329,7 +329,7 @@ UpdateEngine::CopyResult UpdateEngine::copyOne(const FileInfo& info, const Known
 
     auto serverError = [](std::int16_t status) {
         CErrorMsg().Show(7, "Во время копирования произошла ошибка на сервере " + std::to_string(status),
-                         ui::MB_ICONHAND);
+                         platform::MB_ICONHAND);
         return CopyResult::Failed;
     };
 
@@ -452,7 +452,7 @@ bool UpdateEngine::CopyFiles(const WorkList& work)
 // own folder holds every file it keeps.
 bool UpdateEngine::UpdateSelf()
 {
-    const ui::Folder own = ui::Folder::open(s_.ownFolder);
+    const platform::Folder own = platform::Folder::open(s_.ownFolder);
     if (!own.valid())
         return false;
     recoverUnfinishedUpdates(own);
@@ -464,18 +464,19 @@ bool UpdateEngine::UpdateSelf()
     // A backup folder of its own (a second update within one second gets a
     // numbered name).
     std::string backupName = backupFolderName();
-    for (int n = 1; ui::fileFactsAt(own, backupName) || ui::fileFactsAt(own, backupName + kJournalSuffix); ++n)
+    for (int n = 1; platform::fileFactsAt(own, backupName) || platform::fileFactsAt(own, backupName + kJournalSuffix);
+         ++n)
         backupName = backupFolderName() + "_" + std::to_string(n);
     std::vector<JournalEntry> entries;
     for (const FileInfo& file : work) {
         const std::string relative = localRelativePath(file);
-        const ui::Folder folder = ui::Folder::openBeneath(own, folderPart(relative), false);
-        const auto facts = folder.valid() ? ui::fileFactsAt(folder, file.name) : std::nullopt;
-        entries.push_back({facts && facts->kind == ui::EntryKind::File, relative});
+        const platform::Folder folder = platform::Folder::openBeneath(own, folderPart(relative), false);
+        const auto facts = folder.valid() ? platform::fileFactsAt(folder, file.name) : std::nullopt;
+        entries.push_back({facts && facts->kind == platform::EntryKind::File, relative});
     }
     if (!writeJournal(own, backupName, entries)) {
         appMessageBox("Не могу создать резервную копию " + s_.ownFolder + backupName + ".",
-                      ui::MB_OK | ui::MB_ICONHAND);
+                      platform::MB_OK | platform::MB_ICONHAND);
         return false;
     }
     const std::string backup = s_.ownFolder + backupName + "/";
@@ -483,19 +484,19 @@ bool UpdateEngine::UpdateSelf()
         if (!entry.existed)
             continue;
         const std::string own_ = s_.ownFolder + entry.relative, saved = backup + entry.relative;
-        const ui::Folder from = openFolderOf(entry.relative, false, s_.ownFolder);
-        const ui::Folder to =
-            from.valid() ? openFolderOf(backupName + "/" + entry.relative, true, s_.ownFolder) : ui::Folder();
+        const platform::Folder from = openFolderOf(entry.relative, false, s_.ownFolder);
+        const platform::Folder to =
+            from.valid() ? openFolderOf(backupName + "/" + entry.relative, true, s_.ownFolder) : platform::Folder();
         const std::string name = namePart(entry.relative);
-        if (!to.valid() || (!ui::linkAt(from, name, to, name) && !ui::copyFileAt(from, name, to, name))) {
+        if (!to.valid() || (!platform::linkAt(from, name, to, name) && !platform::copyFileAt(from, name, to, name))) {
             appMessageBox("Не могу создать резервную копию " + own_ + " -> " + saved + ".",
-                          ui::MB_OK | ui::MB_ICONHAND);
+                          platform::MB_OK | platform::MB_ICONHAND);
             if (restoreFromBackup(own, backupName, entries))
                 removeBackup(own, backupName);
             return false;
         }
     }
-    if (CopyFiles(work) && changedFiles().empty() && ui::removeFileAt(own, backupName + kJournalSuffix))
+    if (CopyFiles(work) && changedFiles().empty() && platform::removeFileAt(own, backupName + kJournalSuffix))
         return true;
     // The copy failed: the originals come back, the new files go.
     if (restoreFromBackup(own, backupName, entries))
@@ -503,58 +504,59 @@ bool UpdateEngine::UpdateSelf()
     return false;
 }
 
-bool UpdateEngine::writeJournal(const ui::Folder& own, const std::string& backupName,
+bool UpdateEngine::writeJournal(const platform::Folder& own, const std::string& backupName,
                                 const std::vector<JournalEntry>& entries)
 {
     std::string text;
     for (const JournalEntry& entry : entries)
         text += (entry.existed ? "E " : "N ") + entry.relative + "\n";
-    ui::AtomicFile journal;
+    platform::AtomicFile journal;
     return journal.openAt(own, backupName + kJournalSuffix) && journal.write(text) && journal.commit();
 }
 
-bool UpdateEngine::restoreFromBackup(const ui::Folder& own, const std::string& backupName,
+bool UpdateEngine::restoreFromBackup(const platform::Folder& own, const std::string& backupName,
                                      const std::vector<JournalEntry>& entries)
 {
     bool all = true;
     for (const JournalEntry& entry : entries) {
         const std::string name = namePart(entry.relative);
-        const ui::Folder folder = ui::Folder::openBeneath(own, folderPart(entry.relative), false);
+        const platform::Folder folder = platform::Folder::openBeneath(own, folderPart(entry.relative), false);
         if (!entry.existed) {
             // A file the update brought: it goes.
-            if (folder.valid() && ui::fileFactsAt(folder, name) && !ui::removeFileAt(folder, name))
+            if (folder.valid() && platform::fileFactsAt(folder, name) && !platform::removeFileAt(folder, name))
                 all = false;
             continue;
         }
-        const ui::Folder saved = ui::Folder::openBeneath(own, folderPart(backupName + "/" + entry.relative), false);
-        const auto facts = saved.valid() ? ui::fileFactsAt(saved, name) : std::nullopt;
-        if (!facts || facts->kind != ui::EntryKind::File)
+        const platform::Folder saved =
+            platform::Folder::openBeneath(own, folderPart(backupName + "/" + entry.relative), false);
+        const auto facts = saved.valid() ? platform::fileFactsAt(saved, name) : std::nullopt;
+        if (!facts || facts->kind != platform::EntryKind::File)
             continue; // not backed up yet: the original was never touched
-        if (!folder.valid() || !ui::renameAt(saved, name, folder, name)) {
+        if (!folder.valid() || !platform::renameAt(saved, name, folder, name)) {
             appMessageBox("Не могу восстановить файл из резервной копии " + s_.ownFolder + backupName + "/" +
                               entry.relative + " -> " + s_.ownFolder + entry.relative + ".",
-                          ui::MB_OK | ui::MB_ICONHAND);
+                          platform::MB_OK | platform::MB_ICONHAND);
             all = false;
         }
     }
     // Restored: the update counts as not begun.
-    if (all && !ui::removeFileAt(own, backupName + kJournalSuffix) && errno != ENOENT)
+    if (all && !platform::removeFileAt(own, backupName + kJournalSuffix) && errno != ENOENT)
         all = false;
     return all;
 }
 
-void UpdateEngine::recoverUnfinishedUpdates(const ui::Folder& own)
+void UpdateEngine::recoverUnfinishedUpdates(const platform::Folder& own)
 {
-    const auto entries = ui::listFolder(own);
+    const auto entries = platform::listFolder(own);
     if (!entries)
         return;
     for (const auto& entry : *entries) {
-        if (entry.kind != ui::EntryKind::File || !entry.name.starts_with(kBackupPrefix) ||
+        if (entry.kind != platform::EntryKind::File || !entry.name.starts_with(kBackupPrefix) ||
             !entry.name.ends_with(kJournalSuffix))
             continue;
         const std::string backupName = entry.name.substr(0, entry.name.size() - std::strlen(kJournalSuffix));
         std::string text;
-        if (ui::readWholeFile(s_.ownFolder + entry.name, text, 1 << 20) != ui::ReadResult::Ok)
+        if (platform::readWholeFile(s_.ownFolder + entry.name, text, 1 << 20) != platform::ReadResult::Ok)
             continue;
         std::vector<JournalEntry> journal;
         bool valid = true;
@@ -577,41 +579,42 @@ void UpdateEngine::recoverUnfinishedUpdates(const ui::Folder& own)
     }
 }
 
-void UpdateEngine::removeBackup(const ui::Folder& own, const std::string& backupName)
+void UpdateEngine::removeBackup(const platform::Folder& own, const std::string& backupName)
 {
     // A backup that keeps a file the own folder lacks stays.
-    std::function<bool(const ui::Folder&, const ui::Folder&)> covered = [&](const ui::Folder& saved,
-                                                                            const ui::Folder& mine) {
-        const auto entries = ui::listFolder(saved);
+    std::function<bool(const platform::Folder&, const platform::Folder&)> covered = [&](const platform::Folder& saved,
+                                                                                        const platform::Folder& mine) {
+        const auto entries = platform::listFolder(saved);
         if (!entries)
             return false;
         for (const auto& entry : *entries) {
-            const ui::EntryKind kind = kindAt(mine, entry.name);
-            if (entry.kind == ui::EntryKind::Directory) {
-                const ui::Folder savedSub = ui::Folder::openBeneath(saved, entry.name, false);
-                const ui::Folder mineSub =
-                    kind == ui::EntryKind::Directory ? ui::Folder::openBeneath(mine, entry.name, false) : ui::Folder();
+            const platform::EntryKind kind = kindAt(mine, entry.name);
+            if (entry.kind == platform::EntryKind::Directory) {
+                const platform::Folder savedSub = platform::Folder::openBeneath(saved, entry.name, false);
+                const platform::Folder mineSub = kind == platform::EntryKind::Directory
+                                                     ? platform::Folder::openBeneath(mine, entry.name, false)
+                                                     : platform::Folder();
                 if (!covered(savedSub, mineSub))
                     return false;
-            } else if (entry.kind == ui::EntryKind::File && kind != ui::EntryKind::File) {
+            } else if (entry.kind == platform::EntryKind::File && kind != platform::EntryKind::File) {
                 return false;
             }
         }
         return true;
     };
-    const ui::Folder saved = ui::Folder::openBeneath(own, backupName, false);
+    const platform::Folder saved = platform::Folder::openBeneath(own, backupName, false);
     if (saved.valid() && covered(saved, own))
-        ui::removeTreeAt(own, backupName);
+        platform::removeTreeAt(own, backupName);
 }
 
-void UpdateEngine::removeOldBackups(const ui::Folder& own)
+void UpdateEngine::removeOldBackups(const platform::Folder& own)
 {
-    const auto entries = ui::listFolder(own);
+    const auto entries = platform::listFolder(own);
     if (!entries)
         return;
     for (const auto& entry : *entries) {
-        if (entry.kind == ui::EntryKind::Directory && entry.name.starts_with(kBackupPrefix) &&
-            !ui::fileFactsAt(own, entry.name + kJournalSuffix))
+        if (entry.kind == platform::EntryKind::Directory && entry.name.starts_with(kBackupPrefix) &&
+            !platform::fileFactsAt(own, entry.name + kJournalSuffix))
             removeBackup(own, entry.name);
     }
 }
@@ -626,29 +629,30 @@ bool UpdateEngine::StartApplication()
     const std::string command = applicationCommand(program, s_.app->arguments);
     if (s_.app->withLogin)
         argv.push_back("-L" + s_.login.server + ";" + s_.login.user + ";" + s_.login.password);
-    const ui::StartResult started = ui::startProgram(argv);
+    const platform::StartResult started = platform::startProgram(argv);
     if (started.started)
         return true;
-    CErrorMsg().Show(11, startFailureText(command, started.code), ui::MB_ICONEXCLAMATION);
+    CErrorMsg().Show(11, startFailureText(command, started.code), platform::MB_ICONEXCLAMATION);
     return false;
 }
 
 void UpdateEngine::RunInstallScript()
 {
     const std::string script = s_.targetFolder + kInstallScript;
-    const auto facts = ui::fileFacts(script);
-    if (!facts || facts->kind != ui::EntryKind::File)
+    const auto facts = platform::fileFacts(script);
+    if (!facts || facts->kind != platform::EntryKind::File)
         return;
-    const ui::ScriptResult result = ui::runShellScript(ui::nativePath(script), ui::nativePath(s_.targetFolder));
+    const platform::ScriptResult result =
+        platform::runShellScript(platform::nativePath(script), platform::nativePath(s_.targetFolder));
     if (!result.started)
-        CErrorMsg().Show(11, startFailureText(script, result.code, false), ui::MB_ICONEXCLAMATION);
+        CErrorMsg().Show(11, startFailureText(script, result.code, false), platform::MB_ICONEXCLAMATION);
 }
 
 UpdateEngine::Outcome UpdateEngine::RunUpdate()
 {
     // A self-update that was cut short is undone before anything else, also
     // when this run does not update the launcher.
-    if (const ui::Folder own = ui::Folder::open(s_.ownFolder); own.valid())
+    if (const platform::Folder own = platform::Folder::open(s_.ownFolder); own.valid())
         recoverUnfinishedUpdates(own);
     if (!s_.noSelfUpdate) {
         const std::string device = s_.device, target = s_.targetFolder;
@@ -659,7 +663,7 @@ UpdateEngine::Outcome UpdateEngine::RunUpdate()
                 return Outcome::Restart;
             // A launcher that a self-update started does not start again.
             appMessageBox("Не удается запустить " + s_.ownProgram + ".\nПовторите попытку самостоятельно.",
-                          ui::MB_OK | ui::MB_ICONHAND);
+                          platform::MB_OK | platform::MB_ICONHAND);
             return Outcome::Failed;
         }
         s_.device = device;
@@ -678,10 +682,10 @@ UpdateEngine::Outcome UpdateEngine::RunUpdate()
                 std::string names;
                 for (const FileInfo& file : work)
                     names += "\n" + file.relativePath;
-                CErrorMsg().Show(7, kNotFetched + names, ui::MB_ICONHAND);
+                CErrorMsg().Show(7, kNotFetched + names, platform::MB_ICONHAND);
                 return Outcome::Failed;
             }
-            appMessageBox(kChangedAgain, ui::MB_OK | ui::MB_SYSTEMMODAL);
+            appMessageBox(kChangedAgain, platform::MB_OK | platform::MB_SYSTEMMODAL);
         }
     }
     if (!s_.noInstallScript)

@@ -66,7 +66,9 @@ struct TransportEntry {
 // numbered lock of the libraries above, lock 0 first; see the lock table in
 // runtime/memory.cpp for the whole stack):
 //   lifeLock (n_init, n_term, the transport data) -> the transports' start
-//   locks; listLock; the TCP/IP cache guard -> "infoSem".
+//   locks; listLock (the connection list's own mutex, taken through
+//   SessLock; no numbered lock is entered with it); the TCP/IP cache
+//   guard -> "infoSem".
 // No lock is held while a connection talks to its server. "sessSem" and
 // "infoSem" are made by n_init before lifeLock is taken and deleted by
 // n_term; nothing here calls rm_syncCreate while holding a lock. The list
@@ -94,7 +96,7 @@ Layer& layer()
     return *l;
 }
 
-// The list guard.
+// The list guard: listLock alone ("sessSem" is not entered).
 class SessLock {
 public:
     SessLock() : guard_(layer().listLock) {}

@@ -11,6 +11,7 @@
 
 #include "netlayer/frame.h"
 #include "netlayer/settings.h"
+#include "platform/byteorder.h"
 #include "zkrm32.h"
 #include "zvk_status.h"
 
@@ -18,6 +19,7 @@ namespace zvk::ncp {
 
 namespace {
 
+using platform::LittleEndian;
 using platform::WaitResult;
 
 constexpr int kFirstWaitMs = 100;
@@ -205,13 +207,13 @@ int shmOpen(void** handle, const char* alias)
     // An answer meant for a client that died during its request (its
     // semaphore was taken over) must not pass for this one's.
     listener.send->wait(0);
-    std::memcpy(lv.piece, &pid, 4);
-    std::memcpy(lv.piece + 4, &number, 4);
+    LittleEndian::store32(lv.piece, pid);
+    LittleEndian::store32(lv.piece + 4, number);
     lv.length = 8;
     listener.receive->set();
     std::uint32_t answer = 0;
     if (waitServer(*listener.send, c->server) && listener.intact())
-        std::memcpy(&answer, lv.piece, 4);
+        answer = LittleEndian::load32(lv.piece);
     if (answer == 0) {
         delete c;
         return S_SVRUNAVAIL;

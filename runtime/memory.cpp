@@ -84,10 +84,12 @@ ZVK_EXPORT void rm_zFreeMemory(void* slot, void* /*pool*/)
 //      sessions), "dd_sem" (descriptor cache) before "dictSem" (dictionary
 //      registry) before the registry's reader lock;
 //   4. the network layer's own locks (netlayer/core.cpp): its start lock,
-//      then the transports' start locks; its connection-list guard; the
+//      then the transports' start locks; its connection-list guard (a mutex
+//      of its own, SessLock; no slot of this table is entered for it); the
 //      TCP/IP cache guard with "infoSem" inside it. "sessSem" and "infoSem"
-//      are slots of this table that only the network layer holds ("sessSem"
-//      is never entered; "infoSem" always innermost, nothing taken inside);
+//      are slots of this table that only the network layer creates: "sessSem"
+//      is only kept taken, never entered; "infoSem" is always innermost,
+//      nothing taken inside;
 //   5. leaves, taken under any of the above with nothing taken inside: the
 //      INI cache and local environment mutexes of this library.
 // rm_syncCreate enters lock 0, so it is called with no lock held but lock 0

@@ -3,7 +3,8 @@
 # directory that has been built (default build/normal):
 #  - installs into a scratch prefix; no installed file names the build or
 #    source tree; libraries carry SONAME lib<name>.so.<major> and RUNPATH
-#    $ORIGIN, programs $ORIGIN/../lib;
+#    $ORIGIN, programs $ORIGIN/../lib (but the self-contained RunOrvik,
+#    which has no RUNPATH and needs none of the project's libraries);
 #  - compiles every public header alone: C headers as C11 (gcc, clang) and
 #    C++11/17/20 (g++, clang++), C++ headers (the container library's) as
 #    C++20, all with -pedantic -Werror, with only the installed include
@@ -42,11 +43,22 @@ for lib in "${libs[@]}"; do
   grep -q 'Library runpath: \[$ORIGIN\]' <<<"$dyn" || fail "$name: RUNPATH is not \$ORIGIN"
   [ -f "$libdir/pkgconfig/$stem.pc" ] || [ -f "$libdir/pkgconfig/${stem#lib}.pc" ] || fail "no pkg-config file for $name"
 done
+# RunOrvik is self-contained (the project's libraries linked in): it has no
+# RUNPATH and needs none of the project's shared libraries.
+[ -f "$prefix/bin/RunOrvik" ] || fail "RunOrvik is not installed"
 for program in "$prefix"/bin/*; do
-  readelf -d "$program" | grep -q "Library runpath: \[\$ORIGIN/$(realpath --relative-to="$prefix/bin" "$libdir")\]" ||
+  dyn=$(readelf -d "$program")
+  if [ "$(basename "$program")" = RunOrvik ]; then
+    if grep -q 'Library r\(un\)\?path:' <<<"$dyn"; then fail "RunOrvik: has a RUNPATH"; fi
+    if grep -E 'Shared library: \[lib(zk[^]]*|RpcLink9[^]]*|EvLink9[^]]*)\]' <<<"$dyn"; then
+      fail "RunOrvik: needs the project's shared libraries (above)"
+    fi
+    continue
+  fi
+  grep -q "Library runpath: \[\$ORIGIN/$(realpath --relative-to="$prefix/bin" "$libdir")\]" <<<"$dyn" ||
     fail "$(basename "$program"): RUNPATH is not \$ORIGIN/../lib"
 done
-echo "package: ${#libs[@]} libraries installed with versioned SONAMEs, RUNPATH \$ORIGIN"
+echo "package: ${#libs[@]} libraries installed with versioned SONAMEs, RUNPATH \$ORIGIN; RunOrvik self-contained"
 
 # Every public header alone, in each language mode: C headers (those of the
 # libraries' C interfaces, at the top of include/) as C11 and C++11/17/20;
