@@ -57,6 +57,7 @@
 #include "netlayer/frame.h"
 #include "platform/ui.h"
 #include "bench_main.h"
+#include "mirror_session.h"
 #include "support/dev_server_env.h"
 
 namespace {
@@ -85,54 +86,7 @@ long peakRssKb()
     return u.ru_maxrss;
 }
 
-// One server and one session for the process (the network layer reads
-// connect.ini once); each data set gets a module of its own.
-struct Session {
-    std::unique_ptr<zvk::test::DevServerEnv> env;
-    std::unique_ptr<zvk::dev::RpcServer> rpc;
-    std::unique_ptr<zvk::dev::ClassicAdmin> admin;
-    std::unique_ptr<zvk::dev::XtRunModule> module;
-    std::unique_ptr<zvk::launcher::CLogin> login;
-    std::unique_ptr<zvk::launcher::CRpcClient> client;
-
-    static Session& get()
-    {
-        if (!current)
-            current = new Session;
-        return *current;
-    }
-    // Ends the session before the process ends, while the libraries' state
-    // still stands: unbind, log out, stop the server.
-    static void end()
-    {
-        delete current;
-        current = nullptr;
-    }
-    ~Session()
-    {
-        client.reset();
-        login.reset();
-        module.reset();
-        admin.reset();
-        rpc.reset();
-        env.reset();
-    }
-
-private:
-    static inline Session* current = nullptr;
-    Session()
-    {
-        zvk::platform::ui_script::use();
-        zvk::test::DevServerSettings settings;
-        settings.encryption = 0; // no key: the session is not enciphered
-        env = std::make_unique<zvk::test::DevServerEnv>(settings);
-        rpc = std::make_unique<zvk::dev::RpcServer>(env->server());
-        admin = std::make_unique<zvk::dev::ClassicAdmin>(*rpc);
-        module = std::make_unique<zvk::dev::XtRunModule>(*rpc);
-        login = std::make_unique<zvk::launcher::CLogin>(env->alias(), "bench", "bench");
-        client = std::make_unique<zvk::launcher::CRpcClient>(*login);
-    }
-};
+using Session = zvk::bench::MirrorSession;
 
 struct Mirror {
     Session& session = Session::get();

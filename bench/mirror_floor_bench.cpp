@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench_main.h"
+#include "mirror_session.h"
 #include "devserver/classic_admin.h"
 #include "devserver/contract.h"
 #include "devserver/xtrun_module.h"
@@ -70,50 +71,7 @@ std::vector<std::uint8_t> content(std::size_t n, unsigned seed)
     return b;
 }
 
-struct Session {
-    std::unique_ptr<zvk::test::DevServerEnv> env;
-    std::unique_ptr<zvk::dev::RpcServer> rpc;
-    std::unique_ptr<zvk::dev::ClassicAdmin> admin;
-    std::unique_ptr<zvk::dev::XtRunModule> module;
-    std::unique_ptr<zvk::launcher::CLogin> login;
-    std::unique_ptr<zvk::launcher::CRpcClient> client;
-
-    static Session& get()
-    {
-        if (!current)
-            current = new Session;
-        return *current;
-    }
-    static void end()
-    {
-        delete current;
-        current = nullptr;
-    }
-    ~Session()
-    {
-        client.reset();
-        login.reset();
-        module.reset();
-        admin.reset();
-        rpc.reset();
-        env.reset();
-    }
-
-private:
-    static inline Session* current = nullptr;
-    Session()
-    {
-        zvk::platform::ui_script::use();
-        zvk::test::DevServerSettings settings;
-        settings.encryption = 0;
-        env = std::make_unique<zvk::test::DevServerEnv>(settings);
-        rpc = std::make_unique<zvk::dev::RpcServer>(env->server());
-        admin = std::make_unique<zvk::dev::ClassicAdmin>(*rpc);
-        module = std::make_unique<zvk::dev::XtRunModule>(*rpc);
-        login = std::make_unique<zvk::launcher::CLogin>(env->alias(), "bench", "bench");
-        client = std::make_unique<zvk::launcher::CRpcClient>(*login);
-    }
-};
+using Session = zvk::bench::MirrorSession;
 
 struct File {
     std::string folder, name; // folder "" for the root
