@@ -525,10 +525,24 @@ std::uint32_t CRpcContainer::rawLoad(const void* buffer, std::uint32_t& availabl
                 // offset moves by a constant step.
                 offset += step;
                 ++i;
-                while (i < count && step <= n - offset && p[offset] == flag) {
-                    last = offset;
-                    offset += step;
-                    ++i;
+                // The values that could follow whole, checked four flag
+                // bytes at a time and then one by one.
+                const std::uint32_t fit = std::min(count - i, (n - offset) / step);
+                const std::uint8_t* q = p + offset;
+                std::uint32_t run = 0;
+                while (run + 4 <= fit &&
+                       ((q[0] == flag) & (q[step] == flag) & (q[2 * step] == flag) & (q[3 * step] == flag))) {
+                    q += 4 * step;
+                    run += 4;
+                }
+                while (run < fit && q[0] == flag) {
+                    q += step;
+                    ++run;
+                }
+                if (run != 0) {
+                    offset += run * step;
+                    last = offset - step;
+                    i += run;
                 }
                 continue;
             }
