@@ -153,11 +153,12 @@ CRpcContainer::CRpcContainer(const CRpcContainer& first, const CRpcContainer& se
 void CRpcContainer::flush()
 {
     Slot* slots[2] = {&frontSlot_, &backSlot_};
+    const std::uint8_t bits[2] = {kFrontOut, kBackOut};
     for (int i = 0; i < 2; ++i) {
         Slot& s = *slots[i];
-        if (!s.out)
+        if ((slotsOut_ & bits[i]) == 0)
             continue;
-        s.out = false;
+        slotsOut_ = static_cast<std::uint8_t>(slotsOut_ & ~bits[i]);
         if (s.value.view_)
             continue; // shown in place and not changed
         const CRpcParam& v = s.value;
@@ -185,15 +186,15 @@ void CRpcContainer::flush()
 
 CRpcParam& CRpcContainer::slotAt(std::size_t offset, Slot& preferred) const
 {
-    if (frontSlot_.out && frontSlot_.offset == offset)
+    if ((slotsOut_ & kFrontOut) != 0 && frontSlot_.offset == offset)
         return frontSlot_.value;
-    if (backSlot_.out && backSlot_.offset == offset)
+    if ((slotsOut_ & kBackOut) != 0 && backSlot_.offset == offset)
         return backSlot_.value;
     const std::uint8_t* p = bytes_.data() + offset;
     const Shape v = shapeAt(p);
     preferred.value.setView(v.tag, v.size, v.count, p + v.header, v.length);
     preferred.offset = offset;
-    preferred.out = true;
+    slotsOut_ = static_cast<std::uint8_t>(slotsOut_ | (&preferred == &frontSlot_ ? kFrontOut : kBackOut));
     return preferred.value;
 }
 
@@ -422,7 +423,7 @@ void CRpcContainer::PeekFront(std::int32_t& tag, std::int32_t& size, std::int32_
 {
     if (empty())
         Fail(RPC_ERR_END_OF_PARAMS, __LINE__, "CRpcContainer::front");
-    if (frontSlot_.out || backSlot_.out) {
+    if (slotsOut_ != 0) {
         // The front value as changed through front() or back().
         const CRpcParam& v = front();
         tag = v.Tag();
@@ -588,7 +589,7 @@ std::uint32_t CRpcContainer::rawLoad(const void* buffer, std::uint32_t& availabl
     front_ = 0;
     last_ = count ? lastOffset : 0;
     count_ = count;
-    frontSlot_.out = backSlot_.out = false;
+    slotsOut_ = 0;
     available = offset;
     return offset;
 }

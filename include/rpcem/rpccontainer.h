@@ -325,7 +325,7 @@ public:
     {
         bytes_.clear();
         front_ = last_ = count_ = 0;
-        frontSlot_.out = backSlot_.out = false;
+        slotsOut_ = 0;
     }
 
     std::uint32_t rawSize() const;
@@ -351,18 +351,20 @@ private:
     // An end value handed out by front() or back(): shown in place until it
     // is changed through the reference, and written back, changed, at the
     // next operation of the container.
+    // Whether it is handed out: a bit of slotsOut_ (kFrontOut, kBackOut).
     struct Slot {
         CRpcParam value;
         std::size_t offset = 0;
-        bool out = false;
     };
+    static constexpr std::uint8_t kFrontOut = 1;
+    static constexpr std::uint8_t kBackOut = 2;
 
     // Writes back the end values changed through front() and back() and
     // takes both back in. Every operation but front() and back() starts
     // with it.
     void sync() const
     {
-        if (frontSlot_.out || backSlot_.out)
+        if (slotsOut_ != 0)
             const_cast<CRpcContainer*>(this)->flush();
     }
     void flush();
@@ -429,6 +431,9 @@ private:
     std::size_t front_ = 0;
     std::size_t last_ = 0;
     mutable Slot frontSlot_, backSlot_;
+    // The slots handed out, one bit each: a typed put or get tests both
+    // with one load.
+    mutable std::uint8_t slotsOut_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -551,8 +556,7 @@ CRpcContainer& CRpcContainer::Put(const T& value)
         // plain type, no end value is handed out, and there is room. All
         // else goes out of line, with the value copied, so that this path
         // neither keeps the value in memory nor holds registers for calls.
-        if (!rpcem_detail::plainTypeSerialisers() && !frontSlot_.out && !backSlot_.out &&
-            bytes_.room() >= kPlainRoom<T>) {
+        if (!rpcem_detail::plainTypeSerialisers() && slotsOut_ == 0 && bytes_.room() >= kPlainRoom<T>) [[likely]] {
             writePlain(value);
             return *this;
         }
@@ -607,7 +611,7 @@ CRpcContainer& CRpcContainer::putPlain(T value)
     if (rpcem_detail::plainTypeSerialisers())
         if (const CCustomStructDescr* d = rpcem_detail::FindCustomStructOf<T>())
             return d->CallSave(*this, &value);
-    if (!frontSlot_.out && !backSlot_.out) {
+    if (slotsOut_ == 0) {
         if (bytes_.room() < kPlainRoom<T>)
             makeRoom(kPlainRoom<T>);
         writePlain(value);
@@ -627,9 +631,9 @@ CRpcContainer& CRpcContainer::Get(T& value)
         // out of line. The value is stored as a T, not copied as bytes: a
         // store of bytes would make the compiler read the container's
         // fields again.
-        if (!rpcem_detail::plainTypeSerialisers() && count_ != 0 && !frontSlot_.out && !backSlot_.out) {
+        if (!rpcem_detail::plainTypeSerialisers() && count_ != 0 && slotsOut_ == 0) {
             const std::uint8_t* p = bytes_.data() + front_;
-            if (p[0] == static_cast<std::uint8_t>(rpcem_detail::kPlainTag<T>)) {
+            if (p[0] == static_cast<std::uint8_t>(rpcem_detail::kPlainTag<T>)) [[likely]] {
                 T read;
                 std::memcpy(static_cast<void*>(&read), p + 1, sizeof(T));
                 value = read;
@@ -668,7 +672,7 @@ CRpcContainer& CRpcContainer::getPlain(T& value)
     if (rpcem_detail::plainTypeSerialisers())
         if (const CCustomStructDescr* d = rpcem_detail::FindCustomStructOf<T>())
             return d->CallLoad(*this, &value);
-    if (count_ != 0 && !frontSlot_.out && !backSlot_.out) {
+    if (count_ != 0 && slotsOut_ == 0) {
         const std::uint8_t* p = bytes_.data() + front_;
         if (p[0] == static_cast<std::uint8_t>(rpcem_detail::kPlainTag<T>)) {
             std::memcpy(static_cast<void*>(&value), p + 1, sizeof(T));
@@ -686,8 +690,7 @@ CRpcContainer& CRpcContainer::getPlain(T& value)
 inline void CRpcContainer::putString(const std::string& value)
 {
     const std::size_t n = value.size();
-    if (frontSlot_.out || backSlot_.out || n <= 1 ||
-        n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    if (slotsOut_ != 0 || n <= 1 || n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         putStrings(true, 1, &value);
         return;
     }
@@ -704,7 +707,7 @@ inline void CRpcContainer::putString(const std::string& value)
 
 inline void CRpcContainer::getString(std::string& value)
 {
-    if (count_ != 0 && !frontSlot_.out && !backSlot_.out) {
+    if (count_ != 0 && slotsOut_ == 0) {
         // A narrow string as this writer puts it: the flag, the element
         // size 1 and the count (rawLoad keeps only that form, and checked
         // that its bytes are there).
