@@ -547,17 +547,24 @@ std::uint32_t CRpcContainer::rawLoad(const void* buffer, std::uint32_t& availabl
                 }
                 continue;
             }
-            // A narrow string as this writer puts it (element size 1, a
-            // count other than 1), whole in the room left: what the full
-            // check accepts as canonical, read without the look-ups.
-            if (flag == (0xC0 | kRpcTagString) && n - offset >= 9 && LittleEndian::load32(p + offset + 1) == 1) {
-                const std::uint32_t units = LittleEndian::load32(p + offset + 5);
-                if (units != 1 && units <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) &&
-                    units <= n - offset - 9) {
+            // Narrow strings as this writer puts them (the flag, element
+            // size 1, a count other than 1), whole in the room left: what
+            // the full check accepts as canonical, read without the
+            // look-ups, a run of them in one loop.
+            if (flag == (0xC0 | kRpcTagString)) {
+                constexpr std::uint64_t kHead = 0x100 | (0xC0 | kRpcTagString); // flag and size 1
+                const std::uint32_t first = i;
+                while (i < count && n - offset >= 9 && (LittleEndian::load64(p + offset) & 0xFFFFFFFFFFu) == kHead) {
+                    const std::uint32_t units = LittleEndian::load32(p + offset + 5);
+                    if (units == 1 || units > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
+                        units > n - offset - 9)
+                        break;
+                    last = offset;
                     offset += 9 + units;
                     ++i;
-                    continue;
                 }
+                if (i != first)
+                    continue;
             }
         }
         const Shape v = parseValue(p + offset, n - offset);

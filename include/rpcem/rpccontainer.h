@@ -416,6 +416,28 @@ private:
     [[gnu::noinline]] CRpcContainer& putPlain(T value);
     template <class T>
     [[gnu::noinline]] CRpcContainer& getPlain(T& value);
+    // Copies n characters; up to 16 as whole words, not a call.
+    static void copyChars(char* to, const char* from, std::size_t n) noexcept
+    {
+        if (n >= 8 && n <= 16) {
+            std::uint64_t head, tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + n - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + n - 8, &tail, 8);
+        } else if (n >= 4 && n < 8) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + n - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + n - 4, &tail, 4);
+        } else if (n < 4) {
+            for (std::size_t i = 0; i < n; ++i)
+                to[i] = from[i];
+        } else {
+            std::memcpy(to, from, n);
+        }
+    }
     // The typed put and get of one std::string, inline.
     void putString(const std::string& value);
     void getString(std::string& value);
@@ -716,8 +738,18 @@ inline void CRpcContainer::getString(std::string& value)
             std::uint32_t words[2];
             std::memcpy(words, p + 1, 8);
             if (words[0] == 1) {
-                value.assign(reinterpret_cast<const char*>(p + 9), words[1]);
-                advanceFront(9 + std::size_t{words[1]});
+                const std::size_t n = words[1];
+                const auto* from = reinterpret_cast<const char*>(p + 9);
+                if (n <= value.size()) {
+                    // A string that holds as many characters already (one
+                    // read into again) is shortened and overwritten in
+                    // place: no call for a short one.
+                    value.resize(n);
+                    copyChars(value.data(), from, n);
+                } else {
+                    value.assign(from, n);
+                }
+                advanceFront(9 + n);
                 return;
             }
         }
