@@ -34,6 +34,41 @@ const SingleSizes& singleSizes()
     return sizes;
 }
 
+// How many of the single values of Step bytes each at q, sixteen at a time
+// and at most `fit`, have `flag` as their flag byte: their bytes are
+// compared as whole vectors under a mask of the flag bytes.
+template <std::uint32_t Step>
+std::uint32_t equalFlags(const std::uint8_t* q, std::uint32_t fit, std::uint8_t flag)
+{
+    typedef std::uint8_t Vector __attribute__((vector_size(16)));
+    static constexpr auto kMasks = [] {
+        std::array<std::array<std::uint8_t, 16>, Step> m{};
+        for (std::uint32_t k = 0; k < 16; ++k)
+            m[k * Step / 16][k * Step % 16] = 0xFF;
+        return m;
+    }();
+    Vector masks[Step];
+    std::memcpy(masks, kMasks.data(), sizeof masks);
+    Vector flags;
+    std::memset(&flags, flag, sizeof flags);
+    std::uint32_t run = 0;
+    while (run + 16 <= fit) {
+        Vector differ{};
+        for (std::uint32_t j = 0; j < Step; ++j) {
+            Vector v;
+            std::memcpy(&v, q + 16 * j, sizeof v);
+            differ |= (v ^ flags) & masks[j];
+        }
+        std::uint64_t words[2];
+        std::memcpy(words, &differ, sizeof words);
+        if ((words[0] | words[1]) != 0)
+            break;
+        q += 16 * Step;
+        run += 16;
+    }
+    return run;
+}
+
 // Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two overlapping
 // words: the first and the last.
 template <class Word>
@@ -526,11 +561,31 @@ std::uint32_t CRpcContainer::rawLoad(const void* buffer, std::uint32_t& availabl
                 // offset moves by a constant step.
                 offset += step;
                 ++i;
-                // The values that could follow whole, checked four flag
-                // bytes at a time and then one by one.
+                // The values that could follow whole, checked sixteen flag
+                // bytes at a time for the usual element sizes, then four
+                // at a time and then one by one.
                 const std::uint32_t fit = std::min(count - i, (n - offset) / step);
                 const std::uint8_t* q = p + offset;
                 std::uint32_t run = 0;
+                if (fit >= 16) {
+                    switch (step) {
+                    case 2:
+                        run = equalFlags<2>(q, fit, flag);
+                        break;
+                    case 3:
+                        run = equalFlags<3>(q, fit, flag);
+                        break;
+                    case 5:
+                        run = equalFlags<5>(q, fit, flag);
+                        break;
+                    case 9:
+                        run = equalFlags<9>(q, fit, flag);
+                        break;
+                    default:
+                        break;
+                    }
+                    q += run * step;
+                }
                 while (run + 4 <= fit &&
                        ((q[0] == flag) & (q[step] == flag) & (q[2 * step] == flag) & (q[3 * step] == flag))) {
                     q += 4 * step;

@@ -422,6 +422,45 @@ TEST(RpcemContainer, RunsOfSingleValuesOfEachSize)
     check(std::uint64_t{}, 10);
 }
 
+// A value of another kind, or a flag byte no table type has, anywhere in a
+// long run of single values: the load finds it wherever it sits.
+TEST(RpcemContainer, OddValueAnywhereInARunOfSingleValues)
+{
+    constexpr std::uint32_t kCount = 40;
+    const auto run = [&](std::uint32_t odd, std::uint8_t oddFlag) {
+        Bytes b = kMagic + Bytes{kCount, 0, 0, 0};
+        for (std::uint32_t i = 0; i < kCount; ++i) {
+            b.push_back(i == odd ? oddFlag : 7);
+            for (int k = 0; k < 4; ++k)
+                b.push_back(static_cast<std::uint8_t>(i + k));
+        }
+        return b;
+    };
+    for (std::uint32_t odd = 0; odd < kCount; ++odd) {
+        // An unsigned value (tag 8) in the run reads back as such.
+        CRpcContainer c = LoadBytes(run(odd, 8));
+        for (std::uint32_t i = 0; i < kCount; ++i) {
+            const std::uint32_t want = i | (i + 1) << 8 | (i + 2) << 16 | (i + 3) << 24;
+            if (i == odd) {
+                std::uint32_t u = 0;
+                c.Get(u);
+                EXPECT_EQ(u, want) << odd;
+            } else {
+                std::int32_t v = 0;
+                c.Get(v);
+                EXPECT_EQ(static_cast<std::uint32_t>(v), want) << odd;
+            }
+        }
+        // Tag 63 is in no row: the whole load is refused.
+        const Bytes bad = run(odd, 63);
+        EXPECT_EQ(Thrown([&] { LoadBytes(bad); }).GetCode(), 506) << odd;
+    }
+    // A run whose last value is cut short is refused too.
+    Bytes cut = run(kCount, 7);
+    cut.pop_back();
+    EXPECT_EQ(Thrown([&] { LoadBytes(cut); }).GetCode(), 504);
+}
+
 TEST(RpcemContainer, StringArrayReadIsAllOrNothing)
 {
     CRpcContainer c;
