@@ -34,6 +34,41 @@ const SingleSizes& singleSizes()
     return sizes;
 }
 
+// How many of the single values of Step bytes each at q, sixteen at a time
+// and at most `fit`, have `flag` as their flag byte: their bytes are
+// compared as whole vectors under a mask of the flag bytes.
+template <std::uint32_t Step>
+std::uint32_t equalFlags(const std::uint8_t* q, std::uint32_t fit, std::uint8_t flag)
+{
+    typedef std::uint8_t Vector __attribute__((vector_size(16)));
+    static constexpr auto kMasks = [] {
+        std::array<std::array<std::uint8_t, 16>, Step> m{};
+        for (std::uint32_t k = 0; k < 16; ++k)
+            m[k * Step / 16][k * Step % 16] = 0xFF;
+        return m;
+    }();
+    Vector masks[Step];
+    std::memcpy(masks, kMasks.data(), sizeof masks);
+    Vector flags;
+    std::memset(&flags, flag, sizeof flags);
+    std::uint32_t run = 0;
+    while (run + 16 <= fit) {
+        Vector differ{};
+        for (std::uint32_t j = 0; j < Step; ++j) {
+            Vector v;
+            std::memcpy(&v, q + 16 * j, sizeof v);
+            differ |= (v ^ flags) & masks[j];
+        }
+        std::uint64_t words[2];
+        std::memcpy(words, &differ, sizeof words);
+        if ((words[0] | words[1]) != 0)
+            break;
+        q += 16 * Step;
+        run += 16;
+    }
+    return run;
+}
+
 // Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two overlapping
 // words: the first and the last.
 template <class Word>
@@ -153,11 +188,12 @@ CRpcContainer::CRpcContainer(const CRpcContainer& first, const CRpcContainer& se
 void CRpcContainer::flush()
 {
     Slot* slots[2] = {&frontSlot_, &backSlot_};
+    const std::uint8_t bits[2] = {kFrontOut, kBackOut};
     for (int i = 0; i < 2; ++i) {
         Slot& s = *slots[i];
-        if (!s.out)
+        if ((slotsOut_ & bits[i]) == 0)
             continue;
-        s.out = false;
+        slotsOut_ = static_cast<std::uint8_t>(slotsOut_ & ~bits[i]);
         if (s.value.view_)
             continue; // shown in place and not changed
         const CRpcParam& v = s.value;
@@ -185,15 +221,15 @@ void CRpcContainer::flush()
 
 CRpcParam& CRpcContainer::slotAt(std::size_t offset, Slot& preferred) const
 {
-    if (frontSlot_.out && frontSlot_.offset == offset)
+    if ((slotsOut_ & kFrontOut) != 0 && frontSlot_.offset == offset)
         return frontSlot_.value;
-    if (backSlot_.out && backSlot_.offset == offset)
+    if ((slotsOut_ & kBackOut) != 0 && backSlot_.offset == offset)
         return backSlot_.value;
     const std::uint8_t* p = bytes_.data() + offset;
     const Shape v = shapeAt(p);
     preferred.value.setView(v.tag, v.size, v.count, p + v.header, v.length);
     preferred.offset = offset;
-    preferred.out = true;
+    slotsOut_ = static_cast<std::uint8_t>(slotsOut_ | (&preferred == &frontSlot_ ? kFrontOut : kBackOut));
     return preferred.value;
 }
 
@@ -422,7 +458,7 @@ void CRpcContainer::PeekFront(std::int32_t& tag, std::int32_t& size, std::int32_
 {
     if (empty())
         Fail(RPC_ERR_END_OF_PARAMS, __LINE__, "CRpcContainer::front");
-    if (frontSlot_.out || backSlot_.out) {
+    if (slotsOut_ != 0) {
         // The front value as changed through front() or back().
         const CRpcParam& v = front();
         tag = v.Tag();
@@ -525,24 +561,65 @@ std::uint32_t CRpcContainer::rawLoad(const void* buffer, std::uint32_t& availabl
                 // offset moves by a constant step.
                 offset += step;
                 ++i;
-                while (i < count && step <= n - offset && p[offset] == flag) {
-                    last = offset;
-                    offset += step;
-                    ++i;
+                // The values that could follow whole, checked sixteen flag
+                // bytes at a time for the usual element sizes, then four
+                // at a time and then one by one.
+                const std::uint32_t fit = std::min(count - i, (n - offset) / step);
+                const std::uint8_t* q = p + offset;
+                std::uint32_t run = 0;
+                if (fit >= 16) {
+                    switch (step) {
+                    case 2:
+                        run = equalFlags<2>(q, fit, flag);
+                        break;
+                    case 3:
+                        run = equalFlags<3>(q, fit, flag);
+                        break;
+                    case 5:
+                        run = equalFlags<5>(q, fit, flag);
+                        break;
+                    case 9:
+                        run = equalFlags<9>(q, fit, flag);
+                        break;
+                    default:
+                        break;
+                    }
+                    q += run * step;
+                }
+                while (run + 4 <= fit &&
+                       ((q[0] == flag) & (q[step] == flag) & (q[2 * step] == flag) & (q[3 * step] == flag))) {
+                    q += 4 * step;
+                    run += 4;
+                }
+                while (run < fit && q[0] == flag) {
+                    q += step;
+                    ++run;
+                }
+                if (run != 0) {
+                    offset += run * step;
+                    last = offset - step;
+                    i += run;
                 }
                 continue;
             }
-            // A narrow string as this writer puts it (element size 1, a
-            // count other than 1), whole in the room left: what the full
-            // check accepts as canonical, read without the look-ups.
-            if (flag == (0xC0 | kRpcTagString) && n - offset >= 9 && LittleEndian::load32(p + offset + 1) == 1) {
-                const std::uint32_t units = LittleEndian::load32(p + offset + 5);
-                if (units != 1 && units <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) &&
-                    units <= n - offset - 9) {
+            // Narrow strings as this writer puts them (the flag, element
+            // size 1, a count other than 1), whole in the room left: what
+            // the full check accepts as canonical, read without the
+            // look-ups, a run of them in one loop.
+            if (flag == (0xC0 | kRpcTagString)) {
+                constexpr std::uint64_t kHead = 0x100 | (0xC0 | kRpcTagString); // flag and size 1
+                const std::uint32_t first = i;
+                while (i < count && n - offset >= 9 && (LittleEndian::load64(p + offset) & 0xFFFFFFFFFFu) == kHead) {
+                    const std::uint32_t units = LittleEndian::load32(p + offset + 5);
+                    if (units == 1 || units > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
+                        units > n - offset - 9)
+                        break;
+                    last = offset;
                     offset += 9 + units;
                     ++i;
-                    continue;
                 }
+                if (i != first)
+                    continue;
             }
         }
         const Shape v = parseValue(p + offset, n - offset);
@@ -574,7 +651,7 @@ std::uint32_t CRpcContainer::rawLoad(const void* buffer, std::uint32_t& availabl
     front_ = 0;
     last_ = count ? lastOffset : 0;
     count_ = count;
-    frontSlot_.out = backSlot_.out = false;
+    slotsOut_ = 0;
     available = offset;
     return offset;
 }

@@ -163,6 +163,25 @@ inline constexpr bool kPlainType =
 // a registration of one, or by a hand-out of the registry's map.
 extern std::atomic<bool> g_plainTypeSerialisers;
 
+// Whether a typed put or get of a plain type must ask the registry. A
+// relaxed load: a thread that set the flag, or that synchronised with the
+// one that did, sees it set; seeing it set leads to the registry's cache,
+// whose own loads order what follows. A stronger load would be a barrier
+// to the compiler, which then reads every field of the container from
+// memory again at each put.
+inline bool plainTypeSerialisers() noexcept { return g_plainTypeSerialisers.load(std::memory_order_relaxed); }
+
+// An unaligned 64-bit word of a container's buffer. A store of bytes may
+// alias any object, so after one the compiler reads the container's fields
+// (std::size_t, pointers and bool) again from memory and a run of typed puts
+// waits on its own stores; a store of this type aliases none of them. The
+// buffer's bytes are read back only as bytes (memcpy), which is valid
+// whatever type wrote them.
+typedef unsigned long long BufferWord __attribute__((aligned(1)));
+static_assert(sizeof(BufferWord) == 8);
+
+inline void storeWord(std::uint8_t* p, unsigned long long w) noexcept { *reinterpret_cast<BufferWord*>(p) = w; }
+
 } // namespace rpcem_detail
 
 // One value: tag, element size, count and exactly size x count data bytes.
@@ -306,7 +325,7 @@ public:
     {
         bytes_.clear();
         front_ = last_ = count_ = 0;
-        frontSlot_.out = backSlot_.out = false;
+        slotsOut_ = 0;
     }
 
     std::uint32_t rawSize() const;
@@ -332,18 +351,20 @@ private:
     // An end value handed out by front() or back(): shown in place until it
     // is changed through the reference, and written back, changed, at the
     // next operation of the container.
+    // Whether it is handed out: a bit of slotsOut_ (kFrontOut, kBackOut).
     struct Slot {
         CRpcParam value;
         std::size_t offset = 0;
-        bool out = false;
     };
+    static constexpr std::uint8_t kFrontOut = 1;
+    static constexpr std::uint8_t kBackOut = 2;
 
     // Writes back the end values changed through front() and back() and
     // takes both back in. Every operation but front() and back() starts
     // with it.
     void sync() const
     {
-        if (frontSlot_.out || backSlot_.out)
+        if (slotsOut_ != 0)
             const_cast<CRpcContainer*>(this)->flush();
     }
     void flush();
@@ -369,18 +390,54 @@ private:
             front_ = last_ = 0;
         }
     }
-    // n bytes at the end, not initialised, for a value the caller writes.
-    std::uint8_t* extend(std::size_t n)
+    // n bytes at the end, not initialised, for a value the caller writes;
+    // with `room` >= n bytes there that the caller may write over.
+    std::uint8_t* extend(std::size_t n, std::size_t room)
     {
-        if (bytes_.room() < n)
-            makeRoom(n);
+        if (bytes_.room() < room)
+            makeRoom(room);
         return bytes_.extendInPlace(n);
     }
+    std::uint8_t* extend(std::size_t n) { return extend(n, n); }
     // Room for n more bytes: the bytes of the values taken from the front
     // are dropped first when they are half the buffer, so that a container
     // used as a queue does not grow without end.
     void makeRoom(std::size_t n);
     void compactFront() noexcept;
+    // Room past the end that a typed put of a plain T writes over.
+    template <class T>
+    static constexpr std::size_t kPlainRoom = sizeof(T) < 8 ? 8 : 16;
+    // A typed put of a plain T when there is that room, no end value
+    // handed out and no serialiser to ask.
+    template <class T>
+    void writePlain(T value);
+    // The typed put and get of a plain T in every other case.
+    template <class T>
+    [[gnu::noinline]] CRpcContainer& putPlain(T value);
+    template <class T>
+    [[gnu::noinline]] CRpcContainer& getPlain(T& value);
+    // Copies n characters; up to 16 as whole words, not a call.
+    static void copyChars(char* to, const char* from, std::size_t n) noexcept
+    {
+        if (n >= 8 && n <= 16) {
+            std::uint64_t head, tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + n - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + n - 8, &tail, 8);
+        } else if (n >= 4 && n < 8) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + n - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + n - 4, &tail, 4);
+        } else if (n < 4) {
+            for (std::size_t i = 0; i < n; ++i)
+                to[i] = from[i];
+        } else {
+            std::memcpy(to, from, n);
+        }
+    }
     // The typed put and get of one std::string, inline.
     void putString(const std::string& value);
     void getString(std::string& value);
@@ -396,6 +453,9 @@ private:
     std::size_t front_ = 0;
     std::size_t last_ = 0;
     mutable Slot frontSlot_, backSlot_;
+    // The slots handed out, one bit each: a typed put or get tests both
+    // with one load.
+    mutable std::uint8_t slotsOut_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -513,85 +573,146 @@ private:
 template <class T>
 CRpcContainer& CRpcContainer::Put(const T& value)
 {
-    // A plain type goes without the registry while no serialiser can be
-    // registered for it: a user's serialiser for it wins when there is one.
-    if (!rpcem_detail::kPlainType<T> || rpcem_detail::g_plainTypeSerialisers.load(std::memory_order_acquire))
-        if (const CCustomStructDescr* d = rpcem_detail::FindCustomStructOf<T>())
-            return d->CallSave(*this, &value);
-    if constexpr (std::is_same_v<T, std::string>) {
-        putString(value);
-        return *this;
-    } else if constexpr (std::is_same_v<T, std::u16string>) {
-        putStrings(false, 1, &value);
-        return *this;
-    } else if constexpr (rpcem_detail::kPlainTag<T> != 0) {
-        if (!frontSlot_.out && !backSlot_.out) {
-            // A single value of a table type: its tag and its bytes.
-            const std::size_t at = bytes_.size();
-            std::uint8_t* out = extend(1 + sizeof(T));
-            out[0] = static_cast<std::uint8_t>(rpcem_detail::kPlainTag<T>);
-            std::memcpy(out + 1, static_cast<const void*>(&value), sizeof(T));
-            last_ = at;
-            ++count_;
-        } else {
-            PutRow(*rpcem_detail::TypeRowOf<T>(), 1, &value);
+    if constexpr (rpcem_detail::kPlainTag<T> != 0) {
+        // The usual case in line: no serialiser may be registered for a
+        // plain type, no end value is handed out, and there is room. All
+        // else goes out of line, with the value copied, so that this path
+        // neither keeps the value in memory nor holds registers for calls.
+        if (!rpcem_detail::plainTypeSerialisers() && slotsOut_ == 0 && bytes_.room() >= kPlainRoom<T>) [[likely]] {
+            writePlain(value);
+            return *this;
         }
-        return *this;
+        return putPlain<T>(value);
     } else {
-        if (const RpcTypeRow* row = rpcem_detail::TypeRowOf<T>())
-            PutRow(*row, 1, &value);
-        else
-            PutStruct(typeid(T), 1, &value);
+        // A plain type goes without the registry while no serialiser can be
+        // registered for it: a user's serialiser for it wins when there is one.
+        if (!rpcem_detail::kPlainType<T> || rpcem_detail::plainTypeSerialisers())
+            if (const CCustomStructDescr* d = rpcem_detail::FindCustomStructOf<T>())
+                return d->CallSave(*this, &value);
+        if constexpr (std::is_same_v<T, std::string>) {
+            putString(value);
+        } else if constexpr (std::is_same_v<T, std::u16string>) {
+            putStrings(false, 1, &value);
+        } else {
+            if (const RpcTypeRow* row = rpcem_detail::TypeRowOf<T>())
+                PutRow(*row, 1, &value);
+            else
+                PutStruct(typeid(T), 1, &value);
+        }
         return *this;
     }
 }
 
 template <class T>
+void CRpcContainer::writePlain(T value)
+{
+    // A single value of a table type: its tag and its bytes, written as
+    // whole words into the room past the end (kPlainRoom<T> bytes, which
+    // the caller made sure of; those after the value are not the
+    // container's yet).
+    static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
+    unsigned long long bits = 0;
+    std::memcpy(&bits, static_cast<const void*>(&value), sizeof(T));
+    const auto tag = static_cast<unsigned long long>(rpcem_detail::kPlainTag<T>);
+    const std::size_t at = bytes_.size();
+    std::uint8_t* out = bytes_.extendInPlace(1 + sizeof(T));
+    if constexpr (sizeof(T) < 8) {
+        rpcem_detail::storeWord(out, tag | bits << 8);
+    } else {
+        rpcem_detail::storeWord(out, tag);
+        rpcem_detail::storeWord(out + 1, bits);
+    }
+    last_ = at;
+    ++count_;
+}
+
+template <class T>
+CRpcContainer& CRpcContainer::putPlain(T value)
+{
+    // A user's serialiser for a plain type wins when there is one.
+    if (rpcem_detail::plainTypeSerialisers())
+        if (const CCustomStructDescr* d = rpcem_detail::FindCustomStructOf<T>())
+            return d->CallSave(*this, &value);
+    if (slotsOut_ == 0) {
+        if (bytes_.room() < kPlainRoom<T>)
+            makeRoom(kPlainRoom<T>);
+        writePlain(value);
+    } else {
+        PutRow(*rpcem_detail::TypeRowOf<T>(), 1, &value);
+    }
+    return *this;
+}
+
+template <class T>
 CRpcContainer& CRpcContainer::Get(T& value)
 {
-    if (!rpcem_detail::kPlainType<T> || rpcem_detail::g_plainTypeSerialisers.load(std::memory_order_acquire))
-        if (const CCustomStructDescr* d = rpcem_detail::FindCustomStructOf<T>())
-            return d->CallLoad(*this, &value);
-    if constexpr (std::is_same_v<T, std::string>) {
-        getString(value);
-        return *this;
-    } else if constexpr (std::is_same_v<T, std::u16string>) {
-        getStrings(false, 1, &value);
-        return *this;
-    } else {
-        // bool goes the long way: any byte other than 0 reads as true.
-        const RpcTypeRow* row = nullptr;
-        if constexpr (rpcem_detail::kPlainTag<T> != 0 && !std::is_same_v<T, bool>) {
-            if (count_ != 0 && !frontSlot_.out && !backSlot_.out) {
-                // The usual case, a single value of a table type (a flag
-                // byte that is the tag alone), read straight from its bytes;
-                // anything else goes through the checked read.
-                const std::uint8_t* p = bytes_.data() + front_;
-                if (p[0] == static_cast<std::uint8_t>(rpcem_detail::kPlainTag<T>)) {
-                    std::memcpy(static_cast<void*>(&value), p + 1, sizeof(T));
-                    advanceFront(1 + sizeof(T));
-                    return *this;
-                }
+    if constexpr (rpcem_detail::kPlainTag<T> != 0 && !std::is_same_v<T, bool>) {
+        // The usual case in line, a single value of a table type (a flag
+        // byte that is the tag alone) read straight from its bytes while no
+        // serialiser may be registered for a plain type; anything else goes
+        // out of line. The value is stored as a T, not copied as bytes: a
+        // store of bytes would make the compiler read the container's
+        // fields again.
+        if (!rpcem_detail::plainTypeSerialisers() && count_ != 0 && slotsOut_ == 0) {
+            const std::uint8_t* p = bytes_.data() + front_;
+            if (p[0] == static_cast<std::uint8_t>(rpcem_detail::kPlainTag<T>)) [[likely]] {
+                T read;
+                std::memcpy(static_cast<void*>(&read), p + 1, sizeof(T));
+                value = read;
+                advanceFront(1 + sizeof(T));
+                return *this;
             }
-            row = rpcem_detail::TypeRowOf<T>();
-        } else if constexpr (!std::is_same_v<T, bool>) {
-            row = rpcem_detail::TypeRowOf<T>();
         }
-        if (row) {
-            front().Read(row->tag, row->size, 1, &value);
-            popFront();
+        return getPlain<T>(value);
+    } else {
+        if (!rpcem_detail::kPlainType<T> || rpcem_detail::plainTypeSerialisers())
+            if (const CCustomStructDescr* d = rpcem_detail::FindCustomStructOf<T>())
+                return d->CallLoad(*this, &value);
+        if constexpr (std::is_same_v<T, std::string>) {
+            getString(value);
+        } else if constexpr (std::is_same_v<T, std::u16string>) {
+            getStrings(false, 1, &value);
         } else {
-            GetStruct(typeid(T), 1, &value);
+            // bool goes the long way: any byte other than 0 reads as true.
+            const RpcTypeRow* row = nullptr;
+            if constexpr (!std::is_same_v<T, bool>)
+                row = rpcem_detail::TypeRowOf<T>();
+            if (row) {
+                front().Read(row->tag, row->size, 1, &value);
+                popFront();
+            } else {
+                GetStruct(typeid(T), 1, &value);
+            }
         }
         return *this;
     }
 }
 
+template <class T>
+CRpcContainer& CRpcContainer::getPlain(T& value)
+{
+    if (rpcem_detail::plainTypeSerialisers())
+        if (const CCustomStructDescr* d = rpcem_detail::FindCustomStructOf<T>())
+            return d->CallLoad(*this, &value);
+    if (count_ != 0 && slotsOut_ == 0) {
+        const std::uint8_t* p = bytes_.data() + front_;
+        if (p[0] == static_cast<std::uint8_t>(rpcem_detail::kPlainTag<T>)) {
+            std::memcpy(static_cast<void*>(&value), p + 1, sizeof(T));
+            advanceFront(1 + sizeof(T));
+            return *this;
+        }
+    }
+    // Anything but the usual form goes through the checked read.
+    const RpcTypeRow& row = *rpcem_detail::TypeRowOf<T>();
+    front().Read(row.tag, row.size, 1, &value);
+    popFront();
+    return *this;
+}
+
 inline void CRpcContainer::putString(const std::string& value)
 {
     const std::size_t n = value.size();
-    if (frontSlot_.out || backSlot_.out || n <= 1 ||
-        n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    if (slotsOut_ != 0 || n <= 1 || n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         putStrings(true, 1, &value);
         return;
     }
@@ -608,7 +729,7 @@ inline void CRpcContainer::putString(const std::string& value)
 
 inline void CRpcContainer::getString(std::string& value)
 {
-    if (count_ != 0 && !frontSlot_.out && !backSlot_.out) {
+    if (count_ != 0 && slotsOut_ == 0) {
         // A narrow string as this writer puts it: the flag, the element
         // size 1 and the count (rawLoad keeps only that form, and checked
         // that its bytes are there).
@@ -617,8 +738,18 @@ inline void CRpcContainer::getString(std::string& value)
             std::uint32_t words[2];
             std::memcpy(words, p + 1, 8);
             if (words[0] == 1) {
-                value.assign(reinterpret_cast<const char*>(p + 9), words[1]);
-                advanceFront(9 + std::size_t{words[1]});
+                const std::size_t n = words[1];
+                const auto* from = reinterpret_cast<const char*>(p + 9);
+                if (n <= value.size()) {
+                    // A string that holds as many characters already (one
+                    // read into again) is shortened and overwritten in
+                    // place: no call for a short one.
+                    value.resize(n);
+                    copyChars(value.data(), from, n);
+                } else {
+                    value.assign(from, n);
+                }
+                advanceFront(9 + n);
                 return;
             }
         }

@@ -358,6 +358,109 @@ TEST(RpcemContainer, StringReadChecksTheValueBeforeSizingTheString)
     EXPECT_EQ(s, "kept");
 }
 
+// A string read into one that already holds characters takes exactly the
+// value's characters, whether it is longer, as long or shorter than the value.
+TEST(RpcemContainer, StringReadIntoHeldStringOfAnyLength)
+{
+    for (std::size_t n = 0; n <= 40; ++n) {
+        std::string value;
+        for (std::size_t i = 0; i < n; ++i)
+            value.push_back(static_cast<char>('a' + i % 26));
+        for (const std::size_t held : {std::size_t{0}, n / 2, n, n + 1, std::size_t{64}}) {
+            CRpcContainer c;
+            c.Put(value).Put(std::int32_t{7});
+            CRpcContainer loaded = LoadBytes(SaveBytes(c));
+            for (CRpcContainer* from : {&c, &loaded}) {
+                std::string s(held, 'z');
+                std::int32_t after = 0;
+                from->Get(s).Get(after);
+                EXPECT_EQ(s, value) << n << " into " << held;
+                EXPECT_EQ(std::strlen(s.c_str()), s.size()) << n << " into " << held;
+                EXPECT_EQ(after, 7) << n << " into " << held;
+            }
+        }
+    }
+}
+
+// Runs of single values of each element size, across the buffer's growth:
+// their bytes are the tag and the value's, back to back, and they read back.
+TEST(RpcemContainer, RunsOfSingleValuesOfEachSize)
+{
+    const auto check = [](auto sample, std::uint8_t tag) {
+        using T = decltype(sample);
+        for (const std::size_t k : {1u, 2u, 7u, 13u, 64u, 200u, 1000u}) {
+            CRpcContainer c;
+            Bytes expected = kMagic + Bytes{static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k >> 8), 0, 0};
+            for (std::size_t i = 0; i < k; ++i) {
+                T v;
+                std::uint8_t bytes[sizeof(T)];
+                for (std::size_t b = 0; b < sizeof(T); ++b)
+                    bytes[b] = static_cast<std::uint8_t>(i * 31 + b * 7 + 1);
+                std::memcpy(&v, bytes, sizeof(T));
+                c.Put(v);
+                expected.push_back(tag);
+                expected.insert(expected.end(), bytes, bytes + sizeof(T));
+            }
+            ASSERT_EQ(SaveBytes(c), expected) << sizeof(T) << " x " << k;
+            EXPECT_EQ(c.back().Tag(), tag);
+            CRpcContainer loaded = LoadBytes(expected);
+            for (std::size_t i = 0; i < k; ++i) {
+                T v{};
+                loaded.Get(v);
+                T w{};
+                c.Get(w);
+                ASSERT_EQ(std::memcmp(&v, expected.data() + 8 + i * (1 + sizeof(T)) + 1, sizeof(T)), 0);
+                ASSERT_EQ(std::memcmp(&w, &v, sizeof(T)), 0);
+            }
+            EXPECT_TRUE(loaded.empty());
+            EXPECT_TRUE(c.empty());
+        }
+    };
+    check(std::uint8_t{}, 4);
+    check(std::uint16_t{}, 6);
+    check(std::int32_t{}, 7);
+    check(std::uint64_t{}, 10);
+}
+
+// A value of another kind, or a flag byte no table type has, anywhere in a
+// long run of single values: the load finds it wherever it sits.
+TEST(RpcemContainer, OddValueAnywhereInARunOfSingleValues)
+{
+    constexpr std::uint32_t kCount = 40;
+    const auto run = [&](std::uint32_t odd, std::uint8_t oddFlag) {
+        Bytes b = kMagic + Bytes{kCount, 0, 0, 0};
+        for (std::uint32_t i = 0; i < kCount; ++i) {
+            b.push_back(i == odd ? oddFlag : 7);
+            for (int k = 0; k < 4; ++k)
+                b.push_back(static_cast<std::uint8_t>(i + k));
+        }
+        return b;
+    };
+    for (std::uint32_t odd = 0; odd < kCount; ++odd) {
+        // An unsigned value (tag 8) in the run reads back as such.
+        CRpcContainer c = LoadBytes(run(odd, 8));
+        for (std::uint32_t i = 0; i < kCount; ++i) {
+            const std::uint32_t want = i | (i + 1) << 8 | (i + 2) << 16 | (i + 3) << 24;
+            if (i == odd) {
+                std::uint32_t u = 0;
+                c.Get(u);
+                EXPECT_EQ(u, want) << odd;
+            } else {
+                std::int32_t v = 0;
+                c.Get(v);
+                EXPECT_EQ(static_cast<std::uint32_t>(v), want) << odd;
+            }
+        }
+        // Tag 63 is in no row: the whole load is refused.
+        const Bytes bad = run(odd, 63);
+        EXPECT_EQ(Thrown([&] { LoadBytes(bad); }).GetCode(), 506) << odd;
+    }
+    // A run whose last value is cut short is refused too.
+    Bytes cut = run(kCount, 7);
+    cut.pop_back();
+    EXPECT_EQ(Thrown([&] { LoadBytes(cut); }).GetCode(), 504);
+}
+
 TEST(RpcemContainer, StringArrayReadIsAllOrNothing)
 {
     CRpcContainer c;
