@@ -53,6 +53,8 @@ struct DevServer::Connection {
     // given back only once the next reply holds its own, so the heap does
     // not shrink and grow again around every frame.
     std::vector<std::uint8_t> replied;
+    // A reply's pieces while they are sent.
+    std::vector<std::span<const std::uint8_t>> parts;
 
     ~Connection()
     {
@@ -443,10 +445,13 @@ std::string DevServer::runConnection(Connection& conn)
                     return "handler failed";
                 }
             }
-            std::vector<std::span<const std::uint8_t>> parts;
-            std::shared_ptr<const void> keep;
+            // Taken out of the context (which gets the connection's empty
+            // list back, so neither list is allocated again).
+            std::vector<std::span<const std::uint8_t>>& parts = conn.parts;
+            parts.clear();
             parts.swap(ctx.replyParts);
-            keep.swap(ctx.replyKeep);
+            std::shared_ptr<const void> keep = std::move(ctx.replyKeep);
+            ctx.replyKeep.reset();
             if (!parts.empty() && (ctx.level != 0 || parts.size() > kMaxReplyParts)) {
                 // Enciphered (or in too many pieces): joined first.
                 std::size_t total = 0;

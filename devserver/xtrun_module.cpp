@@ -44,6 +44,9 @@ struct MemFile {
     std::shared_ptr<Bytes> bytes;
     bool raw = false; // a listing entry only
     std::string path; // folder devices: the file on disk
+    // The file's count in State::chunksServed once looked up (the map's
+    // entries stay where they are).
+    mutable std::uint32_t* chunksServed = nullptr;
 
     std::size_t size() const { return bytes ? bytes->size() : 0; }
     // The bytes to change, no longer shared with a reply.
@@ -382,13 +385,16 @@ void readFunction(const Exchange& x)
     x.outputInPlace(parts, hold);
 
     // A device that changes while a file is being read.
-    state.chunkKey.assign(device->first);
-    state.chunkKey += '|';
-    state.chunkKey += file->info.relativePath;
-    auto served = state.chunksServed.find(state.chunkKey);
-    if (served == state.chunksServed.end())
-        served = state.chunksServed.emplace(state.chunkKey, 0).first;
-    const std::uint32_t chunks = ++served->second;
+    if (!file->chunksServed) {
+        state.chunkKey.assign(device->first);
+        state.chunkKey += '|';
+        state.chunkKey += file->info.relativePath;
+        auto served = state.chunksServed.find(state.chunkKey);
+        if (served == state.chunksServed.end())
+            served = state.chunksServed.emplace(state.chunkKey, 0).first;
+        file->chunksServed = &served->second;
+    }
+    const std::uint32_t chunks = ++*file->chunksServed;
     for (auto& f : state.faults) {
         if ((f.kind != XtRunFaultKind::ChangeAfter && f.kind != XtRunFaultKind::ResizeAfter) || f.function != 2 ||
             f.remaining == 0 || chunks < f.k)
@@ -473,9 +479,9 @@ XtRunModule::XtRunModule(RpcServer& rpc, Options options) : state_(std::make_sha
                 if (!state)
                     return;
                 std::lock_guard lock(state->mutex);
-                const XtRunCall record = recordOf(fn, call.values);
-                state->calls.push_back(record);
-                const Exchange x{*state, record, reply};
+                // Recorded first; the handler reads the record in place.
+                state->calls.push_back(recordOf(fn, call.values));
+                const Exchange x{*state, state->calls.back(), reply};
                 if (const auto f = state->fault(fn, {XtRunFaultKind::Result})) {
                     x.fail(f->result);
                     return;
