@@ -118,7 +118,8 @@ protected:
         h.endFlag = end ? 1 : 0;
         Bytes out(1 + kReadReplySize, 0);
         zvk::launcher::encodeReadStatus(h, std::span<std::uint8_t, kReadRequestSize>(out.data() + 1, kReadRequestSize));
-        std::memcpy(out.data() + 1 + kReadRequestSize, data.data() + position, count);
+        if (count)
+            std::memcpy(out.data() + 1 + kReadRequestSize, data.data() + position, count);
         return out;
     }
 
