@@ -260,13 +260,14 @@ void listFunction(const Exchange& x)
         x.output(arrayBlock(elements));
         return;
     }
-    // The block written once, each record in its place, and sent from there.
+    // The block written once, each record in its place (every byte of it
+    // written, so it is not cleared first), and sent from there.
     const auto count = static_cast<std::uint32_t>(std::count_if(files.begin(), files.end(), listed));
-    auto block = std::make_shared<Bytes>(1 + kArrayBlockHeadSize +
-                                         std::size_t{count} * (kArrayElementHeadSize + launcher::kFileInfoSize));
-    Bytes& b = *block;
-    b[0] = static_cast<std::uint8_t>(OutputForm::Raw);
-    std::uint8_t* p = putArrayBlockHead(b.data() + 1, count);
+    const std::size_t size =
+        1 + kArrayBlockHeadSize + std::size_t{count} * (kArrayElementHeadSize + launcher::kFileInfoSize);
+    const std::shared_ptr<std::uint8_t[]> block(new std::uint8_t[size]);
+    block[0] = static_cast<std::uint8_t>(OutputForm::Raw);
+    std::uint8_t* p = putArrayBlockHead(block.get() + 1, count);
     for (const auto& f : files) {
         if (!listed(f))
             continue;
@@ -274,7 +275,7 @@ void listFunction(const Exchange& x)
         launcher::encodeFileInfo(f.info, std::span<std::uint8_t, launcher::kFileInfoSize>(p, launcher::kFileInfoSize));
         p += launcher::kFileInfoSize;
     }
-    x.outputInPlace({std::span<const std::uint8_t>(b)}, block);
+    x.outputInPlace({std::span<const std::uint8_t>(block.get(), size)}, block);
 }
 
 // 2: one chunk of a file, then the faults of a device that changes while a
