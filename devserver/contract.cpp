@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "netlayer/frame.h"
+#include "platform/byteorder.h"
 #include "platform/system.h"
 #include "rpc/codec/plcodec.h"
 #include "zvk_status.h"
@@ -50,6 +51,7 @@ bool isScalarItem(int type, int flags)
 // Per-connection state, kept in the connection's user slot.
 struct ConnState {
     std::optional<std::uint16_t> session;
+    CharArrayFrame frame; // around a reply sent in pieces, until it is sent
 };
 
 ConnState& connState(ConnectionContext& ctx)
@@ -103,6 +105,51 @@ std::vector<std::uint8_t> encodeReply(std::int16_t status, std::int16_t result, 
 }
 
 } // namespace
+
+CharArrayFrame charArrayReplyFrame(std::int16_t result, std::uint32_t length, std::uint16_t form)
+{
+    // An empty array travels as an item without a value: no count.
+    const bool value = length != 0;
+    const auto arrayWord =
+        static_cast<std::uint16_t>(PL_CHAR | (value ? PL_FLAG_ARRAY : PL_FLAG_ARRAY | PL_FLAG_NOVALUE) << 8);
+    CharArrayFrame frame;
+    std::uint8_t* h = frame.head;
+    if (wire::isNative(form)) {
+        // Item words and values little-endian, one after the other; a char
+        // array is neither padded nor aligned; the body ends with a 0 word.
+        using platform::LittleEndian;
+        const std::uint16_t words[] = {PL_SHORT, 0, PL_SHORT, static_cast<std::uint16_t>(result), arrayWord};
+        for (const std::uint16_t w : words) {
+            LittleEndian::store16(h, w);
+            h += 2;
+        }
+        if (value) {
+            LittleEndian::store32(h, length);
+            h += 4;
+        }
+        frame.tail[0] = frame.tail[1] = 0;
+        frame.tailSize = 2;
+    } else {
+        // XDR: every word a 4-byte unit (shorts sign-extended), the bytes
+        // padded to a multiple of four, then the end word.
+        using platform::BigEndian;
+        const std::uint32_t units[] = {PL_SHORT, 0, PL_SHORT,
+                                       static_cast<std::uint32_t>(static_cast<std::int32_t>(result)), arrayWord};
+        for (const std::uint32_t u : units) {
+            BigEndian::store32(h, u);
+            h += 4;
+        }
+        if (value) {
+            BigEndian::store32(h, length);
+            h += 4;
+        }
+        const std::uint32_t padding = (4 - length % 4) % 4;
+        std::memset(frame.tail, 0, sizeof frame.tail);
+        frame.tailSize = static_cast<std::uint8_t>(padding + 4);
+    }
+    frame.headSize = static_cast<std::uint8_t>(h - frame.head);
+    return frame;
+}
 
 // ---------------------------------------------------------------------------
 // Values
@@ -335,7 +382,7 @@ std::vector<std::uint8_t> RpcServer::Core::handle(ConnectionContext& ctx, std::s
         if (fault && fault->kind == CallFaultKind::Status)
             return encodeReply(fault->status, 0, nullptr, form);
         std::vector<std::uint8_t> reply =
-            make(fault && fault->kind == CallFaultKind::WrongForm ? otherForm(form) : form);
+            make(fault && fault->kind == CallFaultKind::WrongForm ? otherForm(form) : form, fault.has_value());
         if (fault && fault->kind == CallFaultKind::Truncate)
             reply.resize(std::min<std::size_t>(reply.size(), fault->keep.value_or(reply.size() / 2)));
         if (fault && fault->kind == CallFaultKind::Delay)
@@ -349,7 +396,7 @@ std::vector<std::uint8_t> RpcServer::Core::handle(ConnectionContext& ctx, std::s
         req.ping = true;
         record(std::move(req));
         return answer(std::nullopt, std::nullopt,
-                      [&](std::uint16_t) { return std::vector<std::uint8_t>(body.begin(), body.end()); });
+                      [&](std::uint16_t, bool) { return std::vector<std::uint8_t>(body.begin(), body.end()); });
     }
 
     // The codec takes an rm_getMem block (native values are read in place).
@@ -380,7 +427,7 @@ std::vector<std::uint8_t> RpcServer::Core::handle(ConnectionContext& ctx, std::s
         req.module = req.function = 0;
         record(std::move(req));
         return answer(std::nullopt, std::nullopt,
-                      [&](std::uint16_t f) { return encodeReply(wire::kMalformed, 0, nullptr, f); });
+                      [&](std::uint16_t f, bool) { return encodeReply(wire::kMalformed, 0, nullptr, f); });
     }
     pl_seek(list.get(), 0, 0);
     pl_del(list.get());
@@ -401,11 +448,34 @@ std::vector<std::uint8_t> RpcServer::Core::handle(ConnectionContext& ctx, std::s
         record(std::move(req));
     }
 
-    return answer(call.module, call.function, [&](std::uint16_t f) {
+    return answer(call.module, call.function, [&](std::uint16_t f, bool faulted) {
         ListPtr outputs = newList();
         Reply reply;
         reply.outputs = outputs.get();
         dispatch(call, conn, reply);
+        if (!reply.outputParts.empty()) {
+            std::uint64_t total = 0;
+            for (const auto& p : reply.outputParts)
+                total += p.size();
+            if (!faulted && reply.status == 0 && pl_count(outputs.get()) == 0 &&
+                reply.outputParts.size() <= Reply::kMaxOutputParts && total <= UINT32_MAX) {
+                // Sent from where the pieces lie, between the reply's head
+                // and tail.
+                conn.frame = charArrayReplyFrame(reply.result, static_cast<std::uint32_t>(total), f);
+                ctx.replyParts.clear();
+                ctx.replyParts.emplace_back(conn.frame.head, conn.frame.headSize);
+                ctx.replyParts.insert(ctx.replyParts.end(), reply.outputParts.begin(), reply.outputParts.end());
+                ctx.replyParts.emplace_back(conn.frame.tail, conn.frame.tailSize);
+                ctx.replyKeep = std::move(reply.keep);
+                return std::vector<std::uint8_t>{};
+            }
+            std::vector<std::uint8_t> joined;
+            joined.reserve(static_cast<std::size_t>(total));
+            for (const auto& p : reply.outputParts)
+                joined.insert(joined.end(), p.begin(), p.end());
+            pl_put(outputs.get(), PL_CHAR, PL_FLAG_ARRAY | PL_FLAG_COPY, joined.empty() ? nullptr : joined.data(),
+                   static_cast<std::uint32_t>(joined.size()));
+        }
         return encodeReply(reply.status, reply.result, outputs.get(), f);
     });
 }

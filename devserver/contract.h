@@ -53,6 +53,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -146,10 +147,21 @@ struct Call {
 // What a handler answers. `outputs` is an empty list owned by the server;
 // values put into it must be copies (PL_FLAG_COPY) or outlive the handler's
 // return, since the reply is packed after it. The add* helpers copy.
+//
+// Instead, a handler may give one output, a char array, as pieces whose
+// bytes joined are its value (`outputParts`, at most kMaxOutputParts;
+// `keep` holds what they point into). With status 0 and no output in the
+// list, the reply goes out with the pieces where they lie; otherwise (or
+// when a fault of the contract applies) they are joined and added to the
+// list as addOutputValue would.
 struct Reply {
+    static constexpr std::size_t kMaxOutputParts = 8;
+
     std::int16_t status = 0;
     std::int16_t result = 0;
     PL_DATADESC* outputs = nullptr;
+    std::vector<std::span<const std::uint8_t>> outputParts;
+    std::shared_ptr<const void> keep;
 
     std::int16_t addShort(std::int16_t v) { return pl_put(outputs, PL_SHORT, 0, &v, 0); }
     std::int16_t addUShort(std::uint16_t v) { return pl_put(outputs, PL_USHORT, 0, &v, 0); }
@@ -164,6 +176,17 @@ struct Reply {
 };
 
 using FunctionHandler = std::function<void(const Call&, Reply&)>;
+
+// The bytes of the reply [status 0, result, one char array of `length`
+// bytes] in wire form `form` before and after the array's bytes: the body
+// the codec packs for it is head, the bytes, tail.
+struct CharArrayFrame {
+    std::uint8_t head[24];
+    std::uint8_t headSize = 0;
+    std::uint8_t tail[8];
+    std::uint8_t tailSize = 0;
+};
+CharArrayFrame charArrayReplyFrame(std::int16_t result, std::uint32_t length, std::uint16_t form);
 
 // The inputs of a login call (module 0 function 0), by position.
 struct LoginRequest {

@@ -21,6 +21,8 @@ constexpr std::size_t kHeaderRead = 32 * 1024;
 constexpr int kAcceptPollMs = 50;
 constexpr std::uint32_t kShortBodyExcess = 100;
 constexpr std::size_t kSplitAt = 6;
+// Pieces of a reply sent as they lie; a reply in more is joined first.
+constexpr std::size_t kMaxReplyParts = 16;
 
 } // namespace
 
@@ -51,6 +53,8 @@ struct DevServer::Connection {
     // given back only once the next reply holds its own, so the heap does
     // not shrink and grow again around every frame.
     std::vector<std::uint8_t> replied;
+    // A reply's pieces while they are sent.
+    std::vector<std::span<const std::uint8_t>> parts;
 
     ~Connection()
     {
@@ -429,15 +433,53 @@ std::string DevServer::runConnection(Connection& conn)
                     handler = handler_;
             }
             // The default echo sends the body back from where it lies; any
-            // other handler's reply is its own vector.
+            // other handler's reply is its own vector, or the pieces it left
+            // in the context.
             std::vector<std::uint8_t>& replied = conn.replied;
             if (!echoing) {
                 try {
                     replied = handler(ctx, body);
                 } catch (...) {
+                    ctx.replyParts.clear();
+                    ctx.replyKeep.reset();
                     return "handler failed";
                 }
             }
+            // Taken out of the context (which gets the connection's empty
+            // list back, so neither list is allocated again).
+            std::vector<std::span<const std::uint8_t>>& parts = conn.parts;
+            parts.clear();
+            parts.swap(ctx.replyParts);
+            std::shared_ptr<const void> keep = std::move(ctx.replyKeep);
+            ctx.replyKeep.reset();
+            if (!parts.empty() && (ctx.level != 0 || parts.size() > kMaxReplyParts)) {
+                // Enciphered (or in too many pieces): joined first.
+                std::size_t total = 0;
+                for (const auto& p : parts)
+                    total += p.size();
+                replied.resize(total);
+                std::size_t at = 0;
+                for (const auto& p : parts) {
+                    if (!p.empty())
+                        std::memcpy(replied.data() + at, p.data(), p.size());
+                    at += p.size();
+                }
+                parts.clear();
+            }
+            if (!parts.empty()) {
+                std::size_t total = 0;
+                for (const auto& p : parts)
+                    total += p.size();
+                if (total > options_.maxBody)
+                    return "reply too long";
+                std::string reason;
+                if (!sendFrame(conn, ncp::FrameKind::Data, parts, &reason))
+                    return reason;
+                if (ctx.closeAfterReply)
+                    return "closed by handler";
+                break;
+            }
+            keep.reset();
             const std::span<const std::uint8_t> reply = echoing ? body : std::span<const std::uint8_t>(replied);
             if (reply.size() > options_.maxBody)
                 return "reply too long";
@@ -478,23 +520,49 @@ std::string DevServer::runConnection(Connection& conn)
 bool DevServer::sendFrame(Connection& conn, ncp::FrameKind kind, std::span<const std::uint8_t> body,
                           std::string* endReason)
 {
+    const std::span<const std::uint8_t> parts[1] = {body};
+    return sendFrame(conn, kind, parts, endReason);
+}
+
+// The same with the body in pieces (at most kMaxReplyParts).
+bool DevServer::sendFrame(Connection& conn, ncp::FrameKind kind, std::span<const std::span<const std::uint8_t>> body,
+                          std::string* endReason)
+{
     Link& sock = *conn.socket;
+    std::size_t bodySize = 0;
+    for (const auto& p : body)
+        bodySize += p.size();
     const std::optional<Fault> fault = takeFault(kind);
     if (!fault) {
         // Header and body as they lie: no copy of the body.
         std::uint8_t header[ncp::kFrameHeaderSize];
-        ncp::encodeFrameHeader(header, static_cast<std::uint32_t>(body.size()), kind, sock.lengthOrder());
-        if (sock.sendFrame(header, sizeof header, body.data(), body.size()))
+        ncp::encodeFrameHeader(header, static_cast<std::uint32_t>(bodySize), kind, sock.lengthOrder());
+        bool sent = false;
+        if (body.size() == 1) {
+            sent = sock.sendFrame(header, sizeof header, body[0].data(), body[0].size());
+        } else {
+            platform::SocketSlice slices[1 + kMaxReplyParts];
+            slices[0] = {header, sizeof header};
+            int n = 1;
+            for (const auto& p : body)
+                slices[n++] = {p.data(), p.size()};
+            sent = sock.sendParts(slices, n);
+        }
+        if (sent)
             return true;
         *endReason = "write failed";
         return false;
     }
     // A fault works on the frame's bytes joined in one buffer.
     std::vector<std::uint8_t>& out = conn.out;
-    out.resize(ncp::kFrameHeaderSize + body.size());
-    ncp::encodeFrameHeader(out.data(), static_cast<std::uint32_t>(body.size()), kind, sock.lengthOrder());
-    if (!body.empty())
-        std::memcpy(out.data() + ncp::kFrameHeaderSize, body.data(), body.size());
+    out.resize(ncp::kFrameHeaderSize + bodySize);
+    ncp::encodeFrameHeader(out.data(), static_cast<std::uint32_t>(bodySize), kind, sock.lengthOrder());
+    std::size_t at = ncp::kFrameHeaderSize;
+    for (const auto& p : body) {
+        if (!p.empty())
+            std::memcpy(out.data() + at, p.data(), p.size());
+        at += p.size();
+    }
     auto send = [&](std::size_t from, std::size_t to) {
         if (sock.sendAll(out.data() + from, to - from))
             return true;
@@ -519,13 +587,13 @@ bool DevServer::sendFrame(Connection& conn, ncp::FrameKind kind, std::span<const
             static_cast<std::uint8_t>(kind == ncp::FrameKind::Data ? ncp::FrameKind::Handshake : ncp::FrameKind::Data);
         return send(0, out.size());
     case FaultKind::ShortBody:
-        ncp::encodeFrameHeader(out.data(), static_cast<std::uint32_t>(body.size()) + kShortBodyExcess, kind,
+        ncp::encodeFrameHeader(out.data(), static_cast<std::uint32_t>(bodySize) + kShortBodyExcess, kind,
                                sock.lengthOrder());
         if (send(0, out.size()))
             *endReason = "fault: short body";
         return false;
     case FaultKind::CloseMidFrame: {
-        const std::size_t cut = body.empty() ? kSplitAt : ncp::kFrameHeaderSize + body.size() / 2;
+        const std::size_t cut = bodySize == 0 ? kSplitAt : ncp::kFrameHeaderSize + bodySize / 2;
         if (send(0, cut))
             *endReason = "fault: closed mid-frame";
         return false;

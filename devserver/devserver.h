@@ -68,6 +68,12 @@ struct ConnectionContext {
     std::uint8_t level = 0;            // agreed encryption level (0: none)
     std::any user;                     // free for the handler
     bool closeAfterReply = false;      // set by the handler to end the connection
+    // A handler may give its reply body as pieces here instead (returning
+    // an empty vector): the server sends them as one body, from where they
+    // lie with one vectored write when the transport allows, and clears
+    // them. `replyKeep` holds what they point into until then.
+    std::vector<std::span<const std::uint8_t>> replyParts;
+    std::shared_ptr<const void> replyKeep;
 };
 
 // Turns one request body into the reply body. An exception ends the
@@ -149,6 +155,8 @@ private:
     void serve(Connection& conn);
     std::string runConnection(Connection& conn);
     bool sendFrame(Connection& conn, ncp::FrameKind kind, std::span<const std::uint8_t> body, std::string* endReason);
+    bool sendFrame(Connection& conn, ncp::FrameKind kind, std::span<const std::span<const std::uint8_t>> body,
+                   std::string* endReason);
     std::optional<Fault> takeFault(ncp::FrameKind kind);
     void reapFinished(bool all);
 

@@ -59,23 +59,34 @@ std::vector<std::uint8_t> outputValue(OutputForm form, std::span<const std::uint
     return form == OutputForm::Raw ? rawOutput(data) : packedOutput(data);
 }
 
+std::uint8_t* putArrayBlockHead(std::uint8_t* p, std::uint32_t count, std::uint32_t flags)
+{
+    static_assert(kArrayBlockHeadSize == RPC_ARRAY_SIGNATURE_SIZE + 8);
+    for (int half = 0; half < 2; ++half, p += sizeof RPC_ARRAY_SIGNATURE_HALF)
+        std::memcpy(p, RPC_ARRAY_SIGNATURE_HALF, sizeof RPC_ARRAY_SIGNATURE_HALF);
+    platform::LittleEndian::store32(p, count);
+    platform::LittleEndian::store32(p + 4, flags);
+    return p + 8;
+}
+
+std::uint8_t* putArrayElementHead(std::uint8_t* p, std::uint32_t length)
+{
+    std::memset(p, 0, 8);
+    platform::LittleEndian::store32(p + 8, length);
+    return p + kArrayElementHeadSize;
+}
+
 std::vector<std::uint8_t> arrayBlock(const std::vector<std::vector<std::uint8_t>>& elements, std::uint32_t flags)
 {
     // The signature, count and flags, then per element two zero words, its
     // length and its bytes.
-    std::size_t total = RPC_ARRAY_SIGNATURE_SIZE + 8;
+    std::size_t total = kArrayBlockHeadSize;
     for (const auto& e : elements)
-        total += 12 + e.size();
+        total += kArrayElementHeadSize + e.size();
     std::vector<std::uint8_t> out(total, 0);
-    std::uint8_t* p = out.data();
-    for (int half = 0; half < 2; ++half, p += sizeof RPC_ARRAY_SIGNATURE_HALF)
-        std::memcpy(p, RPC_ARRAY_SIGNATURE_HALF, sizeof RPC_ARRAY_SIGNATURE_HALF);
-    platform::LittleEndian::store32(p, static_cast<std::uint32_t>(elements.size()));
-    platform::LittleEndian::store32(p + 4, flags);
-    p += 8;
+    std::uint8_t* p = putArrayBlockHead(out.data(), static_cast<std::uint32_t>(elements.size()), flags);
     for (const auto& e : elements) {
-        platform::LittleEndian::store32(p + 8, static_cast<std::uint32_t>(e.size()));
-        p += 12;
+        p = putArrayElementHead(p, static_cast<std::uint32_t>(e.size()));
         if (!e.empty())
             std::memcpy(p, e.data(), e.size());
         p += e.size();

@@ -31,6 +31,14 @@ std::vector<std::uint8_t> lzoPack(std::span<const std::uint8_t> data);
 // An array block of the elements.
 std::vector<std::uint8_t> arrayBlock(const std::vector<std::vector<std::uint8_t>>& elements, std::uint32_t flags = 0);
 
+// An array block written in place: the head (kArrayBlockHeadSize bytes)
+// at `out`, then per element its header (kArrayElementHeadSize bytes) and
+// its bytes. Each returns where the next bytes go.
+inline constexpr std::size_t kArrayBlockHeadSize = 40;
+inline constexpr std::size_t kArrayElementHeadSize = 12;
+std::uint8_t* putArrayBlockHead(std::uint8_t* out, std::uint32_t count, std::uint32_t flags = 0);
+std::uint8_t* putArrayElementHead(std::uint8_t* out, std::uint32_t length);
+
 // Adds one output value to a reply as a char array (copied).
 std::int16_t addOutputValue(Reply& reply, std::span<const std::uint8_t> value);
 

@@ -11,6 +11,7 @@
 
 #include "netlayer/frame.h"
 #include "platform/pipe.h"
+#include "platform/socket.h"
 #include "platform/tcp_stream.h"
 
 namespace zvk::dev {
@@ -30,6 +31,11 @@ public:
     // A frame's header and body, as sendAll of the two joined would write
     // them; a transport that can write them without joining overrides this.
     virtual bool sendFrame(const void* header, std::size_t headerCount, const void* body, std::size_t bodyCount);
+    // A frame's header and a body in pieces (at most
+    // platform::TcpSocket::kMaxSendParts parts in all), as sendAll of them
+    // joined would write them; a transport that can write them without
+    // joining overrides this.
+    virtual bool sendParts(const platform::SocketSlice* parts, int count);
     virtual void setNoDelay() {}
     // Wakes a thread blocked in a read (it sees the end of the stream).
     virtual void shutdown() = 0;

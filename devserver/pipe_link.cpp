@@ -28,6 +28,7 @@ public:
     {
         return socket_.sendAll(header, headerCount, body, bodyCount);
     }
+    bool sendParts(const platform::SocketSlice* parts, int count) override { return socket_.sendAll(parts, count); }
     void setNoDelay() override { socket_.setNoDelay(); }
     void shutdown() override { socket_.shutdown(); }
     void close() override { socket_.close(); }
@@ -73,6 +74,21 @@ bool Link::sendFrame(const void* header, std::size_t headerCount, const void* bo
     std::memcpy(joined_.data(), header, headerCount);
     if (bodyCount)
         std::memcpy(joined_.data() + headerCount, body, bodyCount);
+    return sendAll(joined_.data(), joined_.size());
+}
+
+bool Link::sendParts(const platform::SocketSlice* parts, int count)
+{
+    std::size_t total = 0;
+    for (int i = 0; i < count; ++i)
+        total += parts[i].size;
+    joined_.resize(total);
+    std::size_t at = 0;
+    for (int i = 0; i < count; ++i) {
+        if (parts[i].size)
+            std::memcpy(joined_.data() + at, parts[i].data, parts[i].size);
+        at += parts[i].size;
+    }
     return sendAll(joined_.data(), joined_.size());
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "devserver/em_outputs.h"
 #include "launcher/file_rules.h"
@@ -34,12 +35,42 @@ std::string joinRelative(const std::string& sub, const std::string& name)
     return sub.empty() ? name : sub + "\\" + name;
 }
 
+using Bytes = std::vector<std::uint8_t>;
+
 struct MemFile {
     FileInfo info;
-    std::vector<std::uint8_t> bytes;
+    // Shared with replies not yet sent, which send the bytes from here: a
+    // change makes a new copy while one holds them.
+    std::shared_ptr<Bytes> bytes;
     bool raw = false; // a listing entry only
     std::string path; // folder devices: the file on disk
+    // The file's count in State::chunksServed once looked up (the map's
+    // entries stay where they are).
+    mutable std::uint32_t* chunksServed = nullptr;
+
+    std::size_t size() const { return bytes ? bytes->size() : 0; }
+    // The bytes to change, no longer shared with a reply.
+    Bytes& own()
+    {
+        if (!bytes)
+            bytes = std::make_shared<Bytes>();
+        else if (bytes.use_count() > 1)
+            bytes = std::make_shared<Bytes>(*bytes);
+        return *bytes;
+    }
 };
+
+// What a reply sent in pieces holds until it is sent: its head and the
+// bytes its data lies in.
+struct ReadHold {
+    std::uint8_t head[1 + launcher::kReadRequestSize];
+    std::shared_ptr<const Bytes> bytes;
+    Bytes scratch; // a folder device's file, read for the reply
+};
+
+// Zeros that a read reply is filled with.
+constexpr std::size_t kZeroBytes = launcher::kReadReplySize;
+const std::uint8_t kZeros[kZeroBytes] = {};
 
 void scanFolder(const std::string& root, const std::string& sub, std::vector<MemFile>& out)
 {
@@ -76,6 +107,27 @@ struct XtRunModule::State {
     struct Device {
         std::optional<std::string> folder;
         std::vector<MemFile> files;
+        // Where each file (not a raw entry) lies in `files`, by relative
+        // path: there is at most one per path.
+        std::unordered_map<std::string, std::size_t> index;
+        std::size_t rawEntries = 0;
+
+        MemFile* find(const std::string& relativePath)
+        {
+            const auto it = index.find(relativePath);
+            return it == index.end() ? nullptr : &files[it->second];
+        }
+        void reindex()
+        {
+            index.clear();
+            rawEntries = 0;
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                if (files[i].raw)
+                    ++rawEntries;
+                else
+                    index.emplace(files[i].info.relativePath, i);
+            }
+        }
     };
     mutable std::mutex mutex;
     std::map<std::string, Device> devices;
@@ -83,7 +135,8 @@ struct XtRunModule::State {
     std::vector<XtRunFault> faults;
     std::vector<XtRunCall> calls;
     bool packed = false;
-    std::map<std::string, std::uint32_t> chunksServed; // per file, for ChangeAfter
+    std::unordered_map<std::string, std::uint32_t> chunksServed; // per "device|path", for ChangeAfter
+    std::string chunkKey;                                        // the key being looked up, kept for its memory
 
     std::vector<MemFile> filesOf(const Device& d) const
     {
@@ -123,6 +176,21 @@ struct Exchange {
     void output(const std::vector<std::uint8_t>& data) const
     {
         addOutputValue(reply, outputValue(state.packed ? OutputForm::Packed : OutputForm::Raw, data));
+    }
+    // A raw output whose value (form byte first) is the pieces joined, sent
+    // from where they lie; `keep` holds them until then. Packed outputs go
+    // through output().
+    void outputInPlace(const std::vector<std::span<const std::uint8_t>>& parts, std::shared_ptr<const void> keep) const
+    {
+        if (state.packed || parts.size() > Reply::kMaxOutputParts) {
+            std::vector<std::uint8_t> joined;
+            for (const auto& p : parts)
+                joined.insert(joined.end(), p.begin(), p.end());
+            output(std::vector<std::uint8_t>(joined.begin() + 1, joined.end()));
+            return;
+        }
+        reply.outputParts = parts;
+        reply.keep = std::move(keep);
     }
     // A failing function still sends its output (empty), as the call
     // classes read one value per output whatever the result.
@@ -176,18 +244,38 @@ void listFunction(const Exchange& x)
     }
     std::vector<MemFile> scanned;
     const std::vector<MemFile>& files = servedFiles(x, device->second, scanned);
+    auto listed = [&](const MemFile& f) { return x.record.flag != -1 || f.info.subFolder.empty(); };
     const auto lengthFault = x.state.fault(1, {XtRunFaultKind::ElementLength});
-    std::vector<std::vector<std::uint8_t>> elements;
-    for (const auto& f : files) {
-        if (x.record.flag == -1 && !f.info.subFolder.empty())
-            continue;
-        std::vector<std::uint8_t> e(launcher::kFileInfoSize);
-        launcher::encodeFileInfo(f.info, std::span<std::uint8_t, launcher::kFileInfoSize>(e));
-        if (lengthFault)
-            e.resize(static_cast<std::size_t>(static_cast<std::int64_t>(e.size()) + lengthFault->extra));
-        elements.push_back(std::move(e));
+    if (lengthFault || x.state.packed) {
+        std::vector<std::vector<std::uint8_t>> elements;
+        for (const auto& f : files) {
+            if (!listed(f))
+                continue;
+            std::vector<std::uint8_t> e(launcher::kFileInfoSize);
+            launcher::encodeFileInfo(f.info, std::span<std::uint8_t, launcher::kFileInfoSize>(e));
+            if (lengthFault)
+                e.resize(static_cast<std::size_t>(static_cast<std::int64_t>(e.size()) + lengthFault->extra));
+            elements.push_back(std::move(e));
+        }
+        x.output(arrayBlock(elements));
+        return;
     }
-    x.output(arrayBlock(elements));
+    // The block written once, each record in its place (every byte of it
+    // written, so it is not cleared first), and sent from there.
+    const auto count = static_cast<std::uint32_t>(std::count_if(files.begin(), files.end(), listed));
+    const std::size_t size =
+        1 + kArrayBlockHeadSize + std::size_t{count} * (kArrayElementHeadSize + launcher::kFileInfoSize);
+    const std::shared_ptr<std::uint8_t[]> block(new std::uint8_t[size]);
+    block[0] = static_cast<std::uint8_t>(OutputForm::Raw);
+    std::uint8_t* p = putArrayBlockHead(block.get() + 1, count);
+    for (const auto& f : files) {
+        if (!listed(f))
+            continue;
+        p = putArrayElementHead(p, launcher::kFileInfoSize);
+        launcher::encodeFileInfo(f.info, std::span<std::uint8_t, launcher::kFileInfoSize>(p, launcher::kFileInfoSize));
+        p += launcher::kFileInfoSize;
+    }
+    x.outputInPlace({std::span<const std::uint8_t>(block.get(), size)}, block);
 }
 
 // 2: one chunk of a file, then the faults of a device that changes while a
@@ -207,13 +295,20 @@ void readFunction(const Exchange& x)
         return;
     }
     const ReadStatus& req = *x.record.request;
-    auto file = std::find_if(files.begin(), files.end(),
-                             [&](const MemFile& f) { return !f.raw && f.info.relativePath == req.file.relativePath; });
-    if (file == files.end()) {
+    const MemFile* file = nullptr;
+    if (&files == &device->second.files) {
+        file = device->second.find(req.file.relativePath);
+    } else {
+        const auto it = std::find_if(files.begin(), files.end(), [&](const MemFile& f) {
+            return !f.raw && f.info.relativePath == req.file.relativePath;
+        });
+        file = it == files.end() ? nullptr : &*it;
+    }
+    if (!file) {
         x.fail(kXtRunUnknownFile);
         return;
     }
-    const std::uint64_t size = file->path.empty() ? file->bytes.size() : file->info.size;
+    const std::uint64_t size = file->path.empty() ? file->size() : file->info.size;
     const std::uint64_t position = std::min<std::uint64_t>(req.position, size);
     std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(launcher::kChunkBytes, size - position));
     ReadStatus header;
@@ -249,47 +344,89 @@ void readFunction(const Exchange& x)
         }
     }
     header.count = count;
-    std::vector<std::uint8_t> out(launcher::kReadRequestSize);
-    launcher::encodeReadStatus(header, std::span<std::uint8_t, launcher::kReadRequestSize>(out));
-    out.resize(launcher::kReadRequestSize + dataBytes);
+    // The reply: the header, the file's bytes from the position (zeros
+    // past what is there), then cut short or filled with zeros to the
+    // whole record, as the server fills it. Sent from where the bytes lie.
     const std::size_t available = static_cast<std::size_t>(std::min<std::uint64_t>(dataBytes, size - position));
+    const std::size_t whole = launcher::kReadRequestSize + dataBytes;
+    const std::size_t length = cut > 0 ? whole - std::min<std::size_t>(whole, static_cast<std::size_t>(cut))
+                                       : std::max(whole, launcher::kReadReplySize);
+    auto hold = std::make_shared<ReadHold>();
+    hold->head[0] = static_cast<std::uint8_t>(OutputForm::Raw);
+    launcher::encodeReadStatus(
+        header, std::span<std::uint8_t, launcher::kReadRequestSize>(hold->head + 1, launcher::kReadRequestSize));
+    std::span<const std::uint8_t> data;
     if (!file->path.empty()) {
+        hold->scratch.resize(available);
         const int fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             // A file that shrank meanwhile leaves zeros.
             [[maybe_unused]] const ssize_t got =
-                ::pread(fd, out.data() + launcher::kReadRequestSize, available, static_cast<off_t>(position));
+                ::pread(fd, hold->scratch.data(), available, static_cast<off_t>(position));
             ::close(fd);
         }
+        data = hold->scratch;
     } else if (available) {
-        std::memcpy(out.data() + launcher::kReadRequestSize, file->bytes.data() + position, available);
+        hold->bytes = file->bytes;
+        data = std::span<const std::uint8_t>(file->bytes->data() + position, available);
     }
-    if (cut > 0)
-        out.resize(out.size() - std::min<std::size_t>(out.size(), static_cast<std::size_t>(cut)));
-    else if (out.size() < launcher::kReadReplySize)
-        out.resize(launcher::kReadReplySize); // the whole record, as the server fills it
-    x.output(out);
+    // The pieces, up to the reply's length (the form byte first).
+    std::vector<std::span<const std::uint8_t>> parts;
+    std::size_t left = 1 + length;
+    auto add = [&](std::span<const std::uint8_t> piece) {
+        const std::size_t n = std::min(left, piece.size());
+        if (n)
+            parts.push_back(piece.first(n));
+        left -= n;
+    };
+    add(hold->head);
+    add(data);
+    while (left)
+        add(std::span<const std::uint8_t>(kZeros, kZeroBytes));
+    x.outputInPlace(parts, hold);
 
     // A device that changes while a file is being read.
-    const std::uint32_t chunks = ++state.chunksServed[device->first + "|" + file->info.relativePath];
+    if (!file->chunksServed) {
+        state.chunkKey.assign(device->first);
+        state.chunkKey += '|';
+        state.chunkKey += file->info.relativePath;
+        auto served = state.chunksServed.find(state.chunkKey);
+        if (served == state.chunksServed.end())
+            served = state.chunksServed.emplace(state.chunkKey, 0).first;
+        file->chunksServed = &served->second;
+    }
+    const std::uint32_t chunks = ++*file->chunksServed;
     for (auto& f : state.faults) {
         if ((f.kind != XtRunFaultKind::ChangeAfter && f.kind != XtRunFaultKind::ResizeAfter) || f.function != 2 ||
             f.remaining == 0 || chunks < f.k)
             continue;
         if (f.remaining > 0)
             --f.remaining;
-        for (auto& mf : device->second.files)
-            if (mf.info.relativePath == file->info.relativePath) {
-                if (f.kind == XtRunFaultKind::ResizeAfter) {
-                    const std::int64_t size = static_cast<std::int64_t>(mf.bytes.size()) + f.extra;
-                    mf.bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), 0x47);
-                    mf.info.size = mf.bytes.size();
-                    continue;
-                }
-                for (auto& b : mf.bytes)
-                    b = static_cast<std::uint8_t>(b ^ 0x5A);
-                mf.info.time += 100;
+        // Every entry of the file's path (raw entries too); the bytes a
+        // reply still holds stay as they were.
+        const std::string path = file->info.relativePath;
+        auto change = [&](MemFile& mf) {
+            if (f.kind == XtRunFaultKind::ResizeAfter) {
+                Bytes& bytes = mf.own();
+                const std::int64_t size = static_cast<std::int64_t>(bytes.size()) + f.extra;
+                bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)), 0x47);
+                mf.info.size = bytes.size();
+                return;
             }
+            if (mf.bytes) {
+                for (auto& b : mf.own())
+                    b = static_cast<std::uint8_t>(b ^ 0x5A);
+            }
+            mf.info.time += 100;
+        };
+        if (device->second.rawEntries == 0) {
+            if (MemFile* mf = device->second.find(path))
+                change(*mf);
+        } else {
+            for (auto& mf : device->second.files)
+                if (mf.info.relativePath == path)
+                    change(mf);
+        }
     }
 }
 
@@ -343,9 +480,9 @@ XtRunModule::XtRunModule(RpcServer& rpc, Options options) : state_(std::make_sha
                 if (!state)
                     return;
                 std::lock_guard lock(state->mutex);
-                const XtRunCall record = recordOf(fn, call.values);
-                state->calls.push_back(record);
-                const Exchange x{*state, record, reply};
+                // Recorded first; the handler reads the record in place.
+                state->calls.push_back(recordOf(fn, call.values));
+                const Exchange x{*state, state->calls.back(), reply};
                 if (const auto f = state->fault(fn, {XtRunFaultKind::Result})) {
                     x.fail(f->result);
                     return;
@@ -365,7 +502,7 @@ void XtRunModule::setFile(const std::string& device, const std::string& relative
                           std::int64_t time)
 {
     std::lock_guard lock(state_->mutex);
-    auto& files = state_->devices[device].files;
+    auto& d = state_->devices[device];
     MemFile f;
     const auto cut = relativePath.find_last_of('\\');
     f.info.relativePath = relativePath;
@@ -373,20 +510,34 @@ void XtRunModule::setFile(const std::string& device, const std::string& relative
     f.info.name = cut == std::string::npos ? relativePath : relativePath.substr(cut + 1);
     f.info.time = time;
     f.info.size = bytes.size();
-    f.bytes = std::move(bytes);
-    auto it =
-        std::find_if(files.begin(), files.end(), [&](const MemFile& m) { return m.info.relativePath == relativePath; });
-    if (it != files.end())
-        *it = std::move(f);
-    else
-        files.push_back(std::move(f));
+    f.bytes = std::make_shared<Bytes>(std::move(bytes));
+    // The first entry of the path takes it: the file, which comes before
+    // any raw entry of its path, else the first raw entry.
+    std::size_t at = d.files.size();
+    if (const auto it = d.index.find(relativePath); it != d.index.end()) {
+        at = it->second;
+    } else if (d.rawEntries) {
+        at = static_cast<std::size_t>(
+            std::find_if(d.files.begin(), d.files.end(),
+                         [&](const MemFile& m) { return m.info.relativePath == relativePath; }) -
+            d.files.begin());
+    }
+    if (at < d.files.size()) {
+        if (d.files[at].raw)
+            --d.rawEntries;
+        d.files[at] = std::move(f);
+    } else {
+        d.files.push_back(std::move(f));
+    }
+    d.index[relativePath] = at;
 }
 
 void XtRunModule::removeFile(const std::string& device, const std::string& relativePath)
 {
     std::lock_guard lock(state_->mutex);
-    auto& files = state_->devices[device].files;
-    std::erase_if(files, [&](const MemFile& m) { return m.info.relativePath == relativePath; });
+    auto& d = state_->devices[device];
+    std::erase_if(d.files, [&](const MemFile& m) { return m.info.relativePath == relativePath; });
+    d.reindex();
 }
 
 void XtRunModule::addRawEntry(const std::string& device, const FileInfo& entry)
@@ -395,7 +546,9 @@ void XtRunModule::addRawEntry(const std::string& device, const FileInfo& entry)
     MemFile f;
     f.info = entry;
     f.raw = true;
-    state_->devices[device].files.push_back(std::move(f));
+    auto& d = state_->devices[device];
+    d.files.push_back(std::move(f));
+    ++d.rawEntries;
 }
 
 void XtRunModule::addProgram(const ShortcutInfo& program)

@@ -17,6 +17,11 @@
 // one value per output whatever the result). Outputs are raw, or packed
 // (LZO) when asked.
 //
+// Files are found by path through an index. A raw read reply and a raw
+// listing go out from where their bytes lie (Reply::outputParts): a file's
+// bytes are shared with the replies still being sent, and a change of the
+// file meanwhile makes it a new copy.
+//
 // Every call's decoded inputs are recorded (calls()).
 #pragma once
 

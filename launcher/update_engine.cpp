@@ -7,7 +7,7 @@
 #include <functional>
 #include <ctime>
 #include <map>
-#include <set>
+#include <unordered_set>
 
 #include "launcher/error_msg.h"
 #include "launcher/file_rules.h"
@@ -177,7 +177,8 @@ bool UpdateEngine::ListChangedFiles(WorkList& work)
     // killed runs left behind, once per run.
     known_.clear();
     knownFor_ = &work;
-    std::set<std::string> seen;
+    std::unordered_set<std::string> seen;
+    seen.reserve(files.size());
     for (FileInfo& file : files) {
         if (!s_.subFolders && !file.subFolder.empty())
             continue;

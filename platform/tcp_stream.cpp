@@ -1,6 +1,8 @@
 #include "platform/tcp_stream.h"
 
 #include <arpa/inet.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
@@ -63,10 +65,20 @@ bool TcpSocket::sendAll(const void* data, std::size_t count) { return sendAll(da
 
 bool TcpSocket::sendAll(const void* head, std::size_t headCount, const void* body, std::size_t bodyCount)
 {
-    SocketSlice parts[2] = {{head, headCount}, {body, bodyCount}};
-    int first = skipSent(parts, 0, 2, 0);
-    while (first < 2) {
-        const std::int64_t n = os().sendv(fd_, parts + first, 2 - first);
+    const SocketSlice parts[2] = {{head, headCount}, {body, bodyCount}};
+    return sendAll(parts, 2);
+}
+
+bool TcpSocket::sendAll(const SocketSlice* given, int count)
+{
+    if (count < 0 || count > kMaxSendParts)
+        return false;
+    // A copy that the loop moves past what was sent.
+    SocketSlice parts[kMaxSendParts];
+    std::copy(given, given + count, parts);
+    int first = skipSent(parts, 0, count, 0);
+    while (first < count) {
+        const std::int64_t n = os().sendv(fd_, parts + first, count - first);
         if (n < 0) {
             if (interrupted())
                 continue;
@@ -74,7 +86,7 @@ bool TcpSocket::sendAll(const void* head, std::size_t headCount, const void* bod
         }
         if (n == 0)
             return false;
-        first = skipSent(parts, first, 2, static_cast<std::size_t>(n));
+        first = skipSent(parts, first, count, static_cast<std::size_t>(n));
     }
     return true;
 }

@@ -9,6 +9,8 @@
 
 namespace zvk::platform {
 
+struct SocketSlice;
+
 // A connected TCP socket, closed when the object goes.
 class TcpSocket {
 public:
@@ -31,6 +33,9 @@ public:
     // Writes head then body with vectored sends (one system call when the
     // socket takes them whole), without joining them first.
     bool sendAll(const void* head, std::size_t headCount, const void* body, std::size_t bodyCount);
+    // Writes the parts in order the same way (at most kMaxSendParts of them).
+    static constexpr int kMaxSendParts = 64;
+    bool sendAll(const SocketSlice* parts, int count);
     // Bytes read (at most count), 0 at end of stream, -1 on failure.
     std::int64_t recvSome(void* buffer, std::size_t count);
     // Reads exactly count bytes; false at end of stream or on failure.

@@ -8,8 +8,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "runtime/owned.h"
@@ -608,6 +611,161 @@ TEST_P(Contract, ConcurrentConnectionsGetTheirOwnReplies)
     EXPECT_TRUE(rpc_->waitForRequests(kThreads * kCalls, 5s));
     EXPECT_EQ(rpc_->requests().size(), static_cast<std::size_t>(kThreads * kCalls));
 }
+
+// The frame around a char array sent from where it lies is the codec's own.
+TEST(ContractFrames, CharArrayReplyFrameIsWhatTheCodecPacks)
+{
+    const std::uint32_t lengths[] = {0, 1, 2, 3, 4, 5, 7, 8191, 8192, 8193, 42041, 100003};
+    const std::int16_t results[] = {0, 5, -1, 10003, INT16_MAX, INT16_MIN};
+    for (const std::uint16_t form : {std::uint16_t{0}, std::uint16_t{kXdr}, std::uint16_t{kNative}}) {
+        for (const std::uint32_t length : lengths) {
+            for (const std::int16_t result : results) {
+                SCOPED_TRACE(testing::Message() << "form " << form << " length " << length << " result " << result);
+                Bytes value(length);
+                for (std::uint32_t i = 0; i < length; ++i)
+                    value[i] = static_cast<std::uint8_t>(i * 13 + 1);
+                List list(pl_alloc());
+                const std::int16_t status = 0;
+                pl_put(list.get(), PL_SHORT, 0, &status, 0);
+                pl_put(list.get(), PL_SHORT, 0, &result, 0);
+                pl_put(list.get(), PL_CHAR, PL_FLAG_ARRAY, length ? value.data() : nullptr, length);
+                const Bytes packed = pack(list.get(), form);
+                const zvk::dev::CharArrayFrame f = zvk::dev::charArrayReplyFrame(result, length, form);
+                Bytes joined(f.head, f.head + f.headSize);
+                joined.insert(joined.end(), value.begin(), value.end());
+                joined.insert(joined.end(), f.tail, f.tail + f.tailSize);
+                EXPECT_EQ(joined, packed);
+            }
+        }
+    }
+}
+
+// A reply given in pieces reaches the client byte for byte as the same
+// output joined and put into the list, in both forms, enciphered or not,
+// under the contract's and the server's faults; what the pieces lie in is
+// let go once they are sent.
+class PiecesReply : public testing::TestWithParam<std::tuple<std::uint8_t, int>> {};
+
+TEST_P(PiecesReply, SameBytesAsTheJoinedOutput)
+{
+    const auto [systemType, encryption] = GetParam();
+    zvk::test::DevServerSettings settings;
+    settings.server.systemType = systemType;
+    settings.encryption = encryption;
+    zvk::test::DevServerEnv env(settings);
+    ASSERT_TRUE(env.ok()) << env.error();
+    RpcServer rpc(env.server());
+    ASSERT_EQ(n_init(), S_OKAY);
+    void* conn = nullptr;
+    ASSERT_EQ(n_login(env.alias().c_str(), &conn), S_OKAY);
+    std::uint16_t form = 0;
+    ASSERT_EQ(n_getRemoteSysType(conn, &form), S_OKAY);
+
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> pieces; // lengths
+        std::int16_t result = 0;
+        std::int16_t status = 0;
+        bool shortFirst = false; // another output before the pieces
+    };
+    const std::vector<Case> cases = {
+        {"one piece", {1 + 1080 + 42040}},
+        {"read reply", {1081, 4096, 36864, 0}, 0},
+        {"odd lengths", {1, 2, 3, 5, 7, 11, 13, 17}, 10003},
+        {"empty pieces", {0, 0}, -1},
+        {"more than a reply takes", {1, 1, 1, 1, 1, 1, 1, 1, 1}, 0},
+        {"large", {3u << 20, 5}, 0},
+        {"failed status", {100}, 0, -5001},
+        {"after another output", {10, 20}, 0, 0, true},
+    };
+    std::vector<std::shared_ptr<Bytes>> data;
+    std::weak_ptr<const void> lastKeep;
+    const Case* current = nullptr;
+    auto answer = [&](Reply& r, bool inPieces) {
+        r.result = current->result;
+        r.status = current->status;
+        if (current->shortFirst)
+            r.addShort(77);
+        std::vector<std::span<const std::uint8_t>> parts;
+        for (const auto& d : data)
+            parts.emplace_back(*d);
+        if (!inPieces) {
+            Bytes joined;
+            for (const auto& p : parts)
+                joined.insert(joined.end(), p.begin(), p.end());
+            pl_put(r.outputs, PL_CHAR, PL_FLAG_ARRAY | PL_FLAG_COPY, joined.empty() ? nullptr : joined.data(),
+                   static_cast<std::uint32_t>(joined.size()));
+            return;
+        }
+        auto keep = std::make_shared<std::vector<std::shared_ptr<Bytes>>>(data);
+        lastKeep = keep;
+        r.outputParts = parts;
+        r.keep = keep;
+    };
+    const std::int16_t module = rpc.on("x_pieces", 1, [&](const Call&, Reply& r) { answer(r, false); });
+    rpc.on(module, 2, [&](const Call&, Reply& r) { answer(r, true); });
+
+    auto trans = [&](std::int16_t function, Bytes& reply) {
+        const Bytes req = request(form, module, function);
+        void* out = nullptr;
+        std::uint32_t n = 0;
+        const std::int16_t rc = n_trans(req.data(), static_cast<std::uint32_t>(req.size()), &out, &n, conn);
+        reply.clear();
+        if (out) {
+            reply = bytesOf(out, n);
+            rm_freeMemory(out, nullptr);
+        }
+        return rc;
+    };
+    struct Fault {
+        const char* name;
+        std::function<void()> inject;
+    };
+    const Fault faults[] = {
+        {"none", [] {}},
+        {"wrong form", [&] { rpc.injectFault(CallFault::wrongForm()); }},
+        {"cut", [&] { rpc.injectFault(CallFault::truncated()); }},
+        {"delayed", [&] { rpc.injectFault(CallFault::delay(1)); }},
+        {"frame split",
+         [&] {
+             env.server().injectFault({zvk::dev::FaultKind::SplitHeader, 1, zvk::ncp::FrameKind::Data});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        current = &c;
+        data.clear();
+        std::uint8_t seed = 1;
+        for (const std::size_t n : c.pieces) {
+            auto d = std::make_shared<Bytes>(n);
+            for (std::size_t i = 0; i < n; ++i)
+                (*d)[i] = static_cast<std::uint8_t>(seed + i * 7);
+            seed = static_cast<std::uint8_t>(seed + 31);
+            data.push_back(std::move(d));
+        }
+        for (const Fault& f : faults) {
+            SCOPED_TRACE(f.name);
+            Bytes joined, pieces;
+            f.inject();
+            ASSERT_EQ(trans(1, joined), S_OKAY);
+            f.inject();
+            ASSERT_EQ(trans(2, pieces), S_OKAY);
+            EXPECT_EQ(pieces, joined);
+            // Let go once sent (the server may still be leaving its send).
+            for (int i = 0; i < 500 && !lastKeep.expired(); ++i)
+                std::this_thread::sleep_for(1ms);
+            EXPECT_TRUE(lastKeep.expired());
+        }
+    }
+    n_logout(conn);
+    n_term();
+}
+
+INSTANTIATE_TEST_SUITE_P(FormsAndCiphers, PiecesReply,
+                         testing::Combine(testing::Values(kNative, kXdr), testing::Values(0, 1)), [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == kNative ? "Native" : "Xdr") +
+                                    (std::get<1>(info.param) ? "Enciphered" : "Plain");
+                         });
 
 TEST(ContractModules, NumbersAreCheckedWhenAdded)
 {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/socket.h"
 #include "platform/tcp_stream.h"
 
 namespace {
@@ -59,6 +60,49 @@ TEST(TcpStream, SendsHeadAndBodyInOrder)
         EXPECT_TRUE(std::equal(head.begin(), head.end(), got.begin()));
         EXPECT_TRUE(std::equal(body.begin(), body.end(), got.begin() + static_cast<std::ptrdiff_t>(c.head)));
     }
+}
+
+// Many parts, empty ones among them, in order; more parts than one call
+// takes are refused without writing anything.
+TEST(TcpStream, SendsPartsInOrder)
+{
+    zvk::platform::TcpListener listener;
+    std::string error;
+    ASSERT_TRUE(listener.listen("127.0.0.1", 0, &error)) << error;
+    zvk::platform::TcpSocket a = zvk::platform::tcpConnect("127.0.0.1", listener.port());
+    ASSERT_TRUE(a.valid());
+    zvk::platform::TcpSocket b = listener.accept(kWaitMs);
+    ASSERT_TRUE(b.valid());
+
+    const std::size_t sizes[] = {12, 0, 1081, 4096, 0, 36863, 3, 16u << 20, 2};
+    std::vector<std::vector<std::uint8_t>> parts;
+    std::vector<zvk::platform::SocketSlice> slices;
+    std::vector<std::uint8_t> all;
+    for (const std::size_t n : sizes) {
+        parts.push_back(bytes(n, static_cast<std::uint8_t>(parts.size() * 29)));
+        all.insert(all.end(), parts.back().begin(), parts.back().end());
+    }
+    for (const auto& p : parts)
+        slices.push_back({p.data(), p.size()});
+    std::vector<std::uint8_t> got(all.size());
+    bool read = false;
+    bool more = true;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        read = b.recvAll(got.data(), got.size());
+        more = b.waitReadable(0) != 0;
+    });
+    const bool sent = a.sendAll(slices.data(), static_cast<int>(slices.size()));
+    reader.join();
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(more);
+    EXPECT_TRUE(got == all);
+
+    std::vector<zvk::platform::SocketSlice> tooMany(zvk::platform::TcpSocket::kMaxSendParts + 1,
+                                                    zvk::platform::SocketSlice{all.data(), 1});
+    EXPECT_FALSE(a.sendAll(tooMany.data(), static_cast<int>(tooMany.size())));
+    EXPECT_EQ(b.waitReadable(20), 0);
 }
 
 TEST(TcpStream, SendToAClosedPeerFails)
