@@ -38,6 +38,18 @@ bool isPlainName(const char* name)
     return true;
 }
 
+// text.find(c, from), looking at the first few bytes itself: between two
+// tags there is mostly a line end only, too short a stretch to pay for a
+// call of the library's search.
+std::size_t findNear(const std::string& text, char c, std::size_t from)
+{
+    const std::size_t near = std::min(text.size(), from + 4);
+    for (std::size_t i = from; i < near; ++i)
+        if (text[i] == c)
+            return i;
+    return near < text.size() ? text.find(c, near) : std::string::npos;
+}
+
 } // namespace
 
 // Scanner state: start, end (inclusive; end < start for an empty token),
@@ -270,10 +282,32 @@ bool CXml::parseAll()
         at(node).parent = parent;
         bool endOfParent = false;
         for (;;) {
-            const std::size_t lt = document_.find('<', static_cast<std::size_t>(at(parent).endTagBegin));
+            const std::size_t lt = findNear(document_, '<', static_cast<std::size_t>(at(parent).endTagBegin));
             if (lt == std::string::npos)
                 return fail("Element tag not found", node);
             at(parent).endTagBegin = static_cast<std::int32_t>(lt);
+            const std::size_t first = lt + 1;
+            if (first < document_.size() && kClasses.of[static_cast<unsigned char>(d[first])] == 0 && d[first] != '"' &&
+                d[first] != '\'') {
+                // The common start tag: its name right behind the "<". The
+                // name holds no ">", so the tag's end is the first ">" behind
+                // the "<", found without reading the name as a token.
+                at(node).startTagBegin = static_cast<std::int32_t>(lt);
+                const std::size_t gt = document_.find('>', first);
+                if (gt == std::string::npos)
+                    return fail("End of tag not found", node);
+                at(node).startTagEnd = static_cast<std::int32_t>(gt);
+                if (d[gt - 1] == '/') {
+                    at(node).endTagBegin = static_cast<std::int32_t>(gt) - 1;
+                    at(node).endTagEnd = static_cast<std::int32_t>(gt);
+                    done = node;
+                } else {
+                    at(node).endTagBegin = static_cast<std::int32_t>(gt) + 1;
+                    lastChild.push_back(0);
+                    parent = node;
+                }
+                break;
+            }
             Token t;
             t.next = static_cast<std::int32_t>(lt) + 1;
             if (!nextToken(t))
@@ -316,38 +350,48 @@ bool CXml::parseAll()
             if (parent == 0)
                 return false; // an end tag where the root should start
             // The parent's end tag: "/", its name, then tokens up to ">".
-            const std::size_t lt = document_.find('<', static_cast<std::size_t>(at(parent).endTagBegin));
-            if (lt == std::string::npos)
-                return fail("End tag of %s element not found", parent);
+            // Its "<" is the one just read (the parent's scan stopped there).
+            const auto lt = static_cast<std::size_t>(at(parent).endTagBegin);
             // The parent's name, read in place.
             Token nameToken;
             nameToken.next = at(parent).startTagBegin + 1;
             nextToken(nameToken);
             const std::string_view name(d + nameToken.start, static_cast<std::size_t>(std::max(nameToken.length(), 0)));
-            Token t;
-            t.next = static_cast<std::int32_t>(lt) + 1;
-            int read = 0;
-            std::int32_t gt = -1;
-            while (nextToken(t)) {
-                if (read == 0) {
-                    if (t.quoted || d[t.start] != '/')
-                        return fail("Expecting end tag of element %s", parent);
-                } else if (read == 1) {
-                    if (t.quoted || !tokenMatches(t, name))
-                        return fail("End tag does not correspond to %s", parent);
-                } else if (!t.quoted && d[t.start] == '>') {
-                    gt = t.start;
-                    break;
+            // The common end tag, "</name>" with nothing between: the tokens
+            // would be "/", the name (which ends at the ">") and ">".
+            if (!nameToken.quoted && !name.empty() && d[lt + 1] == '/' && lt + 2 + name.size() < document_.size() &&
+                document_.compare(lt + 2, name.size(), name) == 0 && d[lt + 2 + name.size()] == '>') {
+                at(parent).endTagBegin = static_cast<std::int32_t>(lt);
+                at(parent).endTagEnd = static_cast<std::int32_t>(lt + 2 + name.size());
+                done = parent;
+                lastChild.pop_back();
+                parent = at(parent).parent;
+            } else {
+                Token t;
+                t.next = static_cast<std::int32_t>(lt) + 1;
+                int read = 0;
+                std::int32_t gt = -1;
+                while (nextToken(t)) {
+                    if (read == 0) {
+                        if (t.quoted || d[t.start] != '/')
+                            return fail("Expecting end tag of element %s", parent);
+                    } else if (read == 1) {
+                        if (t.quoted || !tokenMatches(t, name))
+                            return fail("End tag does not correspond to %s", parent);
+                    } else if (!t.quoted && d[t.start] == '>') {
+                        gt = t.start;
+                        break;
+                    }
+                    ++read;
                 }
-                ++read;
+                if (gt < 0)
+                    return fail("End tag not completed for element %s", parent);
+                at(parent).endTagBegin = static_cast<std::int32_t>(lt);
+                at(parent).endTagEnd = gt;
+                done = parent;
+                lastChild.pop_back();
+                parent = at(parent).parent;
             }
-            if (gt < 0)
-                return fail("End tag not completed for element %s", parent);
-            at(parent).endTagBegin = static_cast<std::int32_t>(lt);
-            at(parent).endTagEnd = gt;
-            done = parent;
-            lastChild.pop_back();
-            parent = at(parent).parent;
         }
         if (done) {
             std::int32_t& last = lastChild.back();
