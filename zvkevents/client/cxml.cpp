@@ -278,8 +278,9 @@ bool CXml::parseAll()
     for (;;) {
         // One element under `parent`, or the parent's end tag.
         std::int32_t done = 0; // the element completed under `parent`
-        const std::int32_t node = newEntry();
-        at(node).parent = parent;
+        // The entry an element found here takes; it is made once a start
+        // tag is read (an end tag takes none, and no error text names it).
+        const std::int32_t node = nextFree_;
         bool endOfParent = false;
         for (;;) {
             const std::size_t lt = findNear(document_, '<', static_cast<std::size_t>(at(parent).endTagBegin));
@@ -292,6 +293,8 @@ bool CXml::parseAll()
                 // The common start tag: its name right behind the "<". The
                 // name holds no ">", so the tag's end is the first ">" behind
                 // the "<", found without reading the name as a token.
+                newEntry();
+                at(node).parent = parent;
                 at(node).startTagBegin = static_cast<std::int32_t>(lt);
                 const std::size_t gt = document_.find('>', first);
                 if (gt == std::string::npos)
@@ -324,11 +327,11 @@ bool CXml::parseAll()
                 continue;
             }
             if (c == '/') {
-                positions_.pop_back();
-                --nextFree_;
                 endOfParent = true;
                 break;
             }
+            newEntry();
+            at(node).parent = parent;
             at(node).startTagBegin = static_cast<std::int32_t>(lt);
             const std::size_t gt = document_.find('>', static_cast<std::size_t>(t.next));
             if (gt == std::string::npos)
@@ -352,21 +355,37 @@ bool CXml::parseAll()
             // The parent's end tag: "/", its name, then tokens up to ">".
             // Its "<" is the one just read (the parent's scan stopped there).
             const auto lt = static_cast<std::size_t>(at(parent).endTagBegin);
-            // The parent's name, read in place.
-            Token nameToken;
-            nameToken.next = at(parent).startTagBegin + 1;
-            nextToken(nameToken);
-            const std::string_view name(d + nameToken.start, static_cast<std::size_t>(std::max(nameToken.length(), 0)));
-            // The common end tag, "</name>" with nothing between: the tokens
-            // would be "/", the name (which ends at the ">") and ">".
-            if (!nameToken.quoted && !name.empty() && d[lt + 1] == '/' && lt + 2 + name.size() < document_.size() &&
-                document_.compare(lt + 2, name.size(), name) == 0 && d[lt + 2 + name.size()] == '>') {
-                at(parent).endTagBegin = static_cast<std::int32_t>(lt);
-                at(parent).endTagEnd = static_cast<std::int32_t>(lt + 2 + name.size());
-                done = parent;
-                lastChild.pop_back();
-                parent = at(parent).parent;
-            } else {
+            // The common end tag, "</name>" with nothing between, behind a
+            // start tag with its name right behind the "<": the tokens would
+            // be "/", the name (which ends at the ">") and ">". The name is
+            // compared as it is read.
+            const std::size_t size = document_.size();
+            const auto nameAt = static_cast<std::size_t>(at(parent).startTagBegin) + 1;
+            bool plain = false;
+            if (d[lt + 1] == '/' && kClasses.of[static_cast<unsigned char>(d[nameAt])] == 0 && d[nameAt] != '"' &&
+                d[nameAt] != '\'') {
+                std::size_t i = 0;
+                // The name ends before the start tag's ">" (a markup character).
+                while (kClasses.of[static_cast<unsigned char>(d[nameAt + i])] == 0 && lt + 2 + i < size &&
+                       d[lt + 2 + i] == d[nameAt + i])
+                    ++i;
+                plain = kClasses.of[static_cast<unsigned char>(d[nameAt + i])] != 0 && lt + 2 + i < size &&
+                        d[lt + 2 + i] == '>';
+                if (plain) {
+                    at(parent).endTagBegin = static_cast<std::int32_t>(lt);
+                    at(parent).endTagEnd = static_cast<std::int32_t>(lt + 2 + i);
+                    done = parent;
+                    lastChild.pop_back();
+                    parent = at(parent).parent;
+                }
+            }
+            if (!plain) {
+                // The parent's name, read in place.
+                Token nameToken;
+                nameToken.next = at(parent).startTagBegin + 1;
+                nextToken(nameToken);
+                const std::string_view name(d + nameToken.start,
+                                            static_cast<std::size_t>(std::max(nameToken.length(), 0)));
                 Token t;
                 t.next = static_cast<std::int32_t>(lt) + 1;
                 int read = 0;
