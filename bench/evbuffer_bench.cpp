@@ -6,11 +6,14 @@
 //   open and flock the lock file; open, fstat, read (to the end) and close
 //   the buffer; put the element before the closing tag of the root; open a
 //   temporary file beside it (O_EXCL), stat the buffer, fchmod, write the
-//   whole document, fsync, close, rename over the buffer; close the lock.
+//   whole document, fsync, close, rename over the buffer; open, fsync and
+//   close the folder; close the lock.
 // That is the least a durable append to one XML document costs when
 // another process may read or append at the same time: the lock keeps
-// writers apart, the document must be read to be added to, and the rename
-// leaves readers a whole old or a whole new file. The anchor works on a
+// writers apart, the document must be read to be added to, the rename
+// leaves readers a whole old or a whole new file and the folder fsync makes
+// the rename last. (The anchor once skipped that folder fsync, which the
+// buffer does, as every atomic write does.) The anchor works on a
 // buffer of its own with the same contents. Buffers of 1 000 and 10 000
 // events; both files are put back to their size between batches. The ratio
 // is what parsing and writing the document costs over the bytes.
@@ -65,7 +68,7 @@ void WriteAll(const std::string& path, const std::string& text)
 
 // The anchor's add: the buffer's system calls around the least work (the
 // element spliced in before the root's closing tag).
-bool AnchorAdd(const std::string& path, const std::string& lockPath)
+bool AnchorAdd(const std::string& path, const std::string& lockPath, const std::string& folder)
 {
     const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock < 0)
@@ -101,6 +104,10 @@ bool AnchorAdd(const std::string& path, const std::string& lockPath)
         ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
         if (!ok)
             ::unlink(temp.c_str());
+        const int dir = ok ? ::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY) : -1;
+        ok = ok && dir >= 0 && ::fsync(dir) == 0;
+        if (dir >= 0)
+            ::close(dir);
     }
     ::close(lock);
     return ok;
@@ -115,6 +122,7 @@ void BM_AddInBuffer(benchmark::State& state)
     const std::string path = (dir / "BufferMesage.xml").string();
     const std::string anchorPath = (dir / "anchor.xml").string();
     const std::string anchorLock = anchorPath + ".lock";
+    const std::string anchorFolder = dir.string();
     evlink::CEventBuffer buffer(path, [](const std::string&) {});
     {
         std::vector<Message> all;
@@ -128,7 +136,7 @@ void BM_AddInBuffer(benchmark::State& state)
     const Message one = Event(1);
     zvk::bench::alternate(
         state, 4, "add_in_buffer", [&] { return buffer.Add(one); }, "same_syscalls",
-        [&] { return AnchorAdd(anchorPath, anchorLock); },
+        [&] { return AnchorAdd(anchorPath, anchorLock, anchorFolder); },
         [&] {
             WriteAll(path, initial);
             WriteAll(anchorPath, initial);

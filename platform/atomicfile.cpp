@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <charconv>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.h"
@@ -106,6 +108,8 @@ long long ownPid()
     }
     return pid;
 }
+
+int sweepStaleTemporaries(int fd, std::string_view targetName, bool atStart);
 
 } // namespace
 
@@ -269,13 +273,25 @@ AtomicFile::~AtomicFile() { abandon(); }
 
 bool AtomicFile::open(std::string_view path, unsigned newMode)
 {
-    const Folder folder = Folder::open(parentFolderOf(path));
+    Folder folder = Folder::open(parentFolderOf(path));
     if (!folder.valid()) {
         abandon();
         error_ = errno;
         return false;
     }
-    return openAt(folder, baseNameOf(path), newMode);
+    // The folder just opened becomes the replacement's own (no duplicate),
+    // and it is swept from its first entry without a seek.
+    const std::string name = baseNameOf(path);
+    if (isPlainName(name))
+        sweepStaleTemporaries(folder.fd(), name, true);
+    Batch batch;
+    batch.folderCleaned = true;
+    batch.borrowFolder = true;
+    if (!openAt(folder, name, newMode, batch))
+        return false;
+    folderFd_ = folder.release();
+    ownFolder_ = true;
+    return true;
 }
 
 bool AtomicFile::openAt(const Folder& folder, std::string_view name, unsigned newMode)
@@ -477,39 +493,74 @@ bool isTemporaryName(std::string_view name)
     return parseTemporaryName(name, target, pid);
 }
 
-int removeStaleTemporaries(const Folder& folder, std::string_view targetName)
+namespace {
+
+// The sweep behind removeStaleTemporaries, on the folder's own descriptor:
+// its entries are read with getdents64 (no second descriptor, no DIR), a
+// pid is asked about only for names of the pattern (of `targetName` when
+// it is not empty), and only an entry whose type the folder does not give
+// is looked at with fstatat before it is removed. A descriptor shares its
+// position with its duplicates, so the sweep starts at the beginning
+// unless the caller knows the descriptor is fresh (`atStart`).
+int sweepStaleTemporaries(int fd, std::string_view targetName, bool atStart)
 {
-    const int fd = dupFolder(folder.fd());
     if (fd < 0)
         return 0;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
+    if (!atStart && ::lseek(fd, 0, SEEK_SET) != 0)
         return 0;
+    // The names of the pattern begin with ".<target>.zvk-tmp.": for one
+    // target, every other name is passed over by one comparison.
+    std::string front;
+    if (!targetName.empty()) {
+        front.reserve(targetName.size() + kTempMark.size() + 1);
+        front.append(1, '.').append(targetName).append(kTempMark);
     }
-    ::rewinddir(dir); // a duplicate shares the position of the original
-    std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name(entry->d_name);
-        std::string_view target;
-        long long pid = 0;
-        if (!parseTemporaryName(name, target, pid))
-            continue;
-        if (!targetName.empty() && target != targetName)
-            continue;
-        if (processIsGone(pid))
-            stale.emplace_back(name);
+    constexpr std::size_t kBufferSize = 32768;
+    const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+    std::vector<std::pair<std::string, unsigned char>> stale;
+    for (;;) {
+        ssize_t got;
+        do {
+            got = ::getdents64(fd, buffer.get(), kBufferSize);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0)
+            break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
+            at += entry->d_reclen;
+            const std::string_view name(entry->d_name);
+            if (!front.empty() && name.compare(0, front.size(), front) != 0)
+                continue;
+            if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
+                continue; // links and folders are left
+            std::string_view target;
+            long long pid = 0;
+            if (!parseTemporaryName(name, target, pid))
+                continue;
+            if (!targetName.empty() && target != targetName)
+                continue;
+            if (processIsGone(pid))
+                stale.emplace_back(name, entry->d_type);
+        }
     }
     int removed = 0;
-    const int dfd = ::dirfd(dir);
-    for (const std::string& name : stale) {
-        struct stat st;
-        if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            ::unlinkat(dfd, name.c_str(), 0) == 0)
+    for (const auto& [name, type] : stale) {
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+                continue;
+        }
+        if (::unlinkat(fd, name.c_str(), 0) == 0)
             ++removed;
     }
-    ::closedir(dir);
     return removed;
+}
+
+} // namespace
+
+int removeStaleTemporaries(const Folder& folder, std::string_view targetName)
+{
+    return sweepStaleTemporaries(folder.fd(), targetName, false);
 }
 
 // ---------------------------------------------------------------- FileLock

@@ -237,6 +237,50 @@ TEST_F(FileWriter, OnlyTemporaryFilesOfGoneProcessesAreRemoved)
     ::waitpid(alive, nullptr, 0);
 }
 
+// The sweep reads the folder to its end, however many reads of entries that
+// takes, and from its first entry every time, also on a folder held open
+// and swept before; names of other files that only begin like the pattern
+// are left.
+TEST_F(FileWriter, SweepSeesEveryEntryOfALargeFolderAndStartsOverEachTime)
+{
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        std::_Exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string g = std::to_string(gone);
+    // Far more entries than one read of the folder returns.
+    const std::string filler(180, 'f');
+    for (int i = 0; i < 600; ++i)
+        put(path(filler + std::to_string(i)), "");
+    put(path(".t.zvk-tmp." + g + ".1"), "dead writer");
+    put(path(".t.zvk-tmp." + g + ".x"), "not of the pattern");
+    put(path(".t.zvk-tmp.extra.zvk-tmp." + g + ".1"), "another target's name");
+    put(path(".tt.zvk-tmp." + g + ".1"), "dead writer of another file");
+    ASSERT_TRUE(pf::writeFileAtomically(path("t"), "x"));
+    EXPECT_FALSE(fs::exists(path(".t.zvk-tmp." + g + ".1")));
+    EXPECT_TRUE(fs::exists(path(".t.zvk-tmp." + g + ".x")));
+    EXPECT_TRUE(fs::exists(path(".t.zvk-tmp.extra.zvk-tmp." + g + ".1")));
+    EXPECT_TRUE(fs::exists(path(".tt.zvk-tmp." + g + ".1")));
+
+    const pf::Folder folder = pf::Folder::open(dir);
+    ASSERT_TRUE(folder.valid());
+    for (int round = 0; round < 3; ++round) {
+        put(path(".t.zvk-tmp." + g + "." + std::to_string(10 + round)), "dead writer");
+        EXPECT_EQ(pf::removeStaleTemporaries(folder, "t"), 1) << "round " << round;
+        EXPECT_FALSE(fs::exists(path(".t.zvk-tmp." + g + "." + std::to_string(10 + round))));
+    }
+    // A write through the folder held open (it was read to its end above).
+    put(path(".t.zvk-tmp." + g + ".20"), "dead writer");
+    pf::AtomicFile f;
+    ASSERT_TRUE(f.openAt(folder, "t"));
+    ASSERT_TRUE(f.write("y"));
+    ASSERT_TRUE(f.commit());
+    EXPECT_FALSE(fs::exists(path(".t.zvk-tmp." + g + ".20")));
+    EXPECT_EQ(read(path("t")), "y");
+    EXPECT_EQ(pf::removeStaleTemporaries(folder), 2) << "the other targets' files";
+    EXPECT_TRUE(fs::exists(path(".t.zvk-tmp." + g + ".x")));
+}
+
 TEST(TemporaryName, Pattern)
 {
     struct Case {

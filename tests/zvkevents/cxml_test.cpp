@@ -76,6 +76,23 @@ const ParseCase kParseCases[] = {
     {"declaration_and_doctype", "<?xml version=\"1.0\"?>\n<!DOCTYPE a [<!ENTITY e \"x\">]>\n<a/>", true, "0:a", ""},
     {"siblings_and_depth", "<r><a><b/><c></c></a><d/></r>", true, "0:r,1:a,2:b,2:c,1:d", ""},
     {"non_utf8_and_controls", "<r v=\"\xff\xfe\x01\x02\n\"><x>\xe9t\xe9 &bogus; \x7f</x></r>", true, "0:r,1:x", ""},
+    // Start and end tags in the plain form "<name ...>", "</name>" and in
+    // every other form the tokens allow read alike.
+    {"end_tag_with_space_before_gt", "<a></a >", true, "0:a", ""},
+    {"end_tag_with_space_before_name", "<a></ a>", true, "0:a", ""},
+    {"end_tag_with_line_break", "<a></a\n>", true, "0:a", ""},
+    {"space_before_start_name", "< a></a>", true, "0:", ""},
+    {"space_before_end_slash", "<a><b>< /b></a>", true, "0:a,1:b", ""},
+    {"quote_inside_name", "<a\"b></a\"b>", true, "0:a\"b", ""},
+    {"bracket_ends_a_name_prefix", "<a[b></a>", true, "0:a[b", ""},
+    {"bracket_name_whole", "<a[b></a[b>", true, "0:a[b", ""},
+    {"end_name_shorter", "<ab></a>", false, "", "End tag does not correspond to ab"},
+    {"end_name_longer", "<a></ab>", false, "", "End tag does not correspond to a"},
+    {"end_name_with_quote", "<a><b></b\"></a>", false, "", "End tag does not correspond to b"},
+    {"end_tag_cut_after_name", "<a></a", false, "", "End tag not completed for element a"},
+    {"name_of_a_delimiter", "<=a></=a>", true, "0:=a", ""},
+    {"no_name", "<>", false, "", "End of tag not found"},
+    {"slash_apart_from_gt", "<a/ >", false, "", "Element tag not found"},
 };
 
 void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
@@ -116,6 +133,25 @@ TEST(CXml, PositionsOfStartAndEndTags)
     EXPECT_EQ(p[2].endTagEnd, 6);
     EXPECT_EQ(p[2].parent, 1);
     EXPECT_EQ(p[0].firstChild, 1);
+}
+
+// The positions of start and end tags are the same whichever form the tag
+// has: plain, with spaces or line breaks inside, empty or with children.
+TEST(CXml, PositionsOfEveryFormOfTag)
+{
+    const struct {
+        const char* text;
+        const char* table;
+    } cases[] = {
+        {"<r>\r\n<a x=\"1/\"/>\n< b ></ b >\n<c\n>\n</c\n><d></d></r>\n",
+         "0,0,0,0/0,1,0;0,2,46,49/0,2,0;5,15,14,15/1,0,3;17,21,22,27/1,0,4;29,32,34,38/1,0,5;39,41,42,45/1,0,0;"},
+        {"<r><a[b></a><e>\n</e></r>", "0,0,0,0/0,1,0;0,2,20,23/0,2,0;3,7,8,11/1,0,3;12,14,16,19/1,0,0;"},
+    };
+    for (const auto& c : cases) {
+        CXml x;
+        EXPECT_TRUE(x.Parse(c.text)) << c.text;
+        EXPECT_EQ(Table(x), c.table) << c.text;
+    }
 }
 
 struct AttributeCase {

@@ -38,6 +38,18 @@ bool isPlainName(const char* name)
     return true;
 }
 
+// text.find(c, from), looking at the first few bytes itself: between two
+// tags there is mostly a line end only, too short a stretch to pay for a
+// call of the library's search.
+std::size_t findNear(const std::string& text, char c, std::size_t from)
+{
+    const std::size_t near = std::min(text.size(), from + 4);
+    for (std::size_t i = from; i < near; ++i)
+        if (text[i] == c)
+            return i;
+    return near < text.size() ? text.find(c, near) : std::string::npos;
+}
+
 } // namespace
 
 // Scanner state: start, end (inclusive; end < start for an empty token),
@@ -266,14 +278,39 @@ bool CXml::parseAll()
     for (;;) {
         // One element under `parent`, or the parent's end tag.
         std::int32_t done = 0; // the element completed under `parent`
-        const std::int32_t node = newEntry();
-        at(node).parent = parent;
+        // The entry an element found here takes; it is made once a start
+        // tag is read (an end tag takes none, and no error text names it).
+        const std::int32_t node = nextFree_;
         bool endOfParent = false;
         for (;;) {
-            const std::size_t lt = document_.find('<', static_cast<std::size_t>(at(parent).endTagBegin));
+            const std::size_t lt = findNear(document_, '<', static_cast<std::size_t>(at(parent).endTagBegin));
             if (lt == std::string::npos)
                 return fail("Element tag not found", node);
             at(parent).endTagBegin = static_cast<std::int32_t>(lt);
+            const std::size_t first = lt + 1;
+            if (first < document_.size() && kClasses.of[static_cast<unsigned char>(d[first])] == 0 && d[first] != '"' &&
+                d[first] != '\'') {
+                // The common start tag: its name right behind the "<". The
+                // name holds no ">", so the tag's end is the first ">" behind
+                // the "<", found without reading the name as a token.
+                newEntry();
+                at(node).parent = parent;
+                at(node).startTagBegin = static_cast<std::int32_t>(lt);
+                const std::size_t gt = document_.find('>', first);
+                if (gt == std::string::npos)
+                    return fail("End of tag not found", node);
+                at(node).startTagEnd = static_cast<std::int32_t>(gt);
+                if (d[gt - 1] == '/') {
+                    at(node).endTagBegin = static_cast<std::int32_t>(gt) - 1;
+                    at(node).endTagEnd = static_cast<std::int32_t>(gt);
+                    done = node;
+                } else {
+                    at(node).endTagBegin = static_cast<std::int32_t>(gt) + 1;
+                    lastChild.push_back(0);
+                    parent = node;
+                }
+                break;
+            }
             Token t;
             t.next = static_cast<std::int32_t>(lt) + 1;
             if (!nextToken(t))
@@ -290,11 +327,11 @@ bool CXml::parseAll()
                 continue;
             }
             if (c == '/') {
-                positions_.pop_back();
-                --nextFree_;
                 endOfParent = true;
                 break;
             }
+            newEntry();
+            at(node).parent = parent;
             at(node).startTagBegin = static_cast<std::int32_t>(lt);
             const std::size_t gt = document_.find('>', static_cast<std::size_t>(t.next));
             if (gt == std::string::npos)
@@ -316,38 +353,64 @@ bool CXml::parseAll()
             if (parent == 0)
                 return false; // an end tag where the root should start
             // The parent's end tag: "/", its name, then tokens up to ">".
-            const std::size_t lt = document_.find('<', static_cast<std::size_t>(at(parent).endTagBegin));
-            if (lt == std::string::npos)
-                return fail("End tag of %s element not found", parent);
-            // The parent's name, read in place.
-            Token nameToken;
-            nameToken.next = at(parent).startTagBegin + 1;
-            nextToken(nameToken);
-            const std::string_view name(d + nameToken.start, static_cast<std::size_t>(std::max(nameToken.length(), 0)));
-            Token t;
-            t.next = static_cast<std::int32_t>(lt) + 1;
-            int read = 0;
-            std::int32_t gt = -1;
-            while (nextToken(t)) {
-                if (read == 0) {
-                    if (t.quoted || d[t.start] != '/')
-                        return fail("Expecting end tag of element %s", parent);
-                } else if (read == 1) {
-                    if (t.quoted || !tokenMatches(t, name))
-                        return fail("End tag does not correspond to %s", parent);
-                } else if (!t.quoted && d[t.start] == '>') {
-                    gt = t.start;
-                    break;
+            // Its "<" is the one just read (the parent's scan stopped there).
+            const auto lt = static_cast<std::size_t>(at(parent).endTagBegin);
+            // The common end tag, "</name>" with nothing between, behind a
+            // start tag with its name right behind the "<": the tokens would
+            // be "/", the name (which ends at the ">") and ">". The name is
+            // compared as it is read.
+            const std::size_t size = document_.size();
+            const auto nameAt = static_cast<std::size_t>(at(parent).startTagBegin) + 1;
+            bool plain = false;
+            if (d[lt + 1] == '/' && kClasses.of[static_cast<unsigned char>(d[nameAt])] == 0 && d[nameAt] != '"' &&
+                d[nameAt] != '\'') {
+                std::size_t i = 0;
+                // The name ends before the start tag's ">" (a markup character).
+                while (kClasses.of[static_cast<unsigned char>(d[nameAt + i])] == 0 && lt + 2 + i < size &&
+                       d[lt + 2 + i] == d[nameAt + i])
+                    ++i;
+                plain = kClasses.of[static_cast<unsigned char>(d[nameAt + i])] != 0 && lt + 2 + i < size &&
+                        d[lt + 2 + i] == '>';
+                if (plain) {
+                    at(parent).endTagBegin = static_cast<std::int32_t>(lt);
+                    at(parent).endTagEnd = static_cast<std::int32_t>(lt + 2 + i);
+                    done = parent;
+                    lastChild.pop_back();
+                    parent = at(parent).parent;
                 }
-                ++read;
             }
-            if (gt < 0)
-                return fail("End tag not completed for element %s", parent);
-            at(parent).endTagBegin = static_cast<std::int32_t>(lt);
-            at(parent).endTagEnd = gt;
-            done = parent;
-            lastChild.pop_back();
-            parent = at(parent).parent;
+            if (!plain) {
+                // The parent's name, read in place.
+                Token nameToken;
+                nameToken.next = at(parent).startTagBegin + 1;
+                nextToken(nameToken);
+                const std::string_view name(d + nameToken.start,
+                                            static_cast<std::size_t>(std::max(nameToken.length(), 0)));
+                Token t;
+                t.next = static_cast<std::int32_t>(lt) + 1;
+                int read = 0;
+                std::int32_t gt = -1;
+                while (nextToken(t)) {
+                    if (read == 0) {
+                        if (t.quoted || d[t.start] != '/')
+                            return fail("Expecting end tag of element %s", parent);
+                    } else if (read == 1) {
+                        if (t.quoted || !tokenMatches(t, name))
+                            return fail("End tag does not correspond to %s", parent);
+                    } else if (!t.quoted && d[t.start] == '>') {
+                        gt = t.start;
+                        break;
+                    }
+                    ++read;
+                }
+                if (gt < 0)
+                    return fail("End tag not completed for element %s", parent);
+                at(parent).endTagBegin = static_cast<std::int32_t>(lt);
+                at(parent).endTagEnd = gt;
+                done = parent;
+                lastChild.pop_back();
+                parent = at(parent).parent;
+            }
         }
         if (done) {
             std::int32_t& last = lastChild.back();
