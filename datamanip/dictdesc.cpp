@@ -45,11 +45,15 @@ int16_t readDescriptor(PL_DATADESC* reply, std::vector<PL_ITEM>& items)
 
     if ((status = pl_peek(reply, &type, &unused, &flags, &size)) != S_OKAY)
         return status;
+    // Only a bulk item hands out a pointer: any other one would be copied
+    // by value, as many bytes as it holds, into `block`.
+    const bool bulk = (flags & PL_FLAG_ARRAY) || type == PL_BLOCK || type == PL_STRING || type == PL_STRUCT;
+    if (!bulk || (flags & PL_FLAG_NOVALUE) || count < 1 || size / sizeof(PL_ITEM) < std::uint32_t(count))
+        return S_RPCPARMMISMATCH;
     const void* block = nullptr;
     if ((status = pl_get(reply, &block)) != S_OKAY)
         return status;
-    const bool bulk = (flags & PL_FLAG_ARRAY) || type == PL_BLOCK || type == PL_STRING || type == PL_STRUCT;
-    if (!bulk || (flags & PL_FLAG_NOVALUE) || !block || count < 1 || size / sizeof(PL_ITEM) < std::uint32_t(count))
+    if (!block)
         return S_RPCPARMMISMATCH;
     items.resize(static_cast<std::size_t>(count));
     std::memcpy(items.data(), block, items.size() * sizeof(PL_ITEM));
@@ -145,11 +149,14 @@ int16_t recordTypeCount(std::int32_t dbHandle, std::int16_t& count)
     PL_ITEM* unused = nullptr;
     if ((status = pl_peek(reply.get(), &type, &unused, &flags, &size)) != S_OKAY)
         return status;
+    // As for a descriptor: only a bulk item may be taken as a pointer.
+    const bool bulk = (flags & PL_FLAG_ARRAY) || type == PL_BLOCK || type == PL_STRUCT;
+    if (!bulk || (flags & PL_FLAG_NOVALUE) || size < kRecordCountAt + sizeof count)
+        return S_RPCPARMMISMATCH;
     const void* block = nullptr;
     if ((status = pl_get(reply.get(), &block)) != S_OKAY)
         return status;
-    const bool bulk = (flags & PL_FLAG_ARRAY) || type == PL_BLOCK || type == PL_STRUCT;
-    if (!bulk || (flags & PL_FLAG_NOVALUE) || !block || size < kRecordCountAt + sizeof count)
+    if (!block)
         return S_RPCPARMMISMATCH;
     std::int16_t claimed = 0;
     std::memcpy(&claimed, static_cast<const unsigned char*>(block) + kRecordCountAt, sizeof claimed);

@@ -25,6 +25,7 @@ namespace Out = zvk::dev::Out;
 using zvk::dev::OutValue;
 using zvk::dev::RpcServer;
 using Bytes = std::vector<std::uint8_t>;
+using ScriptedReplyValues = std::vector<OutValue>;
 
 constexpr std::uint16_t kDatabase = 7;
 constexpr int16_t kRecordType = 10000;
@@ -358,6 +359,41 @@ TEST_P(BoundedReads, ChangeInfoRefusesAClaimOfTooManyRecordTypes)
         EXPECT_EQ(d_getchgInfo(buffer_.get(), session_), S_RPCPARMMISMATCH);
         EXPECT_TRUE(untouchedFrom(0));
         EXPECT_EQ(functions(), (F{97, kDictionary}));
+    }
+}
+
+// A reply whose descriptor or sizes block is a scalar, here of 16 bytes,
+// is refused before the value is taken: only a block may be taken as a
+// pointer, and a scalar would be copied over it.
+TEST_P(BoundedReads, AScalarInPlaceOfADescriptorOrSizesBlockIsRefused)
+{
+    const OutValue wide{PL_BIN16, 0, pattern(16)};
+    const struct {
+        const char* name;
+        int16_t function;
+        ScriptedReplyValues outputs;
+        std::function<int16_t()> read;
+    } cases[] = {
+        {"descriptor",
+         kDescriptor,
+         {Out::shortValue(1), wide},
+         [&] { return d_recread(kRecordType, buffer_.get(), db_); }},
+        {"sizes block", kDictionary, {wide}, [&] { return d_getchgInfo(buffer_.get(), session_); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(open());
+        script_->set(73, {S_OKAY, {Out::block(pattern(kSize))}});
+        script_->set(97, {S_OKAY, {Out::block(pattern(kSize))}});
+        script_->set(c.function, {S_OKAY, c.outputs});
+        fill();
+        // Refused as malformed, or (in the XDR form) already where the
+        // reply's 16-byte type is decoded; never taken.
+        const int16_t status = c.read();
+        EXPECT_TRUE(status == S_RPCPARMMISMATCH || status == S_RPCINVDATATYPE) << status;
+        EXPECT_TRUE(untouchedFrom(0));
+        script_->clear(c.function);
+        d_close(session_);
     }
 }
 
