@@ -45,7 +45,9 @@ struct DevServer::Connection {
     // allocation once the largest one has been seen: the bytes read from
     // the socket, the body of the frame being read, an enciphered reply,
     // and a frame that a fault changes (header and body joined).
-    std::vector<std::uint8_t> stream;
+    // The stream buffer is not zeroed: only bytes read into it are used, so
+    // a connection does not write (and push out of the cache) 64 KiB first.
+    std::unique_ptr<std::uint8_t[]> stream;
     std::vector<std::uint8_t> in;
     std::vector<std::uint8_t> sealed;
     std::vector<std::uint8_t> out;
@@ -285,6 +287,11 @@ void DevServer::serve(Connection& conn)
         std::lock_guard lock(conn.socketMutex);
         conn.socket->close();
     }
+    // The connection's buffers go back here, to the heap of the thread that
+    // took them, rather than later on the accepting thread.
+    conn.stream.reset();
+    for (std::vector<std::uint8_t>* v : {&conn.in, &conn.sealed, &conn.out, &conn.replied})
+        std::vector<std::uint8_t>().swap(*v);
     std::lock_guard lock(mutex_);
     if (options_.keepRecords)
         ended_.push_back({conn.ctx.id, stopping_ && reason == "peer closed" ? "server stopped" : reason});
@@ -311,25 +318,26 @@ std::string DevServer::runConnection(Connection& conn)
     // Reads go into a stream buffer, as much as the socket has (up to
     // kHeaderRead): a small frame arrives with one read, header and body
     // together. Bytes past the frame stay there for the next one.
-    std::vector<std::uint8_t>& stream = conn.stream;
-    stream.resize(kReadChunk);
+    if (!conn.stream)
+        conn.stream = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
+    std::uint8_t* const stream = conn.stream.get();
     std::size_t begin = 0, end = 0; // the bytes not used yet
     for (;;) {
         if (begin == end)
             begin = end = 0;
-        if (end - begin < ncp::kFrameHeaderSize && stream.size() - begin < ncp::kFrameHeaderSize) {
-            std::memmove(stream.data(), stream.data() + begin, end - begin);
+        if (end - begin < ncp::kFrameHeaderSize && kReadChunk - begin < ncp::kFrameHeaderSize) {
+            std::memmove(stream, stream + begin, end - begin);
             end -= begin;
             begin = 0;
         }
         while (end - begin < ncp::kFrameHeaderSize) {
             const bool started = end > begin;
-            const std::int64_t got = sock.recvSome(stream.data() + end, std::min(stream.size() - end, kHeaderRead));
+            const std::int64_t got = sock.recvSome(stream + end, std::min(kReadChunk - end, kHeaderRead));
             if (got <= 0)
                 return started ? "truncated header" : got == 0 ? "peer closed" : "read failed";
             end += static_cast<std::size_t>(got);
         }
-        const auto h = ncp::decodeFrameHeader({stream.data() + begin, ncp::kFrameHeaderSize}, sock.lengthOrder());
+        const auto h = ncp::decodeFrameHeader({stream + begin, ncp::kFrameHeaderSize}, sock.lengthOrder());
         if (!h)
             return "bad magic";
         if (h->length > options_.maxBody)
@@ -345,7 +353,7 @@ std::string DevServer::runConnection(Connection& conn)
         if (in.size() < buffered)
             in.resize(buffered);
         if (buffered)
-            std::memcpy(in.data(), stream.data() + begin, buffered);
+            std::memcpy(in.data(), stream + begin, buffered);
         begin += buffered;
         for (std::size_t have = buffered; have < h->length;) {
             // Whatever room the buffer has (at least kReadChunk): a buffer

@@ -20,6 +20,8 @@ struct LayerState {
     int useCount = 0;
     bool started = false;
     std::int16_t sessHashSem = -1;
+    // Raised under "sessHashSem" at every change of the table (tableChanges).
+    std::atomic<std::uint64_t> changes{0};
     // Session table: buckets keyed by session number mod 101, newest first.
     std::array<std::vector<Record*>, kBuckets> buckets;
 };
@@ -100,17 +102,27 @@ bool pinSession(std::uint16_t session)
 
 bool pinLocked(std::uint16_t session)
 {
+    Sighting sighting;
+    return pinLocked(session, sighting);
+}
+
+bool pinLocked(std::uint16_t session, Sighting& sighting)
+{
     LayerState& s = state();
     if (!s.started)
         return false;
     {
         TableLock lock;
-        if (!findLocked(session))
+        Record* found = findLocked(session);
+        if (!found)
             return false;
+        sighting = {found, s.changes.load(std::memory_order_relaxed)};
     }
     ++s.useCount;
     return true;
 }
+
+std::uint64_t tableChanges() { return state().changes.load(std::memory_order_acquire); }
 
 Record* findSession(std::uint16_t session)
 {
@@ -133,6 +145,7 @@ bool enterSession(Record* record, std::uint16_t session, unsigned waitMs)
                 record->session = session;
                 bucket.insert(bucket.begin(), record);
                 record->inTable = true;
+                state().changes.fetch_add(1, std::memory_order_release);
                 return true;
             }
         }
@@ -150,6 +163,7 @@ void removeSession(Record* record)
     auto& bucket = state().buckets[record->session % kBuckets];
     std::erase(bucket, record);
     record->inTable = false;
+    state().changes.fetch_add(1, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------
@@ -199,7 +213,7 @@ CallLock::CallLock(std::uint16_t session, PinTag) : session_(session)
 {
     {
         GlobalLock guard;
-        if (!pinLocked(session))
+        if (!pinLocked(session, sighting_))
             return;
         pinned_ = true;
         if (!join())

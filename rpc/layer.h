@@ -50,6 +50,17 @@ void stopLayerLocked(); // the same, for a caller that holds lock 0
 bool pinSession(std::uint16_t session);
 bool pinLocked(std::uint16_t session); // the same, for a caller that holds lock 0
 
+// The session table's change count: raised under "sessHashSem" whenever a
+// record enters or leaves the table. A record found while the count read
+// `seen` is still in the table as long as the count still reads `seen`.
+struct Sighting {
+    Record* record = nullptr;
+    std::uint64_t seen = 0;
+};
+// pinLocked, noting the record it found.
+bool pinLocked(std::uint16_t session, Sighting& sighting);
+std::uint64_t tableChanges();
+
 // Session table (guarded by "sessHashSem" inside). The caller keeps the
 // layer started (a pin, or the use count of a record it opened); none of
 // these takes lock 0.
@@ -79,6 +90,16 @@ public:
     CallLock& operator=(const CallLock&) = delete;
     bool held() const { return entry_ != nullptr; }
     bool pinned() const { return pinned_; }
+    // The session's record (a live one, as findSession finds it), for a
+    // pinned call that holds the lock. A record leaves the table only by a
+    // call holding its session's lock, so when the table has not changed
+    // since the pin, the record the pin found is still the one.
+    Record* record() const
+    {
+        if (sighting_.record && tableChanges() == sighting_.seen)
+            return sighting_.record;
+        return findSession(session_);
+    }
     void giveBackOnExit() { ++stops_; }
 
     struct Entry;
@@ -87,6 +108,7 @@ private:
     bool join();
 
     Entry* entry_ = nullptr;
+    Sighting sighting_;
     std::uint16_t session_;
     bool pinned_ = false;
     int stops_ = 0;

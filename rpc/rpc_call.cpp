@@ -204,7 +204,7 @@ int16_t callLocked(RPC_DATA_* call, uint16_t session, std::unique_ptr<Record> op
         return S_NOLOGIN;
     // Without its call lock a call would race others on the connection, so
     // a lock that cannot be had fails the call instead.
-    Record* record = opened ? opened.get() : findSession(session);
+    Record* record = opened ? opened.get() : lock.record();
     if (!lock.held() || !record) {
         if (opened)
             closeSession(std::move(opened), lock);

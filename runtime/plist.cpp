@@ -216,7 +216,8 @@ void releaseValue(PL_NODE* n)
 {
     if (ownsValue(n))
         rm_freeMemory(n->value.ptr, nullptr);
-    rm_freeMemory(n->desc, nullptr);
+    if (n->desc) // only a structure item has descriptors
+        rm_freeMemory(n->desc, nullptr);
 }
 
 void releaseNode(PL_NODE* n)

@@ -124,6 +124,24 @@ struct PackItem {
 int16_t preparePack(PL_DATADESC* list, std::vector<PackItem>& items, bool fullLayout);
 
 int16_t packNative(const std::vector<PackItem>& items, void** body, uint32_t* length);
+
+// The native form of a list without structure items, packed straight from
+// its nodes (the `head` shorts first) with no item records: the same bytes,
+// the same normalisation of the nodes and the same body as preparePack and
+// packNative give. kNotFlat when the list holds a structure or anything
+// would fail; the caller then takes the general path, which reports the
+// failure with its own status.
+inline constexpr int16_t kNotFlat = 1;
+int16_t packNativeFlat(PL_DATADESC* list, const int16_t* head, uint32_t headCount, void** body, uint32_t* length);
+
+// The native form of a body without structure items, read straight into
+// the (empty) list with the checks of unpackNative, the items put as emit
+// puts them (the first `headCount` into `head` when they are plain 16-bit
+// numbers, as takeHead decides). kNotFlat, with the list emptied again and
+// the body untouched, when the body holds a structure, fails a check, or
+// pl_put fails: the general path then reports the failure.
+int16_t unpackNativeFlat(PL_DATADESC* list, const unsigned char* body, uint32_t length, int16_t* head,
+                         uint32_t headCount, bool* headTaken);
 int16_t unpackNative(const unsigned char* body, uint32_t length, std::vector<Pending>& out);
 int16_t packXdr(const std::vector<PackItem>& items, uint16_t systemType, void** body, uint32_t* length);
 // On success `block` holds the decoded values that the items point into.

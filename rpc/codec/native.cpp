@@ -311,4 +311,236 @@ int16_t unpackNative(const unsigned char* body, uint32_t length, std::vector<Pen
     }
 }
 
+namespace {
+
+// Where a node's value bytes are when it has a value (preparePack's rule).
+const unsigned char* nodeValue(const PL_NODE* node, const TypeRow& row, bool byPointer)
+{
+    if (byPointer || row.size > sizeof node->value)
+        return static_cast<const unsigned char*>(node->value.ptr);
+    return node->value.bytes;
+}
+
+} // namespace
+
+int16_t packNativeFlat(PL_DATADESC* list, const int16_t* head, uint32_t headCount, void** body, uint32_t* length)
+{
+    // Size pass, normalising the nodes as preparePack does: each head short
+    // is an item word and two bytes.
+    uint64_t total = uint64_t{headCount} * 4;
+    for (PL_NODE* node = list->first; node; node = node->next) {
+        const TypeRow* row = typeRow(node->type);
+        if (!row || node->type == PL_STRUCT)
+            return kNotFlat;
+        const bool array = (node->flags & kFlagArray) != 0;
+        const bool byPointer = row->variable || array;
+        if (byPointer && !(node->flags & kFlagNoValue) && node->value.ptr == nullptr) {
+            node->flags |= kFlagNoValue;
+            node->length = 0;
+        }
+        total += 2;
+        if (node->flags & kFlagNoValue)
+            continue;
+        if (!nodeValue(node, *row, byPointer))
+            return kNotFlat;
+        if (byPointer)
+            total += 4;
+        if (padded(node->type, array, *row))
+            total = alignUp(total, row->alignClass);
+        total += node->type == PL_WSTRING ? uint64_t{2} * node->length
+                 : byPointer              ? uint64_t{row->size} * node->length
+                                          : row->size;
+        if (total >= kLimit)
+            return kNotFlat;
+    }
+    total += 2;
+    if (total >= kLimit)
+        return kNotFlat;
+
+    auto* out = static_cast<unsigned char*>(
+        rm_getMem(static_cast<uint32_t>(total), nullptr, RM_MEM_PLAIN, nullptr, RM_TAG(RM_MOD_RPC_NATIVE, __LINE__)));
+    if (!out)
+        return kNoMemory;
+    uint64_t pos = 0;
+    bool ok = true;
+    // Every write is checked against the size pass: a disagreement is never
+    // sent (nor written past the block).
+    const auto fits = [&](uint64_t n) { return ok = ok && n <= total - pos; };
+    for (uint32_t i = 0; i < headCount; ++i) {
+        if (!fits(4)) {
+            rm_freeMemory(out, nullptr);
+            return kBadDescriptor;
+        }
+        platform::LittleEndian::store16(out + pos, PL_SHORT);
+        std::memcpy(out + pos + 2, head + i, 2);
+        pos += 4;
+    }
+    for (const PL_NODE* node = list->first; node; node = node->next) {
+        const TypeRow& row = *typeRow(node->type);
+        const uint16_t flags = node->flags & ~kFlagsLocal & 0xFF;
+        const bool array = (flags & kFlagArray) != 0;
+        const bool byPointer = row.variable || array;
+        if (!fits(2))
+            break;
+        platform::LittleEndian::store16(out + pos, static_cast<uint16_t>(node->type | flags << 8));
+        pos += 2;
+        if (flags & kFlagNoValue)
+            continue;
+        if (byPointer) {
+            if (!fits(4))
+                break;
+            platform::LittleEndian::store32(out + pos, node->length);
+            pos += 4;
+        }
+        if (padded(node->type, array, row)) {
+            const uint64_t to = alignUp(pos, row.alignClass);
+            if (!fits(to - pos))
+                break;
+            std::memset(out + pos, 0, to - pos);
+            pos = to;
+        }
+        const unsigned char* value = nodeValue(node, row, byPointer);
+        if (node->type == PL_WSTRING) {
+            // Only the string itself is read; the second half is zeros.
+            if (!fits(uint64_t{2} * node->length))
+                break;
+            std::memcpy(out + pos, value, node->length);
+            std::memset(out + pos + node->length, 0, node->length);
+            pos += uint64_t{2} * node->length;
+        } else {
+            const uint64_t n = byPointer ? uint64_t{row.size} * node->length : row.size;
+            if (!fits(n))
+                break;
+            if (n)
+                std::memcpy(out + pos, value, n);
+            pos += n;
+        }
+    }
+    if (!ok || pos + 2 != total) {
+        rm_freeMemory(out, nullptr);
+        return kBadDescriptor;
+    }
+    platform::LittleEndian::store16(out + pos, 0);
+    *body = out;
+    *length = static_cast<uint32_t>(total);
+    return kOk;
+}
+
+namespace {
+
+// One item of a body without structures, as the flat reader sees it.
+struct FlatItem {
+    uint32_t type = 0;
+    uint16_t flags = 0;
+    uint32_t count = 0;                  // as pl_put wants it (0 for a scalar)
+    const unsigned char* data = nullptr; // what pl_put is given
+};
+
+// Bytes standing in for the value of a scalar sent without one (emit hands
+// pl_put the record's zeroed value bytes then).
+constexpr unsigned char kNoBytes[16] = {};
+
+enum class Flat { Item, End, No };
+
+// The next item at r: Item with `it` filled, End at the end word, No for a
+// structure or anything unpackNative would refuse.
+Flat nextFlat(Reader& r, FlatItem& it)
+{
+    uint16_t word = 0;
+    if (!r.u16(word))
+        return Flat::No;
+    if (word == 0)
+        return Flat::End;
+    it.type = word & 0xFF;
+    it.flags = word >> 8;
+    const TypeRow* row = typeRow(it.type);
+    if (!row || it.type == PL_STRUCT || (it.flags & kFlagsLocal))
+        return Flat::No;
+    const bool array = (it.flags & kFlagArray) != 0;
+    const bool scalar = !row->variable && !array;
+    if (it.flags & kFlagNoValue) {
+        it.count = 0;
+        it.data = scalar ? kNoBytes : nullptr;
+        return Flat::Item;
+    }
+    uint32_t count = 1;
+    if (!scalar && !r.u32(count))
+        return Flat::No;
+    if (padded(it.type, array, *row) && !r.align(row->alignClass))
+        return Flat::No;
+    const uint64_t bytes = it.type == PL_WSTRING ? uint64_t{2} * count : uint64_t{row->size} * count;
+    const unsigned char* value = r.take(bytes);
+    if (!value)
+        return Flat::No;
+    if (it.type == PL_STRING || it.type == PL_WSTRING) {
+        const bool wide = it.type == PL_WSTRING;
+        if ((wide && count % 2 != 0) || !hasTerminator(value, count, wide))
+            return Flat::No;
+    }
+    it.count = scalar ? 0 : count;
+    it.data = value;
+    return Flat::Item;
+}
+
+} // namespace
+
+int16_t unpackNativeFlat(PL_DATADESC* list, const unsigned char* body, uint32_t length, int16_t* head,
+                         uint32_t headCount, bool* headTaken)
+{
+    // One pass: the items go into the list as they are read. The first
+    // headCount items wait until it is known whether they are all plain
+    // 16-bit numbers (then they go to `head`, else into the list). Anything
+    // unpackNative would refuse, and any failure of pl_put, empties the list
+    // again and leaves the body to the general path, which reports it.
+    constexpr uint32_t kMaxHead = 4;
+    if (headCount > kMaxHead)
+        return kNotFlat;
+    FlatItem held[kMaxHead];
+    uint32_t items = 0;
+    bool plainHead = headCount > 0;
+    const auto fail = [list] {
+        pl_reset(list);
+        return kNotFlat;
+    };
+    const auto put = [list](const FlatItem& it) {
+        return pl_put(list, static_cast<int>(it.type), it.flags, it.data, it.count) == kOk;
+    };
+    Reader r(body, length);
+    for (;;) {
+        FlatItem it;
+        const Flat step = nextFlat(r, it);
+        if (step == Flat::End)
+            break;
+        if (step != Flat::Item)
+            return fail();
+        if (items < headCount) {
+            if ((it.type != PL_SHORT && it.type != PL_USHORT) || (it.flags & (PL_FLAG_ARRAY | PL_FLAG_NOVALUE)))
+                plainHead = false;
+            held[items++] = it;
+            if (items == headCount && !plainHead) {
+                for (uint32_t i = 0; i < headCount; ++i)
+                    if (!put(held[i]))
+                        return fail();
+            }
+            continue;
+        }
+        ++items;
+        if (!put(it))
+            return fail();
+    }
+    const bool taken = plainHead && items >= headCount;
+    if (taken) {
+        for (uint32_t i = 0; i < headCount; ++i)
+            std::memcpy(&head[i], held[i].data, sizeof head[i]);
+    } else if (items < headCount) {
+        // Fewer items than the head asks for: they all go into the list.
+        for (uint32_t i = 0; i < items; ++i)
+            if (!put(held[i]))
+                return fail();
+    }
+    pl_seek(list, 0, 0);
+    *headTaken = taken;
+    return kOk;
+}
+
 } // namespace zvk::wire::detail

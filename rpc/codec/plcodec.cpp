@@ -69,6 +69,11 @@ int16_t pack(PL_DATADESC* list, uint16_t systemType, void** body, uint32_t* leng
 {
     if (!list || !body || !length || (!head && headCount))
         return kNullArgument;
+    const bool native = isNative(systemType);
+    if (native) {
+        if (const int16_t rc = packNativeFlat(list, head, headCount, body, length); rc != kNotFlat)
+            return rc;
+    }
     Scratch<PackItem> scratch;
     std::vector<PackItem>& items = scratch.items();
     for (uint32_t i = 0; i < headCount; ++i) {
@@ -77,7 +82,6 @@ int16_t pack(PL_DATADESC* list, uint16_t systemType, void** body, uint32_t* leng
         it.value = reinterpret_cast<const unsigned char*>(head + i);
         items.push_back(std::move(it));
     }
-    const bool native = isNative(systemType);
     if (const int16_t rc = preparePack(list, items, !native))
         return rc;
     return native ? packNative(items, body, length) : packXdr(items, systemType, body, length);
@@ -118,6 +122,15 @@ int16_t unpack(PL_DATADESC* list, void* body, uint32_t length, uint16_t systemTy
         return kNullArgument;
     if (list->first || list->owned)
         return kBadDescriptor;
+    if (isNative(systemType)) {
+        if (const int16_t rc =
+                unpackNativeFlat(list, static_cast<const unsigned char*>(body), length, head, headCount, headTaken);
+            rc != kNotFlat) {
+            if (rc == kOk)
+                list->owned = body;
+            return rc;
+        }
+    }
     Scratch<Pending> scratch;
     std::vector<Pending>& items = scratch.items();
     if (isNative(systemType)) {

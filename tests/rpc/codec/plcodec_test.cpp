@@ -1268,4 +1268,76 @@ TEST(PlCodecUnpack, LeadingNumbersAreTakenOnlyWhenBothArePlainShorts)
     rm_freeMemory(body, nullptr);
 }
 
+// Plain items are packed and read straight from nodes and bytes; the first
+// structure hands the whole list or body to the item-record path. Items met
+// before it must then be neither lost nor doubled, and a node normalised on
+// the way (a string without a value pointer) must pack alike on both paths.
+TEST(PlCodecUnpack, PlainItemsBeforeAStructureOrAFaultAreNotKeptTwice)
+{
+    const auto plainItems = [](PL_DATADESC* l) {
+        put<int16_t>(l, PL_SHORT, 0);
+        put<int16_t>(l, PL_SHORT, 3);
+        put<int32_t>(l, PL_INT, 42);
+        ASSERT_EQ(pl_put(l, PL_STRING, 0, "abc", 0), 0);
+        ASSERT_EQ(pl_put(l, PL_BLOCK, 0, nullptr, 4), 0); // becomes an item without a value
+    };
+    struct Case {
+        const char* name;
+        bool structure; // a structure and an int after the plain items
+    };
+    for (const Case& c : {Case{"plain items only", false}, Case{"plain items, then a structure", true}}) {
+        for (const uint32_t headCount : {0u, 2u}) {
+            SCOPED_TRACE(std::string(c.name) + ", head " + std::to_string(headCount));
+            List sent;
+            plainItems(sent.p);
+            if (c.structure) {
+                ASSERT_EQ(pl_putStruct(sent.p, kCharDouble, 0, kCharDoubleValue, 1), 0);
+                put<int32_t>(sent.p, PL_INT, 7);
+            }
+            const Bytes bytes = packed(sent.p, kNative);
+            // The same list packed with its first two items as the head.
+            List rest;
+            plainItems(rest.p);
+            if (c.structure) {
+                ASSERT_EQ(pl_putStruct(rest.p, kCharDouble, 0, kCharDoubleValue, 1), 0);
+                put<int32_t>(rest.p, PL_INT, 7);
+            }
+            pl_seek(rest.p, 0, 0);
+            pl_del(rest.p);
+            pl_del(rest.p);
+            const int16_t pair[2] = {0, 3};
+            void* withHead = nullptr;
+            uint32_t withHeadLength = 0;
+            ASSERT_EQ(zvk::wire::pack(rest.p, kNative, &withHead, &withHeadLength, pair, 2), 0);
+            EXPECT_THAT(Bytes(static_cast<uint8_t*>(withHead), static_cast<uint8_t*>(withHead) + withHeadLength),
+                        ElementsAreArray(bytes));
+            rm_freeMemory(withHead, nullptr);
+
+            List got;
+            void* body = rm_getMem(static_cast<uint32_t>(bytes.size()), nullptr, RM_MEM_PLAIN, nullptr, 0);
+            std::memcpy(body, bytes.data(), bytes.size());
+            int16_t head[2] = {99, 99};
+            bool taken = false;
+            ASSERT_EQ(
+                zvk::wire::unpack(got.p, body, static_cast<uint32_t>(bytes.size()), kNative, head, headCount, &taken),
+                0);
+            EXPECT_EQ(taken, headCount == 2);
+            expectSameItems(headCount == 2 ? rest.p : sent.p, got.p);
+            EXPECT_THAT(packed(got.p, kNative), ElementsAreArray(headCount == 2 ? packed(rest.p, kNative) : bytes));
+
+            // The same body cut before its end word fails as a whole and
+            // leaves the list empty, whatever was read before the cut.
+            List cut;
+            void* shortBody = rm_getMem(static_cast<uint32_t>(bytes.size() - 2), nullptr, RM_MEM_PLAIN, nullptr, 0);
+            std::memcpy(shortBody, bytes.data(), bytes.size() - 2);
+            EXPECT_EQ(zvk::wire::unpack(cut.p, shortBody, static_cast<uint32_t>(bytes.size() - 2), kNative, head,
+                                        headCount, &taken),
+                      -4000);
+            EXPECT_FALSE(taken);
+            EXPECT_EQ(pl_count(cut.p), 0);
+            rm_freeMemory(shortBody, nullptr);
+        }
+    }
+}
+
 } // namespace
