@@ -35,6 +35,8 @@ fi
 for variant in normal asan; do
   dir="build/$variant"
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZVK_BUILD_BENCH=OFF -DZVK_WERROR=ON "${lean[@]}")
+  # The normal build also compiles the benchmarks (they are not run here).
+  [ "$variant" = normal ] && flags+=(-DZVK_BUILD_BENCH=ON)
   [ "$variant" = asan ] && flags+=(-DZVK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
   echo "=== $variant build"
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
