@@ -282,6 +282,28 @@ bool CXml::parseAll()
         // tag is read (an end tag takes none, and no error text names it).
         const std::int32_t node = nextFree_;
         bool endOfParent = false;
+        // Makes the entry of the element whose start tag begins at `lt` and
+        // ends at the first ">" from `from`: an empty element is done, any
+        // other becomes the parent of the children that follow.
+        auto openElement = [&](std::size_t lt, std::size_t from) {
+            newEntry();
+            at(node).parent = parent;
+            at(node).startTagBegin = static_cast<std::int32_t>(lt);
+            const std::size_t gt = document_.find('>', from);
+            if (gt == std::string::npos)
+                return fail("End of tag not found", node);
+            at(node).startTagEnd = static_cast<std::int32_t>(gt);
+            if (d[gt - 1] == '/') {
+                at(node).endTagBegin = static_cast<std::int32_t>(gt) - 1;
+                at(node).endTagEnd = static_cast<std::int32_t>(gt);
+                done = node;
+            } else {
+                at(node).endTagBegin = static_cast<std::int32_t>(gt) + 1;
+                lastChild.push_back(0);
+                parent = node;
+            }
+            return true;
+        };
         for (;;) {
             const std::size_t lt = findNear(document_, '<', static_cast<std::size_t>(at(parent).endTagBegin));
             if (lt == std::string::npos)
@@ -293,22 +315,8 @@ bool CXml::parseAll()
                 // The common start tag: its name right behind the "<". The
                 // name holds no ">", so the tag's end is the first ">" behind
                 // the "<", found without reading the name as a token.
-                newEntry();
-                at(node).parent = parent;
-                at(node).startTagBegin = static_cast<std::int32_t>(lt);
-                const std::size_t gt = document_.find('>', first);
-                if (gt == std::string::npos)
-                    return fail("End of tag not found", node);
-                at(node).startTagEnd = static_cast<std::int32_t>(gt);
-                if (d[gt - 1] == '/') {
-                    at(node).endTagBegin = static_cast<std::int32_t>(gt) - 1;
-                    at(node).endTagEnd = static_cast<std::int32_t>(gt);
-                    done = node;
-                } else {
-                    at(node).endTagBegin = static_cast<std::int32_t>(gt) + 1;
-                    lastChild.push_back(0);
-                    parent = node;
-                }
+                if (!openElement(lt, first))
+                    return false;
                 break;
             }
             Token t;
@@ -330,23 +338,8 @@ bool CXml::parseAll()
                 endOfParent = true;
                 break;
             }
-            newEntry();
-            at(node).parent = parent;
-            at(node).startTagBegin = static_cast<std::int32_t>(lt);
-            const std::size_t gt = document_.find('>', static_cast<std::size_t>(t.next));
-            if (gt == std::string::npos)
-                return fail("End of tag not found", node);
-            at(node).startTagEnd = static_cast<std::int32_t>(gt);
-            if (d[gt - 1] == '/') {
-                at(node).endTagBegin = static_cast<std::int32_t>(gt) - 1;
-                at(node).endTagEnd = static_cast<std::int32_t>(gt);
-                done = node;
-            } else {
-                // Its children follow.
-                at(node).endTagBegin = static_cast<std::int32_t>(gt) + 1;
-                lastChild.push_back(0);
-                parent = node;
-            }
+            if (!openElement(lt, static_cast<std::size_t>(t.next)))
+                return false;
             break;
         }
         if (endOfParent) {
