@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <mutex>
+#include <optional>
 #include <unistd.h>
 
 #include "platform/atomicfile.h"
@@ -70,20 +72,80 @@ std::uint32_t readFile(const std::string& file, std::string& out, bool& missing)
     }
 }
 
-std::uint32_t readHive(const std::string& file, Hive& out)
-{
+// The last store text this process read or wrote, with its tree. Decoding
+// is a pure function of the text, so a text read again byte for byte (the
+// load after a save, the save after a load) takes the tree from here
+// instead of decoding it again. One entry, whatever the file: the text is
+// the whole key.
+struct Snapshot {
+    std::mutex mutex;
+    bool valid = false;
     std::string text;
-    bool missing = false;
-    if (const std::uint32_t status = readFile(file, text, missing); status != kOk)
-        return status;
-    if (missing) {
-        out = Hive{};
-        return kOk;
+    Hive hive;
+    // The text is the one encode() makes of the tree (so that equal trees
+    // have equal texts); unknown for a text read from elsewhere until asked.
+    std::optional<bool> canonical;
+};
+
+// Larger stores are decoded every time rather than held twice in memory.
+constexpr std::size_t kMaxSnapshotText = 1u << 20;
+
+Snapshot& snapshot()
+{
+    static Snapshot s;
+    return s;
+}
+
+// Keeps the tree of `text` for the next read.
+void keepSnapshot(std::string text, Hive hive, std::optional<bool> canonical)
+{
+    if (text.size() > kMaxSnapshotText)
+        return;
+    Snapshot& s = snapshot();
+    const std::lock_guard guard(s.mutex);
+    s.text = std::move(text);
+    s.hive = std::move(hive);
+    s.canonical = canonical;
+    s.valid = true;
+}
+
+// The tree of the store's text: the snapshot's (a copy, or taken out of it
+// when `take`), or decoded. False for a corrupt text.
+bool treeOf(std::string& text, Hive& out, bool take, std::optional<bool>& canonical)
+{
+    Snapshot& s = snapshot();
+    {
+        const std::lock_guard guard(s.mutex);
+        if (s.valid && s.text == text) {
+            canonical = s.canonical;
+            if (take) {
+                out = std::move(s.hive);
+                s.valid = false;
+            } else {
+                out = s.hive;
+            }
+            return true;
+        }
     }
     std::optional<Hive> hive = Hive::decode(text);
     if (!hive)
-        return kCorrupt;
+        return false;
+    canonical.reset();
+    if (!take)
+        keepSnapshot(std::move(text), *hive, canonical);
     out = std::move(*hive);
+    return true;
+}
+
+std::uint32_t writeText(const std::string& path, const std::string& text)
+{
+    // Always 0600: the store holds the enciphered passwords of accounts.
+    AtomicFile file;
+    if (!file.open(path, 0600))
+        return win32FromErrno(file.error());
+    file.setMode(0600);
+    if (!file.write(text) || !file.commit())
+        return win32FromErrno(file.error());
     return kOk;
 }
 
@@ -104,7 +166,16 @@ std::uint32_t RegistryStore::read(Hive& out) const
 {
     if (file_.empty())
         return kNotFound;
-    return readHive(file_, out);
+    std::string text;
+    bool missing = false;
+    if (const std::uint32_t status = readFile(file_, text, missing); status != kOk)
+        return status;
+    if (missing) {
+        out = Hive{};
+        return kOk;
+    }
+    std::optional<bool> canonical;
+    return treeOf(text, out, false, canonical) ? kOk : kCorrupt;
 }
 
 std::uint32_t RegistryStore::update(const std::function<std::uint32_t(Hive&)>& change)
@@ -118,28 +189,44 @@ std::uint32_t RegistryStore::update(const std::function<std::uint32_t(Hive&)>& c
     if (!lock.held())
         return errno ? win32FromErrno(errno) : kAccessDenied;
 
-    Hive hive;
-    if (const std::uint32_t status = readHive(file_, hive); status != kOk)
-        return status; // a corrupt store is never rewritten
-    Hive changed = hive;
-    if (const std::uint32_t status = change(changed); status != kOk)
+    std::string text;
+    bool missing = false;
+    if (const std::uint32_t status = readFile(file_, text, missing); status != kOk)
         return status;
-    if (changed == hive)
+    Hive hive;
+    std::optional<bool> canonical;
+    if (!missing) {
+        if (!treeOf(text, hive, true, canonical))
+            return kCorrupt; // a corrupt store is never rewritten
+        if (!canonical)
+            canonical = hive.encode() == text;
+    }
+    // A text this code did not write (an escape it would not make) is
+    // compared as a tree; otherwise equal texts mean equal trees.
+    std::optional<Hive> before;
+    if (!missing && !*canonical)
+        before = hive;
+    if (const std::uint32_t status = change(hive); status != kOk)
+        return status;
+    if (missing) {
+        if (hive.keys().empty())
+            return kOk; // still nothing to store
+    } else if (before && hive == *before) {
+        keepSnapshot(std::move(text), std::move(hive), canonical);
         return kOk;
-    return write(changed);
+    }
+    std::string encoded = hive.encode();
+    if (!missing && !before && encoded == text) {
+        keepSnapshot(std::move(text), std::move(hive), canonical);
+        return kOk;
+    }
+    const std::uint32_t status = writeText(file_, encoded);
+    if (status == kOk)
+        keepSnapshot(std::move(encoded), std::move(hive), true);
+    return status;
     // The lock is released when `lock` closes.
 }
 
-std::uint32_t RegistryStore::write(const Hive& hive) const
-{
-    // Always 0600: the store holds the enciphered passwords of accounts.
-    AtomicFile file;
-    if (!file.open(file_, 0600))
-        return win32FromErrno(file.error());
-    file.setMode(0600);
-    if (!file.write(hive.encode()) || !file.commit())
-        return win32FromErrno(file.error());
-    return kOk;
-}
+std::uint32_t RegistryStore::write(const Hive& hive) const { return writeText(file_, hive.encode()); }
 
 } // namespace zvk::platform::registry
