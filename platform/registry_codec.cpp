@@ -123,6 +123,72 @@ std::size_t decimalDigits(std::uint32_t v)
     return n;
 }
 
+// The length of `s` written with its escapes.
+std::size_t escapedSize(std::string_view s)
+{
+    std::size_t escapes = 0;
+    for (const char c : s)
+        escapes += kEscape.escaped[static_cast<unsigned char>(c)];
+    return s.size() + 2 * escapes;
+}
+
+// The writers of the encoder: each puts its bytes at `p` (room counted
+// beforehand) and answers the end of what it wrote.
+char* putText(char* p, std::string_view s)
+{
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+}
+
+char* putEscaped(char* p, std::string_view s)
+{
+    static const char upper[] = "0123456789ABCDEF";
+    for (const char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if (kEscape.escaped[b]) {
+            p[0] = '%';
+            p[1] = upper[b >> 4];
+            p[2] = upper[b & 15];
+            p += 3;
+        } else {
+            *p++ = c;
+        }
+    }
+    return p;
+}
+
+char* putDecimal(char* p, std::uint32_t v)
+{
+    char* end = p + decimalDigits(v);
+    char* q = end;
+    do {
+        *--q = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    return end;
+}
+
+// The two lower-case hexadecimal digits of every byte.
+struct HexTable {
+    char pairs[512] = {};
+    constexpr HexTable()
+    {
+        constexpr char hex[] = "0123456789abcdef";
+        for (unsigned b = 0; b < 256; ++b) {
+            pairs[2 * b] = hex[b >> 4];
+            pairs[2 * b + 1] = hex[b & 15];
+        }
+    }
+};
+constexpr HexTable kHex;
+
+char* putHex(char* p, const std::uint8_t* data, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i)
+        std::memcpy(p + 2 * i, kHex.pairs + 2 * data[i], 2);
+    return p + 2 * size;
+}
+
 int hexDigit(char c, bool upper)
 {
     if (c >= '0' && c <= '9')
@@ -369,14 +435,7 @@ std::uint32_t Hive::enumSubKey(std::string_view path, std::size_t index, std::st
 
 std::string Hive::encode() const
 {
-    static const char hex[] = "0123456789abcdef";
     // The text's exact size, so that it is written in one buffer.
-    auto escapedSize = [](std::string_view s) {
-        std::size_t escapes = 0;
-        for (const char c : s)
-            escapes += kEscape.escaped[static_cast<unsigned char>(c)];
-        return s.size() + 2 * escapes;
-    };
     std::size_t size = kSignature.size() + 1;
     for (const Key& k : keys_) {
         size += 5 + escapedSize(k.path);
@@ -385,50 +444,19 @@ std::string Hive::encode() const
     }
     std::string out;
     out.resize(size);
-    char* p = out.data();
-    auto put = [&p](std::string_view s) {
-        std::memcpy(p, s.data(), s.size());
-        p += s.size();
-    };
-    auto putName = [&p, &put](std::string_view s) {
-        std::size_t run = 0; // start of the bytes that stand as they are
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            const auto b = static_cast<unsigned char>(s[i]);
-            if (!kEscape.escaped[b])
-                continue;
-            static const char upper[] = "0123456789ABCDEF";
-            put(s.substr(run, i - run));
-            *p++ = '%';
-            *p++ = upper[b >> 4];
-            *p++ = upper[b & 15];
-            run = i + 1;
-        }
-        put(s.substr(run));
-    };
-    put(kSignature);
+    char* p = putText(out.data(), kSignature);
     *p++ = '\n';
     for (const Key& k : keys_) {
-        put("key ");
-        putName(k.path);
+        p = putText(p, "key ");
+        p = putEscaped(p, k.path);
         *p++ = '\n';
         for (const Value& v : k.values) {
-            put("value ");
-            char digits[10];
-            std::size_t n = 0;
-            std::uint32_t t = v.type;
-            do {
-                digits[n++] = static_cast<char>('0' + t % 10);
-                t /= 10;
-            } while (t != 0);
-            while (n > 0)
-                *p++ = digits[--n];
+            p = putText(p, "value ");
+            p = putDecimal(p, v.type);
             *p++ = ' ';
-            for (const std::uint8_t b : v.data) {
-                *p++ = hex[b >> 4];
-                *p++ = hex[b & 15];
-            }
+            p = putHex(p, v.data.data(), v.data.size());
             *p++ = ' ';
-            putName(v.name);
+            p = putEscaped(p, v.name);
             *p++ = '\n';
         }
     }

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unistd.h>
@@ -76,12 +78,13 @@ std::uint32_t readFile(const std::string& file, std::string& out, bool& missing)
 // is a pure function of the text, so a text read again byte for byte (the
 // load after a save, the save after a load) takes the tree from here
 // instead of decoding it again. One entry, whatever the file: the text is
-// the whole key.
+// the whole key. Readers share the tree (it is never changed while
+// shared); a change takes it over when no reader holds it any more, and
+// works on a copy otherwise.
 struct Snapshot {
     std::mutex mutex;
-    bool valid = false;
+    std::shared_ptr<Hive> hive; // none: nothing kept
     std::string text;
-    Hive hive;
     // The text is the one encode() makes of the tree (so that equal trees
     // have equal texts); unknown for a text read from elsewhere until asked.
     std::optional<bool> canonical;
@@ -97,7 +100,7 @@ Snapshot& snapshot()
 }
 
 // Keeps the tree of `text` for the next read.
-void keepSnapshot(std::string text, Hive hive, std::optional<bool> canonical)
+void keepSnapshot(std::string text, std::shared_ptr<Hive> hive, std::optional<bool> canonical)
 {
     if (text.size() > kMaxSnapshotText)
         return;
@@ -106,34 +109,53 @@ void keepSnapshot(std::string text, Hive hive, std::optional<bool> canonical)
     s.text = std::move(text);
     s.hive = std::move(hive);
     s.canonical = canonical;
-    s.valid = true;
 }
 
-// The tree of the store's text: the snapshot's (a copy, or taken out of it
-// when `take`), or decoded. False for a corrupt text.
-bool treeOf(std::string& text, Hive& out, bool take, std::optional<bool>& canonical)
+// The shared tree of the store's text: the snapshot's, or decoded (and
+// kept). Null for a corrupt text.
+std::shared_ptr<const Hive> sharedTreeOf(std::string& text)
 {
     Snapshot& s = snapshot();
     {
         const std::lock_guard guard(s.mutex);
-        if (s.valid && s.text == text) {
+        if (s.hive && s.text == text)
+            return s.hive;
+    }
+    std::optional<Hive> decoded = Hive::decode(text);
+    if (!decoded)
+        return nullptr;
+    auto hive = std::make_shared<Hive>(std::move(*decoded));
+    keepSnapshot(std::move(text), hive, std::nullopt);
+    return hive;
+}
+
+// The tree of the store's text for a change, in `out`: the snapshot's
+// (taken over, or copied while readers share it), or decoded. False for a
+// corrupt text.
+bool ownTreeOf(const std::string& text, std::shared_ptr<Hive>& out, std::optional<bool>& canonical)
+{
+    Snapshot& s = snapshot();
+    {
+        const std::lock_guard guard(s.mutex);
+        if (s.hive && s.text == text) {
             canonical = s.canonical;
-            if (take) {
+            if (s.hive.use_count() == 1) {
+                // No reader holds it, and none can take it while the lock
+                // is held: what the last reader did with it comes before.
+                std::atomic_thread_fence(std::memory_order_acquire);
                 out = std::move(s.hive);
-                s.valid = false;
             } else {
-                out = s.hive;
+                out = std::make_shared<Hive>(*s.hive);
             }
+            s.hive.reset();
             return true;
         }
     }
-    std::optional<Hive> hive = Hive::decode(text);
-    if (!hive)
+    std::optional<Hive> decoded = Hive::decode(text);
+    if (!decoded)
         return false;
     canonical.reset();
-    if (!take)
-        keepSnapshot(std::move(text), *hive, canonical);
-    out = std::move(*hive);
+    out = std::make_shared<Hive>(std::move(*decoded));
     return true;
 }
 
@@ -155,8 +177,8 @@ RegistryStore::RegistryStore(std::string file) : file_(std::move(file)) {}
 
 std::string RegistryStore::defaultPath()
 {
-    if (const auto p = getEnv("ZVK_REGISTRY"); p && !p->empty())
-        return *p;
+    if (auto p = getEnv("ZVK_REGISTRY"); p && !p->empty())
+        return std::move(*p);
     if (const std::string config = configFolder(); !config.empty())
         return config + "/zvk/registry";
     return {};
@@ -164,6 +186,16 @@ std::string RegistryStore::defaultPath()
 
 std::uint32_t RegistryStore::read(Hive& out) const
 {
+    std::shared_ptr<const Hive> hive;
+    const std::uint32_t status = read(hive);
+    if (status == kOk)
+        out = *hive;
+    return status;
+}
+
+std::uint32_t RegistryStore::read(std::shared_ptr<const Hive>& out) const
+{
+    out.reset();
     if (file_.empty())
         return kNotFound;
     std::string text;
@@ -171,11 +203,11 @@ std::uint32_t RegistryStore::read(Hive& out) const
     if (const std::uint32_t status = readFile(file_, text, missing); status != kOk)
         return status;
     if (missing) {
-        out = Hive{};
+        out = std::make_shared<const Hive>();
         return kOk;
     }
-    std::optional<bool> canonical;
-    return treeOf(text, out, false, canonical) ? kOk : kCorrupt;
+    out = sharedTreeOf(text);
+    return out ? kOk : kCorrupt;
 }
 
 std::uint32_t RegistryStore::update(const std::function<std::uint32_t(Hive&)>& change)
@@ -193,29 +225,31 @@ std::uint32_t RegistryStore::update(const std::function<std::uint32_t(Hive&)>& c
     bool missing = false;
     if (const std::uint32_t status = readFile(file_, text, missing); status != kOk)
         return status;
-    Hive hive;
+    std::shared_ptr<Hive> hive;
     std::optional<bool> canonical;
-    if (!missing) {
-        if (!treeOf(text, hive, true, canonical))
+    if (missing) {
+        hive = std::make_shared<Hive>();
+    } else {
+        if (!ownTreeOf(text, hive, canonical))
             return kCorrupt; // a corrupt store is never rewritten
         if (!canonical)
-            canonical = hive.encode() == text;
+            canonical = hive->encode() == text;
     }
     // A text this code did not write (an escape it would not make) is
     // compared as a tree; otherwise equal texts mean equal trees.
     std::optional<Hive> before;
     if (!missing && !*canonical)
-        before = hive;
-    if (const std::uint32_t status = change(hive); status != kOk)
+        before = *hive;
+    if (const std::uint32_t status = change(*hive); status != kOk)
         return status;
     if (missing) {
-        if (hive.keys().empty())
+        if (hive->keys().empty())
             return kOk; // still nothing to store
-    } else if (before && hive == *before) {
+    } else if (before && *hive == *before) {
         keepSnapshot(std::move(text), std::move(hive), canonical);
         return kOk;
     }
-    std::string encoded = hive.encode();
+    std::string encoded = hive->encode();
     if (!missing && !before && encoded == text) {
         keepSnapshot(std::move(text), std::move(hive), canonical);
         return kOk;
