@@ -3,10 +3,12 @@
 // transactions, permissions and refusal to touch a corrupt file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <string_view>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/registry.h"
@@ -355,6 +357,58 @@ TEST(RegistryStoreFile, AChangeThatLeavesTheTreeAsItWasWritesNothing)
                   reg::kOk);
         EXPECT_EQ(scratch.text(), "zvk-registry 1\nkey K\nvalue 3 02 v\n") << text;
     }
+}
+
+TEST(RegistryStoreFile, ThreadsReadingAndChangingSeeOnlyWholeTrees)
+{
+    // Two writers set a pair of values to the same number in each change;
+    // two readers (one sharing trees, one copying them) must never see the
+    // pair apart, and no writer's change is lost.
+    zvk::test::ScratchRegistry scratch;
+    constexpr std::uint8_t kRounds = 8;
+    std::atomic<bool> torn{false};
+    std::atomic<int> writersLeft{2};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 2; ++w)
+        threads.emplace_back([&, w] {
+            reg::RegistryStore store(scratch.file());
+            const std::string key = "K\\" + std::to_string(w);
+            for (std::uint8_t i = 1; i <= kRounds; ++i)
+                EXPECT_EQ(store.update([&](reg::Hive& h) {
+                    std::uint32_t s = h.setValue(key, "a", reg::kRegBinary, &i, 1);
+                    return s != reg::kOk ? s : h.setValue(key, "b", reg::kRegBinary, &i, 1);
+                }),
+                          reg::kOk);
+            --writersLeft;
+        });
+    for (int r = 0; r < 2; ++r)
+        threads.emplace_back([&, r] {
+            reg::RegistryStore store(scratch.file());
+            while (writersLeft > 0) {
+                std::shared_ptr<const reg::Hive> shared;
+                reg::Hive copy;
+                const reg::Hive* hive = &copy;
+                if (r == 0) {
+                    ASSERT_EQ(store.read(shared), reg::kOk);
+                    hive = shared.get();
+                } else {
+                    ASSERT_EQ(store.read(copy), reg::kOk);
+                }
+                for (const reg::Key& k : hive->keys()) {
+                    reg::Value a, b;
+                    if (hive->queryValue(k.path, "a", a) == reg::kOk &&
+                        (hive->queryValue(k.path, "b", b) != reg::kOk || a.data != b.data))
+                        torn = true;
+                }
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_FALSE(torn);
+    reg::Hive hive;
+    ASSERT_EQ(reg::RegistryStore(scratch.file()).read(hive), reg::kOk);
+    for (const char* key : {"K\\0", "K\\1"})
+        EXPECT_EQ(valueOf(hive, key, "b").data, Bytes{kRounds}) << key;
 }
 
 TEST(RegistryStatus, ErrnoValuesMapToThePlatformsCodes)
