@@ -95,8 +95,10 @@ constexpr std::size_t kMaxSnapshotText = 1u << 20;
 
 Snapshot& snapshot()
 {
-    static Snapshot s;
-    return s;
+    // Never destroyed: objects of static storage may still save or load
+    // while the program ends.
+    static Snapshot* const s = new Snapshot;
+    return *s;
 }
 
 // Keeps the tree of `text` for the next read.
