@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,11 +78,11 @@ std::uint32_t readFile(const std::string& file, std::string& out, bool& missing)
 // load after a save, the save after a load) takes the tree from here
 // instead of decoding it again. One entry, whatever the file: the text is
 // the whole key. Readers share the tree (it is never changed while
-// shared); a change takes it over when no reader holds it any more, and
+// shared); a change takes it back when no reader holds it any more, and
 // works on a copy otherwise.
 struct Snapshot {
     std::mutex mutex;
-    std::shared_ptr<Hive> hive; // none: nothing kept
+    std::shared_ptr<const Hive> hive; // none: nothing kept
     std::string text;
     // The text is the one encode() makes of the tree (so that equal trees
     // have equal texts); unknown for a text read from elsewhere until asked.
@@ -101,8 +100,25 @@ Snapshot& snapshot()
     return *s;
 }
 
+// Where the last reference to a kept tree hands the tree over instead of
+// destroying it: set by a change while it drops the only reference left.
+// The drop orders every reader's use of the tree before the change's own.
+thread_local std::unique_ptr<Hive>* reclaimed = nullptr;
+
+struct HiveDeleter {
+    void operator()(const Hive* hive) const
+    {
+        if (reclaimed)
+            reclaimed->reset(const_cast<Hive*>(hive)); // made as a Hive (shared())
+        else
+            delete hive;
+    }
+};
+
+std::shared_ptr<const Hive> shared(std::unique_ptr<Hive> hive) { return {hive.release(), HiveDeleter{}}; }
+
 // Keeps the tree of `text` for the next read.
-void keepSnapshot(std::string text, std::shared_ptr<Hive> hive, std::optional<bool> canonical)
+void keepSnapshot(std::string text, std::shared_ptr<const Hive> hive, std::optional<bool> canonical)
 {
     if (text.size() > kMaxSnapshotText)
         return;
@@ -126,39 +142,44 @@ std::shared_ptr<const Hive> sharedTreeOf(std::string& text)
     std::optional<Hive> decoded = Hive::decode(text);
     if (!decoded)
         return nullptr;
-    auto hive = std::make_shared<Hive>(std::move(*decoded));
+    std::shared_ptr<const Hive> hive = shared(std::make_unique<Hive>(std::move(*decoded)));
     keepSnapshot(std::move(text), hive, std::nullopt);
     return hive;
 }
 
-// The tree of the store's text for a change, in `out`: the snapshot's
-// (taken over, or copied while readers share it), or decoded. False for a
-// corrupt text.
-bool ownTreeOf(const std::string& text, std::shared_ptr<Hive>& out, std::optional<bool>& canonical)
+// The tree of the store's text for a change: the snapshot's (taken back,
+// or copied while readers share it), or decoded. Null for a corrupt text.
+std::unique_ptr<Hive> ownTreeOf(const std::string& text, std::optional<bool>& canonical)
 {
     Snapshot& s = snapshot();
+    std::shared_ptr<const Hive> kept;
     {
         const std::lock_guard guard(s.mutex);
         if (s.hive && s.text == text) {
             canonical = s.canonical;
-            if (s.hive.use_count() == 1) {
-                // No reader holds it, and none can take it while the lock
-                // is held: what the last reader did with it comes before.
-                std::atomic_thread_fence(std::memory_order_acquire);
-                out = std::move(s.hive);
-            } else {
-                out = std::make_shared<Hive>(*s.hive);
-            }
+            kept = std::move(s.hive);
             s.hive.reset();
-            return true;
         }
+    }
+    if (kept) {
+        // Out of the snapshot, the tree gains no reader: a count of one is
+        // this reference alone, and dropping it hands the tree over.
+        std::unique_ptr<Hive> own;
+        if (kept.use_count() == 1) {
+            reclaimed = &own;
+            kept.reset();
+            reclaimed = nullptr;
+        } else {
+            own = std::make_unique<Hive>(*kept);
+        }
+        if (own)
+            return own;
     }
     std::optional<Hive> decoded = Hive::decode(text);
     if (!decoded)
-        return false;
+        return nullptr;
     canonical.reset();
-    out = std::make_shared<Hive>(std::move(*decoded));
-    return true;
+    return std::make_unique<Hive>(std::move(*decoded));
 }
 
 std::uint32_t writeText(const std::string& path, const std::string& text)
@@ -227,12 +248,13 @@ std::uint32_t RegistryStore::update(const std::function<std::uint32_t(Hive&)>& c
     bool missing = false;
     if (const std::uint32_t status = readFile(file_, text, missing); status != kOk)
         return status;
-    std::shared_ptr<Hive> hive;
+    std::unique_ptr<Hive> hive;
     std::optional<bool> canonical;
     if (missing) {
-        hive = std::make_shared<Hive>();
+        hive = std::make_unique<Hive>();
     } else {
-        if (!ownTreeOf(text, hive, canonical))
+        hive = ownTreeOf(text, canonical);
+        if (!hive)
             return kCorrupt; // a corrupt store is never rewritten
         if (!canonical)
             canonical = hive->encode() == text;
@@ -248,17 +270,17 @@ std::uint32_t RegistryStore::update(const std::function<std::uint32_t(Hive&)>& c
         if (hive->keys().empty())
             return kOk; // still nothing to store
     } else if (before && *hive == *before) {
-        keepSnapshot(std::move(text), std::move(hive), canonical);
+        keepSnapshot(std::move(text), shared(std::move(hive)), canonical);
         return kOk;
     }
     std::string encoded = hive->encode();
     if (!missing && !before && encoded == text) {
-        keepSnapshot(std::move(text), std::move(hive), canonical);
+        keepSnapshot(std::move(text), shared(std::move(hive)), canonical);
         return kOk;
     }
     const std::uint32_t status = writeText(file_, encoded);
     if (status == kOk)
-        keepSnapshot(std::move(encoded), std::move(hive), true);
+        keepSnapshot(std::move(encoded), shared(std::move(hive)), true);
     return status;
     // The lock is released when `lock` closes.
 }
