@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "dbyname/logwrite.h"
@@ -58,7 +59,7 @@ struct ucRegistryBatch {
     };
     bool loading = false;
     std::vector<Change> changes;
-    std::optional<reg::Hive> snapshot;
+    std::shared_ptr<const reg::Hive> snapshot;
     std::uint32_t readStatus = 0;
 
     ~ucRegistryBatch()
@@ -174,24 +175,42 @@ void ucRegistry::DeleteValue(const char* name)
 namespace {
 
 // The snapshot a value is read from: the batch's, or one read now.
-std::uint32_t snapshotOf(ucRegRoot root, ucRegistryBatch* batch, std::optional<reg::Hive>& own, const reg::Hive*& hive)
+std::uint32_t snapshotOf(ucRegRoot root, ucRegistryBatch* batch, std::shared_ptr<const reg::Hive>& own,
+                         const reg::Hive*& hive)
 {
     if (root != ucHKEY_CURRENT_USER)
         return kInvalidHandle;
     if (batch && batch->loading) {
         if (!batch->snapshot && batch->readStatus == 0) {
-            reg::Hive h;
+            std::shared_ptr<const reg::Hive> h;
             batch->readStatus = reg::RegistryStore(reg::RegistryStore::defaultPath()).read(h);
             if (batch->readStatus == reg::kOk)
                 batch->snapshot = std::move(h);
         }
-        hive = batch->snapshot ? &*batch->snapshot : nullptr;
+        hive = batch->snapshot.get();
         return batch->readStatus;
     }
-    own.emplace();
-    const std::uint32_t status = reg::RegistryStore(reg::RegistryStore::defaultPath()).read(*own);
-    hive = &*own;
+    const std::uint32_t status = reg::RegistryStore(reg::RegistryStore::defaultPath()).read(own);
+    hive = own.get();
     return status;
+}
+
+// The value as Hive::queryValue finds it (the first key and value of the
+// names, without regard to case), read in place: 0, or 2 when the key or
+// the value is missing.
+std::uint32_t storedValue(const reg::Hive& hive, std::string_view path, std::string_view name, const reg::Value*& found)
+{
+    for (const reg::Key& k : hive.keys()) {
+        if (!reg::sameName(k.path, path))
+            continue;
+        for (const reg::Value& v : k.values)
+            if (reg::sameName(v.name, name)) {
+                found = &v;
+                return reg::kOk;
+            }
+        return reg::kNotFound;
+    }
+    return reg::kNotFound;
 }
 
 } // namespace
@@ -200,19 +219,20 @@ bool ucRegistry::LoadValue(const char* name, std::uint32_t type, std::vector<std
 {
     bool read = false;
     const std::uint32_t sizeIn = size ? *size : 0;
-    std::optional<reg::Hive> own;
+    std::shared_ptr<const reg::Hive> own;
     const reg::Hive* hive = nullptr;
     std::uint32_t status = snapshotOf(root_, batch_, own, hive);
     if (status != reg::kOk)
         raise(status, __LINE__, "ucRegistry::LoadValue");
-    reg::Value stored;
-    status = hive->queryValue(storePath(GetPath()), name ? name : "", stored);
-    if (status == reg::kOk && !stored.data.empty()) {
+    const reg::Value* found = nullptr;
+    status = storedValue(*hive, storePath(GetPath()), name ? name : "", found);
+    if (status == reg::kOk && !found->data.empty()) {
+        const reg::Value& stored = *found;
         const bool textAsked = type == reg::kRegSz && stored.type == reg::kRegExpandSz;
         if (stored.type != type && !textAsked) {
             status = 87;
         } else {
-            value = std::move(stored.data);
+            value.assign(stored.data.begin(), stored.data.end());
             read = true;
             if (size)
                 *size = static_cast<std::uint32_t>(value.size());
@@ -228,7 +248,7 @@ bool ucRegistry::LoadValue(const char* name, std::uint32_t type, std::vector<std
 
 std::vector<std::string> ucRegistry::AllSubKeys()
 {
-    std::optional<reg::Hive> own;
+    std::shared_ptr<const reg::Hive> own;
     const reg::Hive* hive = nullptr;
     const std::uint32_t status = snapshotOf(root_, nullptr, own, hive);
     if (status != reg::kOk)
@@ -323,7 +343,26 @@ ucAccount::~ucAccount()
     ClearPassword();
 }
 
-std::string ucAccount::GetPath() const { return ucRegistry::GetPath() + "Accounts\\" + program_; }
+namespace {
+
+// "<root>Accounts\<program>", with "\<name>" when a name is given, built in
+// one buffer of its exact size.
+std::string accountPath(std::string root, const std::string& program, const std::string& name)
+{
+    constexpr std::string_view kAccounts = "Accounts\\";
+    root.reserve(root.size() + kAccounts.size() + program.size() + (name.empty() ? 0 : 1 + name.size()));
+    root += kAccounts;
+    root += program;
+    if (!name.empty()) {
+        root += '\\';
+        root += name;
+    }
+    return root;
+}
+
+} // namespace
+
+std::string ucAccount::GetPath() const { return accountPath(ucRegistry::GetPath(), program_, {}); }
 
 void ucAccount::SaveIfChanged()
 {
@@ -337,6 +376,7 @@ void ucAccount::Save()
 {
     ucRegistry::Save();
     ucRegistryBatchScope scope(*this, false);
+    scope.batch.changes.reserve(11); // every value below
     SaveValue("Save Password", reg::kRegBinary, &savePassword_, 1);
     SaveValue("Auto Login", reg::kRegBinary, &autoLogin_, 1);
     auto text = [&](const char* name, const std::string& v) {
@@ -601,12 +641,8 @@ void ucNamedAccount::SetName(const char* v) { setText(name_, v, changed_); }
 
 std::string ucNamedAccount::GetPath() const
 {
-    std::string path = ucAccount::GetPath();
-    if (!name_.empty()) {
-        path += "\\";
-        path += name_;
-    }
-    return path;
+    // ucAccount::GetPath() with the name after it.
+    return accountPath(ucRegistry::GetPath(), program_, name_);
 }
 
 std::string ucNamedAccount::GetAddressText() const

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace zvk::platform::registry {
 
@@ -23,31 +24,25 @@ constexpr char32_t foldedLetter(char32_t c)
     return c;
 }
 
-// Writes the folded form of `s` (as long as `s`) to `out`. Letters of
-// two-byte sequences are folded; every other byte (ASCII aside) is kept as
-// it is, so that any byte string has one folded form.
-void foldInto(char* out, std::string_view s)
+// The length of the unit at `i`: 2 for a two-byte UTF-8 sequence (whose
+// letter folds), else 1 (ASCII, or any other byte, kept as it is).
+std::size_t unitLength(std::string_view s, std::size_t i)
 {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            out[i] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + 0x20 : b);
-        } else if ((b & 0xE0) == 0xC0 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
-            const char32_t c = (char32_t(b & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
-            if (c >= 0x80) {
-                // Every folded letter stays below U+0800: two bytes again.
-                const char32_t f = foldedLetter(c);
-                out[i] = static_cast<char>(0xC0 | (f >> 6));
-                out[i + 1] = static_cast<char>(0x80 | (f & 0x3F));
-            } else { // an overlong form stays as its bytes
-                out[i] = s[i];
-                out[i + 1] = s[i + 1];
-            }
-            ++i;
-        } else {
-            out[i] = s[i];
-        }
-    }
+    const auto b = static_cast<unsigned char>(s[i]);
+    return (b & 0xE0) == 0xC0 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 ? 2 : 1;
+}
+
+// The folded form of the two-byte sequence at `p` (an overlong form stays
+// as its bytes; every folded letter stays below U+0800: two bytes again).
+std::uint16_t foldedPair(const char* p)
+{
+    const auto b0 = static_cast<unsigned char>(p[0]);
+    const auto b1 = static_cast<unsigned char>(p[1]);
+    const char32_t c = (char32_t(b0 & 0x1F) << 6) | (b1 & 0x3F);
+    if (c < 0x80)
+        return static_cast<std::uint16_t>(b0 << 8 | b1);
+    const char32_t f = foldedLetter(c);
+    return static_cast<std::uint16_t>((0xC0 | (f >> 6)) << 8 | (0x80 | (f & 0x3F)));
 }
 
 bool isPrefixPath(std::string_view parent, std::string_view path)
@@ -104,22 +99,94 @@ std::uint32_t checkPath(std::string_view path)
 constexpr std::string_view kSignature = "zvk-registry 1";
 
 // Bytes a path or name writes as "%XX".
-bool needsEscape(unsigned char b) { return b < 0x21 || b == 0x7F || b == '%'; }
+constexpr bool needsEscape(unsigned char b) { return b < 0x21 || b == 0x7F || b == '%'; }
 
-void putEscaped(std::string& out, std::string_view s)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::size_t run = 0; // start of the bytes that stand as they are
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (!needsEscape(b))
-            continue;
-        out.append(s.data() + run, i - run);
-        const char escaped[3] = {'%', hex[b >> 4], hex[b & 15]};
-        out.append(escaped, 3);
-        run = i + 1;
+// needsEscape as a table, for the encoder's byte loops.
+struct EscapeTable {
+    bool escaped[256] = {};
+    constexpr EscapeTable()
+    {
+        for (unsigned b = 0; b < 256; ++b)
+            escaped[b] = needsEscape(static_cast<unsigned char>(b));
     }
-    out.append(s.data() + run, s.size() - run);
+};
+constexpr EscapeTable kEscape;
+
+// The number of decimal digits of `v`.
+std::size_t decimalDigits(std::uint32_t v)
+{
+    std::size_t n = 1;
+    while (v >= 10) {
+        v /= 10;
+        ++n;
+    }
+    return n;
+}
+
+// The length of `s` written with its escapes.
+std::size_t escapedSize(std::string_view s)
+{
+    std::size_t escapes = 0;
+    for (const char c : s)
+        escapes += kEscape.escaped[static_cast<unsigned char>(c)];
+    return s.size() + 2 * escapes;
+}
+
+// The writers of the encoder: each puts its bytes at `p` (room counted
+// beforehand) and answers the end of what it wrote.
+char* putText(char* p, std::string_view s)
+{
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+}
+
+char* putEscaped(char* p, std::string_view s)
+{
+    static const char upper[] = "0123456789ABCDEF";
+    for (const char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if (kEscape.escaped[b]) {
+            p[0] = '%';
+            p[1] = upper[b >> 4];
+            p[2] = upper[b & 15];
+            p += 3;
+        } else {
+            *p++ = c;
+        }
+    }
+    return p;
+}
+
+char* putDecimal(char* p, std::uint32_t v)
+{
+    char* end = p + decimalDigits(v);
+    char* q = end;
+    do {
+        *--q = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    return end;
+}
+
+// The two lower-case hexadecimal digits of every byte.
+struct HexTable {
+    char pairs[512] = {};
+    constexpr HexTable()
+    {
+        constexpr char hex[] = "0123456789abcdef";
+        for (unsigned b = 0; b < 256; ++b) {
+            pairs[2 * b] = hex[b >> 4];
+            pairs[2 * b + 1] = hex[b & 15];
+        }
+    }
+};
+constexpr HexTable kHex;
+
+char* putHex(char* p, const std::uint8_t* data, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i)
+        std::memcpy(p + 2 * i, kHex.pairs + 2 * data[i], 2);
+    return p + 2 * size;
 }
 
 int hexDigit(char c, bool upper)
@@ -132,45 +199,57 @@ int hexDigit(char c, bool upper)
     return -1;
 }
 
-std::optional<std::string> unescape(std::string_view s)
+// Reads an escaped path or name into `out`: false for a byte that must be
+// escaped standing bare, or a bad escape.
+bool unescape(std::string_view s, std::string& out)
 {
-    std::string out;
+    out.clear();
+    if (s.find('%') == std::string_view::npos) {
+        for (const char c : s) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b < 0x21 || b == 0x7F)
+                return false;
+        }
+        out.assign(s);
+        return true;
+    }
     out.reserve(s.size());
     std::size_t run = 0; // start of the bytes that stand as they are
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x21 || b == 0x7F)
-            return std::nullopt;
+            return false;
         if (b != '%')
             continue;
         if (i + 2 >= s.size())
-            return std::nullopt;
+            return false;
         const int hi = hexDigit(s[i + 1], true);
         const int lo = hexDigit(s[i + 2], true);
         if (hi < 0 || lo < 0)
-            return std::nullopt;
+            return false;
         out.append(s.data() + run, i - run);
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
         run = i + 1;
     }
     out.append(s.data() + run, s.size() - run);
-    return out;
+    return true;
 }
 
-std::optional<std::vector<std::uint8_t>> unhex(std::string_view s)
+// Reads lower-case hexadecimal bytes into `out`.
+bool unhex(std::string_view s, std::vector<std::uint8_t>& out)
 {
     if (s.size() % 2 != 0 || s.size() / 2 > kMaxValueData)
-        return std::nullopt;
-    std::vector<std::uint8_t> out(s.size() / 2);
+        return false;
+    out.resize(s.size() / 2);
     for (std::size_t i = 0; i < out.size(); ++i) {
         const int hi = hexDigit(s[2 * i], false);
         const int lo = hexDigit(s[2 * i + 1], false);
         if (hi < 0 || lo < 0)
-            return std::nullopt;
+            return false;
         out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
     }
-    return out;
+    return true;
 }
 
 std::optional<std::uint32_t> decimal(std::string_view s)
@@ -195,22 +274,36 @@ bool sameName(std::string_view a, std::string_view b)
     if (a.size() != b.size())
         return false; // folding keeps every letter's length
     if (a == b)
-        return true;
-    // Short names (all of them in practice) are folded on the stack.
-    constexpr std::size_t kShort = 256;
-    char shortA[kShort], shortB[kShort];
-    std::string longA, longB;
-    char* fa = shortA;
-    char* fb = shortB;
-    if (a.size() > kShort) {
-        longA.resize(a.size());
-        longB.resize(b.size());
-        fa = longA.data();
-        fb = longB.data();
+        return true; // the same spelling (most look-ups)
+    // The folded forms are compared as they are made, unit by unit: ASCII
+    // letters fold alone, two-byte sequences fold as one letter, any other
+    // byte stands as it is. Where the two names split into units of
+    // different lengths at the same place, their folded forms differ (a
+    // folded lead byte never equals an ASCII byte or a lone continuation
+    // byte, and a folded continuation byte never equals anything else).
+    for (std::size_t i = 0; i < a.size();) {
+        const auto ca = static_cast<unsigned char>(a[i]);
+        const auto cb = static_cast<unsigned char>(b[i]);
+        if ((ca | cb) < 0x80) {
+            if (ca != cb && (ca | 0x20) != (cb | 0x20))
+                return false;
+            if (ca != cb && ((ca | 0x20) < 'a' || (ca | 0x20) > 'z'))
+                return false;
+            ++i;
+            continue;
+        }
+        const std::size_t la = unitLength(a, i);
+        if (la != unitLength(b, i))
+            return false;
+        if (la == 1) {
+            if (ca != cb)
+                return false;
+        } else if (foldedPair(a.data() + i) != foldedPair(b.data() + i)) {
+            return false;
+        }
+        i += la;
     }
-    foldInto(fa, a);
-    foldInto(fb, b);
-    return std::memcmp(fa, fb, a.size()) == 0;
+    return true;
 }
 
 // --- Hive ------------------------------------------------------------------
@@ -250,17 +343,26 @@ std::uint32_t Hive::setValue(std::string_view path, std::string_view name, std::
         return kInvalidParameter;
     if (path.empty())
         return kInvalidParameter; // the root holds no values
-    if (const std::uint32_t status = createKey(path); status != kOk)
-        return status;
-    Key& key = *find(path);
-    std::vector<std::uint8_t> bytes(data, data + size);
+    // A key found has a valid path (every key's path was checked when it
+    // was made), so only a missing one goes through createKey's checks.
+    Key* found = find(path);
+    if (!found) {
+        if (const std::uint32_t status = createKey(path); status != kOk)
+            return status;
+        found = find(path);
+    }
+    Key& key = *found;
     for (Value& v : key.values)
         if (sameName(v.name, name)) {
             v.type = type;
-            v.data = std::move(bytes);
+            const std::less<const std::uint8_t*> before;
+            if (size > 0 && !before(data, v.data.data()) && before(data, v.data.data() + v.data.size()))
+                v.data = std::vector<std::uint8_t>(data, data + size); // the bytes lie in the old value
+            else
+                v.data.assign(data, data + size); // its buffer reused
             return kOk;
         }
-    key.values.push_back(Value{std::string(name), type, std::move(bytes)});
+    key.values.push_back(Value{std::string(name), type, std::vector<std::uint8_t>(data, data + size)});
     return kOk;
 }
 
@@ -333,36 +435,29 @@ std::uint32_t Hive::enumSubKey(std::string_view path, std::size_t index, std::st
 
 std::string Hive::encode() const
 {
-    static const char hex[] = "0123456789abcdef";
-    // The text's size, escapes aside, so that it is written in one buffer.
+    // The text's exact size, so that it is written in one buffer.
     std::size_t size = kSignature.size() + 1;
     for (const Key& k : keys_) {
-        size += 5 + k.path.size();
+        size += 5 + escapedSize(k.path);
         for (const Value& v : k.values)
-            size += 19 + 2 * v.data.size() + v.name.size();
+            size += 9 + decimalDigits(v.type) + 2 * v.data.size() + escapedSize(v.name);
     }
     std::string out;
-    out.reserve(size);
-    out += kSignature;
-    out += '\n';
+    out.resize(size);
+    char* p = putText(out.data(), kSignature);
+    *p++ = '\n';
     for (const Key& k : keys_) {
-        out += "key ";
-        putEscaped(out, k.path);
-        out += '\n';
+        p = putText(p, "key ");
+        p = putEscaped(p, k.path);
+        *p++ = '\n';
         for (const Value& v : k.values) {
-            out += "value ";
-            out += std::to_string(v.type);
-            out += ' ';
-            const std::size_t at = out.size();
-            out.resize(at + 2 * v.data.size());
-            char* p = out.data() + at;
-            for (const std::uint8_t b : v.data) {
-                *p++ = hex[b >> 4];
-                *p++ = hex[b & 15];
-            }
-            out += ' ';
-            putEscaped(out, v.name);
-            out += '\n';
+            p = putText(p, "value ");
+            p = putDecimal(p, v.type);
+            *p++ = ' ';
+            p = putHex(p, v.data.data(), v.data.size());
+            *p++ = ' ';
+            p = putEscaped(p, v.name);
+            *p++ = '\n';
         }
     }
     return out;
@@ -388,14 +483,14 @@ std::optional<Hive> Hive::decode(std::string_view text)
             continue;
         }
         if (line.starts_with("key ")) {
-            const std::optional<std::string> path = unescape(line.substr(4));
-            if (!path || path->empty() || checkPath(*path) != kOk || hive.find(*path))
+            std::string path;
+            if (!unescape(line.substr(4), path) || path.empty() || checkPath(path) != kOk || hive.find(path))
                 return std::nullopt;
             // Each ancestor comes before its descendants.
-            const std::size_t cut = path->rfind('\\');
-            if (cut != std::string::npos && !hive.find(std::string_view(*path).substr(0, cut)))
+            const std::size_t cut = path.rfind('\\');
+            if (cut != std::string::npos && !hive.find(std::string_view(path).substr(0, cut)))
                 return std::nullopt;
-            hive.keys_.push_back(Key{*path, {}});
+            hive.keys_.push_back(Key{std::move(path), {}});
             current = &hive.keys_.back();
         } else if (line.starts_with("value ")) {
             if (!current)
@@ -409,14 +504,15 @@ std::optional<Hive> Hive::decode(std::string_view text)
             const std::size_t s2 = rest.find(' ');
             if (!type || s2 == std::string_view::npos)
                 return std::nullopt;
-            std::optional<std::vector<std::uint8_t>> data = unhex(rest.substr(0, s2));
-            std::optional<std::string> name = unescape(rest.substr(s2 + 1));
-            if (!data || !name || name->size() > kMaxValueName)
+            Value value;
+            value.type = *type;
+            if (!unhex(rest.substr(0, s2), value.data) || !unescape(rest.substr(s2 + 1), value.name) ||
+                value.name.size() > kMaxValueName)
                 return std::nullopt;
             for (const Value& v : current->values)
-                if (sameName(v.name, *name))
+                if (sameName(v.name, value.name))
                     return std::nullopt;
-            current->values.push_back(Value{std::move(*name), *type, std::move(*data)});
+            current->values.push_back(std::move(value));
         } else {
             return std::nullopt;
         }

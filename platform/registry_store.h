@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/registry_codec.h"
@@ -28,6 +29,9 @@ public:
 
     // A missing store reads as an empty tree.
     std::uint32_t read(Hive& out) const;
+    // The same tree shared rather than copied: it stays as read while held
+    // (a later change works on a tree of its own).
+    std::uint32_t read(std::shared_ptr<const Hive>& out) const;
     // Runs `change` on the current tree; when it returns 0 and the tree
     // differs, the new tree replaces the store. The result is that of
     // `change` or of the store's I/O.

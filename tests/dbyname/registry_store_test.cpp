@@ -3,8 +3,12 @@
 // transactions, permissions and refusal to touch a corrupt file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <memory>
+#include <string_view>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/registry.h"
@@ -117,6 +121,69 @@ TEST(RegistryNames, CompareWithoutRegardToCase)
     EXPECT_EQ(valueOf(hive, "software\\программа", "value").data, two);
 }
 
+// The folded form of a name as the comparison defines it: ASCII letters
+// and the letters of two-byte sequences folded, every other byte kept.
+std::string foldedForm(std::string_view s)
+{
+    std::string out(s);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 'A' && b <= 'Z') {
+            out[i] = static_cast<char>(b + 0x20);
+        } else if ((b & 0xE0) == 0xC0 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+            char32_t c = (char32_t(b & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
+            if (c >= 0x80) {
+                if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) ||
+                    (c >= 0x410 && c <= 0x42F))
+                    c += 0x20;
+                else if (c >= 0x400 && c <= 0x40F)
+                    c += 0x50;
+                out[i] = static_cast<char>(0xC0 | (c >> 6));
+                out[i + 1] = static_cast<char>(0x80 | (c & 0x3F));
+            }
+            ++i;
+        }
+    }
+    return out;
+}
+
+TEST(RegistryNames, AgreeWithTheFoldedFormsOnEveryShortName)
+{
+    // Every name of two bytes against its folded form, its case flips and
+    // neighbours, and random three-byte names against each other and their
+    // flips: the comparison answers exactly what the folded forms say,
+    // where lead bytes, continuation bytes and ASCII meet in every way.
+    // The first disagreement ends the test.
+    auto check = [](const std::string& a, const std::string& b) {
+        if (reg::sameName(a, b) == (foldedForm(a) == foldedForm(b)))
+            return true;
+        ADD_FAILURE() << testing::PrintToString(a) << " / " << testing::PrintToString(b);
+        return false;
+    };
+    for (unsigned x = 0; x < 0x10000; ++x) {
+        const std::string a{static_cast<char>(x >> 8), static_cast<char>(x & 0xFF)};
+        if (!check(a, foldedForm(a)))
+            return;
+        for (const unsigned flip : {0x0020u, 0x2000u, 0x0001u, 0x0100u, 0x0040u, 0x4000u}) {
+            const unsigned y = x ^ flip;
+            if (!check(a, std::string{static_cast<char>(y >> 8), static_cast<char>(y & 0xFF)}))
+                return;
+        }
+    }
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<char>(seed >> 24);
+    };
+    for (int i = 0; i < 200000; ++i) {
+        const std::string a{next(), next(), next()};
+        std::string b = a;
+        b[static_cast<unsigned char>(next()) % 3] ^= (next() & 1) ? 0x20 : 0x01;
+        if (!check(a, b) || !check(a, {next(), next(), next()}))
+            return;
+    }
+}
+
 TEST(RegistryTree, SubkeysDeletionAndBadPaths)
 {
     reg::Hive hive;
@@ -210,6 +277,138 @@ TEST(RegistryStoreFile, CorruptStoreAnswers1015AndIsNeverRewritten)
               reg::kCorrupt);
     EXPECT_FALSE(ran);
     EXPECT_EQ(scratch.text(), damaged);
+}
+
+TEST(RegistryStoreFile, AStoreWrittenElsewhereIsReadAsItIsNow)
+{
+    // What a change or read of this process keeps is never taken for a
+    // store that another writer replaced, even with a file of the same
+    // length.
+    zvk::test::ScratchRegistry scratch;
+    reg::RegistryStore store(scratch.file());
+    const Bytes one{1};
+    ASSERT_EQ(store.update([&](reg::Hive& h) { return h.setValue("K", "v", reg::kRegBinary, one.data(), 1); }),
+              reg::kOk);
+    reg::Hive hive;
+    ASSERT_EQ(store.read(hive), reg::kOk);
+    scratch.write("zvk-registry 1\nkey K\nvalue 3 02 v\n");
+    ASSERT_EQ(store.read(hive), reg::kOk);
+    EXPECT_EQ(valueOf(hive, "K", "v").data, Bytes{2});
+    std::shared_ptr<const reg::Hive> shared;
+    ASSERT_EQ(store.read(shared), reg::kOk);
+    EXPECT_EQ(valueOf(*shared, "K", "v").data, Bytes{2});
+    // A change starts from the file as it is, too.
+    ASSERT_EQ(store.update([&](reg::Hive& h) { return h.setValue("K", "w", reg::kRegBinary, one.data(), 1); }),
+              reg::kOk);
+    EXPECT_EQ(scratch.text(), "zvk-registry 1\nkey K\nvalue 3 02 v\nvalue 3 01 w\n");
+    scratch.write("zvk-registry 1\nkey K\nvalue 3 0 broken\n");
+    EXPECT_EQ(store.read(hive), reg::kCorrupt);
+    EXPECT_EQ(store.read(shared), reg::kCorrupt);
+}
+
+TEST(RegistryStoreFile, ASharedTreeStaysAsReadWhileTheStoreChanges)
+{
+    zvk::test::ScratchRegistry scratch;
+    reg::RegistryStore store(scratch.file());
+    const Bytes one{1}, two{2};
+    ASSERT_EQ(store.update([&](reg::Hive& h) { return h.setValue("K", "v", reg::kRegBinary, one.data(), 1); }),
+              reg::kOk);
+    std::shared_ptr<const reg::Hive> before;
+    ASSERT_EQ(store.read(before), reg::kOk);
+    ASSERT_EQ(store.update([&](reg::Hive& h) { return h.setValue("K", "v", reg::kRegBinary, two.data(), 1); }),
+              reg::kOk);
+    EXPECT_EQ(valueOf(*before, "K", "v").data, one);
+    std::shared_ptr<const reg::Hive> after;
+    ASSERT_EQ(store.read(after), reg::kOk);
+    EXPECT_EQ(valueOf(*after, "K", "v").data, two);
+    // A change that fails leaves the store and what readers hold alone.
+    EXPECT_EQ(store.update([&](reg::Hive& h) {
+        h.setValue("K", "v", reg::kRegBinary, one.data(), 1);
+        return std::uint32_t{87};
+    }),
+              87u);
+    EXPECT_EQ(valueOf(*after, "K", "v").data, two);
+    reg::Hive hive;
+    ASSERT_EQ(store.read(hive), reg::kOk);
+    EXPECT_EQ(valueOf(hive, "K", "v").data, two);
+}
+
+TEST(RegistryStoreFile, AChangeThatLeavesTheTreeAsItWasWritesNothing)
+{
+    // Files with escapes this code would not make (a letter written as
+    // "%4B") and files it wrote itself: a change that ends with the same
+    // tree leaves the file untouched, one that does not rewrites it.
+    zvk::test::ScratchRegistry scratch;
+    reg::RegistryStore store(scratch.file());
+    const Bytes one{1}, two{2};
+    const std::string cases[] = {"zvk-registry 1\nkey %4B\nvalue 3 01 %76\n", "zvk-registry 1\nkey K\nvalue 3 01 v\n"};
+    for (const std::string& text : cases) {
+        scratch.write(text);
+        struct stat st {};
+        ASSERT_EQ(::stat(scratch.file().c_str(), &st), 0);
+        const ino_t inode = st.st_ino;
+        ASSERT_EQ(store.update([&](reg::Hive& h) { return h.setValue("k", "V", reg::kRegBinary, one.data(), 1); }),
+                  reg::kOk);
+        ASSERT_EQ(store.update([&](reg::Hive& h) { return h.createKey("K"); }), reg::kOk);
+        EXPECT_EQ(scratch.text(), text);
+        ASSERT_EQ(::stat(scratch.file().c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, inode) << text;
+        ASSERT_EQ(store.update([&](reg::Hive& h) { return h.setValue("K", "v", reg::kRegBinary, two.data(), 1); }),
+                  reg::kOk);
+        EXPECT_EQ(scratch.text(), "zvk-registry 1\nkey K\nvalue 3 02 v\n") << text;
+    }
+}
+
+TEST(RegistryStoreFile, ThreadsReadingAndChangingSeeOnlyWholeTrees)
+{
+    // Two writers set a pair of values to the same number in each change;
+    // two readers (one sharing trees, one copying them) must never see the
+    // pair apart, and no writer's change is lost.
+    zvk::test::ScratchRegistry scratch;
+    constexpr std::uint8_t kRounds = 8;
+    std::atomic<bool> torn{false};
+    std::atomic<int> writersLeft{2};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 2; ++w)
+        threads.emplace_back([&, w] {
+            reg::RegistryStore store(scratch.file());
+            const std::string key = "K\\" + std::to_string(w);
+            for (std::uint8_t i = 1; i <= kRounds; ++i)
+                EXPECT_EQ(store.update([&](reg::Hive& h) {
+                    std::uint32_t s = h.setValue(key, "a", reg::kRegBinary, &i, 1);
+                    return s != reg::kOk ? s : h.setValue(key, "b", reg::kRegBinary, &i, 1);
+                }),
+                          reg::kOk);
+            --writersLeft;
+        });
+    for (int r = 0; r < 2; ++r)
+        threads.emplace_back([&, r] {
+            reg::RegistryStore store(scratch.file());
+            while (writersLeft > 0) {
+                std::shared_ptr<const reg::Hive> shared;
+                reg::Hive copy;
+                const reg::Hive* hive = &copy;
+                if (r == 0) {
+                    ASSERT_EQ(store.read(shared), reg::kOk);
+                    hive = shared.get();
+                } else {
+                    ASSERT_EQ(store.read(copy), reg::kOk);
+                }
+                for (const reg::Key& k : hive->keys()) {
+                    reg::Value a, b;
+                    if (hive->queryValue(k.path, "a", a) == reg::kOk &&
+                        (hive->queryValue(k.path, "b", b) != reg::kOk || a.data != b.data))
+                        torn = true;
+                }
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_FALSE(torn);
+    reg::Hive hive;
+    ASSERT_EQ(reg::RegistryStore(scratch.file()).read(hive), reg::kOk);
+    for (const char* key : {"K\\0", "K\\1"})
+        EXPECT_EQ(valueOf(hive, key, "b").data, Bytes{kRounds}) << key;
 }
 
 TEST(RegistryStatus, ErrnoValuesMapToThePlatformsCodes)
