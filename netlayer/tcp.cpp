@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -227,9 +228,12 @@ int tcpConfigure(const char* section, char* note)
     else
         s.packetSize = static_cast<std::uint32_t>(std::max<std::int32_t>(*size, kTcpMinPacket));
     if (note) {
+        // "Packet Size: <n>", formatted without the cost of a printf.
+        constexpr std::string_view kLabel = "Packet Size: ";
         char text[kDescribeSize];
-        std::snprintf(text, sizeof text, "Packet Size: %u", static_cast<unsigned>(s.packetSize.load()));
-        copyText(note, kDescribeSize, text);
+        std::memcpy(text, kLabel.data(), kLabel.size());
+        const auto end = std::to_chars(text + kLabel.size(), text + sizeof text, s.packetSize.load()).ptr;
+        copyText(note, kDescribeSize, std::string_view(text, static_cast<std::size_t>(end - text)));
     }
     return 0;
 }
