@@ -70,6 +70,9 @@ const SocketApi* api()
 
 struct TcpConn {
     int fd = -1;
+    // Where a frame is put together when it cannot go out with one vectored
+    // send: bufferSize bytes (the packet size), made on the first such send,
+    // so that a connection that never needs it allocates nothing.
     std::unique_ptr<std::uint8_t[]> buffer;
     std::uint32_t bufferSize = 0;
     int errorKind = 0;
@@ -261,7 +264,8 @@ int tcpReceive(void* handle, void** body, Frame* frame)
     *body = nullptr;
     TcpConn& c = *static_cast<TcpConn*>(handle);
     c.errorKind = 0;
-    std::uint8_t* buf = c.buffer.get();
+    // The header and what comes with it: nothing of it outlives this call.
+    std::uint8_t buf[kHeaderRead];
 
     // The header may arrive in several pieces: TCP is a byte stream.
     std::size_t got = 0;
@@ -322,10 +326,15 @@ int tcpSend(void* handle, const void* body, const Frame* frame)
         return sendParts(c, parts, length ? 2 : 1, true);
     }
     if (length + kFrameHeaderSize < c.bufferSize) {
-        std::memcpy(c.buffer.get(), header, kFrameHeaderSize);
-        if (length)
-            std::memcpy(c.buffer.get() + kFrameHeaderSize, data, length);
-        return sendAll(c, c.buffer.get(), length + kFrameHeaderSize);
+        if (!c.buffer)
+            c.buffer.reset(new (std::nothrow) std::uint8_t[c.bufferSize]);
+        if (c.buffer) {
+            std::memcpy(c.buffer.get(), header, kFrameHeaderSize);
+            if (length)
+                std::memcpy(c.buffer.get() + kFrameHeaderSize, data, length);
+            return sendAll(c, c.buffer.get(), length + kFrameHeaderSize);
+        }
+        // Without room for the copy, the two sends below carry the same bytes.
     }
     // Two sends, the header first. Corked meanwhile, so that the header
     // does not travel alone in a segment of its own: the peer would wake up
@@ -446,15 +455,11 @@ int tcpOpen(void** handle, const char* alias)
     a->setsockopt(fd, platform::SocketOption::NoDelay, 1);
 
     auto* c = new (std::nothrow) TcpConn;
-    if (c) {
-        c->bufferSize = state().packetSize;
-        c->buffer.reset(new (std::nothrow) std::uint8_t[c->bufferSize]);
-    }
-    if (!c || !c->buffer) {
-        delete c;
+    if (!c) {
         a->close(fd);
         return S_NOMEMORY;
     }
+    c->bufferSize = state().packetSize;
     c->fd = fd;
     *handle = c;
     return S_OKAY;
