@@ -503,12 +503,13 @@ ZVK_EXPORT int16_t n_init(void)
     // Without "infoSem" the transport's caches stay guarded by its mutex.
     tcpSetInfoLock(infoSem);
     TransportStart (*const starts[])() = {startLocal, startNamedPipes, startTcp};
+    std::string section; // one buffer for every name tried
     for (std::size_t i = 0; i < l.transports.size(); ++i) {
         TransportEntry& t = l.transports[i];
         t = TransportEntry{};
         t.start = starts[i]();
         for (const char* name : t.start.names) {
-            const std::string section = std::string(name) + " Configuration";
+            section.assign(name).append(" Configuration");
             if (iniSectionExists(section.c_str())) {
                 t.section = section;
                 break;

@@ -199,7 +199,7 @@ int pipesConfigure(const char* section, char* note)
     }
     const bool named = iniYesNo(section, "NamedServices").value_or(false);
     if (note)
-        copyText(note, kDescribeSize, std::string("Name Services: ") + (named ? "Enabled" : "Disabled"));
+        copyText(note, kDescribeSize, named ? "Name Services: Enabled" : "Name Services: Disabled");
     return 0;
 }
 

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "netlayer/settings.h"
 #include "netlayer/transport.h"
@@ -56,9 +55,8 @@ std::string configSection(const char* transport) { return std::string(transport)
 
 const std::optional<std::string>& connectIniPath()
 {
-    static std::once_flag once;
-    static std::optional<std::string> path;
-    std::call_once(once, [] { path = findConnectIni(); });
+    // Found once, on first use (every value read asks for it).
+    static const std::optional<std::string> path = findConnectIni();
     return path;
 }
 
@@ -135,7 +133,7 @@ int aliasEncryptionLevel(const char* section)
     return *level >= 1 && *level <= 255 ? *level : 0;
 }
 
-void copyText(char* out, std::size_t size, const std::string& text)
+void copyText(char* out, std::size_t size, std::string_view text)
 {
     if (size == 0)
         return;

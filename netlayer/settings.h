@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zvk::ncp {
@@ -28,7 +29,7 @@ int aliasEncryptionLevel(const char* section);
 
 // Copies text that the layer composes into a buffer of `size` bytes,
 // terminated, never cutting a UTF-8 sequence.
-void copyText(char* out, std::size_t size, const std::string& text);
+void copyText(char* out, std::size_t size, std::string_view text);
 // Copies text that the layer only passes on (a name read from connect.ini,
 // which may be in a single-byte code page) byte for byte, up to size - 1
 // bytes, terminated.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,9 @@ const SocketApi* api()
 
 struct TcpConn {
     int fd = -1;
+    // Where a frame is put together when it cannot go out with one vectored
+    // send: bufferSize bytes (the packet size), made on the first such send,
+    // so that a connection that never needs it allocates nothing.
     std::unique_ptr<std::uint8_t[]> buffer;
     std::uint32_t bufferSize = 0;
     int errorKind = 0;
@@ -227,9 +231,12 @@ int tcpConfigure(const char* section, char* note)
     else
         s.packetSize = static_cast<std::uint32_t>(std::max<std::int32_t>(*size, kTcpMinPacket));
     if (note) {
+        // "Packet Size: <n>", formatted without the cost of a printf.
+        constexpr std::string_view kLabel = "Packet Size: ";
         char text[kDescribeSize];
-        std::snprintf(text, sizeof text, "Packet Size: %u", static_cast<unsigned>(s.packetSize.load()));
-        copyText(note, kDescribeSize, text);
+        std::memcpy(text, kLabel.data(), kLabel.size());
+        const auto end = std::to_chars(text + kLabel.size(), text + sizeof text, s.packetSize.load()).ptr;
+        copyText(note, kDescribeSize, std::string_view(text, static_cast<std::size_t>(end - text)));
     }
     return 0;
 }
@@ -257,7 +264,8 @@ int tcpReceive(void* handle, void** body, Frame* frame)
     *body = nullptr;
     TcpConn& c = *static_cast<TcpConn*>(handle);
     c.errorKind = 0;
-    std::uint8_t* buf = c.buffer.get();
+    // The header and what comes with it: nothing of it outlives this call.
+    std::uint8_t buf[kHeaderRead];
 
     // The header may arrive in several pieces: TCP is a byte stream.
     std::size_t got = 0;
@@ -318,10 +326,15 @@ int tcpSend(void* handle, const void* body, const Frame* frame)
         return sendParts(c, parts, length ? 2 : 1, true);
     }
     if (length + kFrameHeaderSize < c.bufferSize) {
-        std::memcpy(c.buffer.get(), header, kFrameHeaderSize);
-        if (length)
-            std::memcpy(c.buffer.get() + kFrameHeaderSize, data, length);
-        return sendAll(c, c.buffer.get(), length + kFrameHeaderSize);
+        if (!c.buffer)
+            c.buffer.reset(new (std::nothrow) std::uint8_t[c.bufferSize]);
+        if (c.buffer) {
+            std::memcpy(c.buffer.get(), header, kFrameHeaderSize);
+            if (length)
+                std::memcpy(c.buffer.get() + kFrameHeaderSize, data, length);
+            return sendAll(c, c.buffer.get(), length + kFrameHeaderSize);
+        }
+        // Without room for the copy, the two sends below carry the same bytes.
     }
     // Two sends, the header first. Corked meanwhile, so that the header
     // does not travel alone in a segment of its own: the peer would wake up
@@ -442,15 +455,11 @@ int tcpOpen(void** handle, const char* alias)
     a->setsockopt(fd, platform::SocketOption::NoDelay, 1);
 
     auto* c = new (std::nothrow) TcpConn;
-    if (c) {
-        c->bufferSize = state().packetSize;
-        c->buffer.reset(new (std::nothrow) std::uint8_t[c->bufferSize]);
-    }
-    if (!c || !c->buffer) {
-        delete c;
+    if (!c) {
         a->close(fd);
         return S_NOMEMORY;
     }
+    c->bufferSize = state().packetSize;
     c->fd = fd;
     *handle = c;
     return S_OKAY;

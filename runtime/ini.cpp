@@ -101,6 +101,43 @@ CachedFile* load(const char* file)
     return cache().back().get();
 }
 
+// Whether `key` is what cacheKey makes of `file`, for a file that names an
+// absolute path (its backslashes read as slashes, as nativePath does).
+bool isKeyOf(std::string_view key, const char* file)
+{
+    std::size_t i = 0;
+    for (; file[i]; ++i) {
+        const char c = file[i] == '\\' ? '/' : file[i];
+        if (i >= key.size() || key[i] != c)
+            return false;
+    }
+    return i == key.size();
+}
+
+// The cached trusted copy of an absolute `file` (connect.ini's path is
+// one), found without building its key, which every look-up of a value
+// would otherwise pay for. Null sends the caller the long way
+// (loadTrusted).
+// The name last found this way is remembered as given, so that the next
+// look-up in the same file compares one string (entries of the cache are
+// never removed, so the remembered one stays valid). Under the cache lock.
+CachedFile* findTrustedAsKey(const char* file)
+{
+    if (file[0] != '/' && file[0] != '\\')
+        return nullptr;
+    static auto* lastName = new std::string();
+    static CachedFile* lastFile = nullptr;
+    if (lastFile && lastFile->trusted && *lastName == file)
+        return lastFile;
+    for (auto& f : cache())
+        if (f->trusted && isKeyOf(f->key, file)) {
+            lastName->assign(file);
+            lastFile = f.get();
+            return lastFile;
+        }
+    return nullptr;
+}
+
 // The file as configuration: the cached copy when it was read through the
 // check, otherwise the bytes read from the very descriptor that passed
 // pf::readTrustedConfigFile, cached as trusted. Null when the file is
@@ -296,7 +333,8 @@ ZVK_EXPORT int16_t rm_iniGetTrusted(const char* section, const char* key, char* 
         return kNotFound;
     try {
         std::lock_guard guard(cacheLock());
-        return lookup(loadTrusted(cacheKey(file)), section, key, buffer, size, withValues);
+        CachedFile* f = findTrustedAsKey(file);
+        return lookup(f ? f : loadTrusted(cacheKey(file)), section, key, buffer, size, withValues);
     } catch (const std::bad_alloc&) {
         buffer[0] = '\0';
         return S_NOMEMORY;

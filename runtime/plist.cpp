@@ -462,7 +462,8 @@ ZVK_EXPORT void pl_reset(PL_DATADESC* list)
         NodeCache::give(cache, n);
         n = next;
     }
-    rm_freeMemory(list->owned, nullptr);
+    if (list->owned) // most lists own no block: no call for nothing
+        rm_freeMemory(list->owned, nullptr);
     list->cursor = list->first = list->last = nullptr;
     list->owned = nullptr;
 }

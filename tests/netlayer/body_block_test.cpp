@@ -274,4 +274,64 @@ INSTANTIATE_TEST_SUITE_P(Ncp, NcpTcpVectoredSend,
                                          VectoredCase{"PartialSends", 20, 7, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Without a vectored send (a table that has none), a frame that fits the
+// packet size is put together and goes out with one send, a larger one as
+// header and body; on one connection, frame after frame, each way, with
+// replies smaller and larger than one header read.
+TEST(NcpTcpCopiedSend, FramesGoOutAndComeInWholeFrameAfterFrame)
+{
+    static std::vector<std::size_t> sends;
+    static platform::SocketApi t = [] {
+        platform::SocketApi table = platform::posixSocketApi();
+        table.sendv = nullptr;
+        table.send = [](int fd, const void* data, std::size_t size) -> std::int64_t {
+            sends.push_back(size);
+            return platform::posixSocketApi().send(fd, data, size);
+        };
+        return table;
+    }();
+    const std::size_t sizes[] = {20, 0, 1000, 5000, 20, 9000};
+    ncptest::RawPeer peer;
+    std::vector<std::vector<std::uint8_t>> seen;
+    peer.serve([&](int fd) {
+        for (std::size_t i = 0; i < std::size(sizes); ++i) {
+            auto f = ncptest::readFrame(fd);
+            if (!f || !ncptest::sendFrame(fd, FrameKind::Data, f->body))
+                return;
+            seen.push_back(f->body);
+        }
+    });
+    platform::setSocketApiForTest(&t);
+    const ncptest::ConnectIni ini("[TCP/IP Configuration]\nPacketSize=1402\n" +
+                                  ncptest::loopbackAlias("srv", peer.port()));
+    ASSERT_TRUE(zvk::ncp::startTcp().canRun);
+    ASSERT_EQ(zvk::ncp::tcpOps().configure("TCP/IP Configuration", nullptr), 0);
+    void* handle = nullptr;
+    ASSERT_EQ(zvk::ncp::tcpOps().open(&handle, "srv"), S_OKAY);
+    for (const std::size_t n : sizes) {
+        const auto body = ncptest::pattern(n);
+        sends.clear();
+        const Frame out = ncptest::dataFrame(static_cast<std::uint32_t>(n));
+        ASSERT_EQ(zvk::ncp::tcpOps().send(handle, n ? body.data() : nullptr, &out), S_OKAY) << n;
+        const std::vector<std::size_t> expected =
+            n + 12 < 1402 ? std::vector<std::size_t>{n + 12} : std::vector<std::size_t>{12, n};
+        EXPECT_EQ(sends, expected) << n;
+        void* reply = nullptr;
+        Frame in{};
+        ASSERT_EQ(zvk::ncp::tcpOps().receive(handle, &reply, &in), S_OKAY) << n;
+        ASSERT_EQ(in.length, n);
+        if (n) {
+            EXPECT_EQ(std::memcmp(reply, body.data(), n), 0) << n;
+        }
+        rm_freeMemory(reply, nullptr);
+    }
+    zvk::ncp::tcpOps().close(&handle);
+    peer.join();
+    zvk::ncp::tcpOps().term();
+    platform::setSocketApiForTest(nullptr);
+    ASSERT_EQ(seen.size(), std::size(sizes));
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        EXPECT_EQ(seen[i], ncptest::pattern(sizes[i])) << sizes[i];
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -307,6 +308,43 @@ TEST(Ini, RewriteRefusesUnsafeNamesAndKeepsTheFile)
     for (const auto& b : bad)
         EXPECT_EQ(rm_iniSetPrivate(b.section, b.key, b.value, file.c_str()), S_INVPARM) << b.section << "/" << b.key;
     EXPECT_EQ(dir.read("t.ini"), "[A]\nk=v\n");
+}
+
+// Configuration reads of several files, one path written with backslashes
+// and one a prefix of another: each read finds its own file's value, and a
+// copy that a plain rewrite left untrusted is read through the check again.
+TEST(Ini, TrustedReadsFindEachFileWhateverItsSpelling)
+{
+    ScratchDir dir;
+    const std::string a = dir.write("c.ini", "[S]\nk=a\n");
+    const std::string b = dir.write("c.ini2", "[S]\nk=b\n");
+    std::string aBack = a;
+    std::replace(aBack.begin(), aBack.end(), '/', '\\');
+    const std::string aDotted = dir.path() + "/./c.ini"; // another key: read as a file of its own
+    struct Case {
+        const std::string* file;
+        const char* value;
+    };
+    const Case cases[] = {{&a, "a"}, {&b, "b"},       {&aBack, "a"}, {&a, "a"},    {&aBack, "a"},
+                          {&b, "b"}, {&aDotted, "a"}, {&b, "b"},     {&aBack, "a"}};
+    char buffer[64];
+    for (const Case& c : cases) {
+        ASSERT_EQ(rm_iniGetTrusted("S", "k", buffer, sizeof buffer, 0, c.file->c_str()), 0) << *c.file;
+        EXPECT_STREQ(buffer, c.value) << *c.file;
+    }
+
+    // A rewrite that did not read through the check leaves the cached copy
+    // untrusted: the next configuration read takes the file again.
+    ASSERT_EQ(rm_iniSetPrivate("S", "n", "1", a.c_str()), 0);
+    ASSERT_EQ(rm_iniGetTrusted("S", "n", buffer, sizeof buffer, 0, aBack.c_str()), 0);
+    EXPECT_STREQ(buffer, "1");
+    ASSERT_EQ(rm_iniSetPrivate("S", "n", "2", a.c_str()), 0);
+    ASSERT_EQ(::chmod(a.c_str(), 0666), 0); // from now on nobody may trust it
+    dir.write("c.ini2", "[S]\nk=changed\n");
+    EXPECT_EQ(rm_iniGetTrusted("S", "n", buffer, sizeof buffer, 0, a.c_str()), 2);
+    EXPECT_EQ(rm_iniGetTrusted("S", "n", buffer, sizeof buffer, 0, aBack.c_str()), 2);
+    ASSERT_EQ(rm_iniGetTrusted("S", "k", buffer, sizeof buffer, 0, b.c_str()), 0);
+    EXPECT_STREQ(buffer, "b"); // the cached copy, as before
 }
 
 TEST(Ini, CacheKeepsFirstReadButSeesItsOwnRewrite)
