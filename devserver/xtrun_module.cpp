@@ -19,15 +19,15 @@ using launcher::ShortcutInfo;
 
 namespace {
 
-std::uint16_t sessionOf(const Value& v)
+std::uint16_t sessionOf(std::span<const std::uint8_t> v)
 {
-    return v.bytes.size() >= 2 ? static_cast<std::uint16_t>(v.bytes[0] | v.bytes[1] << 8) : 0;
+    return v.size() >= 2 ? static_cast<std::uint16_t>(v[0] | v[1] << 8) : 0;
 }
 
-std::string textOf(const Value& v)
+std::string textOf(std::span<const std::uint8_t> v)
 {
-    const auto nul = std::find(v.bytes.begin(), v.bytes.end(), 0);
-    return std::string(v.bytes.begin(), nul);
+    const auto nul = std::find(v.begin(), v.end(), 0);
+    return std::string(v.begin(), nul);
 }
 
 std::string joinRelative(const std::string& sub, const std::string& name)
@@ -450,20 +450,31 @@ using Handler = void (*)(const Exchange&);
 constexpr Handler kFunctions[] = {valueFunction, listFunction, readFunction, programsFunction};
 
 // The inputs every function records (session, device, and the flag of 1 or
-// the request of 2).
-XtRunCall recordOf(std::int16_t function, const Values& in)
+// the request of 2), read from the call's list where they lie (the values
+// Call::values would give).
+XtRunCall recordOf(std::int16_t function, PL_DATADESC* list)
 {
     XtRunCall record;
     record.function = function;
-    if (!in.empty())
+    if (!list)
+        return record;
+    constexpr std::size_t kRead = 3;
+    std::uint8_t scratch[kRead][16];
+    std::span<const std::uint8_t> in[kRead];
+    std::size_t n = 0;
+    PL_NODE* const cursor = list->cursor;
+    list->cursor = list->first;
+    for (; n < kRead && list->cursor; ++n)
+        in[n] = nextValueBytes(list, scratch[n]);
+    list->cursor = cursor;
+    if (n > 0)
         record.session = sessionOf(in[0]);
-    if (in.size() > 1)
+    if (n > 1)
         record.device = textOf(in[1]);
-    if (function == 1 && in.size() > 2 && in[2].bytes.size() >= 4)
-        std::memcpy(&record.flag, in[2].bytes.data(), 4);
-    if (function == 2 && in.size() > 2 && in[2].bytes.size() >= launcher::kReadRequestSize)
-        record.request = launcher::decodeReadStatus(
-            std::span<const std::uint8_t, launcher::kReadRequestSize>(in[2].bytes.data(), launcher::kReadRequestSize));
+    if (function == 1 && n > 2 && in[2].size() >= 4)
+        std::memcpy(&record.flag, in[2].data(), 4);
+    if (function == 2 && n > 2 && in[2].size() >= launcher::kReadRequestSize)
+        record.request = launcher::decodeReadStatus(in[2].first<launcher::kReadRequestSize>());
     return record;
 }
 
@@ -481,7 +492,7 @@ XtRunModule::XtRunModule(RpcServer& rpc, Options options) : state_(std::make_sha
                     return;
                 std::lock_guard lock(state->mutex);
                 // Recorded first; the handler reads the record in place.
-                state->calls.push_back(recordOf(fn, call.values));
+                state->calls.push_back(recordOf(fn, call.inputs));
                 const Exchange x{*state, state->calls.back(), reply};
                 if (const auto f = state->fault(fn, {XtRunFaultKind::Result})) {
                     x.fail(f->result);
