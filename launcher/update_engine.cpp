@@ -8,6 +8,7 @@
 #include <functional>
 #include <ctime>
 #include <map>
+#include <string_view>
 #include <unordered_set>
 
 #include "launcher/error_msg.h"
@@ -181,6 +182,11 @@ bool UpdateEngine::ListChangedFiles(WorkList& work)
     knownFor_ = &work;
     std::unordered_set<std::string> seen;
     seen.reserve(files.size());
+    // The folder of the entry before (a listing names the files of one
+    // folder one after the other): looked up again only when it changes.
+    std::string lastFolderName;
+    const platform::Folder* lastFolder = nullptr;
+    bool haveFolder = false;
     for (FileInfo& file : files) {
         if (!s_.subFolders && !file.subFolder.empty())
             continue;
@@ -197,10 +203,22 @@ bool UpdateEngine::ListChangedFiles(WorkList& work)
             knownFor_ = nullptr;
             return false;
         }
-        const platform::Folder* folder = runFolder(folderPart(relative), false);
+        const auto slash = relative.rfind('/');
+        const std::string_view folderName(relative.data(), slash == std::string::npos ? 0 : slash);
+        if (!haveFolder || folderName != lastFolderName) {
+            lastFolderName.assign(folderName);
+            lastFolder = runFolder(lastFolderName, false);
+            haveFolder = true;
+        }
+        const platform::Folder* folder = lastFolder;
         const auto facts = folder ? platform::fileFactsAt(*folder, file.name) : std::nullopt;
         if (facts && facts->kind == platform::EntryKind::File) {
-            const auto mine = MakeLocalFileInfo(*facts, file.name, file.subFolder);
+            // What the comparison reads of the local file: its name (the
+            // listed one, which fits the field), size and time.
+            FileInfo mine;
+            mine.name = file.name.substr(0, 512);
+            mine.time = facts->modified;
+            mine.size = facts->size;
             if (CompareFileInfo(mine, file) == 0)
                 continue;
             if (ui_.shiftPressed())
