@@ -180,7 +180,7 @@ struct Exchange {
     // A raw output whose value (form byte first) is the pieces joined, sent
     // from where they lie; `keep` holds them until then. Packed outputs go
     // through output().
-    void outputInPlace(const std::vector<std::span<const std::uint8_t>>& parts, std::shared_ptr<const void> keep) const
+    void outputInPlace(std::vector<std::span<const std::uint8_t>> parts, std::shared_ptr<const void> keep) const
     {
         if (state.packed || parts.size() > Reply::kMaxOutputParts) {
             std::vector<std::uint8_t> joined;
@@ -189,7 +189,7 @@ struct Exchange {
             output(std::vector<std::uint8_t>(joined.begin() + 1, joined.end()));
             return;
         }
-        reply.outputParts = parts;
+        reply.outputParts = std::move(parts);
         reply.keep = std::move(keep);
     }
     // A failing function still sends its output (empty), as the call
@@ -372,6 +372,7 @@ void readFunction(const Exchange& x)
     }
     // The pieces, up to the reply's length (the form byte first).
     std::vector<std::span<const std::uint8_t>> parts;
+    parts.reserve(Reply::kMaxOutputParts);
     std::size_t left = 1 + length;
     auto add = [&](std::span<const std::uint8_t> piece) {
         const std::size_t n = std::min(left, piece.size());
@@ -383,7 +384,7 @@ void readFunction(const Exchange& x)
     add(data);
     while (left)
         add(std::span<const std::uint8_t>(kZeros, kZeroBytes));
-    x.outputInPlace(parts, hold);
+    x.outputInPlace(std::move(parts), std::move(hold));
 
     // A device that changes while a file is being read.
     if (!file->chunksServed) {
