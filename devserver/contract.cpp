@@ -63,6 +63,45 @@ ConnState& connState(ConnectionContext& ctx)
     return *state;
 }
 
+// Decodes a request body into `list` (empty). The native form is read where
+// the body lies when it is aligned as the codec needs: the list references
+// the body's bytes (valid while the call runs) and owns no block. Otherwise
+// the codec gets a copy in an rm_getMem block, as it takes one.
+std::int16_t unpackBody(PL_DATADESC* list, std::span<const std::uint8_t> body, std::uint16_t form)
+{
+    if (body.empty() || body.size() > UINT32_MAX)
+        return wire::kMalformed;
+    const auto length = static_cast<std::uint32_t>(body.size());
+    if (wire::isNative(form) && reinterpret_cast<std::uintptr_t>(body.data()) % 8 == 0) {
+        const std::int16_t rc = wire::unpack(list, const_cast<std::uint8_t*>(body.data()), length, form);
+        if (rc == S_OKAY)
+            list->owned = nullptr; // the body is the caller's
+        return rc;
+    }
+    void* block = rm_getMem(length, nullptr, RM_MEM_PLAIN, nullptr, 0);
+    if (!block)
+        throw std::bad_alloc();
+    std::memcpy(block, body.data(), body.size());
+    const std::int16_t rc = wire::unpack(list, block, length, form);
+    if (rc != S_OKAY)
+        rm_freeMemory(block, nullptr);
+    return rc;
+}
+
+// The inputs of a recorded request body that decoded (its first two items
+// are the module and function): the values the call saw.
+std::vector<Value> inputsOf(const std::uint8_t* body, std::uint32_t size, std::uint16_t form)
+{
+    ListPtr list = newList();
+    if (unpackBody(list.get(), {body, size}, form) != S_OKAY)
+        return {};
+    pl_seek(list.get(), 0, 0);
+    pl_del(list.get());
+    pl_del(list.get());
+    pl_seek(list.get(), 0, 0);
+    return valuesOf(list.get());
+}
+
 // Puts [status, result] before the list's first item and packs it.
 std::int16_t packReply(PL_DATADESC* list, std::int16_t status, std::int16_t result, std::uint16_t form,
                        std::vector<std::uint8_t>& out)
@@ -219,6 +258,24 @@ std::string Value::text() const
     return std::string(bytes.begin(), end);
 }
 
+std::span<const std::uint8_t> nextValueBytes(PL_DATADESC* list, std::uint8_t (&scratch)[16])
+{
+    int type = 0, flags = 0;
+    std::uint32_t size = 0;
+    pl_peek(list, &type, nullptr, &flags, &size);
+    const bool value = !(flags & PL_FLAG_NOVALUE);
+    if (isScalarItem(type, flags)) {
+        std::memset(scratch, 0, sizeof scratch);
+        pl_get(list, scratch);
+        return value ? std::span<const std::uint8_t>(scratch, std::min<std::size_t>(size, sizeof scratch))
+                     : std::span<const std::uint8_t>();
+    }
+    const void* p = nullptr;
+    pl_get(list, &p);
+    return p && value ? std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(p), size)
+                      : std::span<const std::uint8_t>();
+}
+
 std::vector<Value> valuesOf(PL_DATADESC* list)
 {
     std::vector<Value> values;
@@ -228,23 +285,14 @@ std::vector<Value> valuesOf(PL_DATADESC* list)
     while (list->cursor) {
         Value v;
         PL_ITEM* desc = nullptr;
-        std::uint32_t size = 0;
-        pl_peek(list, &v.type, &desc, &v.flags, &size);
+        pl_peek(list, &v.type, &desc, &v.flags, nullptr);
         if (desc) {
             const std::uint16_t n = list->cursor->descCount;
             v.descriptors.assign(desc, desc + n);
         }
-        if (isScalarItem(v.type, v.flags)) {
-            std::uint8_t buf[16] = {};
-            pl_get(list, buf);
-            if (v.hasValue())
-                v.bytes.assign(buf, buf + std::min<std::size_t>(size, sizeof buf));
-        } else {
-            const void* p = nullptr;
-            pl_get(list, &p);
-            if (p && v.hasValue())
-                v.bytes.assign(static_cast<const std::uint8_t*>(p), static_cast<const std::uint8_t*>(p) + size);
-        }
+        std::uint8_t scratch[16];
+        const std::span<const std::uint8_t> bytes = nextValueBytes(list, scratch);
+        v.bytes.assign(bytes.begin(), bytes.end());
         values.push_back(std::move(v));
     }
     list->cursor = start;
@@ -320,7 +368,16 @@ struct RpcServer::Core {
     std::vector<FaultEntry> faults;
     std::map<std::pair<std::int16_t, std::int16_t>, std::deque<std::int16_t>> queuedResults;
     std::atomic<bool> anyFaults{false}; // faults is not empty: read without the mutex
-    std::vector<Request> requests;
+    // A request as recorded: its inputs are decoded from the body the
+    // development server kept of the frame (shared with that record) when
+    // they are first read, not on every call.
+    struct KeptRequest {
+        Request request;
+        std::shared_ptr<const std::uint8_t> body; // inputs not decoded yet: [module, function, inputs...]
+        std::uint32_t size = 0;
+        std::uint16_t form = 0;
+    };
+    std::vector<KeptRequest> requests;
     std::map<std::int16_t, ReleaseCount> releases;
     std::vector<ModuleEvent> moduleEvents;
 
@@ -328,7 +385,8 @@ struct RpcServer::Core {
 
 private:
     std::optional<CallFault> takeFault(std::optional<std::int16_t> module, std::optional<std::int16_t> function);
-    void record(Request r);
+    void record(Request r, std::shared_ptr<const std::uint8_t> body = {}, std::uint32_t size = 0,
+                std::uint16_t form = 0);
     void dispatch(const Call& call, ConnState& conn, Reply& reply);
     void moduleZero(const Call& call, ConnState& conn, Reply& reply);
 };
@@ -356,12 +414,13 @@ std::optional<CallFault> RpcServer::Core::takeFault(std::optional<std::int16_t> 
     return std::nullopt;
 }
 
-void RpcServer::Core::record(Request r)
+void RpcServer::Core::record(Request r, std::shared_ptr<const std::uint8_t> body, std::uint32_t size,
+                             std::uint16_t form)
 {
     if (!keepRecords)
         return;
     std::lock_guard lock(mutex);
-    requests.push_back(std::move(r));
+    requests.push_back({std::move(r), std::move(body), size, form});
     changed.notify_all();
 }
 
@@ -399,18 +458,8 @@ std::vector<std::uint8_t> RpcServer::Core::handle(ConnectionContext& ctx, std::s
                       [&](std::uint16_t, bool) { return std::vector<std::uint8_t>(body.begin(), body.end()); });
     }
 
-    // The codec takes an rm_getMem block (native values are read in place).
     ListPtr list = newList();
-    std::int16_t rc = wire::kMalformed;
-    if (!body.empty() && body.size() <= UINT32_MAX) {
-        void* block = rm_getMem(static_cast<std::uint32_t>(body.size()), nullptr, RM_MEM_PLAIN, nullptr, 0);
-        if (!block)
-            throw std::bad_alloc();
-        std::memcpy(block, body.data(), body.size());
-        rc = wire::unpack(list.get(), block, static_cast<std::uint32_t>(body.size()), form);
-        if (rc != S_OKAY)
-            rm_freeMemory(block, nullptr);
-    }
+    std::int16_t rc = unpackBody(list.get(), body, form);
     // The head: module id and function number, both shorts.
     for (std::int16_t* head : {&req.module, &req.function}) {
         if (rc != S_OKAY)
@@ -444,8 +493,12 @@ std::vector<std::uint8_t> RpcServer::Core::handle(ConnectionContext& ctx, std::s
     call.inputs = list.get();
     call.values = Values(list.get());
     if (keepRecords) {
-        req.inputs = call.values.get();
-        record(std::move(req));
+        // The inputs are read from the server's copy of the body when the
+        // records are read; without one, now.
+        std::shared_ptr<const std::uint8_t> kept = std::move(ctx.recordedBody);
+        if (!kept)
+            req.inputs = call.values.get();
+        record(std::move(req), std::move(kept), static_cast<std::uint32_t>(body.size()), form);
     }
 
     return answer(call.module, call.function, [&](std::uint16_t f, bool faulted) {
@@ -676,7 +729,16 @@ void RpcServer::clearFaults()
 std::vector<Request> RpcServer::requests() const
 {
     std::lock_guard lock(core_->mutex);
-    return core_->requests;
+    std::vector<Request> out;
+    out.reserve(core_->requests.size());
+    for (Core::KeptRequest& k : core_->requests) {
+        if (k.body) {
+            k.request.inputs = inputsOf(k.body.get(), k.size, k.form);
+            k.body.reset();
+        }
+        out.push_back(k.request);
+    }
+    return out;
 }
 
 std::map<std::int16_t, ReleaseCount> RpcServer::releases() const

@@ -81,6 +81,11 @@ struct Value {
 // cursor is left where it was.
 std::vector<Value> valuesOf(PL_DATADESC* list);
 
+// The bytes of the item at the list's cursor as Value::bytes holds them,
+// read where they lie (a single value's are copied into `scratch`); the
+// cursor moves to the next item. Empty at the end of the list.
+std::span<const std::uint8_t> nextValueBytes(PL_DATADESC* list, std::uint8_t (&scratch)[16]);
+
 // One request as it reached the contract.
 struct Request {
     std::uint64_t connection = 0;

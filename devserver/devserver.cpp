@@ -163,7 +163,20 @@ std::optional<Fault> DevServer::takeFault(ncp::FrameKind kind)
 std::vector<ReceivedFrame> DevServer::received() const
 {
     std::lock_guard lock(mutex_);
-    return received_;
+    std::vector<ReceivedFrame> frames(received_.size());
+    for (std::size_t i = 0; i < received_.size(); ++i) {
+        const KeptFrame& k = received_[i];
+        ReceivedFrame& f = frames[i];
+        f.connection = k.connection;
+        f.kind = k.kind;
+        if (k.wireSize)
+            f.wire.assign(k.wire.get(), k.wire.get() + k.wireSize);
+        if (k.bodyIsWire)
+            f.body = f.wire;
+        else if (k.bodySize)
+            f.body.assign(k.body.get(), k.body.get() + k.bodySize);
+    }
+    return frames;
 }
 
 std::vector<ConnectionEnd> DevServer::ended() const
@@ -190,6 +203,7 @@ void DevServer::clearRecords()
     std::lock_guard lock(mutex_);
     received_.clear();
     ended_.clear();
+    recordBytes_.clear();
 }
 
 bool DevServer::waitForFrames(std::size_t n, std::chrono::milliseconds timeout) const
@@ -307,13 +321,29 @@ std::string DevServer::runConnection(Connection& conn)
     sock.setNoDelay();
     bool handshaken = false;
 
-    auto record = [&](ReceivedFrame frame) {
+    // Keeps the frame `wire` (when the server keeps records) with its body:
+    // the wire bytes themselves (null), the deciphered `body`, or none (an
+    // empty span that is not the wire's). Returns the body as kept.
+    auto record = [&](std::uint8_t kind, std::span<const std::uint8_t> wire,
+                      const std::span<const std::uint8_t>* body) -> std::shared_ptr<const std::uint8_t> {
         if (!options_.keepRecords)
-            return;
+            return {};
         std::lock_guard lock(mutex_);
-        received_.push_back(std::move(frame));
+        KeptFrame& k = received_.emplace_back();
+        k.connection = ctx.id;
+        k.kind = kind;
+        k.wireSize = static_cast<std::uint32_t>(wire.size());
+        k.wire = recordBytes_.keep(wire);
+        k.bodyIsWire = !body || body->data() == wire.data();
+        k.bodySize = k.wireSize;
+        if (!k.bodyIsWire) {
+            k.bodySize = static_cast<std::uint32_t>(body->size());
+            k.body = recordBytes_.keep(*body);
+        }
         changed_.notify_all();
+        return k.bodyIsWire ? k.wire : k.body;
     };
+    const std::span<const std::uint8_t> noBody;
 
     // Reads go into a stream buffer, as much as the socket has (up to
     // kHeaderRead): a small frame arrives with one read, header and body
@@ -367,16 +397,10 @@ std::string DevServer::runConnection(Connection& conn)
             have += chunk;
         }
         const std::span<const std::uint8_t> wire(in.data(), h->length);
-        ReceivedFrame frame;
-        frame.connection = ctx.id;
-        frame.kind = h->kind;
-        if (options_.keepRecords) // a long run keeps no records: no copy
-            frame.wire.assign(wire.begin(), wire.end());
 
         switch (static_cast<ncp::FrameKind>(h->kind)) {
         case ncp::FrameKind::Handshake: {
-            frame.body = frame.wire;
-            record(std::move(frame));
+            record(h->kind, wire, nullptr);
             if (handshaken)
                 return "second handshake";
             const auto hs = ncp::decodeHandshake(wire);
@@ -411,26 +435,25 @@ std::string DevServer::runConnection(Connection& conn)
         }
         case ncp::FrameKind::Data: {
             if (!handshaken) {
-                record(std::move(frame));
+                record(h->kind, wire, &noBody);
                 return "data before handshake";
             }
             // The handler reads the body where it lies: in the connection's
             // buffer, or in the session's deciphered block (valid until the
-            // next frame is deciphered). The record gets copies.
+            // next frame is deciphered). The record gets one copy of each
+            // (one in all when the body is the wire bytes).
             std::span<const std::uint8_t> body = wire;
             if (ctx.level != 0) {
                 void* plain = nullptr;
                 std::uint32_t plainLength = 0;
                 if (conn.decrypt(wire.data(), static_cast<std::uint32_t>(wire.size()), &plain, &plainLength,
                                  conn.cipher, conn.cipherLength) != 0) {
-                    record(std::move(frame));
+                    record(h->kind, wire, &noBody);
                     return "decrypt failed";
                 }
                 body = {static_cast<const std::uint8_t*>(plain), plainLength};
             }
-            if (options_.keepRecords)
-                frame.body.assign(body.begin(), body.end());
-            record(std::move(frame));
+            ctx.recordedBody = record(h->kind, wire, &body);
 
             Handler handler;
             bool echoing = false;
@@ -450,9 +473,11 @@ std::string DevServer::runConnection(Connection& conn)
                 } catch (...) {
                     ctx.replyParts.clear();
                     ctx.replyKeep.reset();
+                    ctx.recordedBody.reset();
                     return "handler failed";
                 }
             }
+            ctx.recordedBody.reset();
             // Taken out of the context (which gets the connection's empty
             // list back, so neither list is allocated again).
             std::vector<std::span<const std::uint8_t>>& parts = conn.parts;
@@ -512,12 +537,10 @@ std::string DevServer::runConnection(Connection& conn)
             break;
         }
         case ncp::FrameKind::Logout:
-            frame.body = frame.wire;
-            record(std::move(frame));
+            record(h->kind, wire, nullptr);
             return "logout";
         default:
-            frame.body = frame.wire;
-            record(std::move(frame));
+            record(h->kind, wire, nullptr);
             return "unknown frame kind";
         }
     }

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "devserver/record_bytes.h"
 #include "netlayer/frame.h"
 #include "platform/tcp_stream.h"
 
@@ -74,6 +75,10 @@ struct ConnectionContext {
     // them. `replyKeep` holds what they point into until then.
     std::vector<std::span<const std::uint8_t>> replyParts;
     std::shared_ptr<const void> replyKeep;
+    // While a handler runs, when the server keeps records: the body as the
+    // server's record of the frame holds it (as many bytes as the body). A
+    // handler may take it for records of its own that share that copy.
+    std::shared_ptr<const std::uint8_t> recordedBody;
 };
 
 // Turns one request body into the reply body. An exception ends the
@@ -150,6 +155,15 @@ private:
         Fault fault;
         int remaining;
     };
+    // A received frame as kept: its bytes once in recordBytes_ (the body is
+    // the wire bytes themselves unless deciphered or left out).
+    struct KeptFrame {
+        std::uint64_t connection = 0;
+        std::uint8_t kind = 0;
+        bool bodyIsWire = true;
+        std::uint32_t wireSize = 0, bodySize = 0;
+        std::shared_ptr<const std::uint8_t> wire, body;
+    };
 
     void acceptLoop();
     void serve(Connection& conn);
@@ -174,7 +188,8 @@ private:
     Handler handler_;
     bool echoing_ = true; // handler_ is the default echo: the reply is the body itself
     std::vector<FaultEntry> faults_;
-    std::vector<ReceivedFrame> received_;
+    std::vector<KeptFrame> received_;
+    RecordBytes recordBytes_;
     std::vector<ConnectionEnd> ended_;
     std::list<std::unique_ptr<Connection>> connections_;
     std::uint64_t nextId_ = 1;

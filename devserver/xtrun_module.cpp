@@ -19,15 +19,15 @@ using launcher::ShortcutInfo;
 
 namespace {
 
-std::uint16_t sessionOf(const Value& v)
+std::uint16_t sessionOf(std::span<const std::uint8_t> v)
 {
-    return v.bytes.size() >= 2 ? static_cast<std::uint16_t>(v.bytes[0] | v.bytes[1] << 8) : 0;
+    return v.size() >= 2 ? static_cast<std::uint16_t>(v[0] | v[1] << 8) : 0;
 }
 
-std::string textOf(const Value& v)
+std::string textOf(std::span<const std::uint8_t> v)
 {
-    const auto nul = std::find(v.bytes.begin(), v.bytes.end(), 0);
-    return std::string(v.bytes.begin(), nul);
+    const auto nul = std::find(v.begin(), v.end(), 0);
+    return std::string(v.begin(), nul);
 }
 
 std::string joinRelative(const std::string& sub, const std::string& name)
@@ -180,7 +180,7 @@ struct Exchange {
     // A raw output whose value (form byte first) is the pieces joined, sent
     // from where they lie; `keep` holds them until then. Packed outputs go
     // through output().
-    void outputInPlace(const std::vector<std::span<const std::uint8_t>>& parts, std::shared_ptr<const void> keep) const
+    void outputInPlace(std::vector<std::span<const std::uint8_t>> parts, std::shared_ptr<const void> keep) const
     {
         if (state.packed || parts.size() > Reply::kMaxOutputParts) {
             std::vector<std::uint8_t> joined;
@@ -189,7 +189,7 @@ struct Exchange {
             output(std::vector<std::uint8_t>(joined.begin() + 1, joined.end()));
             return;
         }
-        reply.outputParts = parts;
+        reply.outputParts = std::move(parts);
         reply.keep = std::move(keep);
     }
     // A failing function still sends its output (empty), as the call
@@ -372,6 +372,7 @@ void readFunction(const Exchange& x)
     }
     // The pieces, up to the reply's length (the form byte first).
     std::vector<std::span<const std::uint8_t>> parts;
+    parts.reserve(Reply::kMaxOutputParts);
     std::size_t left = 1 + length;
     auto add = [&](std::span<const std::uint8_t> piece) {
         const std::size_t n = std::min(left, piece.size());
@@ -383,7 +384,7 @@ void readFunction(const Exchange& x)
     add(data);
     while (left)
         add(std::span<const std::uint8_t>(kZeros, kZeroBytes));
-    x.outputInPlace(parts, hold);
+    x.outputInPlace(std::move(parts), std::move(hold));
 
     // A device that changes while a file is being read.
     if (!file->chunksServed) {
@@ -450,20 +451,31 @@ using Handler = void (*)(const Exchange&);
 constexpr Handler kFunctions[] = {valueFunction, listFunction, readFunction, programsFunction};
 
 // The inputs every function records (session, device, and the flag of 1 or
-// the request of 2).
-XtRunCall recordOf(std::int16_t function, const Values& in)
+// the request of 2), read from the call's list where they lie (the values
+// Call::values would give).
+XtRunCall recordOf(std::int16_t function, PL_DATADESC* list)
 {
     XtRunCall record;
     record.function = function;
-    if (!in.empty())
+    if (!list)
+        return record;
+    constexpr std::size_t kRead = 3;
+    std::uint8_t scratch[kRead][16];
+    std::span<const std::uint8_t> in[kRead];
+    std::size_t n = 0;
+    PL_NODE* const cursor = list->cursor;
+    list->cursor = list->first;
+    for (; n < kRead && list->cursor; ++n)
+        in[n] = nextValueBytes(list, scratch[n]);
+    list->cursor = cursor;
+    if (n > 0)
         record.session = sessionOf(in[0]);
-    if (in.size() > 1)
+    if (n > 1)
         record.device = textOf(in[1]);
-    if (function == 1 && in.size() > 2 && in[2].bytes.size() >= 4)
-        std::memcpy(&record.flag, in[2].bytes.data(), 4);
-    if (function == 2 && in.size() > 2 && in[2].bytes.size() >= launcher::kReadRequestSize)
-        record.request = launcher::decodeReadStatus(
-            std::span<const std::uint8_t, launcher::kReadRequestSize>(in[2].bytes.data(), launcher::kReadRequestSize));
+    if (function == 1 && n > 2 && in[2].size() >= 4)
+        std::memcpy(&record.flag, in[2].data(), 4);
+    if (function == 2 && n > 2 && in[2].size() >= launcher::kReadRequestSize)
+        record.request = launcher::decodeReadStatus(in[2].first<launcher::kReadRequestSize>());
     return record;
 }
 
@@ -481,7 +493,7 @@ XtRunModule::XtRunModule(RpcServer& rpc, Options options) : state_(std::make_sha
                     return;
                 std::lock_guard lock(state->mutex);
                 // Recorded first; the handler reads the record in place.
-                state->calls.push_back(recordOf(fn, call.values));
+                state->calls.push_back(recordOf(fn, call.inputs));
                 const Exchange x{*state, state->calls.back(), reply};
                 if (const auto f = state->fault(fn, {XtRunFaultKind::Result})) {
                     x.fail(f->result);

@@ -80,11 +80,24 @@ bool safeFileEntry(const FileInfo& info)
         return false;
     if (!info.subFolder.empty() && !safeRelativePath(info.subFolder, true))
         return false;
-    std::string relative = info.relativePath;
-    for (char& c : relative)
-        if (c == '\\')
-            c = '/';
-    return relative == localRelativePath(info);
+    // The relative path with '/' for '\\' must be localRelativePath(info):
+    // compared piece by piece, without building either string.
+    auto slash = [](char c) { return c == '\\' ? '/' : c; };
+    const std::string& relative = info.relativePath;
+    const std::string& sub = info.subFolder;
+    const std::size_t length = sub.size() + (!sub.empty() && slash(sub.back()) != '/' ? 1 : 0) + info.name.size();
+    if (relative.size() != length)
+        return false;
+    std::size_t at = 0;
+    for (const char c : sub)
+        if (slash(relative[at++]) != slash(c))
+            return false;
+    if (!sub.empty() && slash(sub.back()) != '/' && slash(relative[at++]) != '/')
+        return false;
+    for (const char c : info.name)
+        if (slash(relative[at++]) != c)
+            return false;
+    return true;
 }
 
 } // namespace zvk::launcher

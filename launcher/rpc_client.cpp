@@ -101,18 +101,50 @@ private:
     const std::function<void(std::span<const std::uint8_t>)>& use_;
 };
 
-class SessionParam : public RPC_Param<unsigned short> {
+// An input packed from where its bytes lie in the client's own memory (the
+// call packs Sizeof() bytes from GetBuffer(), the bytes an RPC_Param of the
+// same values holds), without a block of the RPC classes' allocator: a copy
+// makes one call per chunk.
+class InputBytes : public RPC_ParamAbstract {
 public:
-    explicit SessionParam(std::uint16_t session) { (*this)[0] = session; }
+    InputBytes(const void* data, std::uint32_t size) : data_(data), size_(size) {}
+    std::uint32_t Sizeof() const override { return size_; }
+    void* GetBuffer() override { return const_cast<void*>(data_); }
+    void SetBuffer(const void*, std::uint32_t) override {}
+    std::uint32_t SizeofElem() override { return 1; }
+
+private:
+    const void* data_;
+    std::uint32_t size_;
+};
+
+// The session number as an input (one unsigned short, host order).
+class SessionInput : public InputBytes {
+public:
+    explicit SessionInput(std::uint16_t session) : InputBytes(&session_, sizeof session_), session_(session) {}
+
+private:
+    std::uint16_t session_;
 };
 
 // The device name with its terminating NUL.
-class DeviceParam : public RPC_Param<char> {
+class DeviceInput : public InputBytes {
 public:
-    explicit DeviceParam(const std::string& device) : RPC_Param<char>(static_cast<std::uint32_t>(device.size() + 1))
+    explicit DeviceInput(const std::string& device)
+        : InputBytes(device.c_str(), static_cast<std::uint32_t>(device.size() + 1))
+    {}
+};
+
+// A read request (FILE_READ_STATUS_SHORT).
+class RequestInput : public InputBytes {
+public:
+    explicit RequestInput(const ReadStatus& request) : InputBytes(bytes_, kReadRequestSize)
     {
-        std::memcpy(GetBuffer(), device.c_str(), device.size() + 1);
+        encodeReadStatus(request, std::span<std::uint8_t, kReadRequestSize>(bytes_));
     }
+
+private:
+    std::uint8_t bytes_[kReadRequestSize];
 };
 
 } // namespace
@@ -154,10 +186,10 @@ std::int16_t CRpcClient::Function0(std::uint32_t& value)
 
 std::int16_t CRpcClient::ListFiles(const std::string& device, std::int32_t flag, std::vector<FileInfo>& files)
 {
-    SessionParam session(session_);
-    DeviceParam name(device);
-    RPC_Param<int> flagParam;
-    flagParam[0] = static_cast<int>(htole32(static_cast<std::uint32_t>(flag)));
+    SessionInput session(session_);
+    DeviceInput name(device);
+    const std::uint32_t flagValue = htole32(static_cast<std::uint32_t>(flag));
+    InputBytes flagParam(&flagValue, sizeof flagValue);
     files.clear();
     auto decode = [](std::span<const std::uint8_t> e) { return fileInfoFrom(e); };
     DecodedArrayParam<FileInfo, decltype(decode)> out(files, decode);
@@ -174,11 +206,9 @@ std::int16_t CRpcClient::ListFiles(const std::string& device, std::int32_t flag,
 std::int16_t CRpcClient::ReadChunk(const std::string& device, const ReadStatus& request,
                                    std::vector<std::uint8_t>& reply)
 {
-    SessionParam session(session_);
-    DeviceParam name(device);
-    RPC_Param<FILE_READ_STATUS_SHORT> requestParam;
-    encodeReadStatus(request, std::span<std::uint8_t, kReadRequestSize>(
-                                  static_cast<std::uint8_t*>(requestParam.GetBuffer()), kReadRequestSize));
+    SessionInput session(session_);
+    DeviceInput name(device);
+    RequestInput requestParam(request);
     ReadReplyParam out;
     RPC_Call call(session_, 2, module_, 3);
     call << session << name << requestParam >> out;
@@ -194,11 +224,9 @@ std::int16_t CRpcClient::ReadChunk(const std::string& device, const ReadStatus& 
 std::int16_t CRpcClient::ReadChunkInPlace(const std::string& device, const ReadStatus& request,
                                           const std::function<void(std::span<const std::uint8_t>)>& use)
 {
-    SessionParam session(session_);
-    DeviceParam name(device);
-    RPC_Param<FILE_READ_STATUS_SHORT> requestParam;
-    encodeReadStatus(request, std::span<std::uint8_t, kReadRequestSize>(
-                                  static_cast<std::uint8_t*>(requestParam.GetBuffer()), kReadRequestSize));
+    SessionInput session(session_);
+    DeviceInput name(device);
+    RequestInput requestParam(request);
     InPlaceReplyParam out(use);
     RPC_Call call(session_, 2, module_, 3);
     call << session << name << requestParam >> out;
@@ -207,7 +235,7 @@ std::int16_t CRpcClient::ReadChunkInPlace(const std::string& device, const ReadS
 
 std::int16_t CRpcClient::ListPrograms(std::vector<ShortcutInfo>& programs)
 {
-    SessionParam session(session_);
+    SessionInput session(session_);
     programs.clear();
     auto decode = [](std::span<const std::uint8_t> e) { return shortcutInfoFrom(e); };
     DecodedArrayParam<ShortcutInfo, decltype(decode)> out(programs, decode);

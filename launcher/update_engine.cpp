@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <ctime>
 #include <map>
+#include <string_view>
 #include <unordered_set>
 
 #include "launcher/error_msg.h"
@@ -14,6 +16,7 @@
 #include "launcher/run_orvik.h"
 #include "launcher/ui/launcher_ui.h"
 #include "launcher/ui/progress_bar.h"
+#include "platform/byteorder.h"
 #include "platform/dirtree.h"
 #include "platform/filereplace.h"
 #include "platform/fs.h"
@@ -179,6 +182,11 @@ bool UpdateEngine::ListChangedFiles(WorkList& work)
     knownFor_ = &work;
     std::unordered_set<std::string> seen;
     seen.reserve(files.size());
+    // The folder of the entry before (a listing names the files of one
+    // folder one after the other): looked up again only when it changes.
+    std::string lastFolderName;
+    const platform::Folder* lastFolder = nullptr;
+    bool haveFolder = false;
     for (FileInfo& file : files) {
         if (!s_.subFolders && !file.subFolder.empty())
             continue;
@@ -195,10 +203,22 @@ bool UpdateEngine::ListChangedFiles(WorkList& work)
             knownFor_ = nullptr;
             return false;
         }
-        const platform::Folder* folder = runFolder(folderPart(relative), false);
+        const auto slash = relative.rfind('/');
+        const std::string_view folderName(relative.data(), slash == std::string::npos ? 0 : slash);
+        if (!haveFolder || folderName != lastFolderName) {
+            lastFolderName.assign(folderName);
+            lastFolder = runFolder(lastFolderName, false);
+            haveFolder = true;
+        }
+        const platform::Folder* folder = lastFolder;
         const auto facts = folder ? platform::fileFactsAt(*folder, file.name) : std::nullopt;
         if (facts && facts->kind == platform::EntryKind::File) {
-            const auto mine = MakeLocalFileInfo(*facts, file.name, file.subFolder);
+            // What the comparison reads of the local file: its name (the
+            // listed one, which fits the field), size and time.
+            FileInfo mine;
+            mine.name = file.name.substr(0, 512);
+            mine.time = facts->modified;
+            mine.size = facts->size;
             if (CompareFileInfo(mine, file) == 0)
                 continue;
             if (ui_.shiftPressed())
@@ -212,7 +232,7 @@ bool UpdateEngine::ListChangedFiles(WorkList& work)
     return true;
 }
 
-const platform::Folder* UpdateEngine::runFolder(const std::string& folder, bool create)
+const platform::Folder* UpdateEngine::runFolder(const std::string& folder, bool create, bool** written)
 {
     if (foldersOf_ != s_.targetFolder) {
         folders_.clear();
@@ -234,6 +254,8 @@ const platform::Folder* UpdateEngine::runFolder(const std::string& folder, bool 
             it = folders_.emplace(folder, RunFolder{}).first;
         it->second.folder = std::move(opened);
     }
+    if (written)
+        *written = &it->second.written;
     return it->second.folder.valid() ? &it->second.folder : nullptr;
 }
 
@@ -283,8 +305,10 @@ void UpdateEngine::fileException(int error)
 UpdateEngine::CopyResult UpdateEngine::copyOne(const FileInfo& info, const Known* known, ProgressBar& progress)
 {
     const std::string relative = localRelativePath(info);
-    const std::string local = s_.targetFolder + relative;
-    const platform::Folder* folder = runFolder(folderPart(relative), true);
+    // The local path, for messages only.
+    auto local = [&] { return s_.targetFolder + relative; };
+    bool* written = nullptr;
+    const platform::Folder* folder = runFolder(folderPart(relative), true, &written);
     if (!folder)
         return CopyResult::Failed;
     // The listing's stat of the target, or one now.
@@ -295,7 +319,7 @@ UpdateEngine::CopyResult UpdateEngine::copyOne(const FileInfo& info, const Known
         target = {true, facts->kind, facts->mode};
     }
     if (target.exists && target.kind != platform::EntryKind::File && target.kind != platform::EntryKind::Link) {
-        fileBusy("Не могу обновить файл \"" + local + "\", возможно он занят другим приложением.");
+        fileBusy("Не могу обновить файл \"" + local() + "\", возможно он занят другим приложением.");
         return CopyResult::Failed;
     }
     if (!umask_) {
@@ -319,7 +343,7 @@ UpdateEngine::CopyResult UpdateEngine::copyOne(const FileInfo& info, const Known
         if (platform::fileFailureOf(replacement.error()) == platform::FileFailure::DiskFull) {
             fileException(replacement.error());
         } else {
-            fileBusy("Не могу открыть файл \"" + local +
+            fileBusy("Не могу открыть файл \"" + local() +
                      "\" для обновления, возможно он уже используется каким то приложением.");
         }
         return CopyResult::Failed;
@@ -334,56 +358,76 @@ UpdateEngine::CopyResult UpdateEngine::copyOne(const FileInfo& info, const Known
         return CopyResult::Failed;
     };
 
-    ReadStatus request;
-    request.file = info;
-    std::uint64_t offset = 0;
-    // The version of the file that this transfer fetches: the time and
-    // size of the first reply. A later reply that names another version
-    // means the file changed on the server meanwhile (also when it grew or
-    // shrank): what came so far is dropped and the file counts as changed.
-    std::optional<std::pair<std::int64_t, std::uint64_t>> version;
     // What a reply said, read where it lies; its data goes from there into
     // the temporary file. A call that then fails drops that file with the
     // rest.
     enum class Seen { Nothing, Short, Changed, Bad, WriteFailed, Written };
-    Seen seen = Seen::Nothing;
-    ReadStatus header;
-    const std::function<void(std::span<const std::uint8_t>)> use = [&](std::span<const std::uint8_t> reply) {
-        try {
-            if (reply.size() < kReadRequestSize) {
-                seen = Seen::Short;
-                return;
+    struct Transfer {
+        const FileInfo& info;
+        platform::FileReplacement& replacement;
+        std::uint64_t offset = 0;
+        // The version of the file that this transfer fetches: the time and
+        // size of the first reply. A later reply that names another version
+        // means the file changed on the server meanwhile (also when it grew
+        // or shrank): what came so far is dropped and the file counts as
+        // changed.
+        std::optional<std::pair<std::int64_t, std::uint64_t>> version;
+        Seen seen = Seen::Nothing;
+        std::uint32_t count = 0, endFlag = 0;
+        // The request for the next chunk (the reply's header), decoded only
+        // when one follows.
+        ReadStatus next;
+
+        Transfer(const FileInfo& i, platform::FileReplacement& r) : info(i), replacement(r) {}
+        void take(std::span<const std::uint8_t> reply)
+        {
+            try {
+                if (reply.size() < kReadRequestSize) {
+                    seen = Seen::Short;
+                    return;
+                }
+                using platform::LittleEndian;
+                const std::uint8_t* h = reply.data();
+                const std::pair<std::int64_t, std::uint64_t> facts{
+                    LittleEndian::load<std::int64_t>(h + offsetof(FILE_INFO, time)),
+                    LittleEndian::load<std::uint64_t>(h + offsetof(FILE_INFO, size))};
+                count = LittleEndian::load<std::uint32_t>(h + offsetof(FILE_READ_STATUS_SHORT, count));
+                endFlag = LittleEndian::load<std::uint32_t>(h + offsetof(FILE_READ_STATUS_SHORT, endFlag));
+                if (!version)
+                    version = facts;
+                if (facts != *version || facts.second != info.size) {
+                    seen = Seen::Changed;
+                    return;
+                }
+                // The reply must hold its header and the data it counts,
+                // stay within the file's size, end exactly at it, and move
+                // on when not final.
+                if (count > kChunkBytes || reply.size() - kReadRequestSize < count || count > info.size - offset ||
+                    (endFlag != 0 && offset + count != info.size) || (endFlag == 0 && count == 0)) {
+                    seen = Seen::Bad;
+                    return;
+                }
+                if (endFlag == 0)
+                    next = decodeReadStatus(reply.first<kReadRequestSize>());
+                seen = count == 0 || replacement.write(h + kReadRequestSize, count) ? Seen::Written : Seen::WriteFailed;
+            } catch (...) {
+                seen = Seen::Bad; // no memory for the header's texts
             }
-            header = decodeReadStatus(reply.first<kReadRequestSize>());
-            const std::pair<std::int64_t, std::uint64_t> facts{header.file.time, header.file.size};
-            if (!version)
-                version = facts;
-            if (facts != *version || facts.second != info.size) {
-                seen = Seen::Changed;
-                return;
-            }
-            // The reply must hold its header and the data it counts, stay
-            // within the file's size, end exactly at it, and move on when not
-            // final.
-            if (header.count > kChunkBytes || reply.size() - kReadRequestSize < header.count ||
-                header.count > info.size - offset || (header.endFlag != 0 && offset + header.count != info.size) ||
-                (header.endFlag == 0 && header.count == 0)) {
-                seen = Seen::Bad;
-                return;
-            }
-            seen = header.count == 0 || replacement.write(reply.data() + kReadRequestSize, header.count)
-                       ? Seen::Written
-                       : Seen::WriteFailed;
-        } catch (...) {
-            seen = Seen::Bad; // no memory for the header's texts
         }
     };
+    Transfer t(info, replacement);
+    ReadStatus request;
+    request.file = info;
+    // One reference captured: the function holds it without an allocation.
+    const std::function<void(std::span<const std::uint8_t>)> use = [&t](std::span<const std::uint8_t> reply) {
+        t.take(reply);
+    };
     for (;;) {
-        seen = Seen::Nothing;
+        t.seen = Seen::Nothing;
         const std::int16_t status = client_.ReadChunkInPlace(s_.device, request, use);
         if (status != 0)
             return serverError(status);
-        switch (seen) {
+        switch (t.seen) {
         case Seen::Nothing:
         case Seen::Short:
         case Seen::Bad:
@@ -397,21 +441,21 @@ UpdateEngine::CopyResult UpdateEngine::copyOne(const FileInfo& info, const Known
         case Seen::Written:
             break;
         }
-        offset += header.count;
+        t.offset += t.count;
         progress.top.setPos(
             info.size == 0 ? 0
-                           : static_cast<int>(static_cast<double>(offset) / static_cast<double>(info.size) * 100.0));
-        if (header.endFlag != 0)
+                           : static_cast<int>(static_cast<double>(t.offset) / static_cast<double>(info.size) * 100.0));
+        if (t.endFlag != 0)
             break;
-        request = header;
+        request = std::move(t.next);
         request.count = 0;
     }
     // The file is stamped with the time of the version fetched.
-    if (!replacement.commit(version->first)) {
+    if (!replacement.commit(t.version->first)) {
         fileException(replacement.error());
         return CopyResult::Failed;
     }
-    folders_[folderPart(relative)].written = true;
+    *written = true;
     return CopyResult::Ok;
 }
 

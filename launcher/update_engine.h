@@ -107,8 +107,9 @@ private:
     // folder itself) of the target folder, opened once per run and cleared
     // of stale temporary files then; with `create`, a missing folder is made
     // (and the message of openFolderOf shown when that fails). Null when it
-    // is not there (or could not be made).
-    const platform::Folder* runFolder(const std::string& folder, bool create);
+    // is not there (or could not be made). `written`, when given, gets the
+    // folder's mark of a file renamed into it.
+    const platform::Folder* runFolder(const std::string& folder, bool create, bool** written = nullptr);
     // Syncs the folders that got files since the last call; false (with the
     // message of a failed copy) when one cannot be synced.
     bool syncWrittenFolders();

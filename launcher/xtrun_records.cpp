@@ -11,10 +11,13 @@ namespace {
 
 using platform::LittleEndian;
 
+// The text, cut to the field, and NULs to the field's end: every byte of
+// the field written once.
 void putText(const std::string& text, std::uint8_t* at, std::size_t width)
 {
-    std::memset(at, 0, width);
-    std::memcpy(at, text.data(), std::min(text.size(), width));
+    const std::size_t n = std::min(text.size(), width);
+    std::memcpy(at, text.data(), n);
+    std::memset(at + n, 0, width - n);
 }
 
 // The text up to the first NUL; `terminated` is cleared when the field has none.
@@ -32,11 +35,14 @@ std::string getText(const std::uint8_t* at, std::size_t width, bool& terminated)
 
 void encodeFileInfo(const FileInfo& info, std::span<std::uint8_t, kFileInfoSize> out)
 {
+    // Every byte of the record written once: the texts, the padding and
+    // the numbers.
     std::uint8_t* p = out.data();
-    std::memset(p, 0, kFileInfoSize);
     putText(info.relativePath, p + offsetof(FILE_INFO, relativePath), sizeof(FILE_INFO::relativePath));
     putText(info.subFolder, p + offsetof(FILE_INFO, subFolder), sizeof(FILE_INFO::subFolder));
     putText(info.name, p + offsetof(FILE_INFO, name), sizeof(FILE_INFO::name));
+    std::memset(p + offsetof(FILE_INFO, pad1), 0, sizeof(FILE_INFO::pad1));
+    std::memset(p + offsetof(FILE_INFO, pad2), 0, sizeof(FILE_INFO::pad2));
     LittleEndian::store(p + offsetof(FILE_INFO, time), info.time);
     LittleEndian::store(p + offsetof(FILE_INFO, size), info.size);
     LittleEndian::store(p + offsetof(FILE_INFO, reserved), info.reserved);
@@ -59,8 +65,8 @@ FileInfo decodeFileInfo(std::span<const std::uint8_t, kFileInfoSize> in)
 void encodeReadStatus(const ReadStatus& status, std::span<std::uint8_t, kReadRequestSize> out)
 {
     std::uint8_t* p = out.data();
-    std::memset(p, 0, kReadRequestSize);
     encodeFileInfo(status.file, out.first<kFileInfoSize>());
+    std::memset(p + offsetof(FILE_READ_STATUS_SHORT, pad), 0, sizeof(FILE_READ_STATUS_SHORT::pad));
     LittleEndian::store(p + offsetof(FILE_READ_STATUS_SHORT, endFlag), status.endFlag);
     LittleEndian::store(p + offsetof(FILE_READ_STATUS_SHORT, position), status.position);
     LittleEndian::store(p + offsetof(FILE_READ_STATUS_SHORT, count), status.count);

@@ -2,6 +2,8 @@
 
 #include "launcher/ui/progress_bar.h"
 
+#include <charconv>
+
 namespace zvk::launcher {
 
 namespace {
@@ -34,8 +36,23 @@ void ScriptUi::progressChanged(ProgressBar& window)
 {
     const auto& top = window.top.state();
     const auto& bottom = window.bottom.state();
-    calls.push_back("progress " + window.status() + "|" + std::to_string(top.pos) + "/" + std::to_string(top.upper) +
-                    "|" + std::to_string(bottom.pos) + "/" + std::to_string(bottom.upper));
+    // Written into one string of the line's size: a copy runs this for
+    // every chunk of every file.
+    std::string line;
+    line.reserve(9 + window.status().size() + 3 + 4 * 11);
+    line += "progress ";
+    line += window.status();
+    auto number = [&](char before, int value) {
+        char digits[16];
+        digits[0] = before;
+        const auto end = std::to_chars(digits + 1, digits + sizeof digits, value).ptr;
+        line.append(digits, end);
+    };
+    number('|', top.pos);
+    number('/', top.upper);
+    number('|', bottom.pos);
+    number('/', bottom.upper);
+    calls.push_back(std::move(line));
 }
 
 void ScriptUi::progressClosed(ProgressBar&) { calls.push_back("progress closed"); }

@@ -209,6 +209,50 @@ TEST_P(Contract, HandlerSeesInputsAndAnswersOutputs)
     EXPECT_EQ(records[0].inputs[2].bytes, seen.values[2].bytes);
 }
 
+// The records keep each request as it was sent: a handler that writes over
+// its inputs where they lie and empties the list changes neither the
+// server's record of the frame nor the contract's record of the inputs,
+// which stays readable (and the same on every read) after the server's own
+// records are cleared.
+TEST_P(Contract, RecordsKeepTheRequestAsSentWhateverTheHandlerDoesToItsInputs)
+{
+    const std::int16_t module = rpc_->on("x_test", 8, [&](const Call& c, Reply& r) {
+        const void* text = nullptr;
+        ASSERT_EQ(pl_get(c.inputs, &text), S_OKAY);
+        ASSERT_NE(text, nullptr);
+        std::memset(const_cast<void*>(text), 'X', 3);
+        pl_reset(c.inputs);
+        r.result = 1;
+    });
+    const std::uint8_t block[6] = {1, 2, 3, 4, 5, 6};
+    const Inputs inputs = [&](PL_DATADESC* l) { ASSERT_EQ(zvk::plPrintf(l, "%s%*o", "abc", 6, block), S_OKAY); };
+    const Bytes sent = request(form_, module, 8, inputs);
+    for (int i = 0; i < 2; ++i) {
+        const Answer a = call(module, 8, inputs);
+        ASSERT_EQ(a.decode, S_OKAY);
+        EXPECT_EQ(a.result, 1);
+    }
+
+    const auto frames = env_->server().received();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames.back().body, sent);
+    EXPECT_EQ(frames[frames.size() - 2].body, sent);
+    env_->server().clearRecords();
+    EXPECT_TRUE(env_->server().received().empty());
+
+    for (int read = 0; read < 2; ++read) {
+        const auto records = rpc_->requests();
+        ASSERT_EQ(records.size(), 2u);
+        for (const auto& r : records) {
+            EXPECT_EQ(r.module, module);
+            EXPECT_EQ(r.function, 8);
+            ASSERT_EQ(r.inputs.size(), 2u);
+            EXPECT_EQ(r.inputs[0].text(), "abc");
+            EXPECT_EQ(r.inputs[1].bytes, bytesOf(block, sizeof block));
+        }
+    }
+}
+
 TEST_P(Contract, ModuleLookUpByName)
 {
     const std::int16_t custom = rpc_->addModule("x_custom");

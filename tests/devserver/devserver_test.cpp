@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <optional>
@@ -475,6 +476,72 @@ TEST(DevServer, BadClientsAreCutOff)
         k.script(c);
         EXPECT_TRUE(c.closedByServer());
         EXPECT_EQ(lastEndReason(st.server), k.reason);
+    }
+}
+
+// A data frame refused before it is read (sent before the handshake, or
+// not deciphered) is kept with its wire bytes and no body; one deciphered is
+// kept with both; one sent plain has the wire bytes as its body.
+TEST(DevServer, RecordsKeepWireAndBodyOfEachDataFrame)
+{
+    struct Case {
+        const char* name;
+        std::function<Bytes(RawClient&)> script; // the wire bytes of the last frame sent
+        bool refused;
+        Bytes body;
+    };
+    const Case cases[] = {
+        {"before the handshake",
+         [](RawClient& c) {
+             const Bytes b = pattern(4);
+             c.sendFrame(0, b);
+             return b;
+         },
+         true,
+         {}},
+        {"not deciphered",
+         [](RawClient& c) {
+             c.handshake(1);
+             Bytes b = c.seal(pattern(20));
+             b[3] ^= 1;
+             c.sendFrame(0, b);
+             return b;
+         },
+         true,
+         {}},
+        {"deciphered",
+         [](RawClient& c) {
+             c.handshake(1);
+             const Bytes b = c.seal(pattern(20));
+             c.sendFrame(0, b);
+             c.readFrame();
+             return b;
+         },
+         false, pattern(20)},
+        {"plain",
+         [](RawClient& c) {
+             c.handshake();
+             const Bytes b = pattern(30);
+             c.sendFrame(0, b);
+             c.readFrame();
+             return b;
+         },
+         false, pattern(30)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Started st;
+        RawClient c(st.server.port());
+        const Bytes wire = k.script(c);
+        if (k.refused) {
+            EXPECT_TRUE(c.closedByServer());
+        }
+        ASSERT_TRUE(st.server.waitForFrames(1, std::chrono::milliseconds(kWaitMs)));
+        const auto frames = st.server.received();
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.back().kind, 0);
+        EXPECT_EQ(frames.back().wire, wire);
+        EXPECT_EQ(frames.back().body, k.body);
     }
 }
 

@@ -67,6 +67,39 @@ TEST(XtRunRecords, ReadStatusMatchesItsLayout)
     EXPECT_EQ(decodeReadStatus(std::span<const std::uint8_t, kReadRequestSize>(golden.data(), kReadRequestSize)), s);
 }
 
+// The encoders write every byte of a record (texts, padding, numbers), so a
+// buffer that held anything before holds exactly the record after.
+TEST(XtRunRecords, EncodersWriteEveryByte)
+{
+    for (const std::uint8_t fill : {0x00, 0xA5, 0xFF}) {
+        SCOPED_TRACE(int(fill));
+        std::array<std::uint8_t, kFileInfoSize> info;
+        info.fill(fill);
+        encodeFileInfo(sample(), info);
+        EXPECT_EQ(Bytes(info.begin(), info.end()), sampleBytes());
+
+        std::array<std::uint8_t, kReadRequestSize> status;
+        status.fill(fill);
+        encodeReadStatus(ReadStatus{sample(), 1, 2, 3}, status);
+        Bytes golden = sampleBytes();
+        golden.resize(kReadRequestSize, 0);
+        le(golden, 1064, 1, 4);
+        le(golden, 1068, 2, 4);
+        le(golden, 1072, 3, 4);
+        EXPECT_EQ(Bytes(status.begin(), status.end()), golden);
+
+        std::array<std::uint8_t, kShortcutInfoSize> shortcut;
+        shortcut.fill(fill);
+        encodeShortcutInfo(ShortcutInfo{"n", "d", "p", "note", true}, shortcut);
+        Bytes want(kShortcutInfoSize, 0);
+        text(want, 0, "n");
+        text(want, 128, "d");
+        text(want, 161, "p");
+        text(want, 421, "note");
+        EXPECT_EQ(Bytes(shortcut.begin(), shortcut.end()), want);
+    }
+}
+
 TEST(XtRunRecords, ShortcutInfoMatchesItsLayout)
 {
     ShortcutInfo p{"Склад", "STORE", "bin\\store.exe", "note", true};

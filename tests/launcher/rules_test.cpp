@@ -71,6 +71,12 @@ TEST(SafeFileEntry, Table)
         {"other.exe", "", "a.exe", false},
         {"a\x01.exe", "", "a\x01.exe", false},   // control character
         {"bin\\a.exe", "", "bin\\a.exe", false}, // a separator in the name
+        {"bin/a.exe", "bin/", "a.exe", true},
+        {"bin/sub\\a.exe", "bin\\sub", "a.exe", true}, // separators mixed
+        {"binxa.exe", "bin", "a.exe", false},          // no separator where one belongs
+        {"bin\\a.exe", "bin", "a.ex", false},          // the path runs longer
+        {"bin\\a.ex", "bin", "a.exe", false},          // the path stops short
+        {"bin\\A.exe", "bin", "a.exe", false},         // case counts
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.relative);
