@@ -10,6 +10,7 @@
 #include "platform/byteorder.h"
 #include "platform/system.h"
 #include "rpc/codec/plcodec.h"
+#include "runtime/pltypes.h"
 #include "zvk_status.h"
 
 namespace zvk::dev {
@@ -141,6 +142,69 @@ std::vector<std::uint8_t> encodeReply(std::int16_t status, std::int16_t result, 
     if (packReply(bare.get(), status, result, form, out) != S_OKAY)
         throw std::bad_alloc(); // two shorts fail to pack only without memory
     return out;
+}
+
+// A reply whose first output is a block of at least this many bytes is sent
+// with the block's bytes where they lie (native form).
+constexpr std::uint32_t kSpliceBlockAt = 64 * 1024;
+
+// What the pieces of a spliced reply point into, let go once it is sent.
+struct SplicedReply {
+    ListPtr outputs; // holds the block
+    void* packed = nullptr;
+    SplicedReply(const SplicedReply&) = delete;
+    SplicedReply& operator=(const SplicedReply&) = delete;
+    explicit SplicedReply(ListPtr list) : outputs(std::move(list)) {}
+    ~SplicedReply() { rm_freeMemory(packed, nullptr); }
+};
+
+// The native reply [status 0, result, outputs...] whose first output is a
+// large block, in three pieces: the codec packs the reply with the block cut
+// to its length modulo 8 (every later item keeps its alignment, none being
+// aligned to more), and the pieces are that body up to the block's bytes
+// (with the block's real length put in), the block where it lies, and the
+// rest of that body. False, with the list as it was, for any other reply
+// (or one the codec refuses: the caller packs it as usual and reports why).
+bool spliceBlockReply(ListPtr& outputs, std::int16_t result, std::vector<std::span<const std::uint8_t>>& parts,
+                      std::shared_ptr<const void>& keep)
+{
+    PL_NODE* const block = outputs->first;
+    if (!block || block->type != PL_BLOCK || (block->flags & (PL_FLAG_ARRAY | PL_FLAG_NOVALUE)) || !block->value.ptr ||
+        block->length < kSpliceBlockAt)
+        return false;
+    // Status and result are an item word and a short each; the block's item
+    // word and length follow them, then padding to the block's alignment.
+    constexpr std::size_t kWordAt = 8, kLengthAt = 10;
+    const std::size_t align = pltypes::alignment(PL_BLOCK);
+    const std::size_t valueAt = (kLengthAt + 4 + align - 1) / align * align;
+    const std::uint32_t length = block->length;
+    const std::uint32_t cut = length % 8;
+    const std::int16_t head[2] = {0, result};
+    void* packed = nullptr;
+    std::uint32_t packedLength = 0;
+    block->length = cut;
+    const std::int16_t rc = wire::pack(outputs.get(), 0, &packed, &packedLength, head, 2);
+    block->length = length;
+    if (rc != S_OKAY)
+        return false;
+    auto* p = static_cast<std::uint8_t*>(packed);
+    // The layout is checked, not assumed: a body that does not hold the cut
+    // block where expected is packed as usual.
+    if (packedLength < valueAt + cut || platform::LittleEndian::load16(p + kWordAt) != PL_BLOCK ||
+        platform::LittleEndian::load32(p + kLengthAt) != cut ||
+        (cut && std::memcmp(p + valueAt, block->value.ptr, cut) != 0)) {
+        rm_freeMemory(packed, nullptr);
+        return false;
+    }
+    platform::LittleEndian::store32(p + kLengthAt, length);
+    auto spliced = std::make_shared<SplicedReply>(std::move(outputs));
+    spliced->packed = packed;
+    parts.clear();
+    parts.emplace_back(p, valueAt);
+    parts.emplace_back(static_cast<const std::uint8_t*>(block->value.ptr), length);
+    parts.emplace_back(p + valueAt + cut, packedLength - valueAt - cut);
+    keep = std::move(spliced);
+    return true;
 }
 
 } // namespace
@@ -506,6 +570,9 @@ std::vector<std::uint8_t> RpcServer::Core::handle(ConnectionContext& ctx, std::s
         Reply reply;
         reply.outputs = outputs.get();
         dispatch(call, conn, reply);
+        if (reply.outputParts.empty() && !faulted && reply.status == 0 && wire::isNative(f) &&
+            spliceBlockReply(outputs, reply.result, ctx.replyParts, ctx.replyKeep))
+            return std::vector<std::uint8_t>{};
         if (!reply.outputParts.empty()) {
             std::uint64_t total = 0;
             for (const auto& p : reply.outputParts)

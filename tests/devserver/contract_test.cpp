@@ -811,6 +811,134 @@ INSTANTIATE_TEST_SUITE_P(FormsAndCiphers, PiecesReply,
                                     (std::get<1>(info.param) ? "Enciphered" : "Plain");
                          });
 
+// A large block received and answered (first among the outputs, as a
+// download's chunk is) reaches the client byte for byte as the codec packs
+// the same reply, whatever follows it, in both forms, enciphered or not, and
+// under faults that change or split the reply.
+class BlockReply : public testing::TestWithParam<std::tuple<std::uint8_t, int>> {};
+
+TEST_P(BlockReply, SameBytesAsTheCodecPacks)
+{
+    const auto [systemType, encryption] = GetParam();
+    zvk::test::DevServerSettings settings;
+    settings.server.systemType = systemType;
+    settings.encryption = encryption;
+    zvk::test::DevServerEnv env(settings);
+    ASSERT_TRUE(env.ok()) << env.error();
+    RpcServer rpc(env.server());
+    ASSERT_EQ(n_init(), S_OKAY);
+    void* conn = nullptr;
+    ASSERT_EQ(n_login(env.alias().c_str(), &conn), S_OKAY);
+    std::uint16_t form = 0;
+    ASSERT_EQ(n_getRemoteSysType(conn, &form), S_OKAY);
+
+    // The outputs after the block, by case.
+    const std::uint32_t number = 0x01020304;
+    const double real = 2.5;
+    const char text[] = "after";
+    const std::uint8_t small[3] = {9, 8, 7};
+    const std::vector<std::pair<const char*, Inputs>> tails = {
+        {"block alone", {}},
+        {"and a number", [&](PL_DATADESC* l) { pl_put(l, PL_ULONG, 0, &number, 0); }},
+        {"and a string, a double and a char array",
+         [&](PL_DATADESC* l) {
+             pl_put(l, PL_STRING, PL_FLAG_COPY, text, 0);
+             pl_put(l, PL_DOUBLE, 0, &real, 0);
+             pl_put(l, PL_CHAR, PL_FLAG_ARRAY | PL_FLAG_COPY, small, 3);
+         }},
+        {"and a small block", [&](PL_DATADESC* l) { pl_put(l, PL_BLOCK, PL_FLAG_COPY, small, 3); }},
+    };
+    // The handler answers the block it was sent, first or after a short.
+    const Inputs* tail = nullptr;
+    bool shortFirst = false;
+    const std::int16_t module = rpc.on("x_blocks", 1, [&](const Call& c, Reply& r) {
+        const void* p = nullptr;
+        int type = 0;
+        std::uint32_t size = 0;
+        pl_peek(c.inputs, &type, nullptr, nullptr, &size);
+        pl_get(c.inputs, &p);
+        r.result = 41;
+        if (shortFirst)
+            r.addShort(77);
+        // Taken by the list, as a download's chunk is.
+        void* block = rm_getMem(size ? size : 1, nullptr, RM_MEM_PLAIN, nullptr, 0);
+        std::memcpy(block, p, size);
+        pl_put(r.outputs, PL_BLOCK, PL_FLAG_TAKE, block, size);
+        if (*tail)
+            (*tail)(r.outputs);
+    });
+
+    struct Fault {
+        const char* name;
+        std::function<void()> inject;
+        std::function<Bytes(const Bytes&)> expect; // from the reply packed in the other form
+        bool otherForm = false;
+    };
+    const Fault faults[] = {
+        {"none", [] {}, {}},
+        {"frame split",
+         [&] {
+             env.server().injectFault({zvk::dev::FaultKind::SplitHeader, 1, zvk::ncp::FrameKind::Data});
+         },
+         {}},
+        {"cut", [&] { rpc.injectFault(CallFault::truncated()); },
+         [](const Bytes& b) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(b.size() / 2)); }},
+        {"wrong form", [&] { rpc.injectFault(CallFault::wrongForm()); }, {}, true},
+    };
+    const std::uint32_t lengths[] = {65535, 65536, 65537, 65543, 262144, 262147, (1u << 20) + 5};
+    for (const std::uint32_t length : lengths) {
+        Bytes value(length);
+        for (std::uint32_t i = 0; i < length; ++i)
+            value[i] = static_cast<std::uint8_t>(i * 7 + length);
+        for (const auto& [tailName, tailInputs] : tails) {
+            for (const bool first : {true, false}) {
+                SCOPED_TRACE(testing::Message()
+                             << "length " << length << ", " << tailName << (first ? "" : ", after a short"));
+                tail = &tailInputs;
+                shortFirst = !first;
+                const auto packed = [&](std::uint16_t f) {
+                    List list(pl_alloc());
+                    const std::int16_t head[3] = {0, 41, 77};
+                    pl_put(list.get(), PL_SHORT, 0, &head[0], 0);
+                    pl_put(list.get(), PL_SHORT, 0, &head[1], 0);
+                    if (!first)
+                        pl_put(list.get(), PL_SHORT, 0, &head[2], 0);
+                    pl_put(list.get(), PL_BLOCK, 0, value.data(), length);
+                    if (tailInputs)
+                        tailInputs(list.get());
+                    return pack(list.get(), f);
+                };
+                const Bytes req =
+                    request(form, module, 1, [&](PL_DATADESC* l) { pl_put(l, PL_BLOCK, 0, value.data(), length); });
+                for (const Fault& fault : faults) {
+                    SCOPED_TRACE(fault.name);
+                    const std::uint16_t replyForm =
+                        fault.otherForm ? (zvk::wire::isNative(form) ? std::uint16_t{kNative} : std::uint16_t{0})
+                                        : form;
+                    const Bytes whole = packed(replyForm);
+                    const Bytes expected = fault.expect ? fault.expect(whole) : whole;
+                    fault.inject();
+                    void* out = nullptr;
+                    std::uint32_t n = 0;
+                    ASSERT_EQ(n_trans(req.data(), static_cast<std::uint32_t>(req.size()), &out, &n, conn), S_OKAY);
+                    const Bytes reply = bytesOf(out, n);
+                    rm_freeMemory(out, nullptr);
+                    EXPECT_TRUE(reply == expected)
+                        << "reply of " << reply.size() << " bytes, expected " << expected.size();
+                }
+            }
+        }
+    }
+    n_logout(conn);
+    n_term();
+}
+
+INSTANTIATE_TEST_SUITE_P(FormsAndCiphers, BlockReply,
+                         testing::Combine(testing::Values(kNative, kXdr), testing::Values(0, 1)), [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == kNative ? "Native" : "Xdr") +
+                                    (std::get<1>(info.param) ? "Enciphered" : "Plain");
+                         });
+
 TEST(ContractModules, NumbersAreCheckedWhenAdded)
 {
     zvk::dev::DevServer server;
