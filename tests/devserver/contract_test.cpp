@@ -688,22 +688,39 @@ TEST(ContractFrames, CharArrayReplyFrameIsWhatTheCodecPacks)
 // output joined and put into the list, in both forms, enciphered or not,
 // under the contract's and the server's faults; what the pieces lie in is
 // let go once they are sent.
-class PiecesReply : public testing::TestWithParam<std::tuple<std::uint8_t, int>> {};
+// A session with the development server in one wire form (native or XDR),
+// enciphered or not: the parameters of the reply tests below.
+class FormsAndCiphersSession : public testing::TestWithParam<std::tuple<std::uint8_t, int>> {
+protected:
+    void connect()
+    {
+        const auto [systemType, encryption] = GetParam();
+        zvk::test::DevServerSettings settings;
+        settings.server.systemType = systemType;
+        settings.encryption = encryption;
+        env_ = std::make_unique<zvk::test::DevServerEnv>(settings);
+        ASSERT_TRUE(env_->ok()) << env_->error();
+        rpc_ = std::make_unique<RpcServer>(env_->server());
+        ASSERT_EQ(n_init(), S_OKAY);
+        ASSERT_EQ(n_login(env_->alias().c_str(), &conn_), S_OKAY);
+        ASSERT_EQ(n_getRemoteSysType(conn_, &form_), S_OKAY);
+    }
+
+    std::unique_ptr<zvk::test::DevServerEnv> env_;
+    std::unique_ptr<RpcServer> rpc_;
+    void* conn_ = nullptr;
+    std::uint16_t form_ = 0;
+};
+
+class PiecesReply : public FormsAndCiphersSession {};
 
 TEST_P(PiecesReply, SameBytesAsTheJoinedOutput)
 {
-    const auto [systemType, encryption] = GetParam();
-    zvk::test::DevServerSettings settings;
-    settings.server.systemType = systemType;
-    settings.encryption = encryption;
-    zvk::test::DevServerEnv env(settings);
-    ASSERT_TRUE(env.ok()) << env.error();
-    RpcServer rpc(env.server());
-    ASSERT_EQ(n_init(), S_OKAY);
-    void* conn = nullptr;
-    ASSERT_EQ(n_login(env.alias().c_str(), &conn), S_OKAY);
-    std::uint16_t form = 0;
-    ASSERT_EQ(n_getRemoteSysType(conn, &form), S_OKAY);
+    ASSERT_NO_FATAL_FAILURE(connect());
+    zvk::test::DevServerEnv& env = *env_;
+    RpcServer& rpc = *rpc_;
+    void* const conn = conn_;
+    const std::uint16_t form = form_;
 
     struct Case {
         const char* name;
@@ -815,22 +832,15 @@ INSTANTIATE_TEST_SUITE_P(FormsAndCiphers, PiecesReply,
 // download's chunk is) reaches the client byte for byte as the codec packs
 // the same reply, whatever follows it, in both forms, enciphered or not, and
 // under faults that change or split the reply.
-class BlockReply : public testing::TestWithParam<std::tuple<std::uint8_t, int>> {};
+class BlockReply : public FormsAndCiphersSession {};
 
 TEST_P(BlockReply, SameBytesAsTheCodecPacks)
 {
-    const auto [systemType, encryption] = GetParam();
-    zvk::test::DevServerSettings settings;
-    settings.server.systemType = systemType;
-    settings.encryption = encryption;
-    zvk::test::DevServerEnv env(settings);
-    ASSERT_TRUE(env.ok()) << env.error();
-    RpcServer rpc(env.server());
-    ASSERT_EQ(n_init(), S_OKAY);
-    void* conn = nullptr;
-    ASSERT_EQ(n_login(env.alias().c_str(), &conn), S_OKAY);
-    std::uint16_t form = 0;
-    ASSERT_EQ(n_getRemoteSysType(conn, &form), S_OKAY);
+    ASSERT_NO_FATAL_FAILURE(connect());
+    zvk::test::DevServerEnv& env = *env_;
+    RpcServer& rpc = *rpc_;
+    void* const conn = conn_;
+    const std::uint16_t form = form_;
 
     // The outputs after the block, by case.
     const std::uint32_t number = 0x01020304;
