@@ -2,6 +2,7 @@
 // cipher.
 #include "dbyname/account.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -51,22 +52,61 @@ void wipe(std::vector<std::uint8_t>& v)
 // What a whole-object Save or Load gathers: the values of one store
 // transaction, or one snapshot of the store read for every value.
 struct ucRegistryBatch {
+    // One change; its name and bytes lie in `bytes` (one buffer for every
+    // change of the batch, not one allocation per value).
     struct Change {
-        std::string name;
+        std::size_t nameAt = 0, nameSize = 0;
+        std::size_t dataAt = 0, dataSize = 0;
         bool remove = false;
         std::uint32_t type = 0;
-        std::vector<std::uint8_t> data;
     };
     bool loading = false;
     std::vector<Change> changes;
+    // Holds passwords too: wiped before it is freed or moved.
+    std::vector<std::uint8_t> bytes;
     std::shared_ptr<const reg::Hive> snapshot;
     std::uint32_t readStatus = 0;
 
-    ~ucRegistryBatch()
+    ~ucRegistryBatch() { wipe(bytes); }
+
+    // Appends `count` bytes; where they start.
+    std::size_t append(const void* data, std::size_t count)
     {
-        for (Change& c : changes)
-            wipe(c.data);
+        const std::size_t at = bytes.size();
+        if (count == 0)
+            return at;
+        if (bytes.capacity() - at < count) {
+            // Moved by hand so that the old room is wiped, not freed as it is.
+            std::vector<std::uint8_t> larger;
+            larger.reserve(std::max({bytes.capacity() * 2, at + count, std::size_t{256}}));
+            larger.assign(bytes.begin(), bytes.end());
+            wipe(bytes);
+            bytes = std::move(larger);
+        }
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        bytes.insert(bytes.end(), p, p + count);
+        return at;
     }
+
+    void add(const char* name, bool remove, std::uint32_t type, const void* data, std::size_t count)
+    {
+        Change c;
+        c.remove = remove;
+        c.type = type;
+        c.nameSize = name ? std::strlen(name) : 0;
+        c.nameAt = append(name, c.nameSize);
+        if (count > 0 && data) {
+            c.dataSize = count;
+            c.dataAt = append(data, count);
+        }
+        changes.push_back(c);
+    }
+
+    std::string_view nameOf(const Change& c) const
+    {
+        return {reinterpret_cast<const char*>(bytes.data()) + c.nameAt, c.nameSize};
+    }
+    const std::uint8_t* dataOf(const Change& c) const { return c.dataSize ? bytes.data() + c.dataAt : nullptr; }
 };
 
 // Opens a batch on the object for the scope of a Save or Load.
@@ -82,14 +122,15 @@ struct ucRegistryBatchScope {
     ~ucRegistryBatchScope() { object.batch_ = nullptr; }
 
     // Adds one change to the Save under way, or writes it at once.
-    static void stage(ucRegistry& object, ucRegistryBatch::Change change, int line)
+    static void stage(ucRegistry& object, const char* name, bool remove, std::uint32_t type, const void* data,
+                      std::size_t count, int line)
     {
         if (object.batch_ && !object.batch_->loading) {
-            object.batch_->changes.push_back(std::move(change));
+            object.batch_->add(name, remove, type, data, count);
             return;
         }
         ucRegistryBatchScope scope(object, false);
-        scope.batch.changes.push_back(std::move(change));
+        scope.batch.add(name, remove, type, data, count);
         scope.commit(line);
     }
 
@@ -105,8 +146,9 @@ struct ucRegistryBatchScope {
             if (const std::uint32_t s = hive.createKey(path); s != reg::kOk)
                 return s;
             for (const ucRegistryBatch::Change& c : batch.changes) {
-                const std::uint32_t s = c.remove ? hive.deleteValue(path, c.name)
-                                                 : hive.setValue(path, c.name, c.type, c.data.data(), c.data.size());
+                const std::string_view name = batch.nameOf(c);
+                const std::uint32_t s = c.remove ? hive.deleteValue(path, name)
+                                                 : hive.setValue(path, name, c.type, batch.dataOf(c), c.dataSize);
                 if (s != reg::kOk && s != reg::kNotFound)
                     return s;
             }
@@ -159,17 +201,12 @@ void ucRegistry::SaveIfChanged()
 
 void ucRegistry::SaveValue(const char* name, std::uint32_t type, const void* bytes, std::uint32_t count)
 {
-    ucRegistryBatch::Change change{name ? name : "", false, type, {}};
-    if (count > 0 && bytes) {
-        const auto* p = static_cast<const std::uint8_t*>(bytes);
-        change.data.assign(p, p + count);
-    }
-    ucRegistryBatchScope::stage(*this, std::move(change), __LINE__);
+    ucRegistryBatchScope::stage(*this, name, false, type, bytes, bytes ? count : 0, __LINE__);
 }
 
 void ucRegistry::DeleteValue(const char* name)
 {
-    ucRegistryBatchScope::stage(*this, ucRegistryBatch::Change{name ? name : "", true, 0, {}}, __LINE__);
+    ucRegistryBatchScope::stage(*this, name, true, 0, nullptr, 0, __LINE__);
 }
 
 namespace {
@@ -377,6 +414,8 @@ void ucAccount::Save()
     ucRegistry::Save();
     ucRegistryBatchScope scope(*this, false);
     scope.batch.changes.reserve(11); // every value below
+    // Their names (at most 18 bytes each) and bytes.
+    scope.batch.bytes.reserve(256 + description_.size() + server_.size() + user_.size() + password_.size());
     SaveValue("Save Password", reg::kRegBinary, &savePassword_, 1);
     SaveValue("Auto Login", reg::kRegBinary, &autoLogin_, 1);
     auto text = [&](const char* name, const std::string& v) {

@@ -182,6 +182,23 @@ std::unique_ptr<Hive> ownTreeOf(const std::string& text, std::optional<bool>& ca
     return std::make_unique<Hive>(std::move(*decoded));
 }
 
+// The folder and lock file of the store last changed by this thread, named
+// again only when the store is another.
+struct StorePlaces {
+    std::string file, folder, lock;
+};
+
+const StorePlaces& placesOf(const std::string& file)
+{
+    thread_local StorePlaces places;
+    if (places.file != file || places.lock.empty()) {
+        places.folder = parentFolderOf(file);
+        places.lock.assign(file).append(".lock");
+        places.file = file;
+    }
+    return places;
+}
+
 std::uint32_t writeText(const std::string& path, const std::string& text)
 {
     // Always 0600: the store holds the enciphered passwords of accounts.
@@ -237,10 +254,11 @@ std::uint32_t RegistryStore::update(const std::function<std::uint32_t(Hive&)>& c
 {
     if (file_.empty())
         return kNotFound;
-    if (const std::uint32_t status = makeDirectories(parentFolderOf(file_)); status != kOk)
+    const StorePlaces& places = placesOf(file_);
+    if (const std::uint32_t status = makeDirectories(places.folder); status != kOk)
         return status;
     errno = 0;
-    const FileLock lock(file_ + ".lock");
+    const FileLock lock(places.lock);
     if (!lock.held())
         return errno ? win32FromErrno(errno) : kAccessDenied;
 
