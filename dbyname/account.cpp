@@ -83,8 +83,8 @@ struct ucRegistryBatch {
             wipe(bytes);
             bytes = std::move(larger);
         }
-        const auto* p = static_cast<const std::uint8_t*>(data);
-        bytes.insert(bytes.end(), p, p + count);
+        bytes.resize(at + count);
+        std::memcpy(bytes.data() + at, data, count);
         return at;
     }
 
@@ -238,10 +238,12 @@ std::uint32_t snapshotOf(ucRegRoot root, ucRegistryBatch* batch, std::shared_ptr
 std::uint32_t storedValue(const reg::Hive& hive, std::string_view path, std::string_view name, const reg::Value*& found)
 {
     for (const reg::Key& k : hive.keys()) {
-        if (!reg::sameName(k.path, path))
+        // Names of another length never match (folding keeps lengths):
+        // most are passed over without a call.
+        if (k.path.size() != path.size() || !reg::sameName(k.path, path))
             continue;
         for (const reg::Value& v : k.values)
-            if (reg::sameName(v.name, name)) {
+            if (v.name.size() == name.size() && reg::sameName(v.name, name)) {
                 found = &v;
                 return reg::kOk;
             }
@@ -441,16 +443,17 @@ void ucAccount::Load()
     ucRegistry::Load();
     ucRegistryBatchScope scope(*this, true);
     try {
+        // LoadValue leaves `v` as it was unless it returns true, and only
+        // then is `v` read: it need not hold the current value first (the
+        // size given, which decides the changed flag, does).
         std::vector<std::uint8_t> v;
         std::uint32_t size = 0;
         auto flag = [&](const char* name, std::uint8_t& member) {
-            v.assign(1, member);
             size = 1;
             if (LoadValue(name, reg::kRegBinary, v, &size) && size > 0)
                 member = v[0];
         };
         auto text = [&](const char* name, std::string& member) {
-            v.assign(member.begin(), member.end());
             size = static_cast<std::uint32_t>(member.size());
             if (LoadValue(name, reg::kRegSz, v, &size))
                 member.assign(v.begin(), v.end());
@@ -461,16 +464,12 @@ void ucAccount::Load()
         text("Server", server_);
         text("User", user_);
         flag("NoCrypto Password", noCrypto_);
-        v.resize(4);
-        std::memcpy(v.data(), &ipAddress_, 4);
         size = 4;
         if (LoadValue("IP Adress", reg::kRegDword, v, &size)) {
             if (size != 4)
                 raise(87, __LINE__, "ucRegistry::LoadValue");
             std::memcpy(&ipAddress_, v.data(), 4);
         }
-        v.resize(2);
-        std::memcpy(v.data(), &port_, 2);
         size = 2;
         if (LoadValue("Port", reg::kRegBinary, v, &size)) {
             if (size != 2)
@@ -479,13 +478,14 @@ void ucAccount::Load()
         }
         flag("Type Login", typeLogin_);
         if (savePassword_) {
-            v = password_;
+            // Read into an empty buffer of its own (a failed read leaves it
+            // empty), so no copy of the password is made or left.
+            std::vector<std::uint8_t> secret;
             size = static_cast<std::uint32_t>(password_.size());
-            if (LoadValue("Password", reg::kRegBinary, v, &size)) {
+            if (LoadValue("Password", reg::kRegBinary, secret, &size)) {
                 wipe(password_);
-                password_ = std::move(v);
+                password_ = std::move(secret);
             }
-            wipe(v);
         }
     } catch (const CUsrvLiteEx& e) {
         LogWrite("ucAccount::Load - Error while load account \"%s\"", e.GetErrorText().c_str());

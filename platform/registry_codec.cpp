@@ -143,18 +143,20 @@ char* putText(char* p, std::string_view s)
 char* putEscaped(char* p, std::string_view s)
 {
     static const char upper[] = "0123456789ABCDEF";
-    for (const char c : s) {
-        const auto b = static_cast<unsigned char>(c);
-        if (kEscape.escaped[b]) {
-            p[0] = '%';
-            p[1] = upper[b >> 4];
-            p[2] = upper[b & 15];
-            p += 3;
-        } else {
-            *p++ = c;
-        }
+    // Runs of bytes that stand as they are go out in one copy each.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (!kEscape.escaped[b])
+            continue;
+        p = putText(p, s.substr(run, i - run));
+        p[0] = '%';
+        p[1] = upper[b >> 4];
+        p[2] = upper[b & 15];
+        p += 3;
+        run = i + 1;
     }
-    return p;
+    return putText(p, s.substr(run));
 }
 
 char* putDecimal(char* p, std::uint32_t v)
@@ -311,7 +313,7 @@ bool sameName(std::string_view a, std::string_view b)
 Key* Hive::find(std::string_view path)
 {
     for (Key& k : keys_)
-        if (sameName(k.path, path))
+        if (k.path.size() == path.size() && sameName(k.path, path)) // lengths first: no call for most
             return &k;
     return nullptr;
 }
@@ -353,7 +355,7 @@ std::uint32_t Hive::setValue(std::string_view path, std::string_view name, std::
     }
     Key& key = *found;
     for (Value& v : key.values)
-        if (sameName(v.name, name)) {
+        if (v.name.size() == name.size() && sameName(v.name, name)) {
             v.type = type;
             const std::less<const std::uint8_t*> before;
             if (size > 0 && !before(data, v.data.data()) && before(data, v.data.data() + v.data.size()))
@@ -372,7 +374,7 @@ std::uint32_t Hive::queryValue(std::string_view path, std::string_view name, Val
     if (!key)
         return kNotFound;
     for (const Value& v : key->values)
-        if (sameName(v.name, name)) {
+        if (v.name.size() == name.size() && sameName(v.name, name)) {
             out = v;
             return kOk;
         }
@@ -385,7 +387,7 @@ std::uint32_t Hive::deleteValue(std::string_view path, std::string_view name)
     if (!key)
         return kNotFound;
     for (auto it = key->values.begin(); it != key->values.end(); ++it)
-        if (sameName(it->name, name)) {
+        if (it->name.size() == name.size() && sameName(it->name, name)) {
             key->values.erase(it);
             return kOk;
         }

@@ -3,6 +3,7 @@
 #include "platform/registry_store.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <memory>
@@ -217,8 +218,10 @@ RegistryStore::RegistryStore(std::string file) : file_(std::move(file)) {}
 
 std::string RegistryStore::defaultPath()
 {
-    if (auto p = getEnv("ZVK_REGISTRY"); p && !p->empty())
-        return std::move(*p);
+    // Asked on every call (a program may change its environment), and
+    // copied once, straight into the answer.
+    if (const char* p = std::getenv("ZVK_REGISTRY"); p && *p)
+        return p;
     if (const std::string config = configFolder(); !config.empty())
         return config + "/zvk/registry";
     return {};
