@@ -446,7 +446,10 @@ void ucAccount::Load()
         // LoadValue leaves `v` as it was unless it returns true, and only
         // then is `v` read: it need not hold the current value first (the
         // size given, which decides the changed flag, does).
+        // Room for every value of a usual account (the password buffer is
+        // 64 bytes), made once.
         std::vector<std::uint8_t> v;
+        v.reserve(64);
         std::uint32_t size = 0;
         auto flag = [&](const char* name, std::uint8_t& member) {
             size = 1;
@@ -478,14 +481,14 @@ void ucAccount::Load()
         }
         flag("Type Login", typeLogin_);
         if (savePassword_) {
-            // Read into an empty buffer of its own (a failed read leaves it
-            // empty), so no copy of the password is made or left.
-            std::vector<std::uint8_t> secret;
+            // Read into `v` (the values before it hold nothing secret), which
+            // becomes the password buffer: no copy of the password is made.
             size = static_cast<std::uint32_t>(password_.size());
-            if (LoadValue("Password", reg::kRegBinary, secret, &size)) {
+            if (LoadValue("Password", reg::kRegBinary, v, &size)) {
                 wipe(password_);
-                password_ = std::move(secret);
+                password_ = std::move(v);
             }
+            wipe(v);
         }
     } catch (const CUsrvLiteEx& e) {
         LogWrite("ucAccount::Load - Error while load account \"%s\"", e.GetErrorText().c_str());
