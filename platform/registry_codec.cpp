@@ -143,20 +143,18 @@ char* putText(char* p, std::string_view s)
 char* putEscaped(char* p, std::string_view s)
 {
     static const char upper[] = "0123456789ABCDEF";
-    // Runs of bytes that stand as they are go out in one copy each.
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (!kEscape.escaped[b])
-            continue;
-        p = putText(p, s.substr(run, i - run));
-        p[0] = '%';
-        p[1] = upper[b >> 4];
-        p[2] = upper[b & 15];
-        p += 3;
-        run = i + 1;
+    for (const char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if (kEscape.escaped[b]) {
+            p[0] = '%';
+            p[1] = upper[b >> 4];
+            p[2] = upper[b & 15];
+            p += 3;
+        } else {
+            *p++ = c;
+        }
     }
-    return putText(p, s.substr(run));
+    return p;
 }
 
 char* putDecimal(char* p, std::uint32_t v)
