@@ -62,29 +62,43 @@ struct ucRegistryBatch {
     };
     bool loading = false;
     std::vector<Change> changes;
-    // Holds passwords too: wiped before it is freed or moved.
-    std::vector<std::uint8_t> bytes;
+    // The names and bytes of every change, `used` of `room`.
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t used = 0, room = 0;
     std::shared_ptr<const reg::Hive> snapshot;
     std::uint32_t readStatus = 0;
 
-    ~ucRegistryBatch() { wipe(bytes); }
+    ~ucRegistryBatch()
+    {
+        if (bytes)
+            zvk::platform::secureWipe(bytes.get(), used);
+    }
+
+    // Makes room for `more` bytes past those used. The bytes hold passwords
+    // too: a buffer that is given up is wiped first.
+    void reserve(std::size_t more)
+    {
+        if (room - used >= more)
+            return;
+        const std::size_t size = std::max({room * 2, used + more, std::size_t{256}});
+        std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[size]);
+        if (used > 0) {
+            std::memcpy(larger.get(), bytes.get(), used);
+            zvk::platform::secureWipe(bytes.get(), used);
+        }
+        bytes = std::move(larger);
+        room = size;
+    }
 
     // Appends `count` bytes; where they start.
     std::size_t append(const void* data, std::size_t count)
     {
-        const std::size_t at = bytes.size();
+        const std::size_t at = used;
         if (count == 0)
             return at;
-        if (bytes.capacity() - at < count) {
-            // Moved by hand so that the old room is wiped, not freed as it is.
-            std::vector<std::uint8_t> larger;
-            larger.reserve(std::max({bytes.capacity() * 2, at + count, std::size_t{256}}));
-            larger.assign(bytes.begin(), bytes.end());
-            wipe(bytes);
-            bytes = std::move(larger);
-        }
-        bytes.resize(at + count);
-        std::memcpy(bytes.data() + at, data, count);
+        reserve(count);
+        std::memcpy(bytes.get() + at, data, count);
+        used += count;
         return at;
     }
 
@@ -104,9 +118,10 @@ struct ucRegistryBatch {
 
     std::string_view nameOf(const Change& c) const
     {
-        return {reinterpret_cast<const char*>(bytes.data()) + c.nameAt, c.nameSize};
+        return c.nameSize ? std::string_view(reinterpret_cast<const char*>(bytes.get()) + c.nameAt, c.nameSize)
+                          : std::string_view();
     }
-    const std::uint8_t* dataOf(const Change& c) const { return c.dataSize ? bytes.data() + c.dataAt : nullptr; }
+    const std::uint8_t* dataOf(const Change& c) const { return c.dataSize ? bytes.get() + c.dataAt : nullptr; }
 };
 
 // Opens a batch on the object for the scope of a Save or Load.
@@ -417,7 +432,7 @@ void ucAccount::Save()
     ucRegistryBatchScope scope(*this, false);
     scope.batch.changes.reserve(11); // every value below
     // Their names (at most 18 bytes each) and bytes.
-    scope.batch.bytes.reserve(256 + description_.size() + server_.size() + user_.size() + password_.size());
+    scope.batch.reserve(256 + description_.size() + server_.size() + user_.size() + password_.size());
     SaveValue("Save Password", reg::kRegBinary, &savePassword_, 1);
     SaveValue("Auto Login", reg::kRegBinary, &autoLogin_, 1);
     auto text = [&](const char* name, const std::string& v) {
