@@ -2,6 +2,7 @@
 // cipher.
 #include "dbyname/account.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -51,22 +52,76 @@ void wipe(std::vector<std::uint8_t>& v)
 // What a whole-object Save or Load gathers: the values of one store
 // transaction, or one snapshot of the store read for every value.
 struct ucRegistryBatch {
+    // One change; its name and bytes lie in `bytes` (one buffer for every
+    // change of the batch, not one allocation per value).
     struct Change {
-        std::string name;
+        std::size_t nameAt = 0, nameSize = 0;
+        std::size_t dataAt = 0, dataSize = 0;
         bool remove = false;
         std::uint32_t type = 0;
-        std::vector<std::uint8_t> data;
     };
     bool loading = false;
     std::vector<Change> changes;
+    // The names and bytes of every change, `used` of `room`.
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t used = 0, room = 0;
     std::shared_ptr<const reg::Hive> snapshot;
     std::uint32_t readStatus = 0;
 
     ~ucRegistryBatch()
     {
-        for (Change& c : changes)
-            wipe(c.data);
+        if (bytes)
+            zvk::platform::secureWipe(bytes.get(), used);
     }
+
+    // Makes room for `more` bytes past those used. The bytes hold passwords
+    // too: a buffer that is given up is wiped first.
+    void reserve(std::size_t more)
+    {
+        if (room - used >= more)
+            return;
+        const std::size_t size = std::max({room * 2, used + more, std::size_t{256}});
+        std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[size]);
+        if (used > 0) {
+            std::memcpy(larger.get(), bytes.get(), used);
+            zvk::platform::secureWipe(bytes.get(), used);
+        }
+        bytes = std::move(larger);
+        room = size;
+    }
+
+    // Appends `count` bytes; where they start.
+    std::size_t append(const void* data, std::size_t count)
+    {
+        const std::size_t at = used;
+        if (count == 0)
+            return at;
+        reserve(count);
+        std::memcpy(bytes.get() + at, data, count);
+        used += count;
+        return at;
+    }
+
+    void add(const char* name, bool remove, std::uint32_t type, const void* data, std::size_t count)
+    {
+        Change c;
+        c.remove = remove;
+        c.type = type;
+        c.nameSize = name ? std::strlen(name) : 0;
+        c.nameAt = append(name, c.nameSize);
+        if (count > 0 && data) {
+            c.dataSize = count;
+            c.dataAt = append(data, count);
+        }
+        changes.push_back(c);
+    }
+
+    std::string_view nameOf(const Change& c) const
+    {
+        return c.nameSize ? std::string_view(reinterpret_cast<const char*>(bytes.get()) + c.nameAt, c.nameSize)
+                          : std::string_view();
+    }
+    const std::uint8_t* dataOf(const Change& c) const { return c.dataSize ? bytes.get() + c.dataAt : nullptr; }
 };
 
 // Opens a batch on the object for the scope of a Save or Load.
@@ -82,14 +137,15 @@ struct ucRegistryBatchScope {
     ~ucRegistryBatchScope() { object.batch_ = nullptr; }
 
     // Adds one change to the Save under way, or writes it at once.
-    static void stage(ucRegistry& object, ucRegistryBatch::Change change, int line)
+    static void stage(ucRegistry& object, const char* name, bool remove, std::uint32_t type, const void* data,
+                      std::size_t count, int line)
     {
         if (object.batch_ && !object.batch_->loading) {
-            object.batch_->changes.push_back(std::move(change));
+            object.batch_->add(name, remove, type, data, count);
             return;
         }
         ucRegistryBatchScope scope(object, false);
-        scope.batch.changes.push_back(std::move(change));
+        scope.batch.add(name, remove, type, data, count);
         scope.commit(line);
     }
 
@@ -105,8 +161,9 @@ struct ucRegistryBatchScope {
             if (const std::uint32_t s = hive.createKey(path); s != reg::kOk)
                 return s;
             for (const ucRegistryBatch::Change& c : batch.changes) {
-                const std::uint32_t s = c.remove ? hive.deleteValue(path, c.name)
-                                                 : hive.setValue(path, c.name, c.type, c.data.data(), c.data.size());
+                const std::string_view name = batch.nameOf(c);
+                const std::uint32_t s = c.remove ? hive.deleteValue(path, name)
+                                                 : hive.setValue(path, name, c.type, batch.dataOf(c), c.dataSize);
                 if (s != reg::kOk && s != reg::kNotFound)
                     return s;
             }
@@ -159,17 +216,12 @@ void ucRegistry::SaveIfChanged()
 
 void ucRegistry::SaveValue(const char* name, std::uint32_t type, const void* bytes, std::uint32_t count)
 {
-    ucRegistryBatch::Change change{name ? name : "", false, type, {}};
-    if (count > 0 && bytes) {
-        const auto* p = static_cast<const std::uint8_t*>(bytes);
-        change.data.assign(p, p + count);
-    }
-    ucRegistryBatchScope::stage(*this, std::move(change), __LINE__);
+    ucRegistryBatchScope::stage(*this, name, false, type, bytes, bytes ? count : 0, __LINE__);
 }
 
 void ucRegistry::DeleteValue(const char* name)
 {
-    ucRegistryBatchScope::stage(*this, ucRegistryBatch::Change{name ? name : "", true, 0, {}}, __LINE__);
+    ucRegistryBatchScope::stage(*this, name, true, 0, nullptr, 0, __LINE__);
 }
 
 namespace {
@@ -201,10 +253,12 @@ std::uint32_t snapshotOf(ucRegRoot root, ucRegistryBatch* batch, std::shared_ptr
 std::uint32_t storedValue(const reg::Hive& hive, std::string_view path, std::string_view name, const reg::Value*& found)
 {
     for (const reg::Key& k : hive.keys()) {
-        if (!reg::sameName(k.path, path))
+        // Names of another length never match (folding keeps lengths):
+        // most are passed over without a call.
+        if (k.path.size() != path.size() || !reg::sameName(k.path, path))
             continue;
         for (const reg::Value& v : k.values)
-            if (reg::sameName(v.name, name)) {
+            if (v.name.size() == name.size() && reg::sameName(v.name, name)) {
                 found = &v;
                 return reg::kOk;
             }
@@ -377,6 +431,8 @@ void ucAccount::Save()
     ucRegistry::Save();
     ucRegistryBatchScope scope(*this, false);
     scope.batch.changes.reserve(11); // every value below
+    // Their names (at most 18 bytes each) and bytes.
+    scope.batch.reserve(256 + description_.size() + server_.size() + user_.size() + password_.size());
     SaveValue("Save Password", reg::kRegBinary, &savePassword_, 1);
     SaveValue("Auto Login", reg::kRegBinary, &autoLogin_, 1);
     auto text = [&](const char* name, const std::string& v) {
@@ -402,16 +458,20 @@ void ucAccount::Load()
     ucRegistry::Load();
     ucRegistryBatchScope scope(*this, true);
     try {
+        // LoadValue leaves `v` as it was unless it returns true, and only
+        // then is `v` read: it need not hold the current value first (the
+        // size given, which decides the changed flag, does).
+        // Room for every value of a usual account (the password buffer is
+        // 64 bytes), made once.
         std::vector<std::uint8_t> v;
+        v.reserve(64);
         std::uint32_t size = 0;
         auto flag = [&](const char* name, std::uint8_t& member) {
-            v.assign(1, member);
             size = 1;
             if (LoadValue(name, reg::kRegBinary, v, &size) && size > 0)
                 member = v[0];
         };
         auto text = [&](const char* name, std::string& member) {
-            v.assign(member.begin(), member.end());
             size = static_cast<std::uint32_t>(member.size());
             if (LoadValue(name, reg::kRegSz, v, &size))
                 member.assign(v.begin(), v.end());
@@ -422,16 +482,12 @@ void ucAccount::Load()
         text("Server", server_);
         text("User", user_);
         flag("NoCrypto Password", noCrypto_);
-        v.resize(4);
-        std::memcpy(v.data(), &ipAddress_, 4);
         size = 4;
         if (LoadValue("IP Adress", reg::kRegDword, v, &size)) {
             if (size != 4)
                 raise(87, __LINE__, "ucRegistry::LoadValue");
             std::memcpy(&ipAddress_, v.data(), 4);
         }
-        v.resize(2);
-        std::memcpy(v.data(), &port_, 2);
         size = 2;
         if (LoadValue("Port", reg::kRegBinary, v, &size)) {
             if (size != 2)
@@ -440,7 +496,8 @@ void ucAccount::Load()
         }
         flag("Type Login", typeLogin_);
         if (savePassword_) {
-            v = password_;
+            // Read into `v` (the values before it hold nothing secret), which
+            // becomes the password buffer: no copy of the password is made.
             size = static_cast<std::uint32_t>(password_.size());
             if (LoadValue("Password", reg::kRegBinary, v, &size)) {
                 wipe(password_);

@@ -111,6 +111,55 @@ long long ownPid()
 
 int sweepStaleTemporaries(int fd, std::string_view targetName, bool atStart);
 
+// A path as the OS takes it ("\\" made "/"), terminated by a zero, held
+// on the stack unless it is long: a write names its folder, file and lock
+// with no string built on the heap.
+class NativePath {
+public:
+    explicit NativePath(std::string_view path)
+    {
+        char* out = small_;
+        if (path.size() >= sizeof small_) {
+            large_.resize(path.size());
+            out = large_.data();
+        }
+        for (std::size_t i = 0; i < path.size(); ++i)
+            out[i] = path[i] == '\\' ? '/' : path[i];
+        out[path.size()] = '\0';
+        data_ = out;
+        size_ = path.size();
+    }
+    NativePath(const NativePath&) = delete;
+    NativePath& operator=(const NativePath&) = delete;
+
+    char* data() { return data_; }
+    const char* c_str() const { return data_; }
+    std::string_view view() const { return {data_, size_}; }
+
+private:
+    char small_[256];
+    std::string large_;
+    char* data_ = small_;
+    std::size_t size_ = 0;
+};
+
+int openFolder(const char* path)
+{
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Appends the decimal digits of `value`.
+void appendNumber(std::string& out, unsigned long long value)
+{
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, r.ptr);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- Folder
@@ -140,14 +189,10 @@ int Folder::release()
 
 Folder Folder::open(std::string_view path)
 {
-    std::string native = nativePath(path);
-    if (native.empty())
-        native = ".";
-    int fd;
-    do {
-        fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return Folder(fd);
+    if (path.empty())
+        return Folder(openFolder("."));
+    const NativePath native(path);
+    return Folder(openFolder(native.c_str()));
 }
 
 Folder Folder::openBeneath(const Folder& base, std::string_view relative, bool create, std::string* refused,
@@ -273,7 +318,26 @@ AtomicFile::~AtomicFile() { abandon(); }
 
 bool AtomicFile::open(std::string_view path, unsigned newMode)
 {
-    Folder folder = Folder::open(parentFolderOf(path));
+    // The folder and the name as parentFolderOf and baseNameOf give them,
+    // taken from one copy of the path: the folder's end is overwritten with
+    // a zero for the open, the name lies after it.
+    NativePath native(path);
+    std::string_view whole = native.view();
+    while (whole.size() > 1 && whole.back() == '/')
+        whole.remove_suffix(1);
+    const std::size_t slash = whole.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
+    const char* parent = ".";
+    if (slash == 0) {
+        parent = "/";
+    } else if (slash != std::string_view::npos) {
+        std::size_t end = slash;
+        while (end > 1 && whole[end - 1] == '/')
+            --end;
+        native.data()[end] = '\0';
+        parent = native.c_str();
+    }
+    Folder folder(openFolder(parent));
     if (!folder.valid()) {
         abandon();
         error_ = errno;
@@ -281,7 +345,6 @@ bool AtomicFile::open(std::string_view path, unsigned newMode)
     }
     // The folder just opened becomes the replacement's own (no duplicate),
     // and it is swept from its first entry without a seek.
-    const std::string name = baseNameOf(path);
     if (isPlainName(name))
         sweepStaleTemporaries(folder.fd(), name, true);
     Batch batch;
@@ -330,9 +393,16 @@ bool AtomicFile::openAt(const Folder& folder, std::string_view name, unsigned ne
     if (!batch.folderCleaned)
         removeStaleTemporaries(folder, name_);
 
-    const std::string prefix = "." + name_ + std::string(kTempMark) + std::to_string(ownPid()) + ".";
+    // ".<name>.zvk-tmp.<pid>." and then a counter, in one string.
+    temp_.clear();
+    temp_.reserve(name_.size() + kTempMark.size() + 48);
+    temp_.append(1, '.').append(name_).append(kTempMark);
+    appendNumber(temp_, static_cast<unsigned long long>(ownPid()));
+    temp_.append(1, '.');
+    const std::size_t prefixSize = temp_.size();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp_ = prefix + std::to_string(g_tempCounter.fetch_add(1, std::memory_order_relaxed));
+        temp_.resize(prefixSize);
+        appendNumber(temp_, g_tempCounter.fetch_add(1, std::memory_order_relaxed));
         // Created 0600: nobody reads a half-written file; the final mode is
         // set just before the rename.
         do {
@@ -509,12 +579,13 @@ int sweepStaleTemporaries(int fd, std::string_view targetName, bool atStart)
     if (!atStart && ::lseek(fd, 0, SEEK_SET) != 0)
         return 0;
     // The names of the pattern begin with ".<target>.zvk-tmp.": for one
-    // target, every other name is passed over by one comparison.
-    std::string front;
-    if (!targetName.empty()) {
-        front.reserve(targetName.size() + kTempMark.size() + 1);
-        front.append(1, '.').append(targetName).append(kTempMark);
-    }
+    // target, every other name is passed over by a comparison of that
+    // front, piece by piece.
+    const std::size_t frontSize = targetName.empty() ? 0 : targetName.size() + kTempMark.size() + 1;
+    auto hasFront = [&](std::string_view name) {
+        return name.size() >= frontSize && name[0] == '.' && name.compare(1, targetName.size(), targetName) == 0 &&
+               name.compare(1 + targetName.size(), kTempMark.size(), kTempMark) == 0;
+    };
     constexpr std::size_t kBufferSize = 32768;
     const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
     std::vector<std::pair<std::string, unsigned char>> stale;
@@ -529,7 +600,7 @@ int sweepStaleTemporaries(int fd, std::string_view targetName, bool atStart)
             const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
             at += entry->d_reclen;
             const std::string_view name(entry->d_name);
-            if (!front.empty() && name.compare(0, front.size(), front) != 0)
+            if (frontSize != 0 && !hasFront(name))
                 continue;
             if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)
                 continue; // links and folders are left
@@ -567,7 +638,7 @@ int removeStaleTemporaries(const Folder& folder, std::string_view targetName)
 
 FileLock::FileLock(std::string_view lockPath)
 {
-    const std::string native = nativePath(lockPath);
+    const NativePath native(lockPath);
     int fd;
     do {
         fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -311,7 +311,7 @@ bool sameName(std::string_view a, std::string_view b)
 Key* Hive::find(std::string_view path)
 {
     for (Key& k : keys_)
-        if (sameName(k.path, path))
+        if (k.path.size() == path.size() && sameName(k.path, path)) // lengths first: no call for most
             return &k;
     return nullptr;
 }
@@ -353,7 +353,7 @@ std::uint32_t Hive::setValue(std::string_view path, std::string_view name, std::
     }
     Key& key = *found;
     for (Value& v : key.values)
-        if (sameName(v.name, name)) {
+        if (v.name.size() == name.size() && sameName(v.name, name)) {
             v.type = type;
             const std::less<const std::uint8_t*> before;
             if (size > 0 && !before(data, v.data.data()) && before(data, v.data.data() + v.data.size()))
@@ -372,7 +372,7 @@ std::uint32_t Hive::queryValue(std::string_view path, std::string_view name, Val
     if (!key)
         return kNotFound;
     for (const Value& v : key->values)
-        if (sameName(v.name, name)) {
+        if (v.name.size() == name.size() && sameName(v.name, name)) {
             out = v;
             return kOk;
         }
@@ -385,7 +385,7 @@ std::uint32_t Hive::deleteValue(std::string_view path, std::string_view name)
     if (!key)
         return kNotFound;
     for (auto it = key->values.begin(); it != key->values.end(); ++it)
-        if (sameName(it->name, name)) {
+        if (it->name.size() == name.size() && sameName(it->name, name)) {
             key->values.erase(it);
             return kOk;
         }

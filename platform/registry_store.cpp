@@ -3,6 +3,7 @@
 #include "platform/registry_store.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <memory>
@@ -182,6 +183,23 @@ std::unique_ptr<Hive> ownTreeOf(const std::string& text, std::optional<bool>& ca
     return std::make_unique<Hive>(std::move(*decoded));
 }
 
+// The folder and lock file of the store last changed by this thread, named
+// again only when the store is another.
+struct StorePlaces {
+    std::string file, folder, lock;
+};
+
+const StorePlaces& placesOf(const std::string& file)
+{
+    thread_local StorePlaces places;
+    if (places.file != file || places.lock.empty()) {
+        places.folder = parentFolderOf(file);
+        places.lock.assign(file).append(".lock");
+        places.file = file;
+    }
+    return places;
+}
+
 std::uint32_t writeText(const std::string& path, const std::string& text)
 {
     // Always 0600: the store holds the enciphered passwords of accounts.
@@ -200,8 +218,10 @@ RegistryStore::RegistryStore(std::string file) : file_(std::move(file)) {}
 
 std::string RegistryStore::defaultPath()
 {
-    if (auto p = getEnv("ZVK_REGISTRY"); p && !p->empty())
-        return std::move(*p);
+    // Asked on every call (a program may change its environment), and
+    // copied once, straight into the answer.
+    if (const char* p = std::getenv("ZVK_REGISTRY"); p && *p)
+        return p;
     if (const std::string config = configFolder(); !config.empty())
         return config + "/zvk/registry";
     return {};
@@ -237,10 +257,11 @@ std::uint32_t RegistryStore::update(const std::function<std::uint32_t(Hive&)>& c
 {
     if (file_.empty())
         return kNotFound;
-    if (const std::uint32_t status = makeDirectories(parentFolderOf(file_)); status != kOk)
+    const StorePlaces& places = placesOf(file_);
+    if (const std::uint32_t status = makeDirectories(places.folder); status != kOk)
         return status;
     errno = 0;
-    const FileLock lock(file_ + ".lock");
+    const FileLock lock(places.lock);
     if (!lock.held())
         return errno ? win32FromErrno(errno) : kAccessDenied;
 

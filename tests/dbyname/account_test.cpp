@@ -3,6 +3,7 @@
 // erasing, and concurrent writers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include <sys/wait.h>
@@ -472,6 +473,55 @@ TEST_F(Accounts, SingleValuesAndTheChangedFlagOfAMissingValue)
         EXPECT_EQ(e.GetCode(), 87);
         EXPECT_EQ(e.GetFunction(), "ucRegistry::LoadValue");
     }
+}
+
+// Values of every size round-trip, one at a time or in one Save, and each
+// change goes to the store $ZVK_REGISTRY names at that moment, its folder
+// made and its lock file beside it.
+TEST_F(Accounts, ValuesOfEverySizeGoToTheStoreTheEnvironmentNamesNow)
+{
+    ucNamedAccount account("Prog", "Work", "server", "user", "secret", 0x7F000001u, 7000, 1);
+    for (const std::size_t size : {std::size_t{1}, std::size_t{255}, std::size_t{256}, std::size_t{3000}}) {
+        SCOPED_TRACE(size);
+        Bytes big(size);
+        for (std::size_t i = 0; i < size; ++i)
+            big[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        const std::string name = "Value " + std::string(size % 200, 'v');
+        account.SaveValue(name.c_str(), reg::kRegBinary, big.data(), static_cast<std::uint32_t>(size));
+        Bytes back;
+        std::uint32_t got = 0;
+        ASSERT_TRUE(account.LoadValue(name.c_str(), reg::kRegBinary, back, &got));
+        EXPECT_EQ(back, big);
+
+        account.SetDescription(std::string(size, 'd').c_str());
+        account.SetSavePassword(1);
+        account.Save();
+        ucNamedAccount loaded("Prog", "Work", nullptr, nullptr, nullptr, true);
+        EXPECT_EQ(loaded.GetDescription(), std::string(size, 'd'));
+        EXPECT_EQ(loaded.GetServer(), "server");
+        EXPECT_EQ(loaded.GetPassword(), "secret");
+        EXPECT_EQ(loaded.GetPort(), 7000);
+    }
+    EXPECT_TRUE(log.empty()) << log.front();
+
+    const std::string first = scratch.file();
+    const std::string firstText = scratch.text();
+    const std::string second = std::filesystem::path(first).parent_path().string() + "/other/deeper/registry";
+    ::setenv("ZVK_REGISTRY", second.c_str(), 1);
+    account.SetPort(8000);
+    account.Save();
+    EXPECT_TRUE(std::filesystem::is_regular_file(second + ".lock"));
+    EXPECT_EQ(ucNamedAccount("Prog", "Work", nullptr, nullptr, nullptr, true).GetPort(), 8000);
+    EXPECT_EQ(scratch.text(), firstText); // the first store is left as it was
+
+    ::setenv("ZVK_REGISTRY", first.c_str(), 1);
+    EXPECT_EQ(ucNamedAccount("Prog", "Work", nullptr, nullptr, nullptr, true).GetPort(), 7000);
+    account.SetPort(9000);
+    account.Save();
+    EXPECT_EQ(ucNamedAccount("Prog", "Work", nullptr, nullptr, nullptr, true).GetPort(), 9000);
+    ::setenv("ZVK_REGISTRY", second.c_str(), 1);
+    EXPECT_EQ(ucNamedAccount("Prog", "Work", nullptr, nullptr, nullptr, true).GetPort(), 8000);
+    ::setenv("ZVK_REGISTRY", first.c_str(), 1);
 }
 
 TEST_F(Accounts, TwoProcessesSavingAtOnceKeepBoth)

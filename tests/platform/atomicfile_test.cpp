@@ -499,6 +499,56 @@ TEST(Paths, ParentAndBaseName)
     }
 }
 
+// The writer and the lock take a path in every form parentFolderOf and
+// baseNameOf know, short or long (past any buffer of a fixed size), and
+// write the file they name, with no temporary file left.
+TEST_F(FileWriter, WriterAndLockTakeEveryFormOfPath)
+{
+    const std::string longFolder =
+        dir + "/" + std::string(120, 'a') + "/" + std::string(120, 'b') + "/" + std::string(120, 'c');
+    ASSERT_TRUE(pf::makeParentFolders(longFolder + "/x"));
+    ASSERT_TRUE(fs::create_directory(path("sub")));
+    struct Case {
+        std::string given, written;
+    } cases[] = {
+        {path("plain"), path("plain")},
+        {dir + "\\back", path("back")},
+        {dir + "//doubled", path("doubled")},
+        {path("sub//trailing/"), path("sub/trailing")},
+        {longFolder + "/long", longFolder + "/long"},
+        {longFolder + "\\" + std::string(200, 'n'), longFolder + "/" + std::string(200, 'n')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given.size() > 80 ? "..." + c.given.substr(c.given.size() - 40) : c.given);
+        ASSERT_TRUE(pf::writeFileAtomically(c.given, "one"));
+        ASSERT_TRUE(pf::writeFileAtomically(c.given, "two"));
+        EXPECT_EQ(read(c.written), "two");
+        EXPECT_EQ(modeOf(c.written), 0600u);
+        EXPECT_TRUE(temporariesIn(pf::parentFolderOf(c.written)).empty());
+        if (c.given.back() != '/') {
+            {
+                pf::FileLock lock(c.given + ".lock");
+                EXPECT_TRUE(lock.held());
+            }
+            EXPECT_TRUE(fs::is_regular_file(c.written + ".lock"));
+        }
+    }
+
+    // A bare name is written in the current folder.
+    const fs::path before = fs::current_path();
+    fs::current_path(path("sub"));
+    const bool written = pf::writeFileAtomically("bare", "here");
+    fs::current_path(before);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(read(path("sub/bare")), "here");
+
+    // A missing folder fails and leaves nothing.
+    errno = 0;
+    EXPECT_FALSE(pf::writeFileAtomically(longFolder + "/missing/file", "x"));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(fs::exists(longFolder + "/missing"));
+}
+
 TEST_F(FileWriter, MakeParentFolders)
 {
     EXPECT_TRUE(pf::makeParentFolders(path("p/q/r/file")));
