@@ -331,6 +331,9 @@ struct SharedSemaphore::Word {
 namespace {
 // How often a waiter on a held semaphore looks whether its holder still runs.
 constexpr int kHolderCheckMs = 100;
+// How long a unit may be seen taken with no holder's id before it is taken
+// as lost by a killed process.
+constexpr int kLostUnitMs = 2000;
 } // namespace
 
 SharedSemaphore::Word& SharedSemaphore::word() const { return *reinterpret_cast<Word*>(object_->data()); }
@@ -360,6 +363,7 @@ bool SharedSemaphore::wait(int timeoutMs)
     Word& w = word();
     const bool single = w.maximum.load(std::memory_order_relaxed) == 1;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    Clock::time_point unowned{}; // since when the unit is seen taken by nobody
     for (;;) {
         if (!object_->intact())
             return false;
@@ -377,7 +381,26 @@ bool SharedSemaphore::wait(int timeoutMs)
             if (h != 0 && !processAlive(h) && w.holder.compare_exchange_strong(h, 0, std::memory_order_acq_rel)) {
                 std::uint32_t zero = 0;
                 w.count.compare_exchange_strong(zero, 1, std::memory_order_acq_rel);
+                unowned = {};
                 continue;
+            }
+            // Taken and by nobody: a process killed between taking the unit
+            // and writing its id (or between clearing its id and giving the
+            // unit back). A live one is there for an instant only; a unit
+            // that stays so for kLostUnitMs is given back.
+            if (h == 0 && w.count.load(std::memory_order_acquire) == 0) {
+                const auto now = Clock::now();
+                if (unowned == Clock::time_point{}) {
+                    unowned = now;
+                } else if (now - unowned >= std::chrono::milliseconds(kLostUnitMs)) {
+                    unowned = {};
+                    std::uint32_t zero = 0;
+                    if (w.holder.load(std::memory_order_acquire) == 0)
+                        w.count.compare_exchange_strong(zero, 1, std::memory_order_acq_rel);
+                    continue;
+                }
+            } else {
+                unowned = {};
             }
         }
         timespec ts{};

@@ -296,6 +296,30 @@ TEST(Shmem, SemaphoreLeftHeldByAnEndedProcessIsTakenOver)
     shmemOps().close(&h);
 }
 
+// A client killed between taking the semaphore's unit and writing its
+// process id (or between clearing its id and giving the unit back) leaves
+// the unit taken by nobody: the next client takes it over after a while
+// instead of waiting for ever.
+TEST(Shmem, SemaphoreTakenByNobodyIsTakenOver)
+{
+    ncptest::ConnectIni ini("");
+    FakeServer server(uniqueBase("lost"));
+    {
+        auto word = zvk::platform::SharedObject::open(zvk::ncp::shmSemaphoreName(server.base), 12);
+        ASSERT_NE(word, nullptr);
+        const std::uint32_t zero = 0;
+        std::memcpy(word->data(), &zero, sizeof zero);     // the count: taken
+        std::memcpy(word->data() + 8, &zero, sizeof zero); // the holder: nobody
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    void* h = connect(server);
+    ASSERT_NE(h, nullptr);
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, 1900ms);
+    EXPECT_LT(waited, 5s);
+    shmemOps().close(&h);
+}
+
 TEST(Shmem, ServerThatIsGoneFailsTheWait)
 {
     ncptest::ConnectIni ini("");
