@@ -258,6 +258,26 @@ int16_t lookup(const CachedFile* f, const char* section, const char* key, char* 
     return S_OKAY;
 }
 
+// rm_iniGetPrivate and rm_iniGetTrusted: the arguments checked, the file
+// found by `find` (a cached copy, or null) and read under the cache lock.
+template <class Find>
+int16_t readEntry(const char* section, const char* key, char* buffer, int16_t size, int16_t withValues,
+                  const char* file, Find find)
+{
+    if (!buffer || size <= 0)
+        return kNotFound;
+    buffer[0] = '\0';
+    if (!file)
+        return kNotFound;
+    try {
+        std::lock_guard guard(cacheLock());
+        return lookup(find(), section, key, buffer, size, withValues);
+    } catch (const std::bad_alloc&) {
+        buffer[0] = '\0';
+        return S_NOMEMORY;
+    }
+}
+
 // The rewrite of rm_iniSetPrivate, under the cache lock, for a change that
 // validChange accepted. A `trusted` rewrite (rm_iniSet) reads the file only
 // through the configuration check, from the descriptor that passed it: a
@@ -309,36 +329,16 @@ extern "C" {
 ZVK_EXPORT int16_t rm_iniGetPrivate(const char* section, const char* key, char* buffer, int16_t size,
                                     int16_t withValues, const char* file)
 {
-    if (!buffer || size <= 0)
-        return kNotFound;
-    buffer[0] = '\0';
-    if (!file)
-        return kNotFound;
-    try {
-        std::lock_guard guard(cacheLock());
-        return lookup(load(file), section, key, buffer, size, withValues);
-    } catch (const std::bad_alloc&) {
-        buffer[0] = '\0';
-        return S_NOMEMORY;
-    }
+    return readEntry(section, key, buffer, size, withValues, file, [file] { return load(file); });
 }
 
 ZVK_EXPORT int16_t rm_iniGetTrusted(const char* section, const char* key, char* buffer, int16_t size,
                                     int16_t withValues, const char* file)
 {
-    if (!buffer || size <= 0)
-        return kNotFound;
-    buffer[0] = '\0';
-    if (!file)
-        return kNotFound;
-    try {
-        std::lock_guard guard(cacheLock());
+    return readEntry(section, key, buffer, size, withValues, file, [file] {
         CachedFile* f = findTrustedAsKey(file);
-        return lookup(f ? f : loadTrusted(cacheKey(file)), section, key, buffer, size, withValues);
-    } catch (const std::bad_alloc&) {
-        buffer[0] = '\0';
-        return S_NOMEMORY;
-    }
+        return f ? f : loadTrusted(cacheKey(file));
+    });
 }
 
 ZVK_EXPORT int16_t rm_iniSetPrivate(const char* section, const char* key, const char* value, const char* file)
