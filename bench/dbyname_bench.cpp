@@ -27,6 +27,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "bench/anchor_replace.h"
 #include "alternate.h"
 #include "dbyname/account.h"
 
@@ -79,19 +80,7 @@ bool anchorSave(const std::string& folder, const std::string& store, std::uint16
     if (ok) {
         const std::size_t end = text.find('\n', at);
         text.replace(at + 5, end == std::string::npos ? std::string::npos : end - at - 5, std::to_string(port));
-        const std::string temp = store + ".anchor";
-        const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        ok = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
-             ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-        if (fd >= 0)
-            ok = ::close(fd) == 0 && ok;
-        ok = ok && ::rename(temp.c_str(), store.c_str()) == 0;
-        if (!ok)
-            ::unlink(temp.c_str());
-        const int dir = ok ? ::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY) : -1;
-        ok = ok && dir >= 0 && ::fsync(dir) == 0;
-        if (dir >= 0)
-            ::close(dir);
+        ok = zvk::bench::replaceAsTheWriterDoes(folder, store, text, false);
     }
     ::close(lock);
     return ok;

@@ -29,6 +29,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/anchor_replace.h"
 #include "alternate.h"
 #include "evlink9/records.h"
 #include "zvkevents/client/eventbuffer.h"
@@ -94,20 +95,7 @@ bool AnchorAdd(const std::string& path, const std::string& lockPath, const std::
         std::string out;
         out.reserve(text.size() + sizeof kElement);
         out.append(text, 0, end).append(kElement, sizeof kElement - 1).append(text, end, std::string::npos);
-        const std::string temp = path + ".anchor";
-        const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        struct stat st {};
-        ok = fd >= 0 && ::stat(path.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) == 0 &&
-             ::write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size()) && ::fsync(fd) == 0;
-        if (fd >= 0)
-            ok = ::close(fd) == 0 && ok;
-        ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-        if (!ok)
-            ::unlink(temp.c_str());
-        const int dir = ok ? ::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY) : -1;
-        ok = ok && dir >= 0 && ::fsync(dir) == 0;
-        if (dir >= 0)
-            ::close(dir);
+        ok = zvk::bench::replaceAsTheWriterDoes(folder, path, out, true);
     }
     ::close(lock);
     return ok;

@@ -137,20 +137,7 @@ struct Mirror {
     Mirror(const Mirror&) = delete;
     Mirror& operator=(const Mirror&) = delete;
 
-    bool mirror()
-    {
-        fs::remove_all(target);
-        fs::create_directories(target);
-        zvk::launcher::UpdateSettings s;
-        s.targetFolder = target.string() + "/";
-        s.device = "DEV";
-        s.subFolders = true;
-        s.noSelfUpdate = true;
-        s.noInstallScript = true;
-        zvk::launcher::UpdateEngine engine(s, *session.client, ui);
-        ui.calls.clear();
-        return engine.RunUpdate() == zvk::launcher::UpdateEngine::Outcome::Done;
-    }
+    bool mirror() { return session.mirror(target, ui); }
 
     bool localCopy()
     {

@@ -155,20 +155,7 @@ struct Mirror {
     }
     ~Mirror() { fs::remove_all(root); }
 
-    bool mirror()
-    {
-        fs::remove_all(target);
-        fs::create_directories(target);
-        zvk::launcher::UpdateSettings s;
-        s.targetFolder = target.string() + "/";
-        s.device = "DEV";
-        s.subFolders = true;
-        s.noSelfUpdate = true;
-        s.noInstallScript = true;
-        zvk::launcher::UpdateEngine engine(s, *session.client, ui);
-        ui.calls.clear();
-        return engine.RunUpdate() == zvk::launcher::UpdateEngine::Outcome::Done;
-    }
+    bool mirror() { return session.mirror(target, ui); }
 
     // The least the same mirror needs (see the head comment).
     bool floor(FloorPeer& peer)

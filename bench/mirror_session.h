@@ -3,6 +3,7 @@
 // connect.ini once); each data set registers its files with the module.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
 #include "devserver/classic_admin.h"
@@ -11,6 +12,7 @@
 #include "launcher/login.h"
 #include "launcher/rpc_client.h"
 #include "launcher/ui/script_ui.h"
+#include "launcher/update_engine.h"
 #include "platform/ui.h"
 #include "support/dev_server_env.h"
 
@@ -45,6 +47,23 @@ struct MirrorSession {
         admin.reset();
         rpc.reset();
         env.reset();
+    }
+
+    // Mirrors the device "DEV" into `target` (emptied first) as the launcher
+    // does, without self-update or install script; true when it completed.
+    bool mirror(const std::filesystem::path& target, zvk::launcher::ScriptUi& ui)
+    {
+        std::filesystem::remove_all(target);
+        std::filesystem::create_directories(target);
+        zvk::launcher::UpdateSettings s;
+        s.targetFolder = target.string() + "/";
+        s.device = "DEV";
+        s.subFolders = true;
+        s.noSelfUpdate = true;
+        s.noInstallScript = true;
+        zvk::launcher::UpdateEngine engine(s, *client, ui);
+        ui.calls.clear();
+        return engine.RunUpdate() == zvk::launcher::UpdateEngine::Outcome::Done;
     }
 
 private:
