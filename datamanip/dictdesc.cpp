@@ -59,9 +59,13 @@ int16_t readDescriptor(PL_DATADESC* reply, std::vector<PL_ITEM>& items)
     std::memcpy(items.data(), block, items.size() * sizeof(PL_ITEM));
     if (!zvk::rdm::descriptorIsValid(items.data(), items.size(), size))
         return S_RPCPARMMISMATCH;
-    // Letter t sends this many bytes of the caller's record: a size no
-    // record of the dictionary can have would read past any caller's buffer.
-    if (zvk::rdm::descriptorSize(items.data(), items.size()) > DD_MAX_SIZE)
+    // Letter t sends the caller's record up to where its last member ends
+    // in the packed layout, which can lie beyond the descriptor's size (a
+    // nested group rounded up to its alignment, a block aligned to 8): a
+    // record no dictionary can have, by either measure, would read past
+    // any caller's buffer.
+    if (zvk::rdm::descriptorSize(items.data(), items.size()) > DD_MAX_SIZE ||
+        (items.size() > 1 && zvk::rdm::packedExtent(items.data(), items.size()) > DD_MAX_SIZE))
         return S_RPCPARMMISMATCH;
     return S_OKAY;
 }

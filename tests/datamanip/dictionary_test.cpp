@@ -131,6 +131,18 @@ TEST_P(Dictionary, MalformedDescriptorsAreRejectedAndNotCached)
         {"field one byte above the largest", 1, raw({{DD_MAX_SIZE + 1, PL_CHAR, A}})},
         {"record of a gigabyte", 3, raw({kBegin, {0x40000020, PL_CHAR, A}, kEnd})},
         {"record above the largest by its last member", 4, raw({kBegin, {0, PL_SHORT, 0}, {65534, PL_CHAR, A}, kEnd})},
+        // Within the largest as described, beyond it as packed: each of the
+        // 7000 groups is 9 bytes unpadded but 16 packed, a block aligns to 8.
+        {"record above the largest by its packed groups", 7,
+         raw({kBegin,
+              {0, PL_CHAR, 0},
+              {7000, PL_STRUCT, PL_FLAG_GROUP_BEGIN | A},
+              {0, PL_DOUBLE, 0},
+              {0, PL_CHAR, 0},
+              kEnd,
+              kEnd})},
+        {"record above the largest by its aligned block", 4,
+         raw({kBegin, {0, PL_CHAR, 0}, {65534, PL_BLOCK, A}, kEnd})},
     };
     int id = 5000;
     for (const auto& c : cases) {
