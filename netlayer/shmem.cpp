@@ -78,33 +78,40 @@ int shmReceive(void* handle, void** body, Frame* frame)
         c.channel.unlinkNames();
         c.named = false;
     }
+    // What was read from a mapping that shrank meanwhile is zeros: the
+    // server is gone, whatever those zeros look like.
+    auto refuse = [&c](int status) { return c.channel.faulted() ? S_SESDISCON : status; };
     const std::uint32_t first = v.length;
     if (first < kFrameHeaderSize || first > kShmPiece)
-        return S_INCOMPSERVER;
+        return refuse(S_INCOMPSERVER);
     const auto h = decodeFrameHeader({v.piece, kFrameHeaderSize}, LengthOrder::Little);
     if (!h)
-        return S_INCOMPSERVER;
+        return refuse(S_INCOMPSERVER);
     if (h->length > kMaxBody)
         return S_SESDISCON;
     if (first - kFrameHeaderSize > h->length)
-        return S_INCOMPSERVER; // a piece reaching past its frame
+        return refuse(S_INCOMPSERVER); // a piece reaching past its frame
     setReceivedFrame(frame, h->length, h->kind);
     if (h->length == 0)
-        return S_OKAY;
+        return refuse(S_OKAY);
     // The body's block grows as its pieces arrive (see BodyBlock).
     BodyBlock out(h->length, RM_TAG(RM_MOD_NCP_SHMEM, __LINE__));
     if (!out.append(v.piece + kFrameHeaderSize, first - kFrameHeaderSize))
         return S_NOMEMORY;
     while (!out.complete()) {
+        if (c.channel.faulted())
+            return S_SESDISCON;
         c.channel.next->set();
         if (!waitServer(*c.channel.receive, c.server) || !c.channel.intact())
             return S_SESDISCON;
         const std::uint32_t n = v.length;
         if (n == 0 || n > kShmPiece || n > out.length() - out.have())
-            return S_INCOMPSERVER;
+            return refuse(S_INCOMPSERVER);
         if (!out.append(v.piece, n))
             return S_NOMEMORY;
     }
+    if (c.channel.faulted())
+        return S_SESDISCON;
     *body = out.release();
     return S_OKAY;
 }
@@ -124,6 +131,8 @@ int shmSend(void* handle, const void* body, const Frame* frame)
     v.length = static_cast<std::uint32_t>(kFrameHeaderSize) + sent;
     c.channel.send->set();
     while (sent < length) {
+        if (c.channel.faulted())
+            return S_SESDISCON;
         if (!waitServer(*c.channel.next, c.server) || !c.channel.intact())
             return S_SESDISCON;
         const std::uint32_t n = std::min(length - sent, kShmPiece);
@@ -132,7 +141,8 @@ int shmSend(void* handle, const void* body, const Frame* frame)
         c.channel.send->set();
         sent += n;
     }
-    return S_OKAY;
+    // Pieces written to a mapping that shrank went nowhere.
+    return c.channel.faulted() ? S_SESDISCON : S_OKAY;
 }
 
 void shmClose(void** handle)

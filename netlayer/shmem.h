@@ -52,6 +52,9 @@ struct ShmChannel {
     // Whether the mapping still has its size (nobody shrank it): the view
     // may be touched only then.
     bool intact() const { return mapping && mapping->intact(); }
+    // Whether a touch of the view found the mapping shrunk: what was read
+    // from it since is zeros (see platform::MappingGuard).
+    bool faulted() const { return mapping && mapping->faulted(); }
     // Removes the four names; the objects live on for both ends.
     void unlinkNames();
     // Marks the events dead: the counterpart's waits fail at once.

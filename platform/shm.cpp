@@ -243,7 +243,7 @@ std::vector<std::string> SharedObject::list()
 bool SharedObject::intact() const
 {
     struct stat st {};
-    return ::fstat(fd_, &st) == 0 && st.st_size >= static_cast<off_t>(size_);
+    return !guard_.faulted() && ::fstat(fd_, &st) == 0 && st.st_size >= static_cast<off_t>(size_);
 }
 
 void SharedObject::unlinkName()
@@ -257,6 +257,7 @@ void SharedObject::unlinkName()
 
 SharedObject::~SharedObject()
 {
+    guard_.stop();
     ::munmap(data_, size_);
     ::close(fd_);
     if (owner_)
@@ -305,6 +306,8 @@ WaitResult SharedEvent::wait(int timeoutMs)
             return WaitResult::Signalled;
         if (w.dead.load(std::memory_order_acquire))
             return WaitResult::Abandoned;
+        if (object_->faulted())
+            return WaitResult::Abandoned; // the words read were zeros
         timespec ts{};
         if (timeoutMs >= 0 && !remaining(deadline, ts))
             return WaitResult::TimedOut;
@@ -403,6 +406,8 @@ bool SharedSemaphore::wait(int timeoutMs)
                 unowned = {};
             }
         }
+        if (object_->faulted())
+            return false; // the words read were zeros
         timespec ts{};
         if (timeoutMs >= 0 && !remaining(deadline, ts))
             return false;

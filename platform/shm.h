@@ -12,8 +12,10 @@
 //
 // A process holding an object open may shrink it; an access to a mapped
 // page beyond the end would raise SIGBUS. Every object therefore checks its
-// size (fstat) before its words are touched, and an object that shrank
-// counts as gone: its waits fail, its signals are dropped.
+// size (fstat) before its words are touched, and its mapping is guarded
+// (see MappingGuard) for a shrink in the instant between the check and the
+// touch. An object that shrank counts as gone: its waits fail, its signals
+// are dropped.
 #pragma once
 
 #include <atomic>
@@ -23,6 +25,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/mapping_guard.h"
 
 namespace zvk::platform {
 
@@ -86,19 +90,24 @@ public:
     // Whether the object still has its size: false once somebody shrank it,
     // and then data() must not be touched.
     bool intact() const;
+    // Whether a touch of data() found the object shrunk: what was read from
+    // it since is zeros, not the object's bytes (cheaper than intact(), for
+    // after the touches).
+    bool faulted() const { return guard_.faulted(); }
     // Removes the name now (the creator's counterpart has the object open);
     // the object lives on for both.
     void unlinkName();
 
 private:
     SharedObject(std::string name, int fd, std::uint8_t* data, std::size_t size, bool owner)
-        : name_(std::move(name)), fd_(fd), data_(data), size_(size), owner_(owner)
+        : name_(std::move(name)), fd_(fd), data_(data), size_(size), owner_(owner), guard_(data, size)
     {}
     std::string name_;
     int fd_;
     std::uint8_t* data_;
     std::size_t size_;
     bool owner_;
+    MappingGuard guard_;
 };
 
 enum class WaitResult { Signalled, TimedOut, Abandoned };

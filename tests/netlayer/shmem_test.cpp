@@ -12,6 +12,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -443,13 +444,6 @@ TEST(Shmem, ShrunkChannelObjectsFailTheConnectionWithoutAFault)
                 server.put(first, kShmPiece);
                 ASSERT_EQ(server.client.next->wait(2000), WaitResult::Signalled);
             }
-            if (c.shrunk == Receive) {
-                // The client looks at the event's size before each touch of
-                // its word; a shrink in the instant between the two can still
-                // fault (that window is not closed here). Shrink it once the
-                // client sleeps in its first wait (100 ms), as a server would.
-                std::this_thread::sleep_for(40ms);
-            }
             ASSERT_EQ(::ftruncate(server.raw[c.shrunk], 0), 0);
             if (c.shrunk != Receive)
                 server.client.receive->set(); // the server's own view is not touched any more
@@ -463,6 +457,102 @@ TEST(Shmem, ShrunkChannelObjectsFailTheConnectionWithoutAFault)
 // Once the server has sent its first piece (it has the channel open), the
 // client's four names are gone: a client killed later leaves nothing in the
 // shared-memory folder.
+// Opens the object behind a name a second time, as the peer that shrinks it.
+int openRaw(const std::string& name)
+{
+    return ::shm_open(("/zvk." + std::to_string(::geteuid()) + "." + name).c_str(), O_RDWR, 0);
+}
+
+TEST(Shmem, ATouchOfAShrunkObjectReadsZerosAndIsNoFault)
+{
+    const std::string name = uniqueBase("touch");
+    auto object = zvk::platform::SharedObject::create(name, kShmPiece);
+    ASSERT_TRUE(object);
+    std::memset(object->data(), 0x5A, kShmPiece);
+    const int raw = openRaw(name);
+    ASSERT_GE(raw, 0);
+    ASSERT_EQ(::ftruncate(raw, 0), 0);
+    ::close(raw);
+    // The touch a size check cannot protect: the check came before the shrink.
+    volatile std::uint8_t* bytes = object->data();
+    EXPECT_EQ(bytes[kShmPiece - 1], 0);
+    EXPECT_EQ(bytes[0], 0);
+    bytes[5] = 1; // goes to private memory, nobody sees it
+    EXPECT_TRUE(object->faulted());
+    EXPECT_FALSE(object->intact());
+}
+
+// A server shrinking the client's event at any moment while the client
+// signals and waits on it: every outcome is an abandoned event, none a fault.
+TEST(Shmem, EventsShrunkAtRandomMomentsAreAbandonedNeverAFault)
+{
+    std::mt19937 random(12345);
+    for (int round = 0; round < 200; ++round) {
+        const std::string name = uniqueBase("race");
+        auto event = zvk::platform::SharedEvent::create(name);
+        ASSERT_TRUE(event);
+        const int raw = openRaw(name);
+        ASSERT_GE(raw, 0);
+        const auto delay = std::chrono::microseconds(random() % 300);
+        std::thread shrinker([&] {
+            std::this_thread::sleep_for(delay);
+            EXPECT_EQ(::ftruncate(raw, 0), 0);
+        });
+        WaitResult r = WaitResult::Signalled;
+        for (int i = 0; i < 1000000 && r == WaitResult::Signalled; ++i) {
+            event->set();
+            r = event->wait(1000);
+        }
+        shrinker.join();
+        ::close(raw);
+        EXPECT_EQ(r, WaitResult::Abandoned);
+    }
+}
+
+// The guard takes only faults of its own mappings: a file mapping cut short
+// still ends the process, and a handler installed before the
+// guard still gets the faults that are not the guard's.
+TEST(ShmemDeathTest, FaultsOutsideGuardedMappingsAreNotTaken)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto touchCutFile = [] {
+        char path[] = "/tmp/zvk-guard-XXXXXX";
+        const int fd = ::mkstemp(path);
+        ::unlink(path);
+        if (fd < 0 || ::ftruncate(fd, 8192) != 0)
+            std::_Exit(3);
+        auto* p = static_cast<volatile char*>(::mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        if (p == MAP_FAILED || ::ftruncate(fd, 0) != 0)
+            std::_Exit(3);
+        p[4096] = 1;
+    };
+    auto guardSomething = [] {
+        auto object = zvk::platform::SharedObject::create(uniqueBase("guard"), 4096);
+        if (!object)
+            std::_Exit(3);
+        return object;
+    };
+    EXPECT_EXIT(
+        {
+            auto object = guardSomething();
+            touchCutFile();
+            std::_Exit(0);
+        },
+        // SIGBUS, or a sanitizer's report of it and its failing exit.
+        [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); }, "");
+    EXPECT_EXIT(
+        {
+            struct sigaction earlier {};
+            earlier.sa_handler = [](int) { std::_Exit(42); };
+            sigemptyset(&earlier.sa_mask);
+            ::sigaction(SIGBUS, &earlier, nullptr);
+            auto object = guardSomething();
+            touchCutFile();
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(42), "");
+}
+
 TEST(Shmem, ChannelNamesGoOnceTheServerHasOpenedThem)
 {
     ncptest::ConnectIni ini("");

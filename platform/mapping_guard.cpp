@@ -1,0 +1,133 @@
+#include "platform/mapping_guard.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <mutex>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace zvk::platform {
+
+namespace {
+
+// Enough for a few hundred shared-memory channels in one process (each is
+// four mappings); beyond that mappings go unguarded.
+constexpr int kSlots = 4096;
+// A slot being filled in: the handler passes it over.
+constexpr std::uintptr_t kFilling = 1;
+
+struct Slot {
+    std::atomic<std::uintptr_t> begin{0}; // 0 when free
+    std::atomic<std::size_t> length{0};
+    std::atomic<std::uint32_t> faulted{0};
+};
+static_assert(std::atomic<std::uintptr_t>::is_always_lock_free && std::atomic<std::size_t>::is_always_lock_free);
+
+Slot g_slots[kSlots];
+// Slots at and above this index have never been used: the handler stops there.
+std::atomic<int> g_used{0};
+struct sigaction g_previous;
+std::once_flag g_installOnce;
+
+// Replaces the mapping with private zeroed pages, through the system call
+// itself: the C library's and sanitizers' wrappers are not for signal
+// handlers.
+bool replaceWithZeros(std::uintptr_t begin, std::size_t length)
+{
+    const long rc =
+        ::syscall(SYS_mmap, begin, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0L);
+    return rc == static_cast<long>(begin);
+}
+
+void passOn(int sig, siginfo_t* info, void* context)
+{
+    const struct sigaction& p = g_previous;
+    if (p.sa_handler != SIG_DFL && p.sa_handler != SIG_IGN) {
+        if (p.sa_flags & SA_SIGINFO)
+            p.sa_sigaction(sig, info, context);
+        else
+            p.sa_handler(sig);
+        return;
+    }
+    // The default action (a fault is never ignored: the touch would fault
+    // for ever). A fault raises itself again when the touch is retried; a
+    // signal somebody sent is raised again, to be taken once this returns.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGBUS, &dfl, nullptr);
+    if (info->si_code <= 0)
+        ::raise(SIGBUS);
+}
+
+void onBusError(int sig, siginfo_t* info, void* context)
+{
+    const int savedErrno = errno;
+    if (info && info->si_code > 0) {
+        const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+        const int used = g_used.load(std::memory_order_acquire);
+        for (int i = 0; i < used; ++i) {
+            Slot& s = g_slots[i];
+            const std::uintptr_t begin = s.begin.load(std::memory_order_acquire);
+            if (begin <= kFilling || address < begin)
+                continue;
+            const std::size_t length = s.length.load(std::memory_order_relaxed);
+            if (address - begin >= length)
+                continue;
+            if (replaceWithZeros(begin, length)) {
+                s.faulted.store(1, std::memory_order_release);
+                errno = savedErrno;
+                return;
+            }
+            break;
+        }
+    }
+    errno = savedErrno;
+    passOn(sig, info, context);
+}
+
+void install()
+{
+    struct sigaction action {};
+    action.sa_sigaction = onBusError;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &g_previous);
+}
+
+} // namespace
+
+MappingGuard::MappingGuard(void* begin, std::size_t length)
+{
+    if (!begin || length == 0)
+        return;
+    std::call_once(g_installOnce, install);
+    for (int i = 0; i < kSlots; ++i) {
+        Slot& s = g_slots[i];
+        std::uintptr_t expected = 0;
+        if (!s.begin.compare_exchange_strong(expected, kFilling, std::memory_order_acq_rel))
+            continue;
+        s.length.store(length, std::memory_order_relaxed);
+        s.faulted.store(0, std::memory_order_relaxed);
+        int used = g_used.load(std::memory_order_relaxed);
+        while (used < i + 1 && !g_used.compare_exchange_weak(used, i + 1, std::memory_order_acq_rel)) {
+        }
+        s.begin.store(reinterpret_cast<std::uintptr_t>(begin), std::memory_order_release);
+        slot_ = i;
+        return;
+    }
+}
+
+void MappingGuard::stop()
+{
+    if (slot_ >= 0)
+        g_slots[slot_].begin.store(0, std::memory_order_release);
+    slot_ = -1;
+}
+
+bool MappingGuard::faulted() const { return slot_ >= 0 && g_slots[slot_].faulted.load(std::memory_order_acquire) != 0; }
+
+} // namespace zvk::platform
