@@ -64,9 +64,15 @@ int16_t readDescriptor(PL_DATADESC* reply, std::vector<PL_ITEM>& items)
     // nested group rounded up to its alignment, a block aligned to 8): a
     // record no dictionary can have, by either measure, would read past
     // any caller's buffer.
-    if (zvk::rdm::descriptorSize(items.data(), items.size()) > DD_MAX_SIZE ||
-        (items.size() > 1 && zvk::rdm::packedExtent(items.data(), items.size()) > DD_MAX_SIZE))
+    if (zvk::rdm::descriptorSize(items.data(), items.size()) > DD_MAX_SIZE)
         return S_RPCPARMMISMATCH;
+    if (items.size() > 1) {
+        // -1: beyond 31 bits (an array of groups can be empty as a whole
+        // and still hold a huge group).
+        const std::int64_t extent = zvk::rdm::packedExtent(items.data(), items.size());
+        if (extent < 0 || extent > DD_MAX_SIZE)
+            return S_RPCPARMMISMATCH;
+    }
     return S_OKAY;
 }
 

@@ -66,6 +66,8 @@ public:
             return -1;
         const std::size_t take = std::min(count, len_ - pos_);
         std::memcpy(buffer, v.piece + pos_, take);
+        if (ch_.faulted())
+            return -1; // shrunk during the copy: what came is zeros
         pos_ += take;
         return static_cast<std::int64_t>(take);
     }

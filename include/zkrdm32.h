@@ -149,9 +149,13 @@ ZVK_EXPORT int16_t ZKCDECL call(int16_t module, int16_t function, const char *in
  * per db handle and cached until the database or the session is closed.
  * `count` is required; `size` and `descriptor` may be NULL. The descriptor
  * stays owned by the cache. The dictionary's tables give record and field
- * lengths in 16 bits: a descriptor of more than DD_MAX_SIZE bytes of data is
- * refused (-5006) and not cached, so letter t never reads more than that
- * from a caller's record. */
+ * lengths in 16 bits: a descriptor of more than DD_MAX_SIZE bytes of data,
+ * or whose members end beyond that in the record's C layout, is refused
+ * (-5006) and not cached, so letter t never reads more than that from a
+ * caller's record. `size` is the data without padding; letter t reads a
+ * record as its C structure lays it out (each nested group rounded up to
+ * its alignment, a block aligned to 8), which can end beyond `size`: a
+ * record passed to it is that structure, or a buffer as large. */
 #define DD_MAX_SIZE 65535
 ZVK_EXPORT int16_t ZKAPI d_getDD(int16_t kind, int32_t id, int16_t *count, int32_t *size, PL_ITEM **descriptor,
                                  int32_t dbHandle);

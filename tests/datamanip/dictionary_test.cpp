@@ -141,6 +141,14 @@ TEST_P(Dictionary, MalformedDescriptorsAreRejectedAndNotCached)
               {0, PL_CHAR, 0},
               kEnd,
               kEnd})},
+        // An empty array of records, each holding 2^28 + 1 groups of a
+        // block: no data as described, 2 GiB as packed.
+        {"empty array of records of a huge packed size", 5,
+         raw({{0, PL_STRUCT, PL_FLAG_GROUP_BEGIN | A},
+              {(1u << 28) + 1, PL_STRUCT, PL_FLAG_GROUP_BEGIN | A},
+              {0, PL_BLOCK, 0},
+              kEnd,
+              kEnd})},
         {"record above the largest by its aligned block", 4,
          raw({kBegin, {0, PL_CHAR, 0}, {65534, PL_BLOCK, A}, kEnd})},
     };

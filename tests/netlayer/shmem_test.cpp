@@ -454,9 +454,6 @@ TEST(Shmem, ShrunkChannelObjectsFailTheConnectionWithoutAFault)
     }
 }
 
-// Once the server has sent its first piece (it has the channel open), the
-// client's four names are gone: a client killed later leaves nothing in the
-// shared-memory folder.
 // Opens the object behind a name a second time, as the peer that shrinks it.
 int openRaw(const std::string& name)
 {
@@ -509,22 +506,32 @@ TEST(Shmem, EventsShrunkAtRandomMomentsAreAbandonedNeverAFault)
     }
 }
 
-// The guard takes only faults of its own mappings: a file mapping cut short
-// still ends the process, and a handler installed before the
-// guard still gets the faults that are not the guard's.
-TEST(ShmemDeathTest, FaultsOutsideGuardedMappingsAreNotTaken)
+// Faults the guard does not own: a file mapping cut short, touched.
+void touchCutFile()
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto touchCutFile = [] {
-        char path[] = "/tmp/zvk-guard-XXXXXX";
-        const int fd = ::mkstemp(path);
-        ::unlink(path);
-        if (fd < 0 || ::ftruncate(fd, 8192) != 0)
-            std::_Exit(3);
-        auto* p = static_cast<volatile char*>(::mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-        if (p == MAP_FAILED || ::ftruncate(fd, 0) != 0)
-            std::_Exit(3);
-        p[4096] = 1;
+    char path[] = "/tmp/zvk-guard-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ::unlink(path);
+    if (fd < 0 || ::ftruncate(fd, 8192) != 0)
+        std::_Exit(3);
+    auto* p = static_cast<volatile char*>(::mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    if (p == MAP_FAILED || ::ftruncate(fd, 0) != 0)
+        std::_Exit(3);
+    p[4096] = 1;
+}
+
+// The guard takes only faults of its own mappings; every other SIGBUS goes
+// where it went before the guard was installed: to the default action, or
+// to the handler that was there, called as the kernel would call it.
+TEST(ShmemDeathTest, FaultsOutsideGuardedMappingsGoWhereTheyWentBefore)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // each child installs the guard afresh
+    auto set = [](void (*handler)(int), int flags) {
+        struct sigaction earlier {};
+        earlier.sa_handler = handler;
+        earlier.sa_flags = flags;
+        sigemptyset(&earlier.sa_mask);
+        ::sigaction(SIGBUS, &earlier, nullptr);
     };
     auto guardSomething = [] {
         auto object = zvk::platform::SharedObject::create(uniqueBase("guard"), 4096);
@@ -532,27 +539,60 @@ TEST(ShmemDeathTest, FaultsOutsideGuardedMappingsAreNotTaken)
             std::_Exit(3);
         return object;
     };
+    // SIGBUS, or a sanitizer's report of it and its failing exit.
+    auto ended = [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); };
+
     EXPECT_EXIT(
         {
             auto object = guardSomething();
             touchCutFile();
             std::_Exit(0);
         },
-        // SIGBUS, or a sanitizer's report of it and its failing exit.
-        [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); }, "");
+        ended, "");
+    EXPECT_EXIT(
+        {
+            set([](int) { std::_Exit(42); }, 0);
+            auto object = guardSomething();
+            touchCutFile();
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(42), "");
     EXPECT_EXIT(
         {
             struct sigaction earlier {};
-            earlier.sa_handler = [](int) { std::_Exit(42); };
+            earlier.sa_sigaction = [](int, siginfo_t* info, void*) { std::_Exit(info->si_code > 0 ? 43 : 44); };
+            earlier.sa_flags = SA_SIGINFO;
             sigemptyset(&earlier.sa_mask);
             ::sigaction(SIGBUS, &earlier, nullptr);
             auto object = guardSomething();
             touchCutFile();
             std::_Exit(0);
         },
-        testing::ExitedWithCode(42), "");
+        testing::ExitedWithCode(43), "");
+    // A one-shot handler that returns: the retried touch takes the default
+    // action instead of calling it for ever.
+    EXPECT_EXIT(
+        {
+            set([](int) {}, SA_RESETHAND);
+            auto object = guardSomething();
+            touchCutFile();
+            std::_Exit(0);
+        },
+        ended, "");
+    // An ignored SIGBUS that somebody sends stays ignored.
+    EXPECT_EXIT(
+        {
+            set(SIG_IGN, 0);
+            auto object = guardSomething();
+            ::kill(::getpid(), SIGBUS);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
+// Once the server has sent its first piece (it has the channel open), the
+// client's four names are gone: a client killed later leaves nothing in the
+// shared-memory folder.
 TEST(Shmem, ChannelNamesGoOnceTheServerHasOpenedThem)
 {
     ncptest::ConnectIni ini("");
