@@ -4,9 +4,10 @@
 // batches of the same run:
 //   save: stat the folder; open and flock the lock file; open, read (to the
 //     end) and close the store; change the account's port in the text; open
-//     a temporary file beside the store (O_EXCL), fchmod, write, fsync,
-//     close, rename over the store; open, fsync and close the folder; close
-//     the lock;
+//     the folder and read its entries (the writer removes temporaries that
+//     killed writers left before it writes); open a temporary file in it
+//     (O_EXCL), fchmod, write, fsync, close, rename over the store; fsync
+//     and close the folder; close the lock;
 //   load: open, read (to the end) and close the store; find the port.
 // That is the least a durable update of one value in a file shared with
 // other processes costs: the lock keeps writers apart, the store is read
@@ -70,7 +71,7 @@ bool anchorSave(const std::string& folder, const std::string& store, std::uint16
     if (::stat(folder.c_str(), &st) != 0)
         return false;
     const std::string lockPath = store + ".lock";
-    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (lock < 0)
         return false;
     std::string text;

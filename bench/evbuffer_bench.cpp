@@ -4,17 +4,20 @@
 // anchor that does the same job with the same system calls and no more
 // than the least work between them, in alternating batches of the same run:
 //   open and flock the lock file; open, fstat, read (to the end) and close
-//   the buffer; put the element before the closing tag of the root; open a
-//   temporary file beside it (O_EXCL), stat the buffer, fchmod, write the
-//   whole document, fsync, close, rename over the buffer; open, fsync and
-//   close the folder; close the lock.
+//   the buffer; put the element before the closing tag of the root; open
+//   the folder and read its entries (the writer removes temporaries that
+//   killed writers left before it writes); open a temporary file in it
+//   (O_EXCL), stat the buffer, fchmod, write the whole document, fsync,
+//   close, rename over the buffer; fsync and close the folder; close the
+//   lock.
 // That is the least a durable append to one XML document costs when
 // another process may read or append at the same time: the lock keeps
 // writers apart, the document must be read to be added to, the rename
 // leaves readers a whole old or a whole new file and the folder fsync makes
-// the rename last. (The anchor once skipped that folder fsync, which the
-// buffer does, as every atomic write does.) The anchor works on a
-// buffer of its own with the same contents. Buffers of 1 000 and 10 000
+// the rename last. (The anchor once skipped that folder fsync and the
+// folder listing of the sweep, which the buffer does, as every atomic
+// write does.) The anchor works on a buffer of its own with the same
+// contents. Buffers of 1 000 and 10 000
 // events; both files are put back to their size between batches. The ratio
 // is what parsing and writing the document costs over the bytes.
 #include <benchmark/benchmark.h>
@@ -71,7 +74,7 @@ void WriteAll(const std::string& path, const std::string& text)
 // element spliced in before the root's closing tag).
 bool AnchorAdd(const std::string& path, const std::string& lockPath, const std::string& folder)
 {
-    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (lock < 0)
         return false;
     bool ok = ::flock(lock, LOCK_EX) == 0;
