@@ -12,7 +12,10 @@
 #include <cstring>
 #include <stdexcept>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <random>
+#include <thread>
 
 #include "evlink9/cxml.h"
 #include "file_support.h"
@@ -474,6 +477,234 @@ TEST(EventBuffer, AnAddKilledAtAnyMomentLeavesAWholeFile)
         before = CodesInFile(path).size();
         EXPECT_TRUE(zvk::test::temporariesIn(dir.path()).empty());
     }
+}
+
+// The comparison of what an Add writes with what it wrote before: a second
+// file gets the same Adds, each from a process of its own, which has never
+// seen that file and so parses it as a process started anew does.
+struct TwinFiles {
+    ScratchDir dir;
+    std::string here = dir.file("BufferA.xml");  // added to by this process
+    std::string fresh = dir.file("BufferB.xml"); // by a new process each time
+
+    // Adds to both; false when they wrote different bytes or told different
+    // results.
+    ::testing::AssertionResult add(const std::vector<Message>& events)
+    {
+        const bool stored = CEventBuffer(here, [](const std::string&) {}).Add(events);
+        const int status =
+            evtest::InChild([&] { return CEventBuffer(fresh, [](const std::string&) {}).Add(events) ? 1 : 0; });
+        if (status != (stored ? 1 : 0))
+            return ::testing::AssertionFailure() << "stored " << stored << ", a new process " << status;
+        return same();
+    }
+
+    ::testing::AssertionResult same() const
+    {
+        if (std::filesystem::exists(here) != std::filesystem::exists(fresh))
+            return ::testing::AssertionFailure() << "only one of the files exists";
+        if (std::filesystem::exists(here) && ScratchDir::readFile(here) != ScratchDir::readFile(fresh))
+            return ::testing::AssertionFailure() << "this process wrote\n"
+                                                 << ScratchDir::readFile(here) << "\na new process\n"
+                                                 << ScratchDir::readFile(fresh);
+        if (setAside(here) != setAside(fresh))
+            return ::testing::AssertionFailure() << "different files set aside";
+        return ::testing::AssertionSuccess();
+    }
+
+    // The contents of the files set aside from `path`.
+    std::vector<std::string> setAside(const std::string& path) const
+    {
+        const std::string prefix = std::filesystem::path(path).filename().string() + ".bad.";
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.path().filename().string().rfind(prefix, 0) == 0)
+                out.push_back(ScratchDir::readFile(e.path().string()));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+std::string RandomText(std::mt19937& random)
+{
+    static const std::string pieces[] = {"a",          "Z",          "0",        " ",         "\"",
+                                         "'",          "<",          ">",        "&",         "&amp;",
+                                         "\r",         "\n",         "\r\n",     "\t",        std::string(1, '\0'),
+                                         "/",          "=",          "?",        "!",         "]]>",
+                                         "<!--",       "Документ №", "\xff\xfe", "ZVKConfig", "</ZVKConfig>",
+                                         "</Message>", "/>"};
+    std::string text;
+    for (int n = static_cast<int>(random() % 6); n > 0; --n)
+        text += pieces[random() % std::size(pieces)];
+    return text;
+}
+
+Message RandomEvent(std::mt19937& random)
+{
+    auto number = [&]() -> std::int32_t {
+        switch (random() % 5) {
+        case 0:
+            return 0;
+        case 1:
+            return std::numeric_limits<std::int32_t>::min();
+        case 2:
+            return std::numeric_limits<std::int32_t>::max();
+        default:
+            return static_cast<std::int32_t>(random());
+        }
+    };
+    Message m;
+    m.Code = number();
+    m.Time = number();
+    m.Line = number();
+    m.Language = number();
+    m.User = RandomText(random);
+    m.Host = RandomText(random);
+    m.File = RandomText(random);
+    for (int n = static_cast<int>(random() % 4); n > 0; --n)
+        m.Params.push_back(RandomText(random));
+    if (random() % 4 == 0) {
+        std::string bytes;
+        for (int n = static_cast<int>(random() % 5); n > 0; --n)
+            bytes += static_cast<char>(random());
+        m.Data.Assign(static_cast<std::uint32_t>(bytes.size()), bytes.data(), false);
+    }
+    return m;
+}
+
+std::vector<Message> RandomEvents(std::mt19937& random)
+{
+    static const int counts[] = {0, 1, 1, 1, 2, 3, 40};
+    std::vector<Message> events;
+    for (int n = counts[random() % std::size(counts)]; n > 0; --n)
+        events.push_back(RandomEvent(random));
+    return events;
+}
+
+// Adds one after the other write, byte for byte, what a process that reads
+// the file for the first time writes, whatever the events and whatever the
+// file held before the first.
+TEST(EventBuffer, AddsOneAfterTheOtherWriteWhatANewProcessWrites)
+{
+    const struct {
+        const char* name;
+        bool exists;
+        std::string text;
+    } starts[] = {
+        {"no file", false, ""},
+        {"an empty file", true, ""},
+        {"an empty root", true, kHeader + "<ZVKConfig/>\r\n"},
+        {"nothing between the root's tags", true, "<ZVKConfig></ZVKConfig>"},
+        {"a root with a line end only", true, kHeader + "<ZVKConfig>\r\n</ZVKConfig>\r\n"},
+        {"a root with text", true, "<ZVKConfig>text &amp; more</ZVKConfig>\n"},
+        {"line ends in CR LF, a comment, a spaced end tag and text behind the root", true,
+         "<!-- n -->\r\n<ZVKConfig a=\"1\">\r\n<Message User=\"u\"/>\r\n<Other>\r\n</Other>\r\n</ZVKConfig >\r\nrest<"},
+        {"white space before the end tag", true, "<ZVKConfig>\n<Other/>\n  \t</ZVKConfig>"},
+    };
+    std::mt19937 random(20261213);
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.name);
+        TwinFiles twins;
+        if (start.exists) {
+            twins.dir.write("BufferA.xml", start.text);
+            twins.dir.write("BufferB.xml", start.text);
+        }
+        for (int step = 0; step < 25; ++step) {
+            SCOPED_TRACE(step);
+            ASSERT_TRUE(twins.add(RandomEvents(random)));
+        }
+    }
+}
+
+// A file that another writer changed, by as little as one byte, is read as
+// it is now: parsed and checked as ever, set aside when it does not parse.
+TEST(EventBuffer, AFileChangedBetweenAddsIsReadAsItIsNow)
+{
+    auto replace = [](const std::string& path, const std::string& from, const std::string& to, bool last = false) {
+        std::string text = ScratchDir::readFile(path);
+        const std::size_t at = last ? text.rfind(from) : text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    };
+    auto cut = [](const std::string& path, std::uintmax_t size) { std::filesystem::resize_file(path, size); };
+    auto replay = [](const std::string& path, int accepted) {
+        int sent = 0;
+        CEventBuffer(path).Replay([&](const Message&) { return sent++ < accepted; }, 1);
+    };
+    const std::string another = kHeader +
+                                "<ZVKConfig>\r\n<Message User=\"w\" Host=\"h\" Pattern=\"9\"/>\r\n"
+                                "<Message User=\"w\" Host=\"h\" Pattern=\"10\">\r\n<Parametr Value=\"v\"/>\r\n"
+                                "</Message>\r\n</ZVKConfig>\r\n";
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> change;
+    } changes[] = {
+        {"one byte of a value", [&](const std::string& p) { replace(p, "host", "hosT"); }},
+        {"one byte of a value in the last event", [&](const std::string& p) { replace(p, "host", "hosT", true); }},
+        {"one byte of the root's end tag", [&](const std::string& p) { replace(p, "</ZVKConfig>", "</ZVKConfiX>"); }},
+        {"a CR made a space", [&](const std::string& p) { replace(p, "\r", " "); }},
+        {"a CR added", [&](const std::string& p) { replace(p, "<Message", "\r<Message"); }},
+        {"a line end before the root's end tag",
+         [&](const std::string& p) { replace(p, "</ZVKConfig>", "\n</ZVKConfig>"); }},
+        {"the last byte cut", [&](const std::string& p) { cut(p, std::filesystem::file_size(p) - 1); }},
+        {"cut in half", [&](const std::string& p) { cut(p, std::filesystem::file_size(p) / 2); }},
+        {"emptied", [&](const std::string& p) { cut(p, 0); }},
+        {"the declaration left", [&](const std::string& p) { std::ofstream(p, std::ios::trunc) << kHeader; }},
+        {"removed", [&](const std::string& p) { std::filesystem::remove(p); }},
+        {"replaced by another writer's document",
+         [&](const std::string& p) { std::ofstream(p, std::ios::trunc) << another; }},
+        {"rewritten with the same bytes",
+         [&](const std::string& p) {
+             const std::string text = ScratchDir::readFile(p);
+             std::filesystem::remove(p);
+             std::ofstream(p, std::ios::binary) << text;
+         }},
+        {"an event added by another process",
+         [&](const std::string& p) {
+             EXPECT_EQ(evtest::InChild([&] { return CEventBuffer(p).Add(Event(77, {"x"})) ? 0 : 1; }), 0);
+         }},
+        {"two events taken by a replay", [&](const std::string& p) { replay(p, 2); }},
+        {"every event taken by a replay", [&](const std::string& p) { replay(p, 1000); }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        TwinFiles twins;
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(twins.add({Event(i, {"p&" + std::to_string(i)}), Event(10 + i)}));
+        // Changed twice, each time followed by an Add: the second change
+        // may bring back bytes the buffer has read before.
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            c.change(twins.here);
+            c.change(twins.fresh);
+            ASSERT_TRUE(twins.same());
+            ASSERT_TRUE(twins.add({Event(20 + round, {"q"})}));
+        }
+        ASSERT_TRUE(twins.add({Event(30), Event(31, {"", "r"})}));
+    }
+}
+
+// Buffer objects of one file in several threads: every event is stored
+// once, those of each thread in their order.
+TEST(EventBuffer, ThreadsAddingToOneFileLoseNothing)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("BufferMesage.xml");
+    constexpr int kThreads = 4, kEach = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                EXPECT_TRUE(CEventBuffer(path).Add(Event(t * 1000 + i, {"p"})));
+        });
+    for (std::thread& t : threads)
+        t.join();
+    const std::vector<std::int32_t> codes = CodesInFile(path);
+    EXPECT_EQ(codes.size(), static_cast<std::size_t>(kThreads * kEach));
+    int next[kThreads] = {};
+    for (const std::int32_t code : codes)
+        EXPECT_EQ(code % 1000, next[code / 1000]++);
 }
 
 } // namespace

@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <list>
+#include <mutex>
+#include <string_view>
+#include <utility>
 
 #include "evlink9/cxml.h"
 #include "platform/atomicfile.h"
@@ -47,15 +51,18 @@ bool holdsNoElement(const std::string& text)
     }
 }
 
-// Drops every CR in place. The file keeps CRs only in the events added
-// last, so the text is passed over with memchr up to the first one.
-void dropCarriageReturns(std::string& text)
+// Drops every CR in place, none of which lies before `start`. The file
+// keeps CRs only in the events added last, so the text is passed over with
+// memchr up to the first one. Returns where that was (the size: none).
+std::size_t dropCarriageReturns(std::string& text, std::size_t start = 0)
 {
     char* const begin = text.data();
     char* const end = begin + text.size();
-    char* from = static_cast<char*>(std::memchr(begin, '\r', text.size()));
+    start = std::min(start, text.size());
+    char* from = static_cast<char*>(std::memchr(begin + start, '\r', text.size() - start));
     if (!from)
-        return;
+        return text.size();
+    const auto first = static_cast<std::size_t>(from - begin);
     char* to = from;
     while (from < end) {
         ++from; // past the CR
@@ -66,6 +73,7 @@ void dropCarriageReturns(std::string& text)
         from = stop;
     }
     text.resize(static_cast<std::size_t>(to - begin));
+    return first;
 }
 
 // Room the events take in the document, escaping counted at its widest, so
@@ -86,6 +94,188 @@ std::size_t roomFor(const std::vector<Message>& events)
 std::string failureLine(int error)
 {
     return "x_EvSys JUPClient::AddInBuffer - Error (" + std::to_string(error) + ") in proccess parsing XML";
+}
+
+// A document this process knows to parse, with where its root lies once
+// its CRs are dropped: an Add that reads back exactly these bytes puts its
+// events in front of the root's end tag without parsing the document again;
+// any other text is parsed as always. Only the bytes are trusted, never
+// where they came from: another writer, a replay, a file set aside or two
+// names for one file simply make the text differ.
+struct Known {
+    std::string text;          // the file's bytes
+    std::size_t firstCr = 0;   // no CR in text before this index
+    std::size_t rootOpen = 0;  // the ">" of the root's start tag, in text without its CRs
+    std::size_t rootClose = 0; // the "<" of the root's end tag, in text without its CRs
+
+    bool matches(const std::string& bytes) const { return !text.empty() && bytes == text; }
+    void forget() { text.clear(); }
+};
+
+// What Add keeps of one file between calls: the document it wrote last, the
+// one it parsed last (the file as another writer left it), and room for
+// the next read, so that it is not allocated anew.
+struct Remembered {
+    Known written;
+    Known parsed;
+    std::string spare;
+};
+
+// Documents larger than this are not kept in memory between Adds.
+constexpr std::size_t kMaxRemembered = std::size_t{8} << 20;
+// Nor more files than this (the least recently written goes first).
+constexpr std::size_t kRememberedFiles = 2;
+
+// The documents of the buffer files, by path, for the whole process: the
+// buffer objects are short-lived and several may name one file. An entry is
+// taken out while its file is locked and put back after the write, so at
+// most one Add works on it at a time.
+class KnownDocuments {
+public:
+    Remembered take(const std::string& path)
+    {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        for (auto i = entries_.begin(); i != entries_.end(); ++i)
+            if (i->first == path) {
+                Remembered r = std::move(i->second);
+                entries_.erase(i);
+                return r;
+            }
+        return {};
+    }
+
+    void keep(const std::string& path, Remembered&& r)
+    {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        for (auto i = entries_.begin(); i != entries_.end(); ++i)
+            if (i->first == path) {
+                entries_.erase(i);
+                break;
+            }
+        entries_.emplace_front(path, std::move(r));
+        if (entries_.size() > kRememberedFiles)
+            entries_.pop_back();
+    }
+
+private:
+    std::mutex mutex_;
+    std::list<std::pair<std::string, Remembered>> entries_; // the latest first
+};
+
+KnownDocuments& knownDocuments()
+{
+    // Never destroyed: an Add may still run while the process exits.
+    static KnownDocuments* const documents = new KnownDocuments;
+    return *documents;
+}
+
+// `value` as an attribute value, as CXml::SetAttribute writes it (the value
+// ends at its first NUL, as a C string).
+void appendAttribute(std::string& out, const char* name, const std::string& value)
+{
+    out += ' ';
+    out += name;
+    out += "=\"";
+    for (const char c : std::string_view(value.c_str())) {
+        switch (c) {
+        case '<':
+            out += "&lt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+// The events' elements as Add writes them through CXml into a root that
+// has children or text already: each element and each line end is put in
+// front of the root's end tag, one after the other.
+std::string elementsOf(const std::vector<Message>& events)
+{
+    std::string out;
+    for (const Message& m : events) {
+        out += "<Message";
+        appendAttribute(out, "User", m.User);
+        appendAttribute(out, "Host", m.Host);
+        appendAttribute(out, "Pattern", std::to_string(m.Code));
+        appendAttribute(out, "UserTime", std::to_string(m.Time));
+        appendAttribute(out, "NumLine", std::to_string(m.Line));
+        appendAttribute(out, "NameFile", m.File);
+        appendAttribute(out, "CodePage", std::to_string(m.Language));
+        if (!m.Data.IsEmpty())
+            appendAttribute(out, "Data", m.Data.ToString(0));
+        if (m.Params.empty()) {
+            out += "/>\r\n";
+            continue;
+        }
+        out += ">\r\n";
+        for (const std::string& p : m.Params) {
+            out += "<Parametr";
+            appendAttribute(out, "Value", p);
+            out += "/>\r\n";
+        }
+        out += "</Message>\r\n";
+    }
+    return out;
+}
+
+// Takes the root's tags at `rootOpen` (its start tag's ">") and `rootClose`
+// (its end tag's "<") in the text without CRs. False when the root is not
+// one that can be added to by splicing: an empty one ("<r/>") or one with
+// nothing between its tags (both written differently).
+bool placeRoot(Known& k, std::size_t rootOpen, std::size_t rootClose)
+{
+    k.rootOpen = rootOpen;
+    k.rootClose = rootClose;
+    return k.text.size() <= kMaxRemembered && rootOpen < rootClose && rootClose - rootOpen > 1;
+}
+
+// The same for tags found in the text as it is kept, with its CRs (none of
+// which lies before `noCrBefore`).
+bool placeRootInText(Known& k, std::size_t rootOpen, std::size_t rootClose, std::size_t noCrBefore)
+{
+    const std::string& t = k.text;
+    if (rootClose >= t.size() || t.compare(rootClose, 2, "</") != 0 || noCrBefore > t.size())
+        return false;
+    const char* const first = static_cast<const char*>(std::memchr(t.data() + noCrBefore, '\r', t.size() - noCrBefore));
+    k.firstCr = first ? static_cast<std::size_t>(first - t.data()) : t.size();
+    auto crsBefore = [&](std::size_t at) {
+        return at > k.firstCr ? static_cast<std::size_t>(std::count(t.begin() + static_cast<std::ptrdiff_t>(k.firstCr),
+                                                                    t.begin() + static_cast<std::ptrdiff_t>(at), '\r'))
+                              : 0;
+    };
+    return rootOpen < rootClose && placeRoot(k, rootOpen - crsBefore(rootOpen), rootClose - crsBefore(rootClose));
+}
+
+// Puts `elements` in front of the root's end tag of `text`, the document
+// `known` describes with its CRs dropped; describes the result in `next`.
+// False (nothing changed) when the document would grow too large for CXml,
+// which would then write only part of the events.
+bool splice(std::string& text, const Known& known, const std::string& elements, Known& next)
+{
+    if (known.rootClose >= text.size() || text.compare(known.rootClose, 2, "</") != 0 ||
+        elements.size() >= CXml::kMaxDocument - text.size())
+        return false;
+    text.insert(known.rootClose, elements);
+    const std::size_t cr = elements.find('\r');
+    next.firstCr = cr == std::string::npos ? text.size() : known.rootClose + cr;
+    next.rootOpen = known.rootOpen;
+    next.rootClose = known.rootClose + elements.size() -
+                     static_cast<std::size_t>(std::count(elements.begin(), elements.end(), '\r'));
+    return true;
 }
 
 } // namespace
@@ -113,8 +303,14 @@ bool CEventBuffer::Add(const std::vector<Message>& events)
         log(failureLine(errno));
         return false;
     }
+    Remembered r = knownDocuments().take(path_);
+    Known next;
+    bool spliced = false;
+    // The text parsed holds no CR, and the events go behind the root's end
+    // tag as it was read: no CR lies in front of that in the text written.
+    std::size_t noCrBefore = 0;
     CXml x;
-    std::string text;
+    std::string text = std::move(r.spare);
     bool fresh = true;
     switch (pf::readWholeFile(path_, text, CXml::kMaxDocument, roomFor(events))) {
     case pf::ReadResult::Missing:
@@ -132,9 +328,36 @@ bool CEventBuffer::Add(const std::vector<Message>& events)
         break;
     case pf::ReadResult::Ok:
         if (!text.empty()) {
-            dropCarriageReturns(text);
-            if (x.Parse(std::move(text)) && x.FindElement(kRoot)) {
+            // A document known byte for byte parses, with its root where it
+            // was left, so the events go straight in.
+            const Known* const known = r.written.matches(text)  ? &r.written
+                                       : r.parsed.matches(text) ? &r.parsed
+                                                                : nullptr;
+            if (known) {
+                dropCarriageReturns(text, known->firstCr);
+                spliced = splice(text, *known, elementsOf(events), next);
+                if (spliced)
+                    break;
+            } else {
+                // A text read for the first time is kept as it was read, in
+                // case the next Add finds it again.
+                if (text.size() <= kMaxRemembered)
+                    r.parsed.text.assign(text);
+                else
+                    r.parsed.forget();
+            }
+            const std::size_t firstCr = dropCarriageReturns(text);
+            const bool parsed = x.Parse(std::move(text)) && x.FindElement(kRoot);
+            const XmlNodePos& root = x.Positions()[static_cast<std::size_t>(x.Current())];
+            if (!known) {
+                r.parsed.firstCr = firstCr;
+                if (!(parsed && placeRoot(r.parsed, static_cast<std::size_t>(root.startTagEnd),
+                                          static_cast<std::size_t>(root.endTagBegin))))
+                    r.parsed.forget();
+            }
+            if (parsed) {
                 fresh = false;
+                noCrBefore = static_cast<std::size_t>(root.endTagBegin);
             } else if (holdsNoElement(x.GetDocument())) {
                 // Emptied by a reader: started anew.
             } else if (pf::moveAside(path_).empty()) {
@@ -145,6 +368,19 @@ bool CEventBuffer::Add(const std::vector<Message>& events)
             }
         }
         break;
+    }
+    if (spliced) {
+        // Written as CXml::Save writes a document.
+        const char* const path = path_.c_str();
+        if (!(*path && pf::writeFileAtomically(path, text))) {
+            log(failureLine(errno));
+            return false;
+        }
+        next.text = std::move(text);
+        r.spare = std::move(r.written.text);
+        r.written = std::move(next);
+        knownDocuments().keep(path_, std::move(r));
+        return true;
     }
     if (fresh) {
         x.Parse(kHeader);
@@ -173,6 +409,20 @@ bool CEventBuffer::Add(const std::vector<Message>& events)
         log(failureLine(errno));
         return false;
     }
+    // Kept for the next Add, in the buffer of the one kept before (a copy
+    // costs less than a buffer allocated anew for the next read).
+    const std::string& document = x.GetDocument();
+    const std::int32_t root = x.Positions()[0].firstChild;
+    if (document.size() <= kMaxRemembered && root > 0) {
+        const XmlNodePos& at = x.Positions()[static_cast<std::size_t>(root)];
+        r.written.text.assign(document);
+        if (!placeRootInText(r.written, static_cast<std::size_t>(at.startTagEnd),
+                             static_cast<std::size_t>(at.endTagBegin), noCrBefore))
+            r.written.forget();
+    } else {
+        r.written.forget();
+    }
+    knownDocuments().keep(path_, std::move(r));
     return true;
 }
 
@@ -194,6 +444,8 @@ std::size_t CEventBuffer::Replay(const SendFn& send, std::size_t batch)
         log(failureLine(errno));
         return 0;
     }
+    // The file is rewritten below: what Add knew of it is let go.
+    knownDocuments().take(path_);
     std::string text;
     if (pf::readWholeFile(path_, text, CXml::kMaxDocument) != pf::ReadResult::Ok)
         return 0;

@@ -6,6 +6,11 @@
 // "<file>.lock", so processes that add or replay events at once lose none;
 // every write replaces the file atomically; a file that cannot be parsed is
 // moved aside, never overwritten.
+//
+// The process keeps, for the two files it added to last (up to 8 MiB each),
+// the text it last wrote and the text it last parsed: an Add that reads one
+// of them back byte for byte adds its events without parsing the file again,
+// and writes the same bytes it would have written after parsing it.
 #pragma once
 
 #include <cstddef>
