@@ -236,8 +236,8 @@ void readList(PL_DATADESC* list)
         void* pointer = nullptr;
         // As pl_get hands them out: a single value of a fixed-size type by
         // value (zeros when it came without one), everything else by pointer.
-        const bool byPointer = (flags & PL_FLAG_ARRAY) || type == PL_STRING || type == PL_WSTRING ||
-                               type == PL_BLOCK || type == PL_STRUCT;
+        const bool byPointer =
+            (flags & PL_FLAG_ARRAY) || type == PL_STRING || type == PL_WSTRING || type == PL_BLOCK || type == PL_STRUCT;
         if (pl_get(list, byPointer ? static_cast<void*>(&pointer) : scalar) != S_OKAY)
             break;
     }
