@@ -351,7 +351,9 @@ TEST(RpcemContainerSlots, APlainPutWritesAHandedOutValueBackFirst)
 TEST(RpcemContainerSlots, WritesInPlaceFollowTheBuffersRoom)
 {
     using rpcem_detail::ByteBuffer;
-    const std::uint8_t bytes[300] = {1, 2, 3};
+    // More than any step below reads from it.
+    std::vector<std::uint8_t> source(1 << 16, 5);
+    const std::uint8_t* bytes = source.data();
     struct Step {
         const char* name;
         std::function<void(ByteBuffer&)> apply;
@@ -359,11 +361,19 @@ TEST(RpcemContainerSlots, WritesInPlaceFollowTheBuffersRoom)
     const Step steps[] = {
         {"reserve", [](ByteBuffer& b) { b.reserve(100); }},
         {"extend past the room", [](ByteBuffer& b) { b.extend(b.room() + 50)[0] = 9; }},
-        {"append past the room", [&](ByteBuffer& b) { b.append(bytes, b.room() + 1); }},
+        {"append past the room",
+         [&](ByteBuffer& b) {
+             ASSERT_LT(b.room(), source.size());
+             b.append(bytes, b.room() + 1);
+         }},
         {"append of its own bytes", [](ByteBuffer& b) { b.append(b.data(), b.size()); }},
         {"gap", [](ByteBuffer& b) { b.insertGap(1, b.room() + 7); }},
         {"erase", [](ByteBuffer& b) { b.erase(0, b.size() / 2); }},
-        {"assign of more than the capacity", [&](ByteBuffer& b) { b.assign(bytes, b.capacity() + 1); }},
+        {"assign of more than the capacity",
+         [&](ByteBuffer& b) {
+             ASSERT_LT(b.capacity(), source.size());
+             b.assign(bytes, b.capacity() + 1);
+         }},
         {"assign of less", [&](ByteBuffer& b) { b.assign(bytes, 3); }},
         {"truncate", [](ByteBuffer& b) { b.truncate(1); }},
         {"clear", [](ByteBuffer& b) { b.clear(); }},
