@@ -95,18 +95,40 @@ inline void copyBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n)
             to[i] = from[i];
 }
 
+// A value's offset at or before the last one, from last_ and front_ (last_
+// may lie before the front, which is then the nearer one).
+inline std::size_t lastFrom(std::size_t last, std::size_t front) noexcept { return std::max(last, front); }
+
+// The offset of the last value of the bytes [data, data + end), stepping on
+// from the value at `from`.
+std::size_t lastValue(const std::uint8_t* data, std::size_t from, std::size_t end)
+{
+    for (;;) {
+        const Shape v = shapeAt(data + from);
+        const std::size_t next = from + v.header + v.length;
+        if (next >= end)
+            return from;
+        from = next;
+    }
+}
+
 } // namespace
 
 void rpcem_detail::ByteBuffer::reserve(std::size_t n)
 {
-    if (n <= capacity_)
+    const std::size_t capacity = this->capacity();
+    if (n <= capacity)
         return;
-    const std::size_t grown = std::max({n, 2 * capacity_, std::size_t{64}});
+    const std::size_t grown = std::max({n, 2 * capacity, std::size_t{64}});
+    const std::size_t size = this->size();
     void* p = std::realloc(data_, grown);
     if (!p)
         throw std::bad_alloc();
     data_ = static_cast<std::uint8_t*>(p);
-    capacity_ = grown;
+    end_ = data_ + size;
+    capacityEnd_ = data_ + grown;
+    if (openEnd_ != 0)
+        openWrites();
 }
 
 void rpcem_detail::ByteBuffer::append(const std::uint8_t* from, std::size_t n)
@@ -115,46 +137,51 @@ void rpcem_detail::ByteBuffer::append(const std::uint8_t* from, std::size_t n)
         return;
     if (room() < n) {
         // Bytes of this buffer are found again after it moves.
-        const bool own = data_ && from >= data_ && from < data_ + size_;
+        const bool own = data_ && from >= data_ && from < end_;
         const std::size_t at = own ? static_cast<std::size_t>(from - data_) : 0;
-        reserve(size_ + n);
+        reserve(size() + n);
         if (own)
             from = data_ + at;
     }
-    std::memcpy(data_ + size_, from, n);
-    size_ += n;
+    std::memcpy(end_, from, n);
+    end_ += n;
 }
 
 void rpcem_detail::ByteBuffer::insertGap(std::size_t at, std::size_t n)
 {
-    reserve(size_ + n);
-    if (size_ > at)
-        std::memmove(data_ + at + n, data_ + at, size_ - at);
-    size_ += n;
+    reserve(size() + n);
+    const std::size_t size = this->size();
+    if (size > at)
+        std::memmove(data_ + at + n, data_ + at, size - at);
+    end_ += n;
 }
 
 void rpcem_detail::ByteBuffer::erase(std::size_t from, std::size_t to) noexcept
 {
     if (to > from) {
-        if (size_ > to)
-            std::memmove(data_ + from, data_ + to, size_ - to);
-        size_ -= to - from;
+        const std::size_t size = this->size();
+        if (size > to)
+            std::memmove(data_ + from, data_ + to, size - to);
+        end_ -= to - from;
     }
 }
 
 void rpcem_detail::ByteBuffer::assign(const std::uint8_t* from, std::size_t n)
 {
-    if (n > capacity_) {
+    if (n > capacity()) {
         ByteBuffer fresh;
         fresh.reserve(n);
         std::memcpy(fresh.data_, from, n);
-        fresh.size_ = n;
+        fresh.end_ = fresh.data_ + n;
+        const bool open = openEnd_ != 0;
         swap(fresh);
+        if (open)
+            openWrites();
         return;
     }
     if (n)
         std::memmove(data_, from, n);
-    size_ = n;
+    end_ = data_ + n;
 }
 
 CRpcContainer::CRpcContainer(const CRpcContainer& other)
@@ -163,7 +190,7 @@ CRpcContainer::CRpcContainer(const CRpcContainer& other)
     if (other.count_ == 0)
         return;
     bytes_.assign(other.bytes_.data() + other.front_, other.bytes_.size() - other.front_);
-    last_ = other.last_ - other.front_;
+    last_ = lastFrom(other.last_, other.front_) - other.front_;
     count_ = other.count_;
 }
 
@@ -217,6 +244,8 @@ void CRpcContainer::flush()
         moved(last_);
         moved(slots[1 - i]->offset);
     }
+    // Nothing is handed out now.
+    bytes_.openWrites();
 }
 
 CRpcParam& CRpcContainer::slotAt(std::size_t offset, Slot& preferred) const
@@ -230,6 +259,8 @@ CRpcParam& CRpcContainer::slotAt(std::size_t offset, Slot& preferred) const
     preferred.value.setView(v.tag, v.size, v.count, p + v.header, v.length);
     preferred.offset = offset;
     slotsOut_ = static_cast<std::uint8_t>(slotsOut_ | (&preferred == &frontSlot_ ? kFrontOut : kBackOut));
+    // A typed put must write the value back first: it goes out of line.
+    bytes_.closeWrites();
     return preferred.value;
 }
 
@@ -267,7 +298,7 @@ void CRpcContainer::popFront()
 void CRpcContainer::compactFront() noexcept
 {
     bytes_.erase(0, front_);
-    last_ -= front_;
+    last_ = lastFrom(last_, front_) - front_;
     front_ = 0;
 }
 
@@ -304,7 +335,7 @@ void CRpcContainer::Append(const CRpcContainer& other)
     if (other.count_ == 0)
         return;
     const std::size_t base = bytes_.size();
-    const std::size_t otherLast = other.last_ - other.front_;
+    const std::size_t otherLast = lastFrom(other.last_, other.front_) - other.front_;
     const std::size_t n = other.count_;
     bytes_.append(other.bytes_.data() + other.front_, other.bytes_.size() - other.front_);
     last_ = base + otherLast;
@@ -359,7 +390,8 @@ void CRpcContainer::putStrings(bool narrow, std::int32_t count, const void* sour
     // container is as it was.
     // Offsets are kept from the front: room made for a string may drop
     // the bytes before it.
-    const std::size_t bytesBefore = bytes_.size() - front_, lastBefore = last_ - front_, countBefore = count_;
+    const std::size_t bytesBefore = bytes_.size() - front_, lastBefore = lastFrom(last_, front_) - front_,
+                      countBefore = count_;
     try {
         for (std::int32_t i = 0; i < count; ++i)
             putOne(i);
@@ -490,6 +522,7 @@ CRpcParam& CRpcContainer::back()
 {
     if (empty())
         Fail(RPC_ERR_END_OF_PARAMS, __LINE__, "CRpcContainer::back");
+    last_ = lastValue(bytes_.data(), lastFrom(last_, front_), bytes_.size());
     return slotAt(last_, backSlot_);
 }
 
@@ -497,6 +530,7 @@ const CRpcParam& CRpcContainer::back() const
 {
     if (empty())
         Fail(RPC_ERR_END_OF_PARAMS, __LINE__, "CRpcContainer::back");
+    last_ = lastValue(bytes_.data(), lastFrom(last_, front_), bytes_.size());
     return slotAt(last_, backSlot_);
 }
 

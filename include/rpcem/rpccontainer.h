@@ -68,6 +68,11 @@ namespace rpcem_detail {
 // A container's bytes: a growable buffer like std::vector<std::uint8_t>,
 // except that room taken at the end is not cleared first (the caller writes
 // it) and taking it is inline, with growth out of line.
+//
+// The end is kept as a pointer, so that taking room in place reads one field
+// and the address of the new bytes needs no addition. Writes in place may be
+// closed: the owner closes them while the bytes must not change without it
+// seeing first (openRoom() then finds no room), and opens them again.
 class ByteBuffer {
 public:
     ByteBuffer() = default;
@@ -77,26 +82,33 @@ public:
 
     std::uint8_t* data() noexcept { return data_; }
     const std::uint8_t* data() const noexcept { return data_; }
-    std::size_t size() const noexcept { return size_; }
-    std::size_t capacity() const noexcept { return capacity_; }
-    std::size_t room() const noexcept { return capacity_ - size_; }
-    void clear() noexcept { size_ = 0; }
+    std::size_t size() const noexcept { return static_cast<std::size_t>(end_ - data_); }
+    std::size_t capacity() const noexcept { return static_cast<std::size_t>(capacityEnd_ - data_); }
+    std::size_t room() const noexcept { return static_cast<std::size_t>(capacityEnd_ - end_); }
+    void clear() noexcept { end_ = data_; }
     // Drops the bytes from n on (n <= size()).
-    void truncate(std::size_t n) noexcept { size_ = n; }
+    void truncate(std::size_t n) noexcept { end_ = data_ + n; }
     // n more bytes at the end, not initialised; room() >= n.
     std::uint8_t* extendInPlace(std::size_t n) noexcept
     {
-        std::uint8_t* p = data_ + size_;
-        size_ += n;
+        std::uint8_t* p = end_;
+        end_ = p + n;
         return p;
     }
     // n more bytes at the end, not initialised.
     std::uint8_t* extend(std::size_t n)
     {
         if (room() < n)
-            reserve(size_ + n);
+            reserve(size() + n);
         return extendInPlace(n);
     }
+    // Whether writes in place are open and there are n bytes of room: one
+    // comparison, which fails while they are closed (the open end is 0).
+    bool openRoom(std::size_t n) const noexcept { return reinterpret_cast<std::uintptr_t>(end_) + n <= openEnd_; }
+    void openWrites() noexcept { openEnd_ = reinterpret_cast<std::uintptr_t>(capacityEnd_); }
+    // Const: a container closes them when it hands out a value of its own
+    // from a const function.
+    void closeWrites() const noexcept { openEnd_ = 0; }
     // Appends n bytes, which may be this buffer's own.
     void append(const std::uint8_t* from, std::size_t n);
     // Room for n bytes in all; grows at least twofold.
@@ -108,15 +120,19 @@ public:
     void assign(const std::uint8_t* from, std::size_t n);
     void swap(ByteBuffer& other) noexcept
     {
+        std::swap(end_, other.end_);
         std::swap(data_, other.data_);
-        std::swap(size_, other.size_);
-        std::swap(capacity_, other.capacity_);
+        std::swap(capacityEnd_, other.capacityEnd_);
+        std::swap(openEnd_, other.openEnd_);
     }
 
 private:
+    std::uint8_t* end_ = nullptr;
     std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
+    std::uint8_t* capacityEnd_ = nullptr;
+    // capacityEnd_ as a number while writes in place are open, else 0. A
+    // change of the allocation keeps them open or closed.
+    mutable std::uintptr_t openEnd_ = 0;
 };
 
 // The tags of the type table's rows for plain C++ types, known here so that
@@ -442,19 +458,26 @@ private:
     void putString(const std::string& value);
     void getString(std::string& value);
 
-    // The values' binary forms back to back; the live ones from front_ on,
-    // the last one at last_. Empty when the container is.
-    // No two fields that a typed put (count_, the buffer's size, last_) or
-    // get (count_, front_) changes are neighbours: the compiler would merge
-    // their changes into one wide store, which the next call's narrow reads
-    // wait on.
+    // The values' binary forms back to back; the live ones from front_ on.
+    // Empty when the container is.
+    // A typed put of a plain value changes count_ and the buffer's end, which
+    // share one 16-byte-aligned slot of the container (offsets 16 and 24),
+    // so that both stores go to one cache line wherever a 16-aligned
+    // container lies: a run of puts whose stores fall on two lines drains
+    // them markedly slower. A typed get changes count_ and front_, its
+    // neighbour. Two neighbours of the same kind that a put changes alike
+    // would be merged by the compiler into one wide store, which the next
+    // call's narrow reads wait on; the end is a pointer, so they are not.
+    std::size_t front_ = 0;
     std::size_t count_ = 0;
     rpcem_detail::ByteBuffer bytes_;
-    std::size_t front_ = 0;
-    std::size_t last_ = 0;
+    // The offset of the last value, or of a value before it (below front_
+    // once the front has passed it): a typed put of a plain value leaves it,
+    // and the last value is found by stepping on from there when asked for.
+    mutable std::size_t last_ = 0;
     mutable Slot frontSlot_, backSlot_;
-    // The slots handed out, one bit each: a typed put or get tests both
-    // with one load.
+    // The slots handed out, one bit each: a typed get tests both with one
+    // load (a typed put finds the buffer's writes in place closed instead).
     mutable std::uint8_t slotsOut_ = 0;
 };
 
@@ -575,10 +598,12 @@ CRpcContainer& CRpcContainer::Put(const T& value)
 {
     if constexpr (rpcem_detail::kPlainTag<T> != 0) {
         // The usual case in line: no serialiser may be registered for a
-        // plain type, no end value is handed out, and there is room. All
-        // else goes out of line, with the value copied, so that this path
-        // neither keeps the value in memory nor holds registers for calls.
-        if (!rpcem_detail::plainTypeSerialisers() && slotsOut_ == 0 && bytes_.room() >= kPlainRoom<T>) [[likely]] {
+        // plain type, and writes in place are open (no end value is handed
+        // out) with room. All else goes out of line, with the value copied,
+        // so that this path neither keeps the value in memory nor holds
+        // registers for calls. It reads the flag, the buffer's end and open
+        // end and count_, and stores the value's word, the end and count_.
+        if (!rpcem_detail::plainTypeSerialisers() && bytes_.openRoom(kPlainRoom<T>)) [[likely]] {
             writePlain(value);
             return *this;
         }
@@ -611,10 +636,10 @@ void CRpcContainer::writePlain(T value)
     // the caller made sure of; those after the value are not the
     // container's yet).
     static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
+    // last_ is left where it is: it may point at a value before this one.
     unsigned long long bits = 0;
     std::memcpy(&bits, static_cast<const void*>(&value), sizeof(T));
     const auto tag = static_cast<unsigned long long>(rpcem_detail::kPlainTag<T>);
-    const std::size_t at = bytes_.size();
     std::uint8_t* out = bytes_.extendInPlace(1 + sizeof(T));
     if constexpr (sizeof(T) < 8) {
         rpcem_detail::storeWord(out, tag | bits << 8);
@@ -622,7 +647,6 @@ void CRpcContainer::writePlain(T value)
         rpcem_detail::storeWord(out, tag);
         rpcem_detail::storeWord(out + 1, bits);
     }
-    last_ = at;
     ++count_;
 }
 
@@ -636,6 +660,8 @@ CRpcContainer& CRpcContainer::putPlain(T value)
     if (slotsOut_ == 0) {
         if (bytes_.room() < kPlainRoom<T>)
             makeRoom(kPlainRoom<T>);
+        // Nothing is handed out: the next puts may write in place.
+        bytes_.openWrites();
         writePlain(value);
     } else {
         PutRow(*rpcem_detail::TypeRowOf<T>(), 1, &value);

@@ -224,6 +224,36 @@ TEST(RpcemRegistry, PlainTagsAreTheTableRows)
     check(char16_t{});
 }
 
+// A container whose typed puts of a plain type have run in line: a
+// serialiser registered for that type afterwards wins at its next put, and
+// the plain form is back once it is removed.
+TEST(RpcemRegistry, SerialiserRegisteredAfterInlinePutsWins)
+{
+    const auto check = [](auto sample) {
+        using T = decltype(sample);
+        CRpcContainer c;
+        for (int i = 0; i < 100; ++i)
+            c.Put(sample);
+        const auto save = [](CRpcContainer& k, const void*) -> CRpcContainer& { return k.Put(std::string("custom")); };
+        const auto load = [](CRpcContainer& k, void*) -> CRpcContainer& { return k; };
+        {
+            const CRpcCustomSerial reg(typeid(T), save, load);
+            ASSERT_TRUE(reg.IsRegistered());
+            c.Put(sample);
+            EXPECT_EQ(c.size(), 101u) << typeid(T).name();
+            EXPECT_EQ(c.back().Tag(), kRpcTagString) << typeid(T).name();
+        }
+        c.Put(sample);
+        EXPECT_EQ(c.back().Tag(), rpcem_detail::kPlainTag<T>) << typeid(T).name();
+        EXPECT_EQ(c.size(), 102u) << typeid(T).name();
+    };
+    check(std::uint8_t{1});
+    check(std::int16_t{2});
+    check(std::int32_t{3});
+    check(std::uint64_t{4});
+    check(double{5});
+}
+
 // A serialiser for a string or a plain type wins however it got into the
 // registry: by a registration, or put into the map handed out.
 TEST(RpcemRegistry, SerialiserForAStringPutIntoTheMapWins)
