@@ -3,8 +3,10 @@
 #include "platform/registry_codec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 namespace zvk::platform::registry {
 
@@ -123,38 +125,92 @@ std::size_t decimalDigits(std::uint32_t v)
     return n;
 }
 
-// The length of `s` written with its escapes.
-std::size_t escapedSize(std::string_view s)
-{
-    std::size_t escapes = 0;
-    for (const char c : s)
-        escapes += kEscape.escaped[static_cast<unsigned char>(c)];
-    return s.size() + 2 * escapes;
-}
+// The encoder works on eight bytes at a time, loaded as one little-endian
+// word (byte i of the text in bits 8i..8i+7); elsewhere it goes byte by
+// byte.
+constexpr bool kWords = std::endian::native == std::endian::little;
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHigh = 0x8080808080808080u;
+constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
 
-// The writers of the encoder: each puts its bytes at `p` (room counted
-// beforehand) and answers the end of what it wrote.
+// The high bit of every byte of `w` that is zero. Each byte is added to
+// separately (its low seven bits plus 0x7F stay below 0x100): no carry
+// crosses into the next byte, so every byte's answer is exact.
+constexpr std::uint64_t zeroBytes(std::uint64_t w) { return ~(((w & kLow7) + kLow7) | w) & kHigh; }
+
+// The high bit of every byte of `w` that needsEscape: below 0x21 (its low
+// seven bits plus 0x5F stay below 0x80, and its own high bit is clear),
+// 0x7F or "%".
+constexpr std::uint64_t escapedBytes(std::uint64_t w)
+{
+    const std::uint64_t below = ~(((w & kLow7) + kOnes * (0x80 - 0x21)) | w) & kHigh;
+    return below | zeroBytes(w ^ (kOnes * 0x7F)) | zeroBytes(w ^ (kOnes * '%'));
+}
+static_assert(escapedBytes(0x2122257F20007E41u) == 0x0000808080800000u);
+
+// The writers of the encoder: each puts its bytes at `p` and answers the
+// end of what it wrote. The buffer has room for the whole text and eight
+// bytes more (a word may be stored whole where fewer of its bytes count).
 char* putText(char* p, std::string_view s)
 {
     std::memcpy(p, s.data(), s.size());
     return p + s.size();
 }
 
-char* putEscaped(char* p, std::string_view s)
+char* putEscapedBytes(char* p, const char* s, std::size_t n)
 {
     static const char upper[] = "0123456789ABCDEF";
-    for (const char c : s) {
-        const auto b = static_cast<unsigned char>(c);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
         if (kEscape.escaped[b]) {
             p[0] = '%';
             p[1] = upper[b >> 4];
             p[2] = upper[b & 15];
             p += 3;
         } else {
-            *p++ = c;
+            *p++ = s[i];
         }
     }
     return p;
+}
+
+// The last 1 to 7 bytes of a text as one word (the bytes past them zero).
+std::uint64_t tailWord(const char* s, std::size_t n)
+{
+    if (n >= 4) {
+        std::uint32_t front, back; // overlapping where n < 8: the same bytes twice
+        std::memcpy(&front, s, 4);
+        std::memcpy(&back, s + n - 4, 4);
+        return front | (std::uint64_t{back} << (8 * (n - 4)));
+    }
+    const auto at = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(s[i])} << (8 * i); };
+    return at(0) | at(n / 2) | at(n - 1);
+}
+
+// A run of eight bytes without escapes is stored as one word.
+char* putEscaped(char* p, std::string_view s)
+{
+    if constexpr (!kWords)
+        return putEscapedBytes(p, s.data(), s.size());
+    const char* in = s.data();
+    std::size_t n = s.size();
+    for (; n >= 8; in += 8, n -= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, in, 8);
+        if (escapedBytes(w) == 0) {
+            std::memcpy(p, &w, 8);
+            p += 8;
+        } else {
+            p = putEscapedBytes(p, in, 8);
+        }
+    }
+    if (n == 0)
+        return p;
+    const std::uint64_t w = tailWord(in, n);
+    if ((escapedBytes(w) & (kHigh >> (8 * (8 - n)))) != 0)
+        return putEscapedBytes(p, in, n);
+    std::memcpy(p, &w, 8);
+    return p + n;
 }
 
 char* putDecimal(char* p, std::uint32_t v)
@@ -182,11 +238,29 @@ struct HexTable {
 };
 constexpr HexTable kHex;
 
+// Four bytes at a time: each byte spread into a 16-bit lane, its high
+// nibble in the lane's first byte and its low one in the second, then
+// every nibble made a digit at once ("0" added, and 39 more to those of 10
+// and above, which adding 6 carries into bit 4); no sum leaves its byte.
 char* putHex(char* p, const std::uint8_t* data, std::size_t size)
 {
-    for (std::size_t i = 0; i < size; ++i)
-        std::memcpy(p + 2 * i, kHex.pairs + 2 * data[i], 2);
-    return p + 2 * size;
+    std::size_t i = 0;
+    if constexpr (kWords) {
+        for (; i + 4 <= size; i += 4, p += 8) {
+            std::uint32_t four;
+            std::memcpy(&four, data + i, 4);
+            std::uint64_t t = four;
+            t = (t | (t << 16)) & 0x0000FFFF0000FFFFu;
+            t = (t | (t << 8)) & 0x00FF00FF00FF00FFu;
+            const std::uint64_t nibbles = ((t >> 4) & 0x000F000F000F000Fu) | ((t & 0x000F000F000F000Fu) << 8);
+            const std::uint64_t letters = ((nibbles + kOnes * 6) >> 4) & kOnes;
+            const std::uint64_t digits = nibbles + kOnes * '0' + letters * ('a' - '0' - 10);
+            std::memcpy(p, &digits, 8);
+        }
+    }
+    for (; i < size; ++i, p += 2)
+        std::memcpy(p, kHex.pairs + 2 * data[i], 2);
+    return p;
 }
 
 int hexDigit(char c, bool upper)
@@ -435,16 +509,19 @@ std::uint32_t Hive::enumSubKey(std::string_view path, std::size_t index, std::st
 
 std::string Hive::encode() const
 {
-    // The text's exact size, so that it is written in one buffer.
-    std::size_t size = kSignature.size() + 1;
+    // Written into a buffer of a size no text of this tree exceeds (every
+    // name byte escaped, every type of ten digits), then copied into a
+    // string of its exact size; small trees are written on the stack.
+    std::size_t bound = kSignature.size() + 1 + 8;
     for (const Key& k : keys_) {
-        size += 5 + escapedSize(k.path);
+        bound += 5 + 3 * k.path.size();
         for (const Value& v : k.values)
-            size += 9 + decimalDigits(v.type) + 2 * v.data.size() + escapedSize(v.name);
+            bound += 19 + 2 * v.data.size() + 3 * v.name.size();
     }
-    std::string out;
-    out.resize(size);
-    char* p = putText(out.data(), kSignature);
+    char small[4096];
+    std::unique_ptr<char[]> large;
+    char* const buffer = bound <= sizeof small ? small : (large = std::make_unique_for_overwrite<char[]>(bound)).get();
+    char* p = putText(buffer, kSignature);
     *p++ = '\n';
     for (const Key& k : keys_) {
         p = putText(p, "key ");
@@ -460,7 +537,7 @@ std::string Hive::encode() const
             *p++ = '\n';
         }
     }
-    return out;
+    return std::string(buffer, p);
 }
 
 std::optional<Hive> Hive::decode(std::string_view text)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <string_view>
 #include <sys/stat.h>
@@ -60,6 +61,58 @@ TEST(RegistryCodec, EmptyHiveIsTheSignatureAlone)
 {
     EXPECT_EQ(reg::Hive{}.encode(), "zvk-registry 1\n");
     EXPECT_TRUE(reg::Hive::decode("zvk-registry 1\n").has_value());
+}
+
+// Every byte value at every place of names and paths of 1 to 17 bytes (so
+// at every place of a whole eight-byte run and of a shorter tail), and
+// value bytes of every length up to 19, against the format written out
+// byte by byte here.
+TEST(RegistryCodec, WritesEveryByteAtEveryPlaceAsTheFormatSays)
+{
+    const auto escaped = [](const std::string& s) {
+        std::string out;
+        for (const char c : s) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b < 0x21 || b == 0x7F || b == '%') {
+                char e[4];
+                std::snprintf(e, sizeof e, "%%%02X", b);
+                out += e;
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    };
+    const auto hex = [](const Bytes& data) {
+        std::string out;
+        for (const std::uint8_t b : data) {
+            char e[3];
+            std::snprintf(e, sizeof e, "%02x", b);
+            out += e;
+        }
+        return out;
+    };
+    for (unsigned byte = 1; byte < 256; ++byte) {
+        for (std::size_t length = 1; length <= 17; ++length) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string name(length, 'q');
+                name[at] = static_cast<char>(byte);
+                // A backslash would part the path: the key keeps a plain one.
+                const std::string path = byte == '\\' ? std::string(length, 'k') : name;
+                Bytes data(at + length, 0);
+                for (std::size_t i = 0; i < data.size(); ++i)
+                    data[i] = static_cast<std::uint8_t>(byte * 7 + i * 37);
+                reg::Hive hive;
+                ASSERT_EQ(hive.setValue(path, name, reg::kRegBinary, data.data(), data.size()), reg::kOk);
+                const std::string want =
+                    "zvk-registry 1\nkey " + escaped(path) + "\nvalue 3 " + hex(data) + " " + escaped(name) + "\n";
+                ASSERT_EQ(hive.encode(), want) << "byte " << byte << " at " << at << " of " << length;
+                const std::optional<reg::Hive> back = reg::Hive::decode(want);
+                ASSERT_TRUE(back.has_value()) << want;
+                ASSERT_EQ(*back, hive) << want;
+            }
+        }
+    }
 }
 
 TEST(RegistryCodec, RefusesEverythingItDoesNotWrite)
