@@ -343,12 +343,12 @@ std::optional<std::uint32_t> decimal(std::string_view s)
 
 } // namespace
 
-bool sameName(std::string_view a, std::string_view b)
+namespace detail {
+
+bool sameFoldedName(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false; // folding keeps every letter's length
-    if (a == b)
-        return true; // the same spelling (most look-ups)
     // The folded forms are compared as they are made, unit by unit: ASCII
     // letters fold alone, two-byte sequences fold as one letter, any other
     // byte stands as it is. Where the two names split into units of
@@ -379,6 +379,8 @@ bool sameName(std::string_view a, std::string_view b)
     }
     return true;
 }
+
+} // namespace detail
 
 // --- Hive ------------------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,8 +64,47 @@ struct Key {
     bool operator==(const Key&) const = default;
 };
 
-// True when the two names are equal without regard to case.
-bool sameName(std::string_view a, std::string_view b);
+namespace detail {
+
+// sameName for names of the same length whose bytes differ.
+bool sameFoldedName(std::string_view a, std::string_view b);
+
+// True when the `n` bytes at `a` and `b` are equal; names are short, and
+// up to 16 bytes are compared in at most two pairs of loads, inline.
+inline bool sameBytes(const char* a, const char* b, std::size_t n)
+{
+    if (n > 16)
+        return std::memcmp(a, b, n) == 0;
+    if (n >= 8) {
+        std::uint64_t a0, a1, b0, b1; // the first and the last eight (overlapping below 16)
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&a1, a + n - 8, 8);
+        std::memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n >= 4) {
+        std::uint32_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 4);
+        std::memcpy(&b0, b, 4);
+        std::memcpy(&a1, a + n - 4, 4);
+        std::memcpy(&b1, b + n - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+} // namespace detail
+
+// True when the two names are equal without regard to case (the same
+// spelling is taken at once; folding keeps every letter's length).
+inline bool sameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && (detail::sameBytes(a.data(), b.data(), a.size()) || detail::sameFoldedName(a, b));
+}
 
 class Hive {
 public:
