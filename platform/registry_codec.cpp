@@ -398,10 +398,12 @@ bool Hive::keyExists(std::string_view path) const { return path.empty() || find(
 
 std::uint32_t Hive::createKey(std::string_view path)
 {
-    if (const std::uint32_t status = checkPath(path); status != kOk)
-        return status;
+    // A key found has a valid path (every key's path was checked when it
+    // was made): the checks are for a new one.
     if (path.empty() || find(path))
         return kOk;
+    if (const std::uint32_t status = checkPath(path); status != kOk)
+        return status;
     std::size_t end = 0;
     do {
         end = path.find('\\', end + (end ? 1 : 0));
