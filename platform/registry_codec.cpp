@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 namespace zvk::platform::registry {
 
@@ -274,8 +275,9 @@ int hexDigit(char c, bool upper)
 }
 
 // Reads an escaped path or name into `out`: false for a byte that must be
-// escaped standing bare, or a bad escape.
-bool unescape(std::string_view s, std::string& out)
+// escaped standing bare, or a bad escape. `canonical` becomes false when an
+// escape stands for a byte that stands bare in what encode() writes.
+bool unescape(std::string_view s, std::string& out, bool& canonical)
 {
     out.clear();
     if (s.find('%') == std::string_view::npos) {
@@ -301,6 +303,7 @@ bool unescape(std::string_view s, std::string& out)
         const int lo = hexDigit(s[i + 2], true);
         if (hi < 0 || lo < 0)
             return false;
+        canonical = canonical && needsEscape(static_cast<unsigned char>(hi * 16 + lo));
         out.append(s.data() + run, i - run);
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
@@ -409,7 +412,7 @@ std::uint32_t Hive::createKey(std::string_view path)
         end = path.find('\\', end + (end ? 1 : 0));
         const std::string_view prefix = path.substr(0, end);
         if (!find(prefix))
-            keys_.push_back(Key{std::string(prefix), {}});
+            keys_.push_back(Key{std::string(prefix), {}, {}});
     } while (end != std::string_view::npos);
     return kOk;
 }
@@ -432,6 +435,9 @@ std::uint32_t Hive::setValue(std::string_view path, std::string_view name, std::
     Key& key = *found;
     for (Value& v : key.values)
         if (v.name.size() == name.size() && sameName(v.name, name)) {
+            if (v.type == type && v.data.size() == size && (size == 0 || std::memcmp(v.data.data(), data, size) == 0))
+                return kOk; // the value as it is: its line stays as it was
+            v.line = {};
             v.type = type;
             const std::less<const std::uint8_t*> before;
             if (size > 0 && !before(data, v.data.data()) && before(data, v.data.data() + v.data.size()))
@@ -440,7 +446,7 @@ std::uint32_t Hive::setValue(std::string_view path, std::string_view name, std::
                 v.data.assign(data, data + size); // its buffer reused
             return kOk;
         }
-    key.values.push_back(Value{std::string(name), type, std::vector<std::uint8_t>(data, data + size)});
+    key.values.push_back(Value{std::string(name), type, std::vector<std::uint8_t>(data, data + size), {}});
     return kOk;
 }
 
@@ -511,13 +517,29 @@ std::uint32_t Hive::enumSubKey(std::string_view path, std::size_t index, std::st
     return kOk;
 }
 
-std::string Hive::encode() const
+namespace {
+
+// The line of a record that starts at `at` and ends at `end` in a text;
+// none where the text is too long to name it.
+TextLine lineOf(std::size_t at, std::size_t end)
 {
+    if (end > 0xFFFFFFFFu)
+        return {};
+    return {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end - at)};
+}
+
+// The text of `keys`. Over a previous text (`Keys` not const), the lines
+// that keys and values name in it are copied, runs of adjacent ones in one
+// piece, and every key and value is given its line in the new text.
+template <class Keys>
+std::string encodeKeys(Keys& keys, std::string_view previous)
+{
+    constexpr bool kOver = !std::is_const_v<Keys>;
     // Written into a buffer of a size no text of this tree exceeds (every
     // name byte escaped, every type of ten digits), then copied into a
     // string of its exact size; small trees are written on the stack.
     std::size_t bound = kSignature.size() + 1 + 8;
-    for (const Key& k : keys_) {
+    for (const Key& k : keys) {
         bound += 5 + 3 * k.path.size();
         for (const Value& v : k.values)
             bound += 19 + 2 * v.data.size() + 3 * v.name.size();
@@ -527,27 +549,73 @@ std::string Hive::encode() const
     char* const buffer = bound <= sizeof small ? small : (large = std::make_unique_for_overwrite<char[]>(bound)).get();
     char* p = putText(buffer, kSignature);
     *p++ = '\n';
-    for (const Key& k : keys_) {
-        p = putText(p, "key ");
-        p = putEscaped(p, k.path);
-        *p++ = '\n';
-        for (const Value& v : k.values) {
-            p = putText(p, "value ");
-            p = putDecimal(p, v.type);
-            *p++ = ' ';
-            p = putHex(p, v.data.data(), v.data.size());
-            *p++ = ' ';
-            p = putEscaped(p, v.name);
+    // The bytes of `previous` waiting to be copied at `p`.
+    const char* runFrom = nullptr;
+    std::size_t runSize = 0;
+    const auto flush = [&] {
+        if (runSize != 0) {
+            p = putText(p, std::string_view(runFrom, runSize));
+            runSize = 0;
+        }
+    };
+    // Takes a line of `previous` (one that lies whole in it, as a line).
+    const auto reuse = [&](const TextLine& line) {
+        if (line.size == 0 || line.at > previous.size() || previous.size() - line.at < line.size ||
+            previous[line.at + line.size - 1] != '\n')
+            return false;
+        const char* from = previous.data() + line.at;
+        if (runSize != 0 && runFrom + runSize == from) {
+            runSize += line.size;
+        } else {
+            flush();
+            runFrom = from;
+            runSize = line.size;
+        }
+        return true;
+    };
+    // Where the text written so far ends, with the bytes waiting.
+    const auto end = [&] { return static_cast<std::size_t>(p - buffer) + runSize; };
+    for (auto& k : keys) {
+        const std::size_t keyAt = end();
+        if (!kOver || !reuse(k.line)) {
+            flush();
+            p = putText(p, "key ");
+            p = putEscaped(p, k.path);
             *p++ = '\n';
         }
+        if constexpr (kOver)
+            k.line = lineOf(keyAt, end());
+        for (auto& v : k.values) {
+            const std::size_t valueAt = end();
+            if (!kOver || !reuse(v.line)) {
+                flush();
+                p = putText(p, "value ");
+                p = putDecimal(p, v.type);
+                *p++ = ' ';
+                p = putHex(p, v.data.data(), v.data.size());
+                *p++ = ' ';
+                p = putEscaped(p, v.name);
+                *p++ = '\n';
+            }
+            if constexpr (kOver)
+                v.line = lineOf(valueAt, end());
+        }
     }
+    flush();
     return std::string(buffer, p);
 }
+
+} // namespace
+
+std::string Hive::encode() const { return encodeKeys(keys_, {}); }
+
+std::string Hive::encodeOver(std::string_view previous) { return encodeKeys(keys_, previous); }
 
 std::optional<Hive> Hive::decode(std::string_view text)
 {
     if (text.size() > kMaxStoreFile)
         return std::nullopt;
+    const std::string_view whole = text;
     Hive hive;
     Key* current = nullptr;
     bool first = true;
@@ -563,15 +631,19 @@ std::optional<Hive> Hive::decode(std::string_view text)
             first = false;
             continue;
         }
+        // The line's place, kept while it is written as encode() writes it.
+        const TextLine at = lineOf(static_cast<std::size_t>(line.data() - whole.data()),
+                                   static_cast<std::size_t>(line.data() - whole.data()) + nl + 1);
+        bool canonical = true;
         if (line.starts_with("key ")) {
             std::string path;
-            if (!unescape(line.substr(4), path) || path.empty() || checkPath(path) != kOk || hive.find(path))
+            if (!unescape(line.substr(4), path, canonical) || path.empty() || checkPath(path) != kOk || hive.find(path))
                 return std::nullopt;
             // Each ancestor comes before its descendants.
             const std::size_t cut = path.rfind('\\');
             if (cut != std::string::npos && !hive.find(std::string_view(path).substr(0, cut)))
                 return std::nullopt;
-            hive.keys_.push_back(Key{std::move(path), {}});
+            hive.keys_.push_back(Key{std::move(path), {}, canonical ? at : TextLine{}});
             current = &hive.keys_.back();
         } else if (line.starts_with("value ")) {
             if (!current)
@@ -587,12 +659,14 @@ std::optional<Hive> Hive::decode(std::string_view text)
                 return std::nullopt;
             Value value;
             value.type = *type;
-            if (!unhex(rest.substr(0, s2), value.data) || !unescape(rest.substr(s2 + 1), value.name) ||
+            if (!unhex(rest.substr(0, s2), value.data) || !unescape(rest.substr(s2 + 1), value.name, canonical) ||
                 value.name.size() > kMaxValueName)
                 return std::nullopt;
             for (const Value& v : current->values)
                 if (sameName(v.name, value.name))
                     return std::nullopt;
+            if (canonical)
+                value.line = at;
             current->values.push_back(std::move(value));
         } else {
             return std::nullopt;

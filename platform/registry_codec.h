@@ -49,19 +49,31 @@ inline constexpr std::size_t kMaxValueName = 16383;
 inline constexpr std::size_t kMaxValueData = 1u << 20;
 inline constexpr std::size_t kMaxStoreFile = 64u << 20;
 
+// Where a key's or value's line lies in the text the store last read the
+// tree from or wrote it to (see Hive::encodeOver): bookkeeping of the
+// codec, not part of the key or value (equality ignores it). Empty when
+// there is none: the record is new or changed since, or its line there was
+// not written as encode() writes it.
+struct TextLine {
+    std::uint32_t at = 0;
+    std::uint32_t size = 0;
+};
+
 struct Value {
     std::string name;
     std::uint32_t type = kRegNone;
     std::vector<std::uint8_t> data;
+    TextLine line;
 
-    bool operator==(const Value&) const = default;
+    bool operator==(const Value& o) const { return name == o.name && type == o.type && data == o.data; }
 };
 
 struct Key {
     std::string path;
     std::vector<Value> values; // in the order they were first set
+    TextLine line;
 
-    bool operator==(const Key&) const = default;
+    bool operator==(const Key& o) const { return path == o.path && values == o.values; }
 };
 
 namespace detail {
@@ -138,6 +150,12 @@ public:
 
     // The text form of the store file (see registry_codec.cpp).
     std::string encode() const;
+    // The same text, made where it can from `previous`: the text the tree
+    // was decoded from or last made by encodeOver, exactly (the store
+    // keeps the two together). The lines of keys and values unchanged
+    // since are copied from it instead of written again; afterwards the
+    // tree's lines are those of the text answered.
+    std::string encodeOver(std::string_view previous);
     // The tree of a store file, or nothing when the text is not exactly a
     // store file this codec writes.
     static std::optional<Hive> decode(std::string_view text);
