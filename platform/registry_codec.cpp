@@ -435,7 +435,9 @@ std::uint32_t Hive::setValue(std::string_view path, std::string_view name, std::
     Key& key = *found;
     for (Value& v : key.values)
         if (v.name.size() == name.size() && sameName(v.name, name)) {
-            if (v.type == type && v.data.size() == size && (size == 0 || std::memcmp(v.data.data(), data, size) == 0))
+            if (v.type == type && v.data.size() == size &&
+                (size == 0 || detail::sameBytes(reinterpret_cast<const char*>(v.data.data()),
+                                                reinterpret_cast<const char*>(data), size)))
                 return kOk; // the value as it is: its line stays as it was
             v.line = {};
             v.type = type;

@@ -81,12 +81,25 @@ namespace detail {
 // sameName for names of the same length whose bytes differ.
 bool sameFoldedName(std::string_view a, std::string_view b);
 
-// True when the `n` bytes at `a` and `b` are equal; names are short, and
-// up to 16 bytes are compared in at most two pairs of loads, inline.
+// True when the `n` bytes at `a` and `b` are equal; names and paths are
+// short, and up to 32 bytes are compared in at most four pairs of loads,
+// inline.
 inline bool sameBytes(const char* a, const char* b, std::size_t n)
 {
-    if (n > 16)
+    if (n > 32)
         return std::memcmp(a, b, n) == 0;
+    if (n > 16) { // the first sixteen and the last sixteen (overlapping)
+        std::uint64_t a0, a1, a2, a3, b0, b1, b2, b3;
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&a1, a + 8, 8);
+        std::memcpy(&b1, b + 8, 8);
+        std::memcpy(&a2, a + n - 16, 8);
+        std::memcpy(&b2, b + n - 16, 8);
+        std::memcpy(&a3, a + n - 8, 8);
+        std::memcpy(&b3, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1) | (a2 ^ b2) | (a3 ^ b3)) == 0;
+    }
     if (n >= 8) {
         std::uint64_t a0, a1, b0, b1; // the first and the last eight (overlapping below 16)
         std::memcpy(&a0, a, 8);

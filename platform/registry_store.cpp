@@ -241,20 +241,16 @@ std::uint32_t RegistryStore::read(std::shared_ptr<const Hive>& out) const
     out.reset();
     if (file_.empty())
         return kNotFound;
-    // The text is read into a buffer this thread keeps for its next read
-    // (a read calls nothing that reads again); a text that is decoded is
-    // kept by the snapshot and leaves the buffer.
-    thread_local std::string buffer;
-    std::string& text = buffer;
+    std::string text;
     bool missing = false;
-    std::uint32_t status = readFile(file_, text, missing);
-    if (status == kOk && missing)
+    if (const std::uint32_t status = readFile(file_, text, missing); status != kOk)
+        return status;
+    if (missing) {
         out = std::make_shared<const Hive>();
-    else if (status == kOk)
-        status = (out = sharedTreeOf(text)) ? kOk : kCorrupt;
-    if (text.capacity() > kMaxSnapshotText)
-        std::string().swap(text); // a large store's text is not held on to
-    return status;
+        return kOk;
+    }
+    out = sharedTreeOf(text);
+    return out ? kOk : kCorrupt;
 }
 
 std::uint32_t RegistryStore::update(const std::function<std::uint32_t(Hive&)>& change)
