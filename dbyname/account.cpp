@@ -43,6 +43,33 @@ std::string_view storePath(const std::string& path)
     return p;
 }
 
+// Copies `n` bytes; the short ones of names and paths in two overlapping
+// moves inline rather than through a call.
+void copyShort(void* to, const void* from, std::size_t n)
+{
+    auto* d = static_cast<unsigned char*>(to);
+    const auto* s = static_cast<const unsigned char*>(from);
+    if (n > 16) {
+        std::memcpy(d, s, n);
+    } else if (n >= 8) {
+        std::uint64_t front, back;
+        std::memcpy(&front, s, 8);
+        std::memcpy(&back, s + n - 8, 8);
+        std::memcpy(d, &front, 8);
+        std::memcpy(d + n - 8, &back, 8);
+    } else if (n >= 4) {
+        std::uint32_t front, back;
+        std::memcpy(&front, s, 4);
+        std::memcpy(&back, s + n - 4, 4);
+        std::memcpy(d, &front, 4);
+        std::memcpy(d + n - 4, &back, 4);
+    } else if (n > 0) {
+        d[0] = s[0];
+        d[n / 2] = s[n / 2];
+        d[n - 1] = s[n - 1];
+    }
+}
+
 void wipe(std::vector<std::uint8_t>& v)
 {
     zvk::platform::secureWipe(v.data(), v.size());
@@ -107,7 +134,7 @@ struct ucRegistryBatch {
         if (count == 0)
             return at;
         reserve(count);
-        std::memcpy(bytes + at, data, count);
+        copyShort(bytes + at, data, count);
         used += count;
         return at;
     }
@@ -434,7 +461,7 @@ std::string accountPath(const std::string& root, const std::string& program, con
     std::string path(root.size() + kAccounts.size() + program.size() + (name.empty() ? 0 : 1 + name.size()), '\\');
     char* p = path.data();
     const auto put = [&p](std::string_view part) {
-        std::memcpy(p, part.data(), part.size());
+        copyShort(p, part.data(), part.size());
         p += part.size();
     };
     put(root);
