@@ -45,7 +45,7 @@ std::string_view storePath(const std::string& path)
 
 // Copies `n` bytes; the short ones of names and paths in two overlapping
 // moves inline rather than through a call.
-void copyShort(void* to, const void* from, std::size_t n)
+[[gnu::always_inline]] inline void copyShort(void* to, const void* from, std::size_t n)
 {
     auto* d = static_cast<unsigned char*>(to);
     const auto* s = static_cast<const unsigned char*>(from);
@@ -267,7 +267,10 @@ void ucRegistry::SaveIfChanged()
 
 void ucRegistry::SaveValue(const char* name, std::uint32_t type, const void* bytes, std::uint32_t count)
 {
-    ucRegistryBatchScope::stage(*this, name, false, type, bytes, bytes ? count : 0, __LINE__);
+    if (batch_ && !batch_->loading) // a Save under way: added here, without the call
+        batch_->add(name, false, type, bytes, bytes ? count : 0);
+    else
+        ucRegistryBatchScope::stage(*this, name, false, type, bytes, bytes ? count : 0, __LINE__);
 }
 
 void ucRegistry::DeleteValue(const char* name)
@@ -326,7 +329,11 @@ bool ucRegistry::LoadValue(const char* name, std::uint32_t type, std::vector<std
     const std::uint32_t sizeIn = size ? *size : 0;
     std::shared_ptr<const reg::Hive> own;
     const reg::Hive* hive = nullptr;
-    std::uint32_t status = snapshotOf(root_, batch_, own, hive);
+    std::uint32_t status = reg::kOk;
+    if (root_ == ucHKEY_CURRENT_USER && batch_ && batch_->loading && batch_->snapshot)
+        hive = batch_->snapshot.get(); // the Load's snapshot, read already
+    else
+        status = snapshotOf(root_, batch_, own, hive);
     if (status != reg::kOk)
         raise(status, __LINE__, "ucRegistry::LoadValue");
     const reg::Value* found = nullptr;
