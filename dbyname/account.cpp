@@ -21,6 +21,9 @@ constexpr const char* kRegistrySource = "dbyname\\registry";
 constexpr std::uint32_t kInvalidHandle = 6;
 constexpr std::uint32_t kPathNotFound = 3;
 
+// ucRegistry::GetPath(): the key every object lies under.
+constexpr std::string_view kRegistryRoot = "Software\\Orvik\\";
+
 // The pass phrase whose digest keys the password cipher (25 characters; its
 // terminating zero is hashed too).
 constexpr char kPassPhrase[] = "ZvkStoredAccountPhrase-26";
@@ -257,7 +260,7 @@ void ucRegistry::Save() { changed_ = 0; }
 
 void ucRegistry::Load() { changed_ = 0; }
 
-std::string ucRegistry::GetPath() const { return "Software\\Orvik\\"; }
+std::string ucRegistry::GetPath() const { return std::string(kRegistryRoot); }
 
 void ucRegistry::SaveIfChanged()
 {
@@ -462,7 +465,7 @@ namespace {
 
 // "<root>Accounts\<program>", with "\<name>" when a name is given, built in
 // one buffer of its exact size.
-std::string accountPath(const std::string& root, const std::string& program, const std::string& name)
+std::string accountPath(std::string_view root, const std::string& program, const std::string& name)
 {
     constexpr std::string_view kAccounts = "Accounts\\";
     std::string path(root.size() + kAccounts.size() + program.size() + (name.empty() ? 0 : 1 + name.size()), '\\');
@@ -483,7 +486,7 @@ std::string accountPath(const std::string& root, const std::string& program, con
 
 } // namespace
 
-std::string ucAccount::GetPath() const { return accountPath(ucRegistry::GetPath(), program_, {}); }
+std::string ucAccount::GetPath() const { return accountPath(kRegistryRoot, program_, {}); }
 
 void ucAccount::SaveIfChanged()
 {
@@ -766,7 +769,7 @@ void ucNamedAccount::SetName(const char* v) { setText(name_, v, changed_); }
 std::string ucNamedAccount::GetPath() const
 {
     // ucAccount::GetPath() with the name after it.
-    return accountPath(ucRegistry::GetPath(), program_, name_);
+    return accountPath(kRegistryRoot, program_, name_);
 }
 
 std::string ucNamedAccount::GetAddressText() const
