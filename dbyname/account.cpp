@@ -21,6 +21,9 @@ constexpr const char* kRegistrySource = "dbyname\\registry";
 constexpr std::uint32_t kInvalidHandle = 6;
 constexpr std::uint32_t kPathNotFound = 3;
 
+// ucRegistry::GetPath(): the key every object lies under.
+constexpr std::string_view kRegistryRoot = "Software\\Orvik\\";
+
 // The pass phrase whose digest keys the password cipher (25 characters; its
 // terminating zero is hashed too).
 constexpr char kPassPhrase[] = "ZvkStoredAccountPhrase-26";
@@ -33,12 +36,41 @@ constexpr std::size_t kMinPasswordBuffer = 64;
     throw CUsrvLiteEx(CUsrvLiteEx::kWindows, static_cast<int>(status), line, kRegistrySource, function);
 }
 
-// The key path as the store takes it (no trailing backslash).
-std::string storePath(std::string path)
+// The key path as the store takes it (no trailing backslash), within the
+// path given.
+std::string_view storePath(const std::string& path)
 {
-    while (!path.empty() && path.back() == '\\')
-        path.pop_back();
-    return path;
+    std::string_view p(path);
+    while (!p.empty() && p.back() == '\\')
+        p.remove_suffix(1);
+    return p;
+}
+
+// Copies `n` bytes; the short ones of names and paths in two overlapping
+// moves inline rather than through a call.
+[[gnu::always_inline]] inline void copyShort(void* to, const void* from, std::size_t n)
+{
+    auto* d = static_cast<unsigned char*>(to);
+    const auto* s = static_cast<const unsigned char*>(from);
+    if (n > 16) {
+        std::memcpy(d, s, n);
+    } else if (n >= 8) {
+        std::uint64_t front, back;
+        std::memcpy(&front, s, 8);
+        std::memcpy(&back, s + n - 8, 8);
+        std::memcpy(d, &front, 8);
+        std::memcpy(d + n - 8, &back, 8);
+    } else if (n >= 4) {
+        std::uint32_t front, back;
+        std::memcpy(&front, s, 4);
+        std::memcpy(&back, s + n - 4, 4);
+        std::memcpy(d, &front, 4);
+        std::memcpy(d + n - 4, &back, 4);
+    } else if (n > 0) {
+        d[0] = s[0];
+        d[n / 2] = s[n / 2];
+        d[n - 1] = s[n - 1];
+    }
 }
 
 void wipe(std::vector<std::uint8_t>& v)
@@ -53,26 +85,33 @@ void wipe(std::vector<std::uint8_t>& v)
 // transaction, or one snapshot of the store read for every value.
 struct ucRegistryBatch {
     // One change; its name and bytes lie in `bytes` (one buffer for every
-    // change of the batch, not one allocation per value).
+    // change of the batch, not one allocation per value). Every field is
+    // set by add().
     struct Change {
-        std::size_t nameAt = 0, nameSize = 0;
-        std::size_t dataAt = 0, dataSize = 0;
-        bool remove = false;
-        std::uint32_t type = 0;
+        std::size_t nameAt, nameSize;
+        std::size_t dataAt, dataSize;
+        bool remove;
+        std::uint32_t type;
     };
     bool loading = false;
-    std::vector<Change> changes;
-    // The names and bytes of every change, `used` of `room`.
-    std::unique_ptr<std::uint8_t[]> bytes;
-    std::size_t used = 0, room = 0;
+    // The changes in the order added: the first ones in place (every value
+    // of an account fits), any more after them.
+    Change firstChanges[12];
+    std::size_t firstCount = 0;
+    std::vector<Change> moreChanges;
+    // The names and bytes of every change, `used` of `room`: in place while
+    // they fit, else in `larger`.
+    std::uint8_t inPlace[512];
+    std::unique_ptr<std::uint8_t[]> larger;
+    std::uint8_t* bytes = inPlace;
+    std::size_t used = 0, room = sizeof inPlace;
     std::shared_ptr<const reg::Hive> snapshot;
     std::uint32_t readStatus = 0;
 
-    ~ucRegistryBatch()
-    {
-        if (bytes)
-            zvk::platform::secureWipe(bytes.get(), used);
-    }
+    ucRegistryBatch() = default;
+    ucRegistryBatch(const ucRegistryBatch&) = delete;
+    ucRegistryBatch& operator=(const ucRegistryBatch&) = delete;
+    ~ucRegistryBatch() { zvk::platform::secureWipe(bytes, used); }
 
     // Makes room for `more` bytes past those used. The bytes hold passwords
     // too: a buffer that is given up is wiped first.
@@ -81,12 +120,13 @@ struct ucRegistryBatch {
         if (room - used >= more)
             return;
         const std::size_t size = std::max({room * 2, used + more, std::size_t{256}});
-        std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[size]);
+        std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[size]);
         if (used > 0) {
-            std::memcpy(larger.get(), bytes.get(), used);
-            zvk::platform::secureWipe(bytes.get(), used);
+            std::memcpy(grown.get(), bytes, used);
+            zvk::platform::secureWipe(bytes, used);
         }
-        bytes = std::move(larger);
+        larger = std::move(grown);
+        bytes = larger.get();
         room = size;
     }
 
@@ -97,7 +137,7 @@ struct ucRegistryBatch {
         if (count == 0)
             return at;
         reserve(count);
-        std::memcpy(bytes.get() + at, data, count);
+        copyShort(bytes + at, data, count);
         used += count;
         return at;
     }
@@ -109,19 +149,34 @@ struct ucRegistryBatch {
         c.type = type;
         c.nameSize = name ? std::strlen(name) : 0;
         c.nameAt = append(name, c.nameSize);
-        if (count > 0 && data) {
-            c.dataSize = count;
-            c.dataAt = append(data, count);
-        }
-        changes.push_back(c);
+        c.dataSize = count > 0 && data ? count : 0;
+        c.dataAt = append(data, c.dataSize);
+        if (firstCount < std::size(firstChanges))
+            firstChanges[firstCount++] = c;
+        else
+            moreChanges.push_back(c);
+    }
+
+    // Calls `f` on every change in the order added; stops at, and answers,
+    // the first status that is not 0.
+    template <class F>
+    std::uint32_t forEach(F&& f) const
+    {
+        for (std::size_t i = 0; i < firstCount; ++i)
+            if (const std::uint32_t s = f(firstChanges[i]); s != 0)
+                return s;
+        for (const Change& c : moreChanges)
+            if (const std::uint32_t s = f(c); s != 0)
+                return s;
+        return 0;
     }
 
     std::string_view nameOf(const Change& c) const
     {
-        return c.nameSize ? std::string_view(reinterpret_cast<const char*>(bytes.get()) + c.nameAt, c.nameSize)
+        return c.nameSize ? std::string_view(reinterpret_cast<const char*>(bytes) + c.nameAt, c.nameSize)
                           : std::string_view();
     }
-    const std::uint8_t* dataOf(const Change& c) const { return c.dataSize ? bytes.get() + c.dataAt : nullptr; }
+    const std::uint8_t* dataOf(const Change& c) const { return c.dataSize ? bytes + c.dataAt : nullptr; }
 };
 
 // Opens a batch on the object for the scope of a Save or Load.
@@ -155,19 +210,18 @@ struct ucRegistryBatchScope {
         object.batch_ = nullptr;
         if (object.root_ != ucHKEY_CURRENT_USER)
             raise(kInvalidHandle, line, "ucRegistry::SaveValue");
-        const std::string path = storePath(object.GetPath());
+        const std::string whole = object.GetPath();
+        const std::string_view path = storePath(whole);
         reg::RegistryStore store(reg::RegistryStore::defaultPath());
         const std::uint32_t status = store.update([&](reg::Hive& hive) -> std::uint32_t {
             if (const std::uint32_t s = hive.createKey(path); s != reg::kOk)
                 return s;
-            for (const ucRegistryBatch::Change& c : batch.changes) {
+            return batch.forEach([&](const ucRegistryBatch::Change& c) -> std::uint32_t {
                 const std::string_view name = batch.nameOf(c);
                 const std::uint32_t s = c.remove ? hive.deleteValue(path, name)
                                                  : hive.setValue(path, name, c.type, batch.dataOf(c), c.dataSize);
-                if (s != reg::kOk && s != reg::kNotFound)
-                    return s;
-            }
-            return reg::kOk;
+                return s == reg::kNotFound ? reg::kOk : s;
+            });
         });
         // Values that were not there to delete are no failure (taken above);
         // a status 2 of the store itself means it has no place to be
@@ -206,7 +260,7 @@ void ucRegistry::Save() { changed_ = 0; }
 
 void ucRegistry::Load() { changed_ = 0; }
 
-std::string ucRegistry::GetPath() const { return "Software\\Orvik\\"; }
+std::string ucRegistry::GetPath() const { return std::string(kRegistryRoot); }
 
 void ucRegistry::SaveIfChanged()
 {
@@ -216,7 +270,10 @@ void ucRegistry::SaveIfChanged()
 
 void ucRegistry::SaveValue(const char* name, std::uint32_t type, const void* bytes, std::uint32_t count)
 {
-    ucRegistryBatchScope::stage(*this, name, false, type, bytes, bytes ? count : 0, __LINE__);
+    if (batch_ && !batch_->loading) // a Save under way: added here, without the call
+        batch_->add(name, false, type, bytes, bytes ? count : 0);
+    else
+        ucRegistryBatchScope::stage(*this, name, false, type, bytes, bytes ? count : 0, __LINE__);
 }
 
 void ucRegistry::DeleteValue(const char* name)
@@ -275,11 +332,16 @@ bool ucRegistry::LoadValue(const char* name, std::uint32_t type, std::vector<std
     const std::uint32_t sizeIn = size ? *size : 0;
     std::shared_ptr<const reg::Hive> own;
     const reg::Hive* hive = nullptr;
-    std::uint32_t status = snapshotOf(root_, batch_, own, hive);
+    std::uint32_t status = reg::kOk;
+    if (root_ == ucHKEY_CURRENT_USER && batch_ && batch_->loading && batch_->snapshot)
+        hive = batch_->snapshot.get(); // the Load's snapshot, read already
+    else
+        status = snapshotOf(root_, batch_, own, hive);
     if (status != reg::kOk)
         raise(status, __LINE__, "ucRegistry::LoadValue");
     const reg::Value* found = nullptr;
-    status = storedValue(*hive, storePath(GetPath()), name ? name : "", found);
+    const std::string whole = GetPath();
+    status = storedValue(*hive, storePath(whole), name ? name : "", found);
     if (status == reg::kOk && !found->data.empty()) {
         const reg::Value& stored = *found;
         const bool textAsked = type == reg::kRegSz && stored.type == reg::kRegExpandSz;
@@ -308,7 +370,8 @@ std::vector<std::string> ucRegistry::AllSubKeys()
     if (status != reg::kOk)
         raise(status, __LINE__, "ucRegistry::AllSubKeys");
     std::vector<std::string> names;
-    const std::string path = storePath(GetPath());
+    const std::string whole = GetPath();
+    const std::string_view path = storePath(whole);
     for (std::size_t index = 0;; ++index) {
         std::string name;
         const std::uint32_t next = hive->enumSubKey(path, index, name);
@@ -326,7 +389,8 @@ void ucRegistry::Erase()
     changed_ = 0;
     if (root_ != ucHKEY_CURRENT_USER)
         raise(kInvalidHandle, __LINE__, "ucRegistry::Erase");
-    const std::string path = storePath(GetPath());
+    const std::string whole = GetPath();
+    const std::string_view path = storePath(whole);
     reg::RegistryStore store(reg::RegistryStore::defaultPath());
     const std::uint32_t status = store.update([&](reg::Hive& hive) { return hive.deleteTree(path); });
     if (status != reg::kOk && status != reg::kNotFound)
@@ -401,22 +465,28 @@ namespace {
 
 // "<root>Accounts\<program>", with "\<name>" when a name is given, built in
 // one buffer of its exact size.
-std::string accountPath(std::string root, const std::string& program, const std::string& name)
+std::string accountPath(std::string_view root, const std::string& program, const std::string& name)
 {
     constexpr std::string_view kAccounts = "Accounts\\";
-    root.reserve(root.size() + kAccounts.size() + program.size() + (name.empty() ? 0 : 1 + name.size()));
-    root += kAccounts;
-    root += program;
+    std::string path(root.size() + kAccounts.size() + program.size() + (name.empty() ? 0 : 1 + name.size()), '\\');
+    char* p = path.data();
+    const auto put = [&p](std::string_view part) {
+        copyShort(p, part.data(), part.size());
+        p += part.size();
+    };
+    put(root);
+    put(kAccounts);
+    put(program);
     if (!name.empty()) {
-        root += '\\';
-        root += name;
+        ++p; // the backslash already there
+        put(name);
     }
-    return root;
+    return path;
 }
 
 } // namespace
 
-std::string ucAccount::GetPath() const { return accountPath(ucRegistry::GetPath(), program_, {}); }
+std::string ucAccount::GetPath() const { return accountPath(kRegistryRoot, program_, {}); }
 
 void ucAccount::SaveIfChanged()
 {
@@ -430,8 +500,8 @@ void ucAccount::Save()
 {
     ucRegistry::Save();
     ucRegistryBatchScope scope(*this, false);
-    scope.batch.changes.reserve(11); // every value below
-    // Their names (at most 18 bytes each) and bytes.
+    // Room for the names (at most 18 bytes each) and bytes of every value
+    // below.
     scope.batch.reserve(256 + description_.size() + server_.size() + user_.size() + password_.size());
     SaveValue("Save Password", reg::kRegBinary, &savePassword_, 1);
     SaveValue("Auto Login", reg::kRegBinary, &autoLogin_, 1);
@@ -699,7 +769,7 @@ void ucNamedAccount::SetName(const char* v) { setText(name_, v, changed_); }
 std::string ucNamedAccount::GetPath() const
 {
     // ucAccount::GetPath() with the name after it.
-    return accountPath(ucRegistry::GetPath(), program_, name_);
+    return accountPath(kRegistryRoot, program_, name_);
 }
 
 std::string ucNamedAccount::GetAddressText() const

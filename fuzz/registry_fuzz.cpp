@@ -1,6 +1,6 @@
 // The registry store's text codec on arbitrary bytes: decoding never fails
 // badly, and a decoded tree encodes into text that decodes to the same tree
-// and encodes to the same text again.
+// and encodes to the same text again, also when made over the text read.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -17,6 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string again = hive->encode();
     const std::optional<reg::Hive> back = reg::Hive::decode(again);
     if (!back || !(*back == *hive) || back->encode() != again)
+        std::abort();
+    // Made over the text it was decoded from, the text is the same: lines
+    // that encode() would write otherwise are not copied.
+    reg::Hive over = *hive;
+    if (over.encodeOver(text) != again || over.encodeOver(again) != again)
         std::abort();
     // Every key listed is found again, with its values.
     for (const reg::Key& k : hive->keys()) {

@@ -46,8 +46,12 @@ int dupFolder(int fd)
 // nothing with a separator).
 bool isPlainName(std::string_view name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    for (const char c : name) // one pass for the three bytes a name never holds
+        if (c == '/' || c == '\\' || c == '\0')
+            return false;
+    return true;
 }
 
 bool parseNumber(std::string_view digits, long long& out)

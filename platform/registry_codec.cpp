@@ -3,8 +3,11 @@
 #include "platform/registry_codec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <type_traits>
 
 namespace zvk::platform::registry {
 
@@ -123,38 +126,92 @@ std::size_t decimalDigits(std::uint32_t v)
     return n;
 }
 
-// The length of `s` written with its escapes.
-std::size_t escapedSize(std::string_view s)
-{
-    std::size_t escapes = 0;
-    for (const char c : s)
-        escapes += kEscape.escaped[static_cast<unsigned char>(c)];
-    return s.size() + 2 * escapes;
-}
+// The encoder works on eight bytes at a time, loaded as one little-endian
+// word (byte i of the text in bits 8i..8i+7); elsewhere it goes byte by
+// byte.
+constexpr bool kWords = std::endian::native == std::endian::little;
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHigh = 0x8080808080808080u;
+constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
 
-// The writers of the encoder: each puts its bytes at `p` (room counted
-// beforehand) and answers the end of what it wrote.
+// The high bit of every byte of `w` that is zero. Each byte is added to
+// separately (its low seven bits plus 0x7F stay below 0x100): no carry
+// crosses into the next byte, so every byte's answer is exact.
+constexpr std::uint64_t zeroBytes(std::uint64_t w) { return ~(((w & kLow7) + kLow7) | w) & kHigh; }
+
+// The high bit of every byte of `w` that needsEscape: below 0x21 (its low
+// seven bits plus 0x5F stay below 0x80, and its own high bit is clear),
+// 0x7F or "%".
+constexpr std::uint64_t escapedBytes(std::uint64_t w)
+{
+    const std::uint64_t below = ~(((w & kLow7) + kOnes * (0x80 - 0x21)) | w) & kHigh;
+    return below | zeroBytes(w ^ (kOnes * 0x7F)) | zeroBytes(w ^ (kOnes * '%'));
+}
+static_assert(escapedBytes(0x2122257F20007E41u) == 0x0000808080800000u);
+
+// The writers of the encoder: each puts its bytes at `p` and answers the
+// end of what it wrote. The buffer has room for the whole text and eight
+// bytes more (a word may be stored whole where fewer of its bytes count).
 char* putText(char* p, std::string_view s)
 {
     std::memcpy(p, s.data(), s.size());
     return p + s.size();
 }
 
-char* putEscaped(char* p, std::string_view s)
+char* putEscapedBytes(char* p, const char* s, std::size_t n)
 {
     static const char upper[] = "0123456789ABCDEF";
-    for (const char c : s) {
-        const auto b = static_cast<unsigned char>(c);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
         if (kEscape.escaped[b]) {
             p[0] = '%';
             p[1] = upper[b >> 4];
             p[2] = upper[b & 15];
             p += 3;
         } else {
-            *p++ = c;
+            *p++ = s[i];
         }
     }
     return p;
+}
+
+// The last 1 to 7 bytes of a text as one word (the bytes past them zero).
+std::uint64_t tailWord(const char* s, std::size_t n)
+{
+    if (n >= 4) {
+        std::uint32_t front, back; // overlapping where n < 8: the same bytes twice
+        std::memcpy(&front, s, 4);
+        std::memcpy(&back, s + n - 4, 4);
+        return front | (std::uint64_t{back} << (8 * (n - 4)));
+    }
+    const auto at = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(s[i])} << (8 * i); };
+    return at(0) | at(n / 2) | at(n - 1);
+}
+
+// A run of eight bytes without escapes is stored as one word.
+char* putEscaped(char* p, std::string_view s)
+{
+    if constexpr (!kWords)
+        return putEscapedBytes(p, s.data(), s.size());
+    const char* in = s.data();
+    std::size_t n = s.size();
+    for (; n >= 8; in += 8, n -= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, in, 8);
+        if (escapedBytes(w) == 0) {
+            std::memcpy(p, &w, 8);
+            p += 8;
+        } else {
+            p = putEscapedBytes(p, in, 8);
+        }
+    }
+    if (n == 0)
+        return p;
+    const std::uint64_t w = tailWord(in, n);
+    if ((escapedBytes(w) & (kHigh >> (8 * (8 - n)))) != 0)
+        return putEscapedBytes(p, in, n);
+    std::memcpy(p, &w, 8);
+    return p + n;
 }
 
 char* putDecimal(char* p, std::uint32_t v)
@@ -182,11 +239,29 @@ struct HexTable {
 };
 constexpr HexTable kHex;
 
+// Four bytes at a time: each byte spread into a 16-bit lane, its high
+// nibble in the lane's first byte and its low one in the second, then
+// every nibble made a digit at once ("0" added, and 39 more to those of 10
+// and above, which adding 6 carries into bit 4); no sum leaves its byte.
 char* putHex(char* p, const std::uint8_t* data, std::size_t size)
 {
-    for (std::size_t i = 0; i < size; ++i)
-        std::memcpy(p + 2 * i, kHex.pairs + 2 * data[i], 2);
-    return p + 2 * size;
+    std::size_t i = 0;
+    if constexpr (kWords) {
+        for (; i + 4 <= size; i += 4, p += 8) {
+            std::uint32_t four;
+            std::memcpy(&four, data + i, 4);
+            std::uint64_t t = four;
+            t = (t | (t << 16)) & 0x0000FFFF0000FFFFu;
+            t = (t | (t << 8)) & 0x00FF00FF00FF00FFu;
+            const std::uint64_t nibbles = ((t >> 4) & 0x000F000F000F000Fu) | ((t & 0x000F000F000F000Fu) << 8);
+            const std::uint64_t letters = ((nibbles + kOnes * 6) >> 4) & kOnes;
+            const std::uint64_t digits = nibbles + kOnes * '0' + letters * ('a' - '0' - 10);
+            std::memcpy(p, &digits, 8);
+        }
+    }
+    for (; i < size; ++i, p += 2)
+        std::memcpy(p, kHex.pairs + 2 * data[i], 2);
+    return p;
 }
 
 int hexDigit(char c, bool upper)
@@ -200,8 +275,9 @@ int hexDigit(char c, bool upper)
 }
 
 // Reads an escaped path or name into `out`: false for a byte that must be
-// escaped standing bare, or a bad escape.
-bool unescape(std::string_view s, std::string& out)
+// escaped standing bare, or a bad escape. `canonical` becomes false when an
+// escape stands for a byte that stands bare in what encode() writes.
+bool unescape(std::string_view s, std::string& out, bool& canonical)
 {
     out.clear();
     if (s.find('%') == std::string_view::npos) {
@@ -227,6 +303,7 @@ bool unescape(std::string_view s, std::string& out)
         const int lo = hexDigit(s[i + 2], true);
         if (hi < 0 || lo < 0)
             return false;
+        canonical = canonical && needsEscape(static_cast<unsigned char>(hi * 16 + lo));
         out.append(s.data() + run, i - run);
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
@@ -269,12 +346,12 @@ std::optional<std::uint32_t> decimal(std::string_view s)
 
 } // namespace
 
-bool sameName(std::string_view a, std::string_view b)
+namespace detail {
+
+bool sameFoldedName(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false; // folding keeps every letter's length
-    if (a == b)
-        return true; // the same spelling (most look-ups)
     // The folded forms are compared as they are made, unit by unit: ASCII
     // letters fold alone, two-byte sequences fold as one letter, any other
     // byte stands as it is. Where the two names split into units of
@@ -306,6 +383,8 @@ bool sameName(std::string_view a, std::string_view b)
     return true;
 }
 
+} // namespace detail
+
 // --- Hive ------------------------------------------------------------------
 
 Key* Hive::find(std::string_view path)
@@ -322,16 +401,18 @@ bool Hive::keyExists(std::string_view path) const { return path.empty() || find(
 
 std::uint32_t Hive::createKey(std::string_view path)
 {
-    if (const std::uint32_t status = checkPath(path); status != kOk)
-        return status;
+    // A key found has a valid path (every key's path was checked when it
+    // was made): the checks are for a new one.
     if (path.empty() || find(path))
         return kOk;
+    if (const std::uint32_t status = checkPath(path); status != kOk)
+        return status;
     std::size_t end = 0;
     do {
         end = path.find('\\', end + (end ? 1 : 0));
         const std::string_view prefix = path.substr(0, end);
         if (!find(prefix))
-            keys_.push_back(Key{std::string(prefix), {}});
+            keys_.push_back(Key{std::string(prefix), {}, {}});
     } while (end != std::string_view::npos);
     return kOk;
 }
@@ -354,6 +435,11 @@ std::uint32_t Hive::setValue(std::string_view path, std::string_view name, std::
     Key& key = *found;
     for (Value& v : key.values)
         if (v.name.size() == name.size() && sameName(v.name, name)) {
+            if (v.type == type && v.data.size() == size &&
+                (size == 0 || detail::sameBytes(reinterpret_cast<const char*>(v.data.data()),
+                                                reinterpret_cast<const char*>(data), size)))
+                return kOk; // the value as it is: its line stays as it was
+            v.line = {};
             v.type = type;
             const std::less<const std::uint8_t*> before;
             if (size > 0 && !before(data, v.data.data()) && before(data, v.data.data() + v.data.size()))
@@ -362,7 +448,7 @@ std::uint32_t Hive::setValue(std::string_view path, std::string_view name, std::
                 v.data.assign(data, data + size); // its buffer reused
             return kOk;
         }
-    key.values.push_back(Value{std::string(name), type, std::vector<std::uint8_t>(data, data + size)});
+    key.values.push_back(Value{std::string(name), type, std::vector<std::uint8_t>(data, data + size), {}});
     return kOk;
 }
 
@@ -433,40 +519,105 @@ std::uint32_t Hive::enumSubKey(std::string_view path, std::size_t index, std::st
     return kOk;
 }
 
-std::string Hive::encode() const
+namespace {
+
+// The line of a record that starts at `at` and ends at `end` in a text;
+// none where the text is too long to name it.
+TextLine lineOf(std::size_t at, std::size_t end)
 {
-    // The text's exact size, so that it is written in one buffer.
-    std::size_t size = kSignature.size() + 1;
-    for (const Key& k : keys_) {
-        size += 5 + escapedSize(k.path);
+    if (end > 0xFFFFFFFFu)
+        return {};
+    return {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end - at)};
+}
+
+// The text of `keys`. Over a previous text (`Keys` not const), the lines
+// that keys and values name in it are copied, runs of adjacent ones in one
+// piece, and every key and value is given its line in the new text.
+template <class Keys>
+std::string encodeKeys(Keys& keys, std::string_view previous)
+{
+    constexpr bool kOver = !std::is_const_v<Keys>;
+    // Written into a buffer of a size no text of this tree exceeds (every
+    // name byte escaped, every type of ten digits), then copied into a
+    // string of its exact size; small trees are written on the stack.
+    std::size_t bound = kSignature.size() + 1 + 8;
+    for (const Key& k : keys) {
+        bound += 5 + 3 * k.path.size();
         for (const Value& v : k.values)
-            size += 9 + decimalDigits(v.type) + 2 * v.data.size() + escapedSize(v.name);
+            bound += 19 + 2 * v.data.size() + 3 * v.name.size();
     }
-    std::string out;
-    out.resize(size);
-    char* p = putText(out.data(), kSignature);
+    char small[4096];
+    std::unique_ptr<char[]> large;
+    char* const buffer = bound <= sizeof small ? small : (large = std::make_unique_for_overwrite<char[]>(bound)).get();
+    char* p = putText(buffer, kSignature);
     *p++ = '\n';
-    for (const Key& k : keys_) {
-        p = putText(p, "key ");
-        p = putEscaped(p, k.path);
-        *p++ = '\n';
-        for (const Value& v : k.values) {
-            p = putText(p, "value ");
-            p = putDecimal(p, v.type);
-            *p++ = ' ';
-            p = putHex(p, v.data.data(), v.data.size());
-            *p++ = ' ';
-            p = putEscaped(p, v.name);
+    // The bytes of `previous` waiting to be copied at `p`.
+    const char* runFrom = nullptr;
+    std::size_t runSize = 0;
+    const auto flush = [&] {
+        if (runSize != 0) {
+            p = putText(p, std::string_view(runFrom, runSize));
+            runSize = 0;
+        }
+    };
+    // Takes a line of `previous` (one that lies whole in it, as a line).
+    const auto reuse = [&](const TextLine& line) {
+        if (line.size == 0 || line.at > previous.size() || previous.size() - line.at < line.size ||
+            previous[line.at + line.size - 1] != '\n')
+            return false;
+        const char* from = previous.data() + line.at;
+        if (runSize != 0 && runFrom + runSize == from) {
+            runSize += line.size;
+        } else {
+            flush();
+            runFrom = from;
+            runSize = line.size;
+        }
+        return true;
+    };
+    // Where the text written so far ends, with the bytes waiting.
+    const auto end = [&] { return static_cast<std::size_t>(p - buffer) + runSize; };
+    for (auto& k : keys) {
+        const std::size_t keyAt = end();
+        if (!kOver || !reuse(k.line)) {
+            flush();
+            p = putText(p, "key ");
+            p = putEscaped(p, k.path);
             *p++ = '\n';
         }
+        if constexpr (kOver)
+            k.line = lineOf(keyAt, end());
+        for (auto& v : k.values) {
+            const std::size_t valueAt = end();
+            if (!kOver || !reuse(v.line)) {
+                flush();
+                p = putText(p, "value ");
+                p = putDecimal(p, v.type);
+                *p++ = ' ';
+                p = putHex(p, v.data.data(), v.data.size());
+                *p++ = ' ';
+                p = putEscaped(p, v.name);
+                *p++ = '\n';
+            }
+            if constexpr (kOver)
+                v.line = lineOf(valueAt, end());
+        }
     }
-    return out;
+    flush();
+    return std::string(buffer, p);
 }
+
+} // namespace
+
+std::string Hive::encode() const { return encodeKeys(keys_, {}); }
+
+std::string Hive::encodeOver(std::string_view previous) { return encodeKeys(keys_, previous); }
 
 std::optional<Hive> Hive::decode(std::string_view text)
 {
     if (text.size() > kMaxStoreFile)
         return std::nullopt;
+    const std::string_view whole = text;
     Hive hive;
     Key* current = nullptr;
     bool first = true;
@@ -482,15 +633,19 @@ std::optional<Hive> Hive::decode(std::string_view text)
             first = false;
             continue;
         }
+        // The line's place, kept while it is written as encode() writes it.
+        const TextLine at = lineOf(static_cast<std::size_t>(line.data() - whole.data()),
+                                   static_cast<std::size_t>(line.data() - whole.data()) + nl + 1);
+        bool canonical = true;
         if (line.starts_with("key ")) {
             std::string path;
-            if (!unescape(line.substr(4), path) || path.empty() || checkPath(path) != kOk || hive.find(path))
+            if (!unescape(line.substr(4), path, canonical) || path.empty() || checkPath(path) != kOk || hive.find(path))
                 return std::nullopt;
             // Each ancestor comes before its descendants.
             const std::size_t cut = path.rfind('\\');
             if (cut != std::string::npos && !hive.find(std::string_view(path).substr(0, cut)))
                 return std::nullopt;
-            hive.keys_.push_back(Key{std::move(path), {}});
+            hive.keys_.push_back(Key{std::move(path), {}, canonical ? at : TextLine{}});
             current = &hive.keys_.back();
         } else if (line.starts_with("value ")) {
             if (!current)
@@ -506,12 +661,14 @@ std::optional<Hive> Hive::decode(std::string_view text)
                 return std::nullopt;
             Value value;
             value.type = *type;
-            if (!unhex(rest.substr(0, s2), value.data) || !unescape(rest.substr(s2 + 1), value.name) ||
+            if (!unhex(rest.substr(0, s2), value.data) || !unescape(rest.substr(s2 + 1), value.name, canonical) ||
                 value.name.size() > kMaxValueName)
                 return std::nullopt;
             for (const Value& v : current->values)
                 if (sameName(v.name, value.name))
                     return std::nullopt;
+            if (canonical)
+                value.line = at;
             current->values.push_back(std::move(value));
         } else {
             return std::nullopt;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,23 +49,87 @@ inline constexpr std::size_t kMaxValueName = 16383;
 inline constexpr std::size_t kMaxValueData = 1u << 20;
 inline constexpr std::size_t kMaxStoreFile = 64u << 20;
 
+// Where a key's or value's line lies in the text the store last read the
+// tree from or wrote it to (see Hive::encodeOver): bookkeeping of the
+// codec, not part of the key or value (equality ignores it). Empty when
+// there is none: the record is new or changed since, or its line there was
+// not written as encode() writes it.
+struct TextLine {
+    std::uint32_t at = 0;
+    std::uint32_t size = 0;
+};
+
 struct Value {
     std::string name;
     std::uint32_t type = kRegNone;
     std::vector<std::uint8_t> data;
+    TextLine line;
 
-    bool operator==(const Value&) const = default;
+    bool operator==(const Value& o) const { return name == o.name && type == o.type && data == o.data; }
 };
 
 struct Key {
     std::string path;
     std::vector<Value> values; // in the order they were first set
+    TextLine line;
 
-    bool operator==(const Key&) const = default;
+    bool operator==(const Key& o) const { return path == o.path && values == o.values; }
 };
 
-// True when the two names are equal without regard to case.
-bool sameName(std::string_view a, std::string_view b);
+namespace detail {
+
+// sameName for names of the same length whose bytes differ.
+bool sameFoldedName(std::string_view a, std::string_view b);
+
+// True when the `n` bytes at `a` and `b` are equal; names and paths are
+// short, and up to 32 bytes are compared in at most four pairs of loads,
+// inline.
+inline bool sameBytes(const char* a, const char* b, std::size_t n)
+{
+    if (n > 32)
+        return std::memcmp(a, b, n) == 0;
+    if (n > 16) { // the first sixteen and the last sixteen (overlapping)
+        std::uint64_t a0, a1, a2, a3, b0, b1, b2, b3;
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&a1, a + 8, 8);
+        std::memcpy(&b1, b + 8, 8);
+        std::memcpy(&a2, a + n - 16, 8);
+        std::memcpy(&b2, b + n - 16, 8);
+        std::memcpy(&a3, a + n - 8, 8);
+        std::memcpy(&b3, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1) | (a2 ^ b2) | (a3 ^ b3)) == 0;
+    }
+    if (n >= 8) {
+        std::uint64_t a0, a1, b0, b1; // the first and the last eight (overlapping below 16)
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&a1, a + n - 8, 8);
+        std::memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n >= 4) {
+        std::uint32_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 4);
+        std::memcpy(&b0, b, 4);
+        std::memcpy(&a1, a + n - 4, 4);
+        std::memcpy(&b1, b + n - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+} // namespace detail
+
+// True when the two names are equal without regard to case (the same
+// spelling is taken at once; folding keeps every letter's length).
+inline bool sameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && (detail::sameBytes(a.data(), b.data(), a.size()) || detail::sameFoldedName(a, b));
+}
 
 class Hive {
 public:
@@ -98,6 +163,12 @@ public:
 
     // The text form of the store file (see registry_codec.cpp).
     std::string encode() const;
+    // The same text, made where it can from `previous`: the text the tree
+    // was decoded from or last made by encodeOver, exactly (the store
+    // keeps the two together). The lines of keys and values unchanged
+    // since are copied from it instead of written again; afterwards the
+    // tree's lines are those of the text answered.
+    std::string encodeOver(std::string_view previous);
     // The tree of a store file, or nothing when the text is not exactly a
     // store file this codec writes.
     static std::optional<Hive> decode(std::string_view text);

@@ -294,7 +294,9 @@ std::uint32_t RegistryStore::update(const std::function<std::uint32_t(Hive&)>& c
         keepSnapshot(std::move(text), shared(std::move(hive)), canonical);
         return kOk;
     }
-    std::string encoded = hive->encode();
+    // The tree's lines name their places in `text` (it was decoded from it,
+    // or kept with it): the unchanged ones are copied from there.
+    std::string encoded = hive->encodeOver(text);
     if (!missing && !before && encoded == text) {
         keepSnapshot(std::move(text), shared(std::move(hive)), canonical);
         return kOk;

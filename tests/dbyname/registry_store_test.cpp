@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <string_view>
 #include <sys/stat.h>
@@ -60,6 +61,124 @@ TEST(RegistryCodec, EmptyHiveIsTheSignatureAlone)
 {
     EXPECT_EQ(reg::Hive{}.encode(), "zvk-registry 1\n");
     EXPECT_TRUE(reg::Hive::decode("zvk-registry 1\n").has_value());
+}
+
+// Every byte value at every place of names and paths of 1 to 17 bytes (so
+// at every place of a whole eight-byte run and of a shorter tail), and
+// value bytes of every length up to 19, against the format written out
+// byte by byte here.
+TEST(RegistryCodec, WritesEveryByteAtEveryPlaceAsTheFormatSays)
+{
+    const auto escaped = [](const std::string& s) {
+        std::string out;
+        for (const char c : s) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b < 0x21 || b == 0x7F || b == '%') {
+                char e[4];
+                std::snprintf(e, sizeof e, "%%%02X", b);
+                out += e;
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    };
+    const auto hex = [](const Bytes& data) {
+        std::string out;
+        for (const std::uint8_t b : data) {
+            char e[3];
+            std::snprintf(e, sizeof e, "%02x", b);
+            out += e;
+        }
+        return out;
+    };
+    for (unsigned byte = 1; byte < 256; ++byte) {
+        for (std::size_t length = 1; length <= 17; ++length) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string name(length, 'q');
+                name[at] = static_cast<char>(byte);
+                // A backslash would part the path: the key keeps a plain one.
+                const std::string path = byte == '\\' ? std::string(length, 'k') : name;
+                Bytes data(at + length, 0);
+                for (std::size_t i = 0; i < data.size(); ++i)
+                    data[i] = static_cast<std::uint8_t>(byte * 7 + i * 37);
+                reg::Hive hive;
+                ASSERT_EQ(hive.setValue(path, name, reg::kRegBinary, data.data(), data.size()), reg::kOk);
+                const std::string want =
+                    "zvk-registry 1\nkey " + escaped(path) + "\nvalue 3 " + hex(data) + " " + escaped(name) + "\n";
+                ASSERT_EQ(hive.encode(), want) << "byte " << byte << " at " << at << " of " << length;
+                const std::optional<reg::Hive> back = reg::Hive::decode(want);
+                ASSERT_TRUE(back.has_value()) << want;
+                ASSERT_EQ(*back, hive) << want;
+            }
+        }
+    }
+}
+
+// A text made over the previous one (copying the lines of what did not
+// change) is the tree's text, through a long run of every kind of change,
+// from texts this codec writes and from one with escapes it would not
+// write, and through copies of the tree.
+TEST(RegistryCodec, ATextMadeOverThePreviousOneIsTheTreesText)
+{
+    const char* starts[] = {
+        "zvk-registry 1\n",
+        "zvk-registry 1\nkey A\nvalue 3 01 x\nvalue 1 6869 Name%20Two\nkey A\\b\nvalue 4 01020304 \n",
+        // Escapes of bytes that stand bare in what encode() writes.
+        "zvk-registry 1\nkey %41\nvalue 3 01 %78\nvalue 3 02 y\nkey %41\\%62\nvalue 3 03 z%25\n",
+    };
+    const char* paths[] = {"A", "a\\B", "A\\c", "D", "D\\e\\f"};
+    const char* names[] = {"x", "X", "y", "Name Two", "", "z%"};
+    for (const char* start : starts) {
+        std::optional<reg::Hive> decoded = reg::Hive::decode(start);
+        ASSERT_TRUE(decoded.has_value()) << start;
+        reg::Hive hive = *decoded;
+        std::string previous = start;
+        std::uint32_t seed = 12345;
+        const auto next = [&](std::uint32_t n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 16) % n;
+        };
+        for (int step = 0; step < 400; ++step) {
+            const std::string path = paths[next(std::size(paths))];
+            const std::string name = names[next(std::size(names))];
+            const Bytes sizes[] = {{}, {1}, {2}, {1, 2}, {0xAB, 0xCD, 0xEF}};
+            const Bytes& data = sizes[next(std::size(sizes))];
+            switch (next(6)) {
+            case 0:
+            case 1:
+                hive.setValue(path, name, 3 + next(2), data.data(), data.size());
+                break;
+            case 2: { // the value set again as it is
+                reg::Value v;
+                if (hive.queryValue(path, name, v) == reg::kOk) {
+                    ASSERT_EQ(hive.setValue(path, name, v.type, v.data.data(), v.data.size()), reg::kOk);
+                }
+                break;
+            }
+            case 3:
+                hive.deleteValue(path, name);
+                break;
+            case 4:
+                if (next(4) == 0)
+                    hive.deleteTree(path);
+                else
+                    hive.createKey(path);
+                break;
+            default: { // a copy goes on in its place
+                const reg::Hive copy = hive;
+                hive = copy;
+                break;
+            }
+            }
+            const std::string made = hive.encodeOver(previous);
+            ASSERT_EQ(made, hive.encode()) << start << " step " << step;
+            const std::optional<reg::Hive> back = reg::Hive::decode(made);
+            ASSERT_TRUE(back.has_value());
+            ASSERT_EQ(*back, hive);
+            previous = made;
+        }
+    }
 }
 
 TEST(RegistryCodec, RefusesEverythingItDoesNotWrite)
