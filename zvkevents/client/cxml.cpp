@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "zvkevents/client/xml_escape.h"
+
 namespace {
 
 // Character classes of the scanner, one table read per byte.
@@ -741,27 +743,7 @@ std::string escape(const std::string& text, bool attribute)
 {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '<':
-            out += "&lt;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '\'':
-            out += attribute ? "&apos;" : "'";
-            break;
-        case '"':
-            out += attribute ? "&quot;" : "\"";
-            break;
-        default:
-            out += c;
-        }
-    }
+    zvk::xml::appendEscaped(out, text, attribute);
     return out;
 }
 

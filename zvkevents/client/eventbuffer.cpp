@@ -13,6 +13,7 @@
 #include "platform/atomicfile.h"
 #include "platform/filereplace.h"
 #include "zvkevents/client/attribute_number.h"
+#include "zvkevents/client/xml_escape.h"
 
 namespace pf = zvk::platform;
 
@@ -176,27 +177,7 @@ void appendAttribute(std::string& out, const char* name, const std::string& valu
     out += ' ';
     out += name;
     out += "=\"";
-    for (const char c : std::string_view(value.c_str())) {
-        switch (c) {
-        case '<':
-            out += "&lt;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
+    zvk::xml::appendEscaped(out, std::string_view(value.c_str()), true);
     out += '"';
 }
 
