@@ -11,6 +11,7 @@
 #include "dbyname/logwrite.h"
 #include "platform/crypto.h"
 #include "platform/registry.h"
+#include "platform/shortcopy.h"
 #include "rpcem/usrvliteex.h"
 
 namespace reg = zvk::platform::registry;
@@ -44,33 +45,6 @@ std::string_view storePath(const std::string& path)
     while (!p.empty() && p.back() == '\\')
         p.remove_suffix(1);
     return p;
-}
-
-// Copies `n` bytes; the short ones of names and paths in two overlapping
-// moves inline rather than through a call.
-[[gnu::always_inline]] inline void copyShort(void* to, const void* from, std::size_t n)
-{
-    auto* d = static_cast<unsigned char*>(to);
-    const auto* s = static_cast<const unsigned char*>(from);
-    if (n > 16) {
-        std::memcpy(d, s, n);
-    } else if (n >= 8) {
-        std::uint64_t front, back;
-        std::memcpy(&front, s, 8);
-        std::memcpy(&back, s + n - 8, 8);
-        std::memcpy(d, &front, 8);
-        std::memcpy(d + n - 8, &back, 8);
-    } else if (n >= 4) {
-        std::uint32_t front, back;
-        std::memcpy(&front, s, 4);
-        std::memcpy(&back, s + n - 4, 4);
-        std::memcpy(d, &front, 4);
-        std::memcpy(d + n - 4, &back, 4);
-    } else if (n > 0) {
-        d[0] = s[0];
-        d[n / 2] = s[n / 2];
-        d[n - 1] = s[n - 1];
-    }
 }
 
 void wipe(std::vector<std::uint8_t>& v)
@@ -137,7 +111,7 @@ struct ucRegistryBatch {
         if (count == 0)
             return at;
         reserve(count);
-        copyShort(bytes + at, data, count);
+        zvk::platform::copyShort(bytes + at, data, count);
         used += count;
         return at;
     }
@@ -471,7 +445,7 @@ std::string accountPath(std::string_view root, const std::string& program, const
     std::string path(root.size() + kAccounts.size() + program.size() + (name.empty() ? 0 : 1 + name.size()), '\\');
     char* p = path.data();
     const auto put = [&p](std::string_view part) {
-        copyShort(p, part.data(), part.size());
+        zvk::platform::copyShort(p, part.data(), part.size());
         p += part.size();
     };
     put(root);

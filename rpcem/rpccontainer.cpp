@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/shortcopy.h"
 #include "rpcem/valueform.h"
 
 using namespace rpcem_detail;
@@ -67,32 +68,6 @@ std::uint32_t equalFlags(const std::uint8_t* q, std::uint32_t fit, std::uint8_t 
         run += 16;
     }
     return run;
-}
-
-// Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two overlapping
-// words: the first and the last.
-template <class Word>
-void copyEnds(std::uint8_t* to, const std::uint8_t* from, std::size_t n)
-{
-    Word head, tail;
-    std::memcpy(&head, from, sizeof(Word));
-    std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
-    std::memcpy(to, &head, sizeof(Word));
-    std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
-}
-
-// Copies n bytes; up to 16 in fixed-size moves, not a call.
-inline void copyBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n)
-{
-    if (n > 16)
-        std::memcpy(to, from, n);
-    else if (n >= 8)
-        copyEnds<std::uint64_t>(to, from, n);
-    else if (n >= 4)
-        copyEnds<std::uint32_t>(to, from, n);
-    else
-        for (std::size_t i = 0; i < n; ++i)
-            to[i] = from[i];
 }
 
 // A value's offset at or before the last one, from last_ and front_ (last_
@@ -264,9 +239,6 @@ CRpcParam& CRpcContainer::slotAt(std::size_t offset, Slot& preferred) const
     return preferred.value;
 }
 
-// Values up to this length are appended in place; longer ones copied in.
-constexpr std::uint32_t kSmallValue = 256;
-
 void CRpcContainer::appendValue(std::int32_t tag, std::int32_t size, std::int32_t count, const std::uint8_t* data,
                                 std::uint32_t length)
 {
@@ -274,10 +246,7 @@ void CRpcContainer::appendValue(std::int32_t tag, std::int32_t size, std::int32_
     std::uint8_t* out = extend(header + std::size_t{length});
     const std::size_t at = static_cast<std::size_t>(out - bytes_.data());
     writeHeader(out, tag, size, count);
-    if (length <= kSmallValue)
-        copyBytes(out + header, data, length);
-    else
-        std::memcpy(out + header, data, length);
+    zvk::platform::copyShort(out + header, data, length);
     last_ = at;
     ++count_;
 }
