@@ -25,6 +25,22 @@ std::vector<std::uint8_t> bytes(std::size_t n, std::uint8_t seed)
     return v;
 }
 
+// A connection on loopback: `a` connected to the listener, `b` accepted.
+struct LoopbackPair {
+    zvk::platform::TcpListener listener;
+    zvk::platform::TcpSocket a, b;
+
+    void open()
+    {
+        std::string error;
+        ASSERT_TRUE(listener.listen("127.0.0.1", 0, &error)) << error;
+        a = zvk::platform::tcpConnect("127.0.0.1", listener.port());
+        ASSERT_TRUE(a.valid());
+        b = listener.accept(kWaitMs);
+        ASSERT_TRUE(b.valid());
+    }
+};
+
 TEST(TcpStream, SendsHeadAndBodyInOrder)
 {
     struct Case {
@@ -35,13 +51,10 @@ TEST(TcpStream, SendsHeadAndBodyInOrder)
     for (const Case& c : {Case{"small frame", 12, 20}, Case{"no body", 12, 0}, Case{"no head", 0, 100},
                           Case{"nothing", 0, 0}, Case{"body beyond the socket buffers", 12, 24u << 20}}) {
         SCOPED_TRACE(c.name);
-        zvk::platform::TcpListener listener;
-        std::string error;
-        ASSERT_TRUE(listener.listen("127.0.0.1", 0, &error)) << error;
-        zvk::platform::TcpSocket a = zvk::platform::tcpConnect("127.0.0.1", listener.port());
-        ASSERT_TRUE(a.valid());
-        zvk::platform::TcpSocket b = listener.accept(kWaitMs);
-        ASSERT_TRUE(b.valid());
+        LoopbackPair pair;
+        ASSERT_NO_FATAL_FAILURE(pair.open());
+        zvk::platform::TcpSocket& a = pair.a;
+        zvk::platform::TcpSocket& b = pair.b;
 
         const std::vector<std::uint8_t> head = bytes(c.head, 1), body = bytes(c.body, 2);
         std::vector<std::uint8_t> got(c.head + c.body + 1);
@@ -66,13 +79,10 @@ TEST(TcpStream, SendsHeadAndBodyInOrder)
 // takes are refused without writing anything.
 TEST(TcpStream, SendsPartsInOrder)
 {
-    zvk::platform::TcpListener listener;
-    std::string error;
-    ASSERT_TRUE(listener.listen("127.0.0.1", 0, &error)) << error;
-    zvk::platform::TcpSocket a = zvk::platform::tcpConnect("127.0.0.1", listener.port());
-    ASSERT_TRUE(a.valid());
-    zvk::platform::TcpSocket b = listener.accept(kWaitMs);
-    ASSERT_TRUE(b.valid());
+    LoopbackPair pair;
+    ASSERT_NO_FATAL_FAILURE(pair.open());
+    zvk::platform::TcpSocket& a = pair.a;
+    zvk::platform::TcpSocket& b = pair.b;
 
     const std::size_t sizes[] = {12, 0, 1081, 4096, 0, 36863, 3, 16u << 20, 2};
     std::vector<std::vector<std::uint8_t>> parts;
@@ -107,12 +117,10 @@ TEST(TcpStream, SendsPartsInOrder)
 
 TEST(TcpStream, SendToAClosedPeerFails)
 {
-    zvk::platform::TcpListener listener;
-    std::string error;
-    ASSERT_TRUE(listener.listen("127.0.0.1", 0, &error)) << error;
-    zvk::platform::TcpSocket a = zvk::platform::tcpConnect("127.0.0.1", listener.port());
-    ASSERT_TRUE(a.valid());
-    listener.accept(kWaitMs).close();
+    LoopbackPair pair;
+    ASSERT_NO_FATAL_FAILURE(pair.open());
+    zvk::platform::TcpSocket& a = pair.a;
+    pair.b.close();
     const std::vector<std::uint8_t> body = bytes(8u << 20, 3);
     const std::uint8_t head[12] = {};
     // The first write may still be taken by the socket; a later one fails
